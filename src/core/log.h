@@ -1,0 +1,42 @@
+#pragma once
+// Leveled log to the console (standard error) and the daily log file, safe from any thread.
+#include <cstdio>
+#include <mutex>
+
+enum LogLevel { LOG_TRACE = 0, LOG_DEBUG = 1, LOG_INFO = 2, LOG_WARN = 3, LOG_ERROR = 4, LOG_FATAL = 5 };
+
+extern int log_level;
+extern FILE* log_file;
+extern std::mutex log_lock;
+
+void log_set_level(int level);
+void log_set_file(FILE* file);
+
+// One record. `location` is the module, written "src/<module>"; a source path such as
+// __FILE__ ("/any/where/src/world/map.cpp") is reduced to that form.
+void log_write(int level, const char* location, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Formats the console and file forms of one record into the buffers (both end in a newline);
+// `time` is a calendar time. The writer and the tests share it.
+void log_format_console(char* out, size_t size, int level, const char* location, int line, long time,
+                        bool colours, const char* message);
+void log_format_file(char* out, size_t size, int level, const char* location, int line, long time,
+                     const char* message);
+// "src/<module>" from a location or a source path.
+void log_location(char* out, size_t size, const char* location);
+
+#define log_trace(...) log_write(LOG_TRACE, __FILE__, __LINE__, __VA_ARGS__)
+#define log_debug(...) log_write(LOG_DEBUG, __FILE__, __LINE__, __VA_ARGS__)
+#define log_info(...) log_write(LOG_INFO, __FILE__, __LINE__, __VA_ARGS__)
+#define log_warn(...) log_write(LOG_WARN, __FILE__, __LINE__, __VA_ARGS__)
+#define log_error(...) log_write(LOG_ERROR, __FILE__, __LINE__, __VA_ARGS__)
+#define log_fatal(...) log_write(LOG_FATAL, __FILE__, __LINE__, __VA_ARGS__)
+
+// Allocation failure is fatal everywhere: logs the critical record with the function and line
+// and exits with status 1.
+[[noreturn]] void log_alloc_failure(const char* function, const char* location, int line);
+#define CHECK_ALLOCATION(ptr)                                          \
+    do {                                                               \
+        if (!(ptr)) log_alloc_failure(__func__, __FILE__, __LINE__);   \
+    } while (0)
