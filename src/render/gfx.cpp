@@ -1,0 +1,128 @@
+#include "render/gfx.h"
+
+#include <GL/glew.h>
+
+#include <cstdlib>
+
+#include "core/log.h"
+
+int gfx_use_vbo;
+int gfx_fog;
+
+int gfx_version_major(const char* version) { return version ? atoi(version) : 0; }
+
+void gfx_init() {
+    const char* version = (const char*)glGetString(GL_VERSION);
+    gfx_use_vbo = gfx_version_major(version) > 1;
+    log_info("OpenGL %s: meshes stored as %s", version ? version : "(unknown)",
+             gfx_use_vbo ? "buffer objects" : "display lists");
+}
+
+int gfx_displaylist_mode() { return !gfx_use_vbo; }
+
+void gfx_create(GfxBuffer* buffer, int has_colours, int has_normals) {
+    *buffer = GfxBuffer{};
+    buffer->has_colours = (uint8_t)(has_colours != 0);
+    buffer->has_normals = (uint8_t)(has_normals != 0);
+    if (gfx_displaylist_mode()) {
+        buffer->list = glGenLists(1);
+    } else {
+        glGenBuffers(1, &buffer->vertex_buffer);
+        if (has_colours) glGenBuffers(1, &buffer->colour_buffer);
+        if (has_normals) glGenBuffers(1, &buffer->normal_buffer);
+    }
+}
+
+void gfx_destroy(GfxBuffer* buffer) {
+    if (gfx_displaylist_mode()) {
+        if (buffer->list) glDeleteLists(buffer->list, 1);
+        buffer->list = 0;
+    } else {
+        if (buffer->vertex_buffer) glDeleteBuffers(1, &buffer->vertex_buffer);
+        if (buffer->colour_buffer) glDeleteBuffers(1, &buffer->colour_buffer);
+        if (buffer->normal_buffer) glDeleteBuffers(1, &buffer->normal_buffer);
+        buffer->vertex_buffer = buffer->colour_buffer = buffer->normal_buffer = 0;
+    }
+}
+
+static int coordinate_bytes(int vertex_type) { return vertex_type == GFX_VERTEX_INT16_QUADS ? 6 : 12; }
+static GLenum coordinate_type(int vertex_type) { return vertex_type == GFX_VERTEX_INT16_QUADS ? GL_SHORT : GL_FLOAT; }
+static GLenum primitive(int vertex_type) { return vertex_type == GFX_VERTEX_FLOAT_POINTS ? GL_POINTS : GL_QUADS; }
+
+// One array into its buffer object: new storage only when the contents outgrow it.
+static void store(GLuint name, size_t bytes, const void* data, bool grow) {
+    glBindBuffer(GL_ARRAY_BUFFER, name);
+    if (grow)
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, data, GL_DYNAMIC_DRAW);
+    else
+        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, data);
+}
+
+void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
+                const void* normals) {
+    if (count < 0) count = 0;
+    if (gfx_displaylist_mode()) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        if (buffer->has_colours) glEnableClientState(GL_COLOR_ARRAY);
+        if (buffer->has_normals) glEnableClientState(GL_NORMAL_ARRAY);
+        glNewList(buffer->list, GL_COMPILE);
+        if (count > 0) {
+            if (buffer->has_colours) glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+            glVertexPointer(3, coordinate_type(vertex_type), 0, vertices);
+            if (buffer->has_normals) glNormalPointer(GL_BYTE, 0, normals);
+            glDrawArrays(primitive(vertex_type), 0, count);
+        }
+        glEndList();
+        if (buffer->has_normals) glDisableClientState(GL_NORMAL_ARRAY);
+        if (buffer->has_colours) glDisableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+    } else {
+        bool grow = count > buffer->capacity;
+        store(buffer->vertex_buffer, (size_t)count * coordinate_bytes(vertex_type), vertices, grow);
+        if (buffer->has_colours) store(buffer->colour_buffer, (size_t)count * 4, colours, grow);
+        if (buffer->has_normals) store(buffer->normal_buffer, (size_t)count * 3, normals, grow);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    buffer->size = count;
+    if (count > buffer->capacity) buffer->capacity = count;
+}
+
+void gfx_draw(GfxBuffer* buffer, int vertex_type) {
+    if (gfx_displaylist_mode()) {
+        glCallList(buffer->list);
+        return;
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (buffer->has_colours) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer->colour_buffer);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+    }
+    if (buffer->has_normals) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer->normal_buffer);
+        glNormalPointer(GL_BYTE, 0, nullptr);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffer->vertex_buffer);
+    glVertexPointer(3, coordinate_type(vertex_type), 0, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDrawArrays(primitive(vertex_type), 0, buffer->size);
+    if (buffer->has_normals) glDisableClientState(GL_NORMAL_ARRAY);
+    if (buffer->has_colours) glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+static GLuint compile(GLenum kind, const char* source) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    return shader;
+}
+
+uint32_t gfx_shader(const char* vertex_source, const char* fragment_source) {
+    GLuint program = glCreateProgram();
+    if (vertex_source) glAttachShader(program, compile(GL_VERTEX_SHADER, vertex_source));
+    if (fragment_source) glAttachShader(program, compile(GL_FRAGMENT_SHADER, fragment_source));
+    glLinkProgram(program);
+    return program;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Thin layer over GL for the renderer: static meshes stored as display lists or buffer objects
+// behind one interface (GfxBuffer), shader compilation, and the spherical distance fog of the
+// world pass. Main thread only (the thread that owns the GL context).
+#include <cstdint>
+
+// Vertex types of gfx_update / gfx_draw.
+enum {
+    GFX_VERTEX_INT16_QUADS = 0,  // three int16 coordinates per vertex, quads
+    GFX_VERTEX_FLOAT_QUADS = 1,  // three floats, quads
+    GFX_VERTEX_FLOAT_POINTS = 2, // three floats, points
+};
+
+struct GfxBuffer {
+    uint32_t list;           // display-list mode
+    uint32_t vertex_buffer;  // buffer-object mode
+    uint32_t colour_buffer;  // buffer-object mode, with colours
+    uint32_t normal_buffer;  // buffer-object mode, with normals
+    int32_t size;            // vertices of the current contents
+    int32_t capacity;        // largest vertex count ever uploaded (buffer storage size)
+    uint8_t has_normals;
+    uint8_t has_colours;
+};
+
+// Nonzero when the context's major GL version is above 1 (buffer objects usable).
+extern int gfx_use_vbo;
+// 1 while the spherical fog is on; the model renderer adds its own fog term then.
+extern int gfx_fog;
+
+// Decides gfx_use_vbo from the context's version string; once, after the context exists.
+void gfx_init();
+// Version number as the version string's leading decimal integer ("2.1 Mesa" -> 2).
+int gfx_version_major(const char* version);
+// Whether buffers are stored as display lists (no buffer objects, or settings.force_displaylist).
+int gfx_displaylist_mode();
+void gfx_create(GfxBuffer* buffer, int has_colours, int has_normals);
+void gfx_destroy(GfxBuffer* buffer);
+// Replaces the contents; the arrays may be freed afterwards. Storage only grows.
+void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
+                const void* normals);
+void gfx_draw(GfxBuffer* buffer, int vertex_type);
+// Compiles the given sources (either may be null), links them into a program, returns its name.
+uint32_t gfx_shader(const char* vertex_source, const char* fragment_source);
+void gfx_spherical_fog_on();
+void gfx_spherical_fog_off();

@@ -1,0 +1,73 @@
+#include "support/gl_context.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+static GLFWwindow* test_window;
+static bool test_tried;
+
+bool gl_test_context(int width, int height) {
+    if (!test_tried) {
+        test_tried = true;
+        if (!getenv("DISPLAY") || !glfwInit()) return false;
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        test_window = glfwCreateWindow(width, height, "test", nullptr, nullptr);
+        if (!test_window) {
+            fprintf(stderr, "test window could not be created\n");
+            return false;
+        }
+        glfwMakeContextCurrent(test_window);
+        glewExperimental = GL_TRUE;
+        glewInit();
+    }
+    if (!test_window) return false;
+    int w, h;
+    glfwGetFramebufferSize(test_window, &w, &h);
+    if (w < width || h < height) {
+        glfwSetWindowSize(test_window, width, height);
+        glfwPollEvents();
+    }
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_FLAT);
+    glColor4f(1, 1, 1, 1);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return true;
+}
+
+std::vector<uint8_t> gl_test_read_pixels(int width, int height) {
+    std::vector<uint8_t> image((size_t)width * height * 4);
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    return image;
+}
+
+uint32_t gl_test_pixel(const std::vector<uint8_t>& image, int width, int x, int y) {
+    const uint8_t* p = &image[((size_t)y * width + x) * 4];
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+bool gl_test_close(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        int d = (int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
