@@ -1,0 +1,85 @@
+#pragma once
+// The viewpoint of the 3D pass: eye position and angles, the five controllers, the field of
+// view, the view-frustum planes, and the ray casts through the map and against players.
+// World coordinates, y up. Direction from the angles: dir(yaw, pitch) =
+// (sin yaw sin pitch, cos pitch, cos yaw sin pitch); pitch is measured from straight up.
+#include <cstdint>
+
+#include "game/aabb.h"
+
+enum CameraMode {
+    CAM_SELECT = 0,        // fixed top-down view of the map centre
+    CAM_FIRST_PERSON = 1,  // the local player's eyes; reads the movement keys
+    CAM_SPECTATOR = 2,     // free flight, or through a followed player's eyes
+    CAM_BODY_VIEW = 3,     // orbit around a followed player, or through its eyes
+    CAM_DEATH_VIEW = 4,    // thrown away from the killer, falling
+};
+
+extern int camera_mode;
+extern float camera_x, camera_y, camera_z;
+extern float camera_rot_x;  // yaw, radians, 0 .. 6.283
+extern float camera_rot_y;  // pitch from straight up, radians, 0.005 .. 3.14
+extern float camera_velocity[3];
+extern float camera_speed;   // free-fly speed, blocks per second
+extern float camera_size;    // x and z extent of the collision box
+extern float camera_height;  // y extent of the collision box
+
+extern int camctl_bodyview_player;
+extern int camctl_bodyview_mode;  // 1: through the followed player's eyes
+extern float camctl_bodyview_zoom;
+extern float camctl_spectator_movement[3];
+extern float camctl_death_velocity[3];
+extern float local_view_model_height;
+
+// Six planes (a, b, c, d) with unit normals, inner side a·x + b·y + c·z + d > 0; order right,
+// left, bottom, top, far, near.
+extern float camera_frustum[6][4];
+
+struct RaycastHit {
+    int32_t x, y, z;
+    int32_t prev_x, prev_y, prev_z;
+};
+
+enum CameraHitType { HIT_NONE = 0, HIT_BLOCK = 1, HIT_PLAYER = 2 };
+
+struct CameraHit {
+    uint8_t type;
+    float x, y, z;   // block: the cell's corner; player: its pos
+    float distance;  // along the ray; 3.4028235e38 when nothing was hit
+    int32_t prev_x, prev_y, prev_z;  // block hits: the air cell before the hit cell
+    uint8_t player;  // player hits: slot
+    uint8_t part;    // player hits: 0 torso, 1 head, 2 arms, 3 legs
+};
+
+void camera_update(float dt);
+// Loads the view transform into the current matrix (the view matrix, reset to identity).
+void camera_apply();
+float camera_fov_scaled();
+void camera_angle_clamp();
+void camera_mouse_look(float dx, float dy);
+void camera_frustum_extract();
+// 0 outside, 1 intersecting, 2 inside. The box spans x ± size, y - size .. y + height, z ± size.
+int camera_box_in_frustum(float x, float y, float z, float size, float height);
+// Walks the cells from origin to origin + 128·dir. Mode 1: the first solid cell and the cell
+// before it; mode 0: the air cell in front of the first air-to-solid step. Null for none; the
+// record is shared and valid until the next call.
+RaycastHit* camera_raycast(int mode, float x, float y, float z, float dx, float dy, float dz);
+// The same on any block source and map size.
+RaycastHit* camera_raycast_probe(int mode, float x, float y, float z, float dx, float dy, float dz,
+                                 AirProbe isair, int size_x, int size_z);
+// camera_raycast from the camera along its view direction.
+RaycastHit* camera_build_cell(int mode);
+void camera_hit(CameraHit* out, int excluded, float x, float y, float z, float dx, float dy, float dz,
+                float range);
+void camera_trace_from_player(CameraHit* out, int slot, float range);
+void camctl_death_init(int player, float x, float y, float z);
+struct Player;
+int player_can_spectate(const Player* p);
+
+// dir(yaw, pitch) into out[3].
+void camera_direction(float yaw, float pitch, float out[3]);
+// Frustum planes from a column-major clip matrix (projection · view · model).
+void camera_frustum_from_matrix(const float clip[16], float planes[6][4]);
+// Moves camctl_bodyview_player forward (step 1) or back (step -1) until player_can_spectate
+// accepts it, at most 512 tries.
+void camera_cycle_target(int step);
