@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "net/packet.h"
+
+namespace {
+
+std::vector<uint8_t> payload_of(const std::vector<uint8_t>& whole) { return {whole.begin() + 1, whole.end()}; }
+
+}  // namespace
+
+TEST(Packet, FixedLayoutsRoundTripAndRefuseShortPayloads) {
+    // Bytes of every fixed layout: the decoder must refuse anything shorter.
+    struct Case {
+        const char* name;
+        int fixed;
+        int (*decode)(const uint8_t*, int);
+    };
+    static const Case cases[] = {
+        {"position", 12, [](const uint8_t* p, int n) { PacketPositionData o; return packet_decode(p, n, &o); }},
+        {"orientation", 12, [](const uint8_t* p, int n) { PacketOrientationData o; return packet_decode(p, n, &o); }},
+        {"input", 2, [](const uint8_t* p, int n) { PacketInputData o; return packet_decode(p, n, &o); }},
+        {"weapon input", 2, [](const uint8_t* p, int n) { PacketWeaponInput o; return packet_decode(p, n, &o); }},
+        {"set hp", 14, [](const uint8_t* p, int n) { PacketSetHP o; return packet_decode(p, n, &o); }},
+        {"hit", 2, [](const uint8_t* p, int n) { PacketHit o; return packet_decode(p, n, &o); }},
+        {"grenade", 29, [](const uint8_t* p, int n) { PacketGrenade o; return packet_decode(p, n, &o); }},
+        {"set tool", 2, [](const uint8_t* p, int n) { PacketSetTool o; return packet_decode(p, n, &o); }},
+        {"set color", 4, [](const uint8_t* p, int n) { PacketSetColor o; return packet_decode(p, n, &o); }},
+        {"existing player", 11, [](const uint8_t* p, int n) { PacketExistingPlayer o; return packet_decode(p, n, &o); }},
+        {"move object", 14, [](const uint8_t* p, int n) { PacketMoveObject o; return packet_decode(p, n, &o); }},
+        {"create player", 15, [](const uint8_t* p, int n) { PacketCreatePlayer o; return packet_decode(p, n, &o); }},
+        {"block action", 14, [](const uint8_t* p, int n) { PacketBlockAction o; return packet_decode(p, n, &o); }},
+        {"block line", 25, [](const uint8_t* p, int n) { PacketBlockLine o; return packet_decode(p, n, &o); }},
+        {"state data", 31, [](const uint8_t* p, int n) { PacketStateData o; return packet_decode(p, n, &o); }},
+        {"kill action", 4, [](const uint8_t* p, int n) { PacketKillAction o; return packet_decode(p, n, &o); }},
+        {"chat", 2, [](const uint8_t* p, int n) { PacketChatMessage o; return packet_decode(p, n, &o); }},
+        {"map start", 4, [](const uint8_t* p, int n) { PacketMapStart o; return packet_decode(p, n, &o); }},
+        {"player left", 1, [](const uint8_t* p, int n) { PacketPlayerLeft o; return packet_decode(p, n, &o); }},
+        {"territory capture", 3, [](const uint8_t* p, int n) { PacketTerritoryCapture o; return packet_decode(p, n, &o); }},
+        {"progress bar", 7, [](const uint8_t* p, int n) { PacketProgressBar o; return packet_decode(p, n, &o); }},
+        {"intel capture", 2, [](const uint8_t* p, int n) { PacketIntelCapture o; return packet_decode(p, n, &o); }},
+        {"intel pickup", 1, [](const uint8_t* p, int n) { PacketIntelPickup o; return packet_decode(p, n, &o); }},
+        {"intel drop", 13, [](const uint8_t* p, int n) { PacketIntelDrop o; return packet_decode(p, n, &o); }},
+        {"fog color", 4, [](const uint8_t* p, int n) { PacketFogColor o; return packet_decode(p, n, &o); }},
+        {"weapon reload", 3, [](const uint8_t* p, int n) { PacketWeaponReload o; return packet_decode(p, n, &o); }},
+        {"change team", 2, [](const uint8_t* p, int n) { PacketChangeTeam o; return packet_decode(p, n, &o); }},
+        {"change weapon", 2, [](const uint8_t* p, int n) { PacketChangeWeapon o; return packet_decode(p, n, &o); }},
+        {"map cached", 1, [](const uint8_t* p, int n) { PacketMapCached o; return packet_decode(p, n, &o); }},
+        {"version send", 4, [](const uint8_t* p, int n) { PacketVersionSend o; return packet_decode(p, n, &o); }},
+        {"ext info", 1, [](const uint8_t* p, int n) { PacketExtInfo o; return packet_decode(p, n, &o); }},
+    };
+    // Game state with an unknown mode needs only the fixed part; zeros elsewhere are valid
+    // (mode 0 is capture the flag, so fill the mode byte with 7).
+    std::vector<uint8_t> bytes(300, 0);
+    bytes[30] = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.decode(bytes.data(), c.fixed), 1);
+        EXPECT_EQ(c.decode(bytes.data(), c.fixed - 1), 0);
+    }
+}
+
+TEST(Packet, FieldsAreLittleEndianAndPacked) {
+    PacketBlockAction a{};
+    a.player_id = 7;
+    a.action = BLOCK_ACTION_SPADE;
+    a.x = 0x01020304;
+    a.y = -2;
+    a.z = 63;
+    std::vector<uint8_t> w = packet_build(a);
+    const uint8_t expected[] = {13, 7, 2, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 63, 0, 0, 0};
+    ASSERT_EQ(w.size(), sizeof expected);
+    EXPECT_EQ(std::memcmp(w.data(), expected, sizeof expected), 0);
+
+    // A float at an odd offset: 1.0f is 0x3F800000.
+    PacketGrenade g{};
+    g.player_id = 3;
+    g.fuse = 1.0f;
+    std::vector<uint8_t> gw = packet_build(g);
+    ASSERT_EQ(gw.size(), 30u);
+    EXPECT_EQ(gw[2], 0x00);
+    EXPECT_EQ(gw[4], 0x80);
+    EXPECT_EQ(gw[5], 0x3F);
+
+    PacketGrenade back{};
+    ASSERT_EQ(packet_decode(gw.data() + 1, 29, &back), 1);
+    EXPECT_EQ(back.player_id, 3);
+    EXPECT_EQ(back.fuse, 1.0f);
+}
+
+TEST(Packet, WorldUpdateFormChosenByLength) {
+    std::vector<uint8_t> bytes(24 * 300, 0);
+    PacketWorldUpdate u;
+    // Both forms fit 600 bytes: the 24-byte one wins.
+    ASSERT_EQ(packet_decode(bytes.data(), 600, &u), 1);
+    EXPECT_EQ(u.entries.size(), 25u);
+    EXPECT_EQ(u.with_ids, 0);
+    EXPECT_EQ(u.entries[24].player_id, 24);
+    bytes[25] = 200;
+    ASSERT_EQ(packet_decode(bytes.data(), 50, &u), 1);
+    EXPECT_EQ(u.entries.size(), 2u);
+    EXPECT_EQ(u.with_ids, 1);
+    EXPECT_EQ(u.entries[1].player_id, 200);
+    EXPECT_EQ(packet_decode(bytes.data(), 30, &u), 0);
+    ASSERT_EQ(packet_decode(bytes.data(), 25, &u), 1);  // one entry of the id form
+    EXPECT_EQ(u.entries.size(), 1u);
+    EXPECT_EQ(packet_decode(bytes.data(), 0, &u), 0);
+    // Only 256 slots exist.
+    ASSERT_EQ(packet_decode(bytes.data(), 24 * 300, &u), 1);
+    EXPECT_EQ(u.entries.size(), 256u);
+
+    PacketWorldUpdate w;
+    w.with_ids = 1;
+    w.entries.push_back({9, {1, 2, 3}, {0, 0, 1}});
+    w.entries.push_back({4, {5, 6, 7}, {1, 0, 0}});
+    std::vector<uint8_t> p = payload_of(packet_build(w));
+    ASSERT_EQ(p.size(), 50u);
+    ASSERT_EQ(packet_decode(p.data(), 50, &u), 1);
+    EXPECT_EQ(u.entries[1].player_id, 4);
+    EXPECT_EQ(u.entries[1].pos[2], 7.0f);
+    EXPECT_EQ(u.entries[0].dir[2], 1.0f);
+}
+
+TEST(Packet, TextsEndAtZeroOrPacketEndAndAreCut) {
+    // Without a terminator the text runs to the end of the packet.
+    std::vector<uint8_t> p = {5, 1, 'h', 'e', 'y'};
+    PacketChatMessage c{};
+    ASSERT_EQ(packet_decode(p.data(), (int)p.size(), &c), 1);
+    EXPECT_STREQ(c.text, "hey");
+    p = {5, 1, 'a', 0, 'b'};
+    ASSERT_EQ(packet_decode(p.data(), (int)p.size(), &c), 1);
+    EXPECT_STREQ(c.text, "a");
+
+    // A name longer than the field is cut to 16 characters.
+    PacketExistingPlayer e{};
+    std::vector<uint8_t> ep(11, 0);
+    for (int i = 0; i < 40; i++) ep.push_back('n');
+    ASSERT_EQ(packet_decode(ep.data(), (int)ep.size(), &e), 1);
+    EXPECT_EQ(std::strlen(e.name), 16u);
+
+    // Written texts end with a zero byte; reading gives them back.
+    PacketCreatePlayer cp{};
+    cp.player_id = 1;
+    cp.team = 1;
+    std::strcpy(cp.name, "Deuce");
+    std::vector<uint8_t> cw = payload_of(packet_build(cp));
+    EXPECT_EQ(cw.size(), 15u + 6u);
+    EXPECT_EQ(cw.back(), 0);
+    PacketCreatePlayer back{};
+    ASSERT_EQ(packet_decode(cw.data(), (int)cw.size(), &back), 1);
+    EXPECT_STREQ(back.name, "Deuce");
+}
+
+TEST(Packet, StateDataModes) {
+    PacketStateData s{};
+    s.player_id = 5;
+    s.fog_blue = 1;
+    s.fog_green = 2;
+    s.fog_red = 3;
+    s.team_red[1] = 200;
+    std::strcpy(s.team_name[0], "Blue");
+    std::strcpy(s.team_name[1], "Greenteams");  // exactly 10 characters: no terminator on the wire
+    s.mode = GAMEMODE_CTF;
+    s.ctf.team_score[1] = 4;
+    s.ctf.capture_limit = 10;
+    s.ctf.intel_flags = 2;
+    s.ctf.intel[0] = {{10, 20, 30}, 0};
+    s.ctf.intel[1].carrier = 17;
+    s.ctf.base[1][2] = 50;
+    std::vector<uint8_t> p = payload_of(packet_build(s));
+    ASSERT_EQ(p.size(), 31u + 52u);
+    EXPECT_EQ(p[35 + 12], 17);  // the carrier id, then padding
+    PacketStateData r{};
+    ASSERT_EQ(packet_decode(p.data(), (int)p.size(), &r), 1);
+    EXPECT_STREQ(r.team_name[1], "Greenteams");
+    EXPECT_EQ(r.team_red[1], 200);
+    EXPECT_EQ(r.ctf.intel[0].pos[1], 20.0f);
+    EXPECT_EQ(r.ctf.intel[1].carrier, 17);
+    EXPECT_EQ(r.ctf.base[1][2], 50.0f);
+    EXPECT_EQ(packet_decode(p.data(), (int)p.size() - 1, &r), 0);
+
+    s.mode = GAMEMODE_TC;
+    s.tc.territory_count = 2;
+    s.tc.territory[1] = {130, 200, 40, 1};
+    p = payload_of(packet_build(s));
+    ASSERT_EQ(p.size(), 31u + 209u);
+    ASSERT_EQ(packet_decode(p.data(), (int)p.size(), &r), 1);
+    EXPECT_EQ(r.tc.territory_count, 2);
+    EXPECT_EQ(r.tc.territory[1].x, 130.0f);
+    EXPECT_EQ(r.tc.territory[1].team, 1);
+    // A count above 16 means 16; fewer records than the count promises are refused.
+    p[31] = 40;
+    ASSERT_EQ(packet_decode(p.data(), (int)p.size(), &r), 1);
+    EXPECT_EQ(r.tc.territory_count, 16);
+    EXPECT_EQ(packet_decode(p.data(), 32 + 13 * 15, &r), 0);
+    p[31] = 2;
+    EXPECT_EQ(packet_decode(p.data(), 32 + 13 * 2, &r), 1);
+}
+
+TEST(Packet, MapStartForms) {
+    std::vector<uint8_t> p = {0x10, 0x27, 0, 0};
+    PacketMapStart m{};
+    ASSERT_EQ(packet_decode(p.data(), 4, &m), 1);
+    EXPECT_EQ(m.map_size, 10000u);
+    EXPECT_EQ(m.has_crc, 0);
+    p.insert(p.end(), {0x78, 0x56, 0x34, 0x12, 'h', 'i', 0});
+    ASSERT_EQ(packet_decode(p.data(), (int)p.size(), &m), 1);
+    EXPECT_EQ(m.has_crc, 1);
+    EXPECT_EQ(m.crc, 0x12345678u);
+    EXPECT_STREQ(m.name, "hi");
+}
+
+TEST(Packet, ClientAnnouncements) {
+    std::vector<uint8_t> v = packet_build(packet_client_version());
+    // The id, four version bytes and the 26-character text without a terminator.
+    EXPECT_EQ(v.size(), 31u);
+    EXPECT_EQ(v[0], 34);
+    EXPECT_EQ(v[1], 0x48);
+    EXPECT_EQ(v[2], 0);
+    EXPECT_EQ(v[3], 1);
+    EXPECT_EQ(v[4], 4);
+    EXPECT_EQ(std::string(v.begin() + 5, v.end()), "Hexcairn (Windows) c848203");
+
+    std::vector<uint8_t> e = packet_build(packet_client_extensions());
+    const std::vector<uint8_t> expected = {60, 0x03, 0xC0, 0x01, 0xC1, 0x01, 0xC2, 0x01};
+    EXPECT_EQ(e, expected);
+
+    // A list that claims more pairs than it holds is refused.
+    std::vector<uint8_t> bad = {3, 0xC0, 1, 0xC1};
+    PacketExtInfo x{};
+    EXPECT_EQ(packet_decode(bad.data(), (int)bad.size(), &x), 0);
+}
+
+TEST(Packet, OrientationConversions) {
+    float g[3], w[3];
+    packet_position_from_wire(10, 20, 3, g);
+    EXPECT_EQ(g[0], 10);
+    EXPECT_EQ(g[1], 60);
+    EXPECT_EQ(g[2], 20);
+    packet_position_to_wire(g, w);
+    EXPECT_EQ(w[0], 10);
+    EXPECT_EQ(w[1], 20);
+    EXPECT_EQ(w[2], 3);
+    packet_direction_from_wire(0, 0, 1, g);
+    EXPECT_EQ(g[1], -1);
+    packet_direction_to_wire(g, w);
+    EXPECT_EQ(w[2], 1);
+}
