@@ -51,14 +51,7 @@ enum PacketId : uint8_t {
 
 // Protocol values.
 enum : int { PACKET_PROTOCOL_VERSION = 3, PACKET_PROTOCOL_VERSION_FALLBACK = 4, PACKET_DEFAULT_PORT = 32887 };
-enum : uint8_t { TEAM_1 = 0, TEAM_2 = 1, TEAM_SPECTATOR = 255 };
-enum : uint8_t { WEAPON_RIFLE = 0, WEAPON_SMG = 1, WEAPON_SHOTGUN = 2 };
-enum : uint8_t { TOOL_SPADE = 0, TOOL_BLOCK = 1, TOOL_GUN = 2, TOOL_GRENADE = 3 };
-enum : uint8_t {
-    INPUT_FORWARD = 0x01, INPUT_BACKWARD = 0x02, INPUT_LEFT = 0x04, INPUT_RIGHT = 0x08,
-    INPUT_JUMP = 0x10, INPUT_CROUCH = 0x20, INPUT_SNEAK = 0x40, INPUT_SPRINT = 0x80,
-};
-enum : uint8_t { BUTTON_PRIMARY = 0x01, BUTTON_SECONDARY = 0x02 };
+// Team, weapon, held-item, input-key and button values are the player record's (game/player.h).
 enum : uint8_t { HIT_TORSO = 0, HIT_HEAD = 1, HIT_ARMS = 2, HIT_LEGS = 3, HIT_MELEE = 4 };
 enum : uint8_t { BLOCK_ACTION_BUILD = 0, BLOCK_ACTION_DESTROY = 1, BLOCK_ACTION_SPADE = 2, BLOCK_ACTION_GRENADE = 3 };
 enum : uint8_t {
