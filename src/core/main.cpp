@@ -1,8 +1,248 @@
 #include "core/main.h"
 
-#include "core/log.h"
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
 
-int main_run(int, char**) {
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/config.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/window.h"
+#include "ui/hud.h"
+
+// The community news page opened at exit when show_news is set; a build without one opens
+// nothing.
+#ifndef HEXCAIRN_NEWS_URL
+#define HEXCAIRN_NEWS_URL ""
+#endif
+
+ChatChannel chat[CHAT_CHANNELS];
+char chat_popup_text[CHAT_TEXT];
+uint32_t chat_popup_colour;
+float chat_popup_duration;
+float chat_popup_time;
+char chat_input[CHAT_TEXT];
+int chat_input_active;
+int fps;
+uint32_t rand_seed = 1;
+
+void chat_add(int channel, uint32_t colour, const char* text) {
+    if (channel < 0 || channel >= CHAT_CHANNELS || !text) return;
+    ChatChannel& c = chat[channel];
+    // Slot 9 is never filled: a channel keeps its nine newest messages.
+    for (int k = 7; k >= 0; k--) {
+        memcpy(c.text[k + 1], c.text[k], CHAT_TEXT);
+        c.colour[k + 1] = c.colour[k];
+        c.time[k + 1] = c.time[k];
+    }
+    snprintf(c.text[0], CHAT_TEXT, "%s", text);
+    c.colour[0] = colour;
+    c.time[0] = window_time();
+    if (channel == 0) log_info("%s", c.text[0]);
+}
+
+void chat_popup(const char* text, float duration, uint32_t colour) {
+    snprintf(chat_popup_text, sizeof chat_popup_text, "%s", text ? text : "");
+    chat_popup_time = window_time();
+    chat_popup_duration = duration;
+    chat_popup_colour = colour;
+}
+
+int rand_next() {
+    rand_seed = rand_seed * 214013u + 2531011u;
+    return (int)((rand_seed >> 16) & 0x7FFF);
+}
+
+MainSteps main_steps(MainLoopState* state, double dt) {
+    MainSteps steps{0, 0, 0.0f};
+    state->fixed_accumulator += dt;
+    state->variable_accumulator += dt;
+    while (state->fixed_accumulator >= MAIN_FIXED_STEP) {
+        state->fixed_accumulator -= MAIN_FIXED_STEP;
+        steps.fixed++;
+    }
+    double step = dt < MAIN_FIXED_STEP ? dt : MAIN_FIXED_STEP;
+    steps.variable_step = (float)step;
+    // A turn in which the clock did not advance takes no variable step (and keeps what it added,
+    // nothing): stepping by zero would never empty the accumulator.
+    if (step > 0.0) {
+        while (state->variable_accumulator >= step) {
+            state->variable_accumulator -= step;
+            steps.variable++;
+        }
+    }
+    return steps;
+}
+
+double main_limiter_remaining(int vsync, double elapsed) {
+    if (vsync <= 1) return 0.0;
+    double limit = 1.0 / vsync;
+    return elapsed < limit ? limit - elapsed : 0.0;
+}
+
+static void on_signal(int) { window_request_close(); }
+
+static void install_signal_handlers() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+static void open_log_file() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char path[32];
+    if (strftime(path, sizeof path, "logs/%m-%d-%Y.log", &local) == 0) return;
+    FILE* f = fopen(path, "a");
+    if (f) log_set_file(f);
+}
+
+static void load_gl() {
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) log_error("Could not load extended OpenGL functions!");
+    const char* vendor = (const char*)glGetString(GL_VENDOR);
+    const char* renderer = (const char*)glGetString(GL_RENDERER);
+    const char* version = (const char*)glGetString(GL_VERSION);
+    log_info("Vendor: %s", vendor ? vendor : "");
+    log_info("Renderer: %s", renderer ? renderer : "");
+    log_info("Version: %s", version ? version : "");
+    if (settings.multisamples > 0) {
+        glEnable(GL_MULTISAMPLE);
+        log_info("MSAAx%i on", settings.multisamples);
+    }
+    // Bounded: a context that keeps reporting an error must not hang the start-up.
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
+    }
+}
+
+void init() {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+
+    // The subsystems, in this order (each module adds its call at its place):
+    // map_init();       the map store
+    // gfx_init();       GL capability check (buffer objects when the GL major version is above 1)
+    // font_init();
+    // player_init();    the player slots
+    // particle_init();
+    // network_init();
+    // ping_setup();     the server pinger
+    // kv6_init();       the models
+    // texture_init();
+    // sound_init();
+    // tracer_init();
+    hud_init();  // the screens; makes the server browser active
+    // chunk_init();     chunk scheduling and its workers
+    // weapon_set();     refill of the local player's ammunition
+}
+
+void deinit() {
+    // ping_shutdown();  the server pinger stops first
+    if (settings.show_news && HEXCAIRN_NEWS_URL[0]) file_url_open(HEXCAIRN_NEWS_URL);
+    // The network layer disconnects here when connected (waiting up to 3 s for the server).
+    window_deinit();
+}
+
+// Connects to the address of the command line (without its dash); 0 when that fails.
+static int connect_from_command_line(const char* address) {
+    // The network layer connects here: network_connect_string(address).
+    (void)address;
+    return 0;
+}
+
+static void frame_placeholder() {
+    // display() draws the frame here; until it exists the window is only cleared.
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+static void sleep_for(double seconds) {
+    struct timespec duration;
+    duration.tv_sec = (time_t)seconds;
+    duration.tv_nsec = (long)((seconds - (double)duration.tv_sec) * 1e9);
+    nanosleep(&duration, nullptr);
+}
+
+int main_run(int argc, char** argv) {
+    install_signal_handlers();
+
+    settings = config_defaults();
+    static const char* const folders[] = {"logs", "cache", "screenshots"};
+    for (const char* folder : folders)
+        if (!file_dir_exists(folder)) file_dir_create(folder);
+    log_set_level(LOG_INFO);
+    open_log_file();
+    srand((unsigned)time(nullptr));
     log_info("Game started!");
+
+    config_reload();
+    window_init();
+    load_gl();
+    init();
+    atexit(deinit);
+    window_swapping(settings.vsync == 0 || settings.vsync == 1 ? settings.vsync : 0);
+
+    if (argc > 1) {
+        const char* argument = argv[1];
+        if (!strcmp(argument, "--help")) {
+            log_info("Usage: client                     [server browser]");
+            log_info("       client -qbx://<ip>:<port>  [custom address]");
+            exit(0);
+        }
+        const char* address = argument[0] ? argument + 1 : argument;
+        if (!connect_from_command_line(address)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            exit(1);
+        }
+        log_info("Connection to %s successful", address);
+        hud_switch(&hud_game);
+    }
+
+    MainLoopState loop{0.0, 0.0, 0.0};
+    while (!window_should_close()) {
+        double dt = (double)window_time() - loop.last_frame_start;
+        loop.last_frame_start = window_time();
+
+        MainSteps steps = main_steps(&loop, dt);
+        for (int i = 0; i < steps.fixed; i++) {
+            // player_update((float)MAIN_FIXED_STEP, 1);  physics of every connected player
+            // grenade_update((float)MAIN_FIXED_STEP);
+        }
+        for (int i = 0; i < steps.variable; i++) {
+            // player_update(steps.variable_step, 0);  orientation smoothing
+            // camera_update(steps.variable_step);
+            // tracer_update(steps.variable_step);
+            // particle_update(steps.variable_step);
+            // map_falling_update(steps.variable_step);
+        }
+
+        frame_placeholder();
+        // sound_update();
+        // network_update();
+        window_update();
+
+        if (settings.vsync > 1) {
+            double remaining = main_limiter_remaining(settings.vsync, window_time() - loop.last_frame_start);
+            if (remaining > 0.0) sleep_for(remaining);
+        }
+        // A turn of zero length keeps the previous figure instead of dividing by zero.
+        if (dt > 0.0) fps = (int)(1.0 / dt);
+    }
     return 0;
 }

@@ -1,0 +1,131 @@
+#pragma once
+// The settings record, the key-binding table and the settings-screen table, read from and
+// written back to "config.ini" in the working directory.
+#include "core/list.h"
+
+struct Settings {
+    char name[16];
+    int ambient_occlusion;
+    float render_distance;  // never read from the file; far plane and fog derive from it
+    int window_width;
+    int window_height;
+    int multisamples;
+    int fullscreen;
+    int greedy_meshing;
+    int vsync;  // 0 no vertical sync, 1 vertical sync, above 1 a frame-rate limit in frames per second
+    float mouse_sensitivity;
+    int show_news;
+    int show_fps;
+    int volume;  // 0..10
+    int voxlap_models;
+    int force_displaylist;
+    int invert_y;
+    int smooth_fog;
+    float camera_fov;  // degrees, 70..100
+    int hold_down_sights;
+};
+
+extern Settings settings;      // live
+extern Settings settings_tmp;  // the copy the settings screen edits
+
+// The built-in defaults, written into `settings` before the file is read.
+Settings config_defaults();
+
+// One (section, key, value) line of the file, each text at most 31 characters.
+struct ConfigEntry {
+    char section[32];
+    char key[32];
+    char value[32];
+};
+
+// Binding ids (the actions). Several bindings may share an id, several ids a key.
+enum BindingId {
+    BINDING_NONE = 0,
+    BINDING_MOVE_FORWARD = 1,
+    BINDING_MOVE_BACKWARD = 2,
+    BINDING_MOVE_LEFT = 3,
+    BINDING_MOVE_RIGHT = 4,
+    BINDING_SNEAK = 5,
+    BINDING_CROUCH = 6,
+    BINDING_SPRINT = 7,
+    BINDING_JUMP = 8,
+    BINDING_CUBE_COLOR_UP = 9,
+    BINDING_CUBE_COLOR_DOWN = 10,
+    BINDING_CUBE_COLOR_LEFT = 11,
+    BINDING_CUBE_COLOR_RIGHT = 12,
+    BINDING_VIEW_SCORE = 13,
+    BINDING_QUIT_GAME = 14,
+    BINDING_YES = 15,
+    BINDING_NO = 16,
+    BINDING_RELOAD = 17,
+    BINDING_TOOL_SPADE = 18,
+    BINDING_TOOL_BLOCK = 19,
+    BINDING_TOOL_GUN = 20,
+    BINDING_TOOL_GRENADE = 21,
+    BINDING_CUBE_COLOR_SAMPLE = 22,
+    BINDING_CHAT_GLOBAL = 23,
+    BINDING_CAMERA_MODE_0 = 24,  // F1..F4: camera modes while not connected
+    BINDING_CAMERA_MODE_1 = 25,
+    BINDING_CAMERA_MODE_2 = 26,
+    BINDING_CAMERA_MODE_3 = 27,
+    BINDING_CHANGE_TEAM = 28,
+    BINDING_CHANGE_WEAPON = 29,
+    BINDING_ENTER = 30,      // confirm / send; the widgets' return key
+    BINDING_BACKSPACE = 31,  // delete the last character; the widgets' backspace key
+    BINDING_VIEW_MAP = 32,
+    BINDING_VOLUME_UP = 33,
+    BINDING_VOLUME_DOWN = 34,
+    BINDING_PASTE = 35,  // with Control held
+    BINDING_FULLSCREEN = 36,
+    BINDING_SCREENSHOT = 37,
+    BINDING_CHAT_COMMAND = 38,
+    BINDING_HIDE_HUD = 39,
+    BINDING_LAST_TOOL = 40,
+    BINDING_NETWORK_STATS = 41,
+    BINDING_SHIFT = 42,  // the widgets' shift key
+    BINDING_ID_COUNT = 43,
+};
+
+struct KeyBinding {
+    int id;
+    int key;  // GLFW key code
+    int toggle;
+    char config_name[24];  // empty: a fixed binding, never saved nor shown
+    char display_name[24];
+    char category[24];
+};
+
+// One row of the settings screen.
+enum SettingsKind { SETTINGS_TEXT = 0, SETTINGS_INT = 1, SETTINGS_FLOAT = 2 };
+struct SettingsEntry {
+    void* target;  // a field of settings_tmp
+    int kind;
+    int min;
+    int max;  // for text the maximum length; 2147483647 means no upper bound
+    char label[32];
+    char help[40];  // room for the longest help text whole
+    int presets[8];
+    int preset_count;
+};
+
+extern List config_entries;  // ConfigEntry, file order, then entries added later
+extern List key_bindings;    // KeyBinding, sorted by category, then display name
+extern List settings_table;  // SettingsEntry
+
+// (Re)builds the three lists and reads "config.ini"; a missing file is fatal.
+void config_reload();
+// Writes "config.ini" from settings, key_bindings and config_entries, keeping unknown entries.
+void config_save();
+// Sets the first entry with that key (any section), or appends one in section "client".
+void config_set(const char* key, const char* value);
+// The first binding with that id, or null.
+KeyBinding* config_key(int id);
+// to_keys 0: the ids bound to key code `value`; 1: the key codes bound to id `value`.
+// Writes them to `out` (when not null) in table order and returns how many there are.
+int config_key_translate(int value, int to_keys, int* out);
+// Clears the state of every toggle binding (when the active screen changes).
+void config_key_reset_togglestates();
+
+// The parser's entry handler, exposed so that text can be fed without a file.
+// Returns 1 (never aborts the parse).
+int config_read_entry(const char* section, const char* key, const char* value);

@@ -1,0 +1,359 @@
+#include "core/window.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/main.h"
+#include "ui/hud.h"
+
+GLFWwindow* window = nullptr;
+int key_state[64];
+
+static volatile sig_atomic_t close_requested = 0;
+
+static const int key_state_size = (int)(sizeof key_state / sizeof key_state[0]);
+
+static int swap_interval_of(int vsync) { return vsync == 0 || vsync == 1 ? vsync : 0; }
+
+static void on_error(int code, const char* description) {
+    log_fatal("Major error occured: [%i] %s", code, description ? description : "");
+}
+
+int window_map_key_action(int glfw_action) {
+    switch (glfw_action) {
+        case GLFW_RELEASE: return 1;
+        case GLFW_PRESS: return 0;
+        default: return 2;
+    }
+}
+
+int window_map_mouse_button(int glfw_button) {
+    switch (glfw_button) {
+        case GLFW_MOUSE_BUTTON_RIGHT: return 2;
+        case GLFW_MOUSE_BUTTON_MIDDLE: return 1;
+        default: return 0;
+    }
+}
+
+int window_map_mouse_action(int glfw_action) {
+    switch (glfw_action) {
+        case GLFW_PRESS: return 0;
+        case GLFW_RELEASE: return 1;
+        default: return -1;
+    }
+}
+
+int window_ui_mouse_button(int button) {
+    static const int buttons[] = {1, 4, 2};
+    return button >= 0 && button < 3 ? buttons[button] : 1;
+}
+
+int window_ui_key(int id) {
+    switch (id) {
+        case BINDING_ENTER: return 16;
+        case BINDING_BACKSPACE: return 8;
+        case BINDING_SHIFT: return 1;
+        default: return 0;
+    }
+}
+
+WindowPlacement window_fullscreen_toggle_target(int fullscreen, int mode_width, int mode_height, int refresh) {
+    if (fullscreen) return {0, (mode_width - 800) / 2, (mode_height - 600) / 2, 800, 600, GLFW_DONT_CARE};
+    return {1, 0, 0, mode_width, mode_height, refresh};
+}
+
+static mu_Context* active_ui() { return hud_active ? hud_active->ui_context : nullptr; }
+
+static void toggle_fullscreen() {
+    GLFWmonitor* monitor = window ? glfwGetPrimaryMonitor() : nullptr;
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    WindowPlacement target = window_fullscreen_toggle_target(settings.fullscreen, mode ? mode->width : 800,
+                                                             mode ? mode->height : 600,
+                                                             mode ? mode->refreshRate : GLFW_DONT_CARE);
+    if (window && mode)
+        glfwSetWindowMonitor(window, target.fullscreen ? monitor : nullptr, target.x, target.y, target.width,
+                             target.height, target.refresh);
+    settings.fullscreen = target.fullscreen;
+}
+
+void keys(GLFWwindow*, int id, int, int action, int ctrl) {
+    mu_Context* ui = active_ui();
+    // Enter, Backspace and left Shift also drive the text fields of the menu screens.
+    if (ui && window_ui_key(id)) {
+        if (action == 1) {
+            if (hud_ui_input.key_up) hud_ui_input.key_up(ui, window_ui_key(id));
+        } else if (hud_ui_input.key_down) {
+            hud_ui_input.key_down(ui, window_ui_key(id));
+        }
+    }
+    if (action == 0) {
+        if (id == BINDING_PASTE && ctrl && ui) {
+            const char* text = window_clipboard();
+            if (text && hud_ui_input.text) hud_ui_input.text(ui, text);
+        }
+        KeyBinding* binding = config_key(id);
+        if (binding && id >= 0 && id < key_state_size) {
+            if (!binding->toggle)
+                key_state[id] = 1;
+            else if (chat_input_active == 0)
+                key_state[id] = !key_state[id];
+        }
+        if (id == BINDING_FULLSCREEN) toggle_fullscreen();
+        // BINDING_SCREENSHOT: the frame renderer takes the screenshot here.
+    } else if (action == 1) {
+        KeyBinding* binding = config_key(id);
+        if (binding && !binding->toggle && id >= 0 && id < key_state_size) key_state[id] = 0;
+    }
+}
+
+void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    int count = config_key_translate(key, 0, nullptr);
+    int ctrl = mods & GLFW_MOD_CONTROL;
+    Hud* hud = hud_active;
+    if (count == 0) {
+        if (hud && hud->keyboard) hud->keyboard(0, action, ctrl, key);
+        return;
+    }
+    std::vector<int> ids((size_t)count);
+    config_key_translate(key, 0, ids.data());
+    int mapped = window_map_key_action(action);
+    for (int id : ids) {
+        keys(w, id, scancode, mapped, ctrl);
+        // The global handler may have switched screens; the event goes to the one now active.
+        if (hud_active && hud_active->keyboard) hud_active->keyboard(id, action, ctrl, key);
+    }
+}
+
+void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
+    int mapped_action = window_map_mouse_action(action);
+    if (mapped_action < 0) return;
+    int mapped_button = window_map_mouse_button(button);
+    int ctrl = mods & GLFW_MOD_CONTROL;
+    double x = 0, y = 0;
+    window_mouse_pos(&x, &y);
+    Hud* hud = hud_active;
+    if (!hud) return;
+    if (hud->mouse_button) hud->mouse_button(x, y, mapped_button, mapped_action, ctrl);
+    mu_Context* ui = active_ui();
+    if (!ui) return;
+    int ui_button = window_ui_mouse_button(mapped_button);
+    if (mapped_action == 0 && hud_ui_input.mouse_down) hud_ui_input.mouse_down(ui, (int)x, (int)y, ui_button);
+    if (mapped_action == 1 && hud_ui_input.mouse_up) hud_ui_input.mouse_up(ui, (int)x, (int)y, ui_button);
+}
+
+void mouse(GLFWwindow*, double x, double y) {
+    if (!hud_active) return;
+    if (hud_active->cursor_move) hud_active->cursor_move(x, y);
+    mu_Context* ui = active_ui();
+    if (ui && hud_ui_input.mouse_move) hud_ui_input.mouse_move(ui, (int)x, (int)y);
+}
+
+void mouse_scroll(GLFWwindow*, double dx, double dy) {
+    if (!hud_active) return;
+    if (hud_active->scroll) hud_active->scroll(dy);
+    mu_Context* ui = active_ui();
+    if (ui && hud_ui_input.scroll) hud_ui_input.scroll(ui, (int)(dx * -50.0), (int)(dy * -50.0));
+}
+
+void text_input(GLFWwindow*, unsigned int codepoint) {
+    char c = (char)(codepoint & 0xFF);
+    mu_Context* ui = active_ui();
+    if (ui && hud_ui_input.text) {
+        char text[2] = {c, 0};
+        hud_ui_input.text(ui, text);
+    }
+    if (chat_input_active) {
+        size_t length = strlen(chat_input);
+        if (length < 128 && c) {
+            chat_input[length] = c;
+            chat_input[length + 1] = 0;
+        }
+    }
+}
+
+void reshape(GLFWwindow*, int width, int height) {
+    // Baked font atlases depend on the window height: the text module drops them here.
+    if (window) glViewport(0, 0, width, height);
+    settings.window_width = width;
+    settings.window_height = height;
+    if (window) glfwSwapInterval(swap_interval_of(settings.vsync));
+}
+
+static void framebuffer_size(GLFWwindow* w, int width, int height) { reshape(w, width, height); }
+static void cursor_position(GLFWwindow* w, double x, double y) { mouse(w, x, y); }
+static void scroll_wheel(GLFWwindow* w, double dx, double dy) { mouse_scroll(w, dx, dy); }
+static void character(GLFWwindow* w, unsigned int codepoint) { text_input(w, codepoint); }
+
+void window_init() {
+    glfwSetErrorCallback(on_error);
+    if (!glfwInit()) {
+        log_fatal("GLFW3 init failed");
+        exit(1);
+    }
+    if (settings.multisamples > 0) glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    window = glfwCreateWindow(settings.window_width, settings.window_height, WINDOW_TITLE,
+                              settings.fullscreen ? monitor : nullptr, nullptr);
+    if (!window) {
+        log_fatal("Could not open window");
+        glfwTerminate();
+        exit(1);
+    }
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (mode && !settings.fullscreen)
+        glfwSetWindowPos(window, (int)((mode->width - settings.window_width) * 0.5),
+                         (int)((mode->height - settings.window_height) * 0.5));
+    glfwShowWindow(window);
+    glfwMakeContextCurrent(window);
+    glfwSetFramebufferSizeCallback(window, framebuffer_size);
+    glfwSetCursorPosCallback(window, cursor_position);
+    glfwSetKeyCallback(window, key_dispatch);
+    glfwSetMouseButtonCallback(window, window_on_mouse_button);
+    glfwSetScrollCallback(window, scroll_wheel);
+    glfwSetCharCallback(window, character);
+    if (glfwRawMouseMotionSupported()) glfwSetInputMode(window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+}
+
+void window_title(const char* suffix) {
+    char title[128];
+    if (suffix)
+        snprintf(title, sizeof title, "Hexcairn %s - %s", WINDOW_VERSION, suffix);
+    else
+        snprintf(title, sizeof title, "%s", WINDOW_TITLE);
+    if (window) glfwSetWindowTitle(window, title);
+}
+
+void window_apply_settings() {
+    if (!window) return;
+    glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwSetWindowSize(window, settings.window_width, settings.window_height);
+    glfwSwapInterval(swap_interval_of(settings.vsync));
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode) return;
+    if (settings.fullscreen)
+        glfwSetWindowMonitor(window, monitor, 0, 0, settings.window_width, settings.window_height,
+                             mode->refreshRate);
+    else
+        glfwSetWindowMonitor(window, nullptr, (mode->width - settings.window_width) / 2,
+                             (mode->height - settings.window_height) / 2, settings.window_width,
+                             settings.window_height, GLFW_DONT_CARE);
+}
+
+void window_update() {
+    if (!window) return;
+    glfwSwapBuffers(window);
+    glfwPollEvents();
+}
+
+int window_should_close() { return close_requested || !window || glfwWindowShouldClose(window); }
+
+void window_request_close() { close_requested = 1; }
+
+float window_time() { return (float)glfwGetTime(); }
+
+void window_swapping(int interval) {
+    if (window) glfwSwapInterval(interval);
+}
+
+void window_mouse_mode(int mode) {
+    if (!window) return;
+    int current = glfwGetInputMode(window, GLFW_CURSOR);
+    if (mode == 1 && current == GLFW_CURSOR_DISABLED) glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    if (mode == 0 && current == GLFW_CURSOR_NORMAL) glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+}
+
+void window_mouse_pos(double* x, double* y) {
+    *x = 0;
+    *y = 0;
+    if (window) glfwGetCursorPos(window, x, y);
+}
+
+int window_key_down(int id) { return id >= 0 && id < key_state_size ? key_state[id] : 0; }
+
+// Names of the keys the keyboard layout has no printable name for.
+static const char* special_key_name(int key) {
+    switch (key) {
+        case GLFW_KEY_SPACE: return "SPACE";
+        case GLFW_KEY_ESCAPE: return "ESCAPE";
+        case GLFW_KEY_ENTER: return "ENTER";
+        case GLFW_KEY_TAB: return "TAB";
+        case GLFW_KEY_BACKSPACE: return "BACKSPACE";
+        case GLFW_KEY_INSERT: return "INSERT";
+        case GLFW_KEY_DELETE: return "DELETE";
+        case GLFW_KEY_RIGHT: return "RIGHT";
+        case GLFW_KEY_LEFT: return "LEFT";
+        case GLFW_KEY_DOWN: return "DOWN";
+        case GLFW_KEY_UP: return "UP";
+        case GLFW_KEY_PAGE_UP: return "PAGE UP";
+        case GLFW_KEY_PAGE_DOWN: return "PAGE DOWN";
+        case GLFW_KEY_HOME: return "HOME";
+        case GLFW_KEY_END: return "END";
+        case GLFW_KEY_CAPS_LOCK: return "CAPS LOCK";
+        case GLFW_KEY_SCROLL_LOCK: return "SCROLL LOCK";
+        case GLFW_KEY_NUM_LOCK: return "NUM LOCK";
+        case GLFW_KEY_PRINT_SCREEN: return "PRINT";
+        case GLFW_KEY_PAUSE: return "PAUSE";
+        case GLFW_KEY_KP_ENTER: return "KP ENTER";
+        case GLFW_KEY_LEFT_SHIFT: return "LEFT SHIFT";
+        case GLFW_KEY_LEFT_CONTROL: return "LEFT CTRL";
+        case GLFW_KEY_LEFT_ALT: return "LEFT ALT";
+        case GLFW_KEY_LEFT_SUPER: return "LEFT SUPER";
+        case GLFW_KEY_RIGHT_SHIFT: return "RIGHT SHIFT";
+        case GLFW_KEY_RIGHT_CONTROL: return "RIGHT CTRL";
+        case GLFW_KEY_RIGHT_ALT: return "RIGHT ALT";
+        case GLFW_KEY_RIGHT_SUPER: return "RIGHT SUPER";
+        case GLFW_KEY_MENU: return "MENU";
+        default: return nullptr;
+    }
+}
+
+int window_keyname(int key, char* out, int size) {
+    if (!out || size <= 0) return 0;
+    const char* name = special_key_name(key);
+    char buffer[32];
+    if (!name && key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25) {
+        snprintf(buffer, sizeof buffer, "F%i", key - GLFW_KEY_F1 + 1);
+        name = buffer;
+    }
+    if (!name && key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_EQUAL) {
+        static const char* const keypad = "0123456789./*-+=";
+        snprintf(buffer, sizeof buffer, "KP %c", keypad[key - GLFW_KEY_KP_0]);
+        name = buffer;
+    }
+    if (!name && window) name = glfwGetKeyName(key, 0);
+    if (!name && key >= 32 && key < 127) {
+        snprintf(buffer, sizeof buffer, "%c", (char)key);
+        name = buffer;
+    }
+    if (!name) {
+        snprintf(buffer, sizeof buffer, "KEY %i", key);
+        name = buffer;
+    }
+    snprintf(out, (size_t)size, "%s", name);
+    int length = (int)strlen(name);
+    return length < size ? length : size - 1;
+}
+
+const char* window_clipboard() { return window ? glfwGetClipboardString(window) : nullptr; }
+
+int window_cores() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (cores < 1) cores = (long)std::thread::hardware_concurrency();
+    return cores < 1 ? 1 : (int)cores;
+}
+
+void window_deinit() {
+    glfwTerminate();
+    window = nullptr;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The one window with its OpenGL context (GLFW), the program clock, cursor, clipboard and
+// key-name queries, and the routing of input to the global key handler and the active screen.
+
+struct GLFWwindow;
+
+#define WINDOW_TITLE "Hexcairn v0.1.4"
+#define WINDOW_VERSION "v0.1.4"
+
+extern GLFWwindow* window;  // null until window_init
+// One entry per binding id: 1 while the action is active (toggles flip on press).
+extern int key_state[64];
+
+// Opens the window from settings (size, fullscreen, multisamples); fatal on failure.
+void window_init();
+// "Hexcairn v0.1.4", or "Hexcairn v0.1.4 - <suffix>" when suffix is not null.
+void window_title(const char* suffix);
+// Re-applies the window settings after the settings screen's apply.
+void window_apply_settings();
+// Swaps the buffers, then polls events (the input callbacks run inside).
+void window_update();
+// Nonzero once the user (or SIGINT/SIGTERM through window_request_close) asked to close.
+int window_should_close();
+// Asks the loop to end; safe to call from a signal handler.
+void window_request_close();
+// Seconds since the window library was initialised, single precision.
+float window_time();
+void window_swapping(int interval);
+// 1: normal visible cursor, 0: captured for mouse look.
+void window_mouse_mode(int mode);
+void window_mouse_pos(double* x, double* y);
+int window_key_down(int id);
+// A readable name of a key code; returns its length.
+int window_keyname(int key, char* out, int size);
+// The clipboard text or null.
+const char* window_clipboard();
+int window_cores();
+void window_deinit();
+
+// The global key handler: one call per binding id of a pressed (0), released (1) or
+// repeated (2) key.
+void keys(GLFWwindow* w, int id, int scancode, int action, int ctrl);
+
+// The window library's callbacks; they work without a window too (the tests call them).
+void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods);
+void window_on_mouse_button(GLFWwindow* w, int button, int action, int mods);
+void mouse(GLFWwindow* w, double x, double y);
+void mouse_scroll(GLFWwindow* w, double dx, double dy);
+void text_input(GLFWwindow* w, unsigned int codepoint);
+void reshape(GLFWwindow* w, int width, int height);
+
+// The mappings of the dispatch.
+int window_map_key_action(int glfw_action);    // release 0, press 1, repeat 2 -> 1, 0, 2
+int window_map_mouse_button(int glfw_button);  // 1 -> 2 (right), 2 -> 1 (middle), else 0 (left)
+int window_map_mouse_action(int glfw_action);  // press 1 -> 0, release 0 -> 1, else -1
+int window_ui_mouse_button(int button);        // 0, 1, 2 -> widget left 1, middle 4, right 2
+int window_ui_key(int id);                     // 30, 31, 42 -> widget return 16, backspace 8, shift 1; else 0
+
+// Where the window goes when the fullscreen key is pressed: from fullscreen to an 800 x 600
+// window centred on the monitor's video mode, else onto the monitor at its own size.
+struct WindowPlacement {
+    int fullscreen;
+    int x, y, width, height, refresh;
+};
+WindowPlacement window_fullscreen_toggle_target(int fullscreen, int mode_width, int mode_height, int refresh);
