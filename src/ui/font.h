@@ -18,8 +18,8 @@ struct FontAtlas {
 
 void font_init();
 void font_set_type(int type);
-// The atlas of the current type at this size, baked on first use; null for an unknown type or
-// a font file that can't be read.
+// The atlas of the current type at this size, baked on first use; null for an unknown type or a
+// file that is no TrueType font. A missing font file is fatal, like every missing asset.
 FontAtlas* font_find(float size);
 // (x, y) is the top-left corner of the first line.
 void font_draw(float x, float y, float size, const char* text);
