@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "render/matrix.h"
 #include "support/gl_context.h"
+#include "support/render_log.h"
 #include "ui/font.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 struct FontFixture : ::testing::Test {
     std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::path dir;
-    FILE* log = tmpfile();
+    LogCapture* log = nullptr;
 
     void SetUp() override {
         if (!gl_test_context(256, 128)) GTEST_SKIP() << "no display for an OpenGL context";
@@ -31,25 +32,16 @@ struct FontFixture : ::testing::Test {
         font_init();
         font_clear();
         font_set_type(FONT_FIXEDSYS);
-        log_set_file(log);
+        log = new LogCapture;
     }
     void TearDown() override {
-        log_set_file(nullptr);
-        fclose(log);
+        delete log;
         font_clear();
         font_set_type(FONT_FIXEDSYS);
         std::filesystem::current_path(old);
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
-    int log_count(const std::string& what) {
-        std::string text;
-        rewind(log);
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, log)) text += buffer;
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-        return n;
-    }
+    int log_count(const std::string& what) { return log->count(what); }
 };
 
 TEST_F(FontFixture, AtlasesAreBakedOncePerSizeAndType) {

@@ -6,34 +6,12 @@
 
 #include "core/log.h"
 #include "render/matrix.h"
+#include "support/render_log.h"
 
 namespace {
 
 void expect_matrix_near(const float* a, const float* b, float eps = 1e-5f) {
     for (int i = 0; i < 16; i++) EXPECT_NEAR(a[i], b[i], eps) << "element " << i;
-}
-
-// Captures the log file records written while it lives.
-struct LogCapture {
-    FILE* file = tmpfile();
-    LogCapture() { log_set_file(file); }
-    ~LogCapture() {
-        log_set_file(nullptr);
-        fclose(file);
-    }
-    std::string text() {
-        std::string out;
-        rewind(file);
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, file)) out += buffer;
-        return out;
-    }
-};
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
 }
 
 struct MatrixTest : ::testing::Test {
@@ -132,7 +110,7 @@ TEST_F(MatrixTest, StackOverflowAndUnderflowAreLoggedAndIgnored) {
         matrix_push();
     }
     EXPECT_EQ(matrix_depth(), 8);
-    EXPECT_EQ(count_of(log.text(), "Matrix stack overflow!"), 1);
+    EXPECT_EQ(log.count("Matrix stack overflow!"), 1);
     EXPECT_NE(log.text().find("FATAL src/matrix"), std::string::npos);
     for (int i = 7; i >= 0; i--) {
         matrix_pop();
@@ -140,7 +118,7 @@ TEST_F(MatrixTest, StackOverflowAndUnderflowAreLoggedAndIgnored) {
     }
     matrix_pop();
     EXPECT_FLOAT_EQ(matrix_model[12], 0);
-    EXPECT_EQ(count_of(log.text(), "Matrix stack underflow!"), 1);
+    EXPECT_EQ(log.count("Matrix stack underflow!"), 1);
 }
 
 TEST_F(MatrixTest, TheStackIsSharedBetweenTheMatrices) {

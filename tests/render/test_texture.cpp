@@ -12,27 +12,10 @@
 #include "core/log.h"
 #include "render/matrix.h"
 #include "support/gl_context.h"
+#include "support/render_log.h"
 #include "ui/texture.h"
 
 namespace {
-
-struct LogCapture {
-    FILE* file = tmpfile();
-    LogCapture() { log_set_file(file); }
-    ~LogCapture() {
-        log_set_file(nullptr);
-        fclose(file);
-    }
-    int count(const std::string& what) {
-        std::string text;
-        rewind(file);
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, file)) text += buffer;
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-        return n;
-    }
-};
 
 TEST(Texture, BlockColours) {
     const struct {
