@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/config.h"
 #include "core/log.h"
 
 int gfx_use_vbo;
@@ -18,7 +19,7 @@ void gfx_init() {
              gfx_use_vbo ? "buffer objects" : "display lists");
 }
 
-int gfx_displaylist_mode() { return !gfx_use_vbo; }
+int gfx_displaylist_mode() { return !gfx_use_vbo || settings.force_displaylist; }
 
 void gfx_create(GfxBuffer* buffer, int has_colours, int has_normals) {
     *buffer = GfxBuffer{};

@@ -1,0 +1,100 @@
+#pragma once
+// The world as 32 x 32 chunks of 16 x 16 columns over the full height: the pure mesher that turns
+// one chunk's blocks into coloured quads, the workers that mesh chunks in the background from map
+// snapshots, the main-thread side that queues jobs, uploads finished meshes and the minimap
+// overview, and the drawing of the visible chunks, repeated beyond the map's edges.
+// Workers never touch GL; the main thread never meshes.
+#include <cstdint>
+#include <vector>
+
+#include "render/gfx.h"
+#include "render/tesselator.h"
+#include "world/map.h"
+
+struct Chunk {
+    GfxBuffer buffer;
+    int32_t max_height;  // height of the bounding box (1 + highest block y), initially 1
+    uint8_t updated;     // scratch flag of chunk_upload_results: newest result of a batch wins
+    uint8_t created;     // buffer has been created
+    int32_t x, z;        // chunk coordinates 0..31
+};
+
+// A job with a null chunk ends the worker that takes it.
+struct ChunkJob {
+    int32_t x, z;
+    Chunk* chunk;
+};
+
+constexpr int CHUNK_OVERVIEW_BYTES = MAP_CHUNK_SIZE * MAP_CHUNK_SIZE * 4;
+
+struct ChunkResult {
+    Chunk* chunk;
+    int32_t max_height;
+    Tesselator tesselator;
+    uint8_t* image;  // overview pixels, 16 x 16 RGBA, rows of increasing z; owned by the result
+};
+
+extern Chunk chunks[MAP_CHUNKS_Z][MAP_CHUNKS_X];
+
+// The solid blocks a job meshes against: a window of whole columns of the map's solid bitmap
+// starting at map column (x0, z0), wrapping around the map's edges. Bit (63 - y) + height *
+// (lx + width * lz) for the window column (lx, lz). The whole map is the window (0, 0, 512, 512).
+struct ChunkSolids {
+    const uint32_t* bits;
+    int32_t x0, z0;
+    int32_t width, depth;
+};
+
+// Columns a chunk's mesh looks at: one beyond each side for faces and ambient occlusion, nine
+// toward -z for the sun occlusion.
+constexpr int CHUNK_WINDOW_WIDTH = MAP_CHUNK_SIZE + 2;
+constexpr int CHUNK_WINDOW_DEPTH = MAP_CHUNK_SIZE + 10;
+constexpr int CHUNK_WINDOW_WORDS = CHUNK_WINDOW_WIDTH * CHUNK_WINDOW_DEPTH * MAP_HEIGHT / 32;
+// The window's first column for chunk (chunk_x, chunk_z), wrapped into the map.
+int chunk_window_x0(int chunk_x);
+int chunk_window_z0(int chunk_z);
+
+// Solid test of the mesher: x and z wrap around the map, y outside 0..63 is air.
+int chunk_solid(const ChunkSolids* solids, int x, int y, int z);
+
+// Meshes the blocks of one chunk (keys of map_copy_blocks, VXL colours) into the created
+// Tesselator (int16 vertices, no normals) and writes max_height. With `greedy` (and without
+// ambient occlusion) adjacent coplanar faces of the same final colour become one quad.
+void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* tesselator,
+                    int* max_height, int ao, int greedy);
+// The 16 x 16 overview pixels of a chunk from its blocks (topmost block of a column wins; a
+// white grid line every 64 blocks).
+void chunk_overview(const VxlBlock* blocks, int count, int chunk_x, int chunk_z, uint8_t* image);
+
+// Worker threads for a machine with this many cores.
+int chunk_worker_count(int cores);
+
+// Once at start, after map_init: the grid, the queues, the pending table and the workers.
+void chunk_init();
+// The chunk holding column (x, z) needs a new mesh (queued at the next flush, once per chunk).
+void chunk_notify_block(int x, int y, int z);
+// Queues every pending chunk; once per network update.
+void chunk_flush_block_queue();
+// Replaces the queue with the jobs of all 1024 chunks, row by row.
+void chunk_rebuild_all();
+// Uploads the meshes finished since the last call; once per frame before the world is drawn.
+void chunk_upload_results();
+// Meshing jobs queued and not yet taken by a worker.
+int chunk_jobs_queued();
+// Results waiting for chunk_upload_results.
+int chunk_results_waiting();
+
+// One chunk copy to draw: the chunk at tile offset (ox, oz) (-1, 0 or 1 map sizes).
+struct ChunkDrawEntry {
+    Chunk* chunk;
+    int32_t ox, oz;
+    int32_t distance;  // squared horizontal distance from the camera to the chunk's grid centre
+};
+// The chunk copies in render distance of the camera that `in_frustum` accepts, nearest first.
+void chunk_draw_list(float camera_x, float camera_z, float render_distance,
+                     int (*in_frustum)(float x, float y, float z, float size, float height),
+                     std::vector<ChunkDrawEntry>* out);
+// Draws the visible chunks (model matrix current and identity, view and projection loaded).
+void chunk_draw_visible();
+// Quads of the chunk meshes drawn by the last chunk_draw_visible.
+extern int chunk_quads_drawn;

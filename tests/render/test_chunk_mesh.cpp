@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "render/chunk.h"
+
+namespace {
+
+// A tiny world: solid positions and the coloured (visible) blocks of one chunk, turned into the
+// snapshots the mesher reads.
+struct Fixture {
+    std::vector<uint32_t> bits = std::vector<uint32_t>(MAP_SOLIDS_BYTES / 4, 0);
+    std::vector<VxlBlock> blocks;
+
+    void solid(int x, int y, int z) {
+        uint32_t bit = (uint32_t)(63 - y) + 64u * ((uint32_t)x + 512u * (uint32_t)z);
+        bits[bit >> 5] |= 1u << (bit & 31);
+    }
+    // A visible block with a map colour word (red low), stored in VXL order.
+    void block(int x, int y, int z, uint32_t rgb) {
+        solid(x, y, z);
+        uint32_t vxl = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
+        blocks.push_back({vxl_key(x, z, 63 - y), vxl});
+        std::sort(blocks.begin(), blocks.end(), [](const VxlBlock& a, const VxlBlock& b) { return a.key < b.key; });
+    }
+    ChunkSolids view() const { return {bits.data(), 0, 0, MAP_SIZE_X, MAP_SIZE_Z}; }
+    // Meshes into t (created here); returns max_height.
+    int mesh(Tesselator* t, int ao, int greedy = 0) const {
+        tesselator_create(t, TESSELATOR_VERTEX_INT16, 0);
+        ChunkSolids v = view();
+        int max_height = -1;
+        chunk_generate(blocks.data(), (int)blocks.size(), &v, t, &max_height, ao, greedy);
+        return max_height;
+    }
+};
+
+uint32_t rgba(int r, int g, int b) { return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | 0xFF000000u; }
+
+// The face (Part numbering 0..5) of quad q from its winding, and its lowest corner.
+int quad_face(const Tesselator& t, int q, int* lo = nullptr) {
+    const int16_t* v = (const int16_t*)t.vertices + q * 12;
+    int e1[3], e2[3], mins[3];
+    for (int a = 0; a < 3; a++) {
+        e1[a] = v[3 + a] - v[a];
+        e2[a] = v[6 + a] - v[a];
+        mins[a] = std::min(std::min<int>(v[a], v[3 + a]), std::min<int>(v[6 + a], v[9 + a]));
+    }
+    const int n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    for (int a = 0; a < 3; a++)
+        if (n[a]) {
+            if (lo) memcpy(lo, mins, sizeof mins);
+            return a * 2 + (n[a] > 0);
+        }
+    return -1;
+}
+
+TEST(ChunkMesh, SingleBlockFacesInOrderWithTheirShading) {
+    Fixture f;
+    f.block(100, 10, 200, rgba(200, 100, 40) & 0xFFFFFF);
+    Tesselator t;
+    EXPECT_EQ(f.mesh(&t, 0), 11);
+    ASSERT_EQ(t.quad_count, 6);
+    const int faces[6] = {4, 5, 0, 1, 3, 2};
+    const float factors[6] = {0.875f, 0.625f, 0.75f, 0.75f, 1.0f, 0.5f};
+    for (int q = 0; q < 6; q++) {
+        const int16_t* v = (const int16_t*)t.vertices + q * 12;
+        for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(v[k * 3], 100 + TESSELATOR_FACE_CORNERS[faces[q]][k][0]);
+            EXPECT_EQ(v[k * 3 + 1], 10 + TESSELATOR_FACE_CORNERS[faces[q]][k][1]);
+            EXPECT_EQ(v[k * 3 + 2], 200 + TESSELATOR_FACE_CORNERS[faces[q]][k][2]);
+        }
+        uint32_t want = rgba((int)(200 * factors[q]), (int)(100 * factors[q]), (int)(40 * factors[q]));
+        for (int k = 0; k < 4; k++) EXPECT_EQ(t.colours[q * 4 + k], want) << "quad " << q;
+    }
+    // With ambient occlusion and nothing around, every vertex keeps its face colour.
+    Tesselator a;
+    f.mesh(&a, 1);
+    ASSERT_EQ(a.quad_count, 6);
+    EXPECT_EQ(memcmp(a.colours, t.colours, 24 * sizeof(uint32_t)), 0);
+    EXPECT_EQ(memcmp(a.vertices, t.vertices, 6 * 24), 0);
+    tesselator_free(&t);
+    tesselator_free(&a);
+}
+
+TEST(ChunkMesh, SunOcclusionScalesAndTruncatesTheChannels) {
+    Fixture f;
+    f.block(100, 10, 200, 0x00FFFFFF & rgba(255, 128, 7));
+    f.solid(100, 11, 199);  // k = 1: -18
+    f.solid(100, 13, 197);  // k = 3: -14
+    Tesselator t;
+    f.mesh(&t, 0);
+    float shade = 95.0f / 127.0f;
+    int r = (int)(255 * shade), g = (int)(128 * shade), b = (int)(7 * shade);
+    // The top face (factor 1) carries the sun-shaded base colour.
+    bool found = false;
+    for (int q = 0; q < t.quad_count; q++)
+        if (quad_face(t, q) == 3) {
+            EXPECT_EQ(t.colours[q * 4], rgba(r, g, b));
+            found = true;
+        }
+    EXPECT_TRUE(found);
+    tesselator_free(&t);
+}
+
+TEST(ChunkMesh, EdgeRules) {
+    struct Case {
+        const char* name;
+        void (*build)(Fixture*);
+        int quads;
+        int missing_face;  // -1: none
+    };
+    const Case cases[] = {
+        {"top layer: no sun", [](Fixture* f) { f->block(5, 63, 5, 0x808080); f->solid(5, 62, 5); }, 5, 2},
+        {"bottom layer: never a bottom face", [](Fixture* f) { f->block(5, 0, 5, 0x808080); }, 5, 2},
+        {"x wraps: solid at 511 hides -x", [](Fixture* f) { f->block(0, 10, 5, 0x808080); f->solid(511, 10, 5); }, 5, 0},
+        {"z wraps: solid at z 0 hides +z", [](Fixture* f) { f->block(7, 10, 511, 0x808080); f->solid(7, 10, 0); }, 5, 5},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        c.build(&f);
+        Tesselator t;
+        f.mesh(&t, 0);
+        EXPECT_EQ(t.quad_count, c.quads) << c.name;
+        for (int q = 0; q < t.quad_count; q++) EXPECT_NE(quad_face(t, q), c.missing_face) << c.name;
+        if (std::string(c.name).rfind("top", 0) == 0) {
+            EXPECT_EQ(t.colours[0] & 0xFF, (uint32_t)(0x80 * 0.875f));
+        }
+        tesselator_free(&t);
+    }
+    Fixture empty;
+    Tesselator t;
+    EXPECT_EQ(empty.mesh(&t, 0), 1);
+    EXPECT_EQ(t.quad_count, 0);
+    tesselator_free(&t);
+}
+
+TEST(ChunkMesh, AmbientOcclusionPerVertex) {
+    Fixture f;
+    f.block(100, 10, 200, 0xC8C8C8);  // grey 200
+    // Above the block (the top face's layer y = 11): the two sides of the (x, y+1, z) vertex.
+    f.solid(99, 11, 200);
+    f.solid(100, 11, 199);
+    // The corner of the (x+1, y+1, z+1) vertex alone.
+    f.solid(101, 11, 201);
+    Tesselator t;
+    f.mesh(&t, 1);
+    int top = -1;
+    for (int q = 0; q < t.quad_count; q++)
+        if (quad_face(t, q) == 3) top = q;
+    ASSERT_GE(top, 0);
+    // Top vertices in table order: (x, y+1, z), (x, y+1, z+1), (x+1, y+1, z+1), (x+1, y+1, z).
+    // (x, z): both sides solid -> 0.25; (x, z+1): side (99, 11, 200)... sides (x-1, z+1) and
+    // (x, z+1)... only the corner (99, 11, 200) -> 0.75; (x+1, z+1): corner -> 0.75;
+    // (x+1, z): side (100, 11, 199) and corner none -> 0.75.
+    const float ao[4] = {0.25f, 0.75f, 0.75f, 0.75f};
+    // The sun sees (100, 11, 199): 127 - 18 = 109.
+    int base = (int)(200 * (109.0f / 127.0f));
+    for (int k = 0; k < 4; k++) {
+        int v = (int)((float)base * ao[k]);
+        EXPECT_EQ(t.colours[top * 4 + k], rgba(v, v, v)) << "vertex " << k;
+    }
+    tesselator_free(&t);
+}
+
+// Unit faces covered by the quads of a mesh: (face, block x, y, z) -> colour; none twice.
+std::map<std::tuple<int, int, int, int>, uint32_t> covered(const Tesselator& t) {
+    std::map<std::tuple<int, int, int, int>, uint32_t> out;
+    for (int q = 0; q < t.quad_count; q++) {
+        int lo[3];
+        int face = quad_face(t, q, lo);
+        const int16_t* v = (const int16_t*)t.vertices + q * 12;
+        int hi[3] = {lo[0], lo[1], lo[2]};
+        for (int k = 0; k < 4; k++)
+            for (int a = 0; a < 3; a++) hi[a] = std::max<int>(hi[a], v[k * 3 + a]);
+        int axis = face / 2;
+        if (face % 2) lo[axis] -= 1;  // a positive face lies on the far side of its block
+        hi[axis] = lo[axis] + 1;
+        for (int x = lo[0]; x < hi[0]; x++)
+            for (int y = lo[1]; y < hi[1]; y++)
+                for (int z = lo[2]; z < hi[2]; z++) {
+                    auto key = std::make_tuple(face, x, y, z);
+                    EXPECT_EQ(out.count(key), 0u) << "face covered twice";
+                    out[key] = t.colours[q * 4];
+                }
+    }
+    return out;
+}
+
+TEST(ChunkMesh, GreedyMeshCoversTheSameFacesWithFewerQuads) {
+    Fixture f;
+    std::mt19937 rng(5);
+    // Chunk (3, 7): rolling ground of two colours, with holes and a few overhangs.
+    for (int x = 48; x < 64; x++)
+        for (int z = 112; z < 128; z++) {
+            int h = 20 + (x / 5 + z / 4) % 3;
+            for (int y = 0; y <= h; y++) {
+                bool visible = y == h || x % 8 == 0 || z % 9 == 0;
+                if (visible)
+                    f.block(x, y, z, (x / 8 + z / 8) % 2 ? 0x30A030 : 0x806040);
+                else
+                    f.solid(x, y, z);
+            }
+            if (rng() % 7 == 0) f.block(x, h + 3, z, 0x0000FF);
+        }
+    // Neighbouring columns outside the chunk so that side faces are partly hidden.
+    for (int z = 112; z < 128; z++)
+        for (int y = 0; y < 21; y++) f.solid(47, y, z);
+    Tesselator plain, greedy;
+    int h1 = f.mesh(&plain, 0, 0), h2 = f.mesh(&greedy, 0, 1);
+    EXPECT_EQ(h1, h2);
+    auto a = covered(plain), b = covered(greedy);
+    EXPECT_EQ(a.size(), (size_t)plain.quad_count);
+    EXPECT_EQ(a, b);
+    EXPECT_LT(greedy.quad_count * 2, plain.quad_count);
+    // Ambient occlusion turns greedy meshing off.
+    Tesselator ao_plain, ao_greedy;
+    f.mesh(&ao_plain, 1, 0);
+    f.mesh(&ao_greedy, 1, 1);
+    EXPECT_EQ(ao_plain.quad_count, ao_greedy.quad_count);
+    EXPECT_EQ(memcmp(ao_plain.colours, ao_greedy.colours, (size_t)ao_plain.quad_count * 16), 0);
+    for (Tesselator* t : {&plain, &greedy, &ao_plain, &ao_greedy}) tesselator_free(t);
+}
+
+TEST(ChunkMesh, OverviewTakesTheTopmostBlockAndDrawsGridLines) {
+    Fixture f;
+    f.block(65, 10, 70, 0x0000FF);  // red in map order
+    f.block(65, 20, 70, 0x00FF00);  // above it: green wins
+    f.block(64, 5, 71, 0xFF0000);   // on a grid line
+    std::vector<uint8_t> image(CHUNK_OVERVIEW_BYTES, 7);
+    chunk_overview(f.blocks.data(), (int)f.blocks.size(), 4, 4, image.data());
+    const uint8_t* green = &image[((70 - 64) * 16 + 1) * 4];
+    EXPECT_EQ(green[0], 0);
+    EXPECT_EQ(green[1], 255);
+    EXPECT_EQ(green[2], 0);
+    EXPECT_EQ(green[3], 255);
+    const uint8_t* line = &image[((71 - 64) * 16 + 0) * 4];
+    for (int c = 0; c < 4; c++) EXPECT_EQ(line[c], 255);
+    EXPECT_EQ(image[3], 0);  // no block: transparent
+}
+
+TEST(ChunkMesh, WorkerCountRule) {
+    const int cases[][2] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 4}, {31, 15}, {32, 16}, {64, 16}};
+    for (const auto& c : cases) EXPECT_EQ(chunk_worker_count(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
