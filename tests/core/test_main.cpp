@@ -1,0 +1,115 @@
+#include "core/main.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/log.h"
+
+namespace {
+
+TEST(Main, RandNextIsTheSameSequenceEveryRun) {
+    rand_seed = 1;
+    EXPECT_EQ(rand_next(), 41);
+    EXPECT_EQ(rand_next(), 18467);
+    EXPECT_EQ(rand_next(), 6334);
+    for (int i = 0; i < 1000; i++) {
+        int r = rand_next();
+        ASSERT_GE(r, 0);
+        ASSERT_LE(r, 32767);
+    }
+}
+
+TEST(MainLoop, LongTurnRunsTwoStepsOfEachKind) {
+    MainLoopState state{0, 0, 0};
+    MainSteps steps = main_steps(&state, 0.04);
+    EXPECT_EQ(steps.fixed, 2);
+    EXPECT_EQ(steps.variable, 2);
+    EXPECT_FLOAT_EQ(steps.variable_step, 0.016666668f);
+    EXPECT_NEAR(state.fixed_accumulator, 0.04 - 2.0 / 60, 1e-12);
+    EXPECT_NEAR(state.variable_accumulator, 0.04 - 2.0 / 60, 1e-12);
+}
+
+TEST(MainLoop, ShortTurnsStepByTheirOwnLength) {
+    MainLoopState state{0, 0, 0};
+    MainSteps steps = main_steps(&state, 0.01);
+    EXPECT_EQ(steps.fixed, 0);
+    EXPECT_EQ(steps.variable, 1);
+    EXPECT_FLOAT_EQ(steps.variable_step, 0.01f);
+    EXPECT_NEAR(state.variable_accumulator, 0.0, 1e-12);
+    steps = main_steps(&state, 0.01);  // 0.02 s gathered: one fixed step
+    EXPECT_EQ(steps.fixed, 1);
+    EXPECT_EQ(steps.variable, 1);
+    // A leftover from a longer turn adds one more short step once it reaches the step.
+    state = {0, 0, 0.006};
+    steps = main_steps(&state, 0.005);
+    EXPECT_EQ(steps.variable, 2);
+    EXPECT_NEAR(state.variable_accumulator, 0.001, 1e-12);
+}
+
+TEST(MainLoop, TurnOfZeroLengthTakesNoVariableStep) {
+    MainLoopState state{0, 0.01, 0.01};
+    MainSteps steps = main_steps(&state, 0.0);
+    EXPECT_EQ(steps.fixed, 0);
+    EXPECT_EQ(steps.variable, 0);
+    EXPECT_EQ(state.variable_accumulator, 0.01);
+    steps = main_steps(&state, 0.01);
+    EXPECT_EQ(steps.fixed, 1);
+    EXPECT_EQ(steps.variable, 2);
+}
+
+TEST(MainLoop, FirstTurnCatchesUpTheLoadingTime) {
+    MainLoopState state{0, 0, 0};
+    MainSteps steps = main_steps(&state, 2.5);
+    EXPECT_EQ(steps.fixed, 150);
+    EXPECT_EQ(steps.variable, 150);
+}
+
+TEST(MainLoop, LimiterSleepsOnlyForAFrameRateLimit) {
+    EXPECT_NEAR(main_limiter_remaining(60, 0.005), 1.0 / 60 - 0.005, 1e-12);
+    EXPECT_EQ(main_limiter_remaining(60, 0.02), 0.0);
+    EXPECT_EQ(main_limiter_remaining(1, 0.0), 0.0);
+    EXPECT_EQ(main_limiter_remaining(0, 0.0), 0.0);
+    EXPECT_NEAR(main_limiter_remaining(240, 0.0), 1.0 / 240, 1e-12);
+}
+
+TEST(Chat, NewestFirstAndNineKept) {
+    memset(chat, 0, sizeof chat);
+    for (int i = 0; i < 12; i++) chat_add(1, 0x0000FF + i, ("kill " + std::to_string(i)).c_str());
+    EXPECT_STREQ(chat[1].text[0], "kill 11");
+    EXPECT_EQ(chat[1].colour[0], 0x0000FFu + 11);
+    EXPECT_STREQ(chat[1].text[8], "kill 3");
+    EXPECT_EQ(chat[1].colour[8], 0x0000FFu + 3);
+    EXPECT_STREQ(chat[1].text[9], "") << "the tenth slot is never filled";
+    EXPECT_STREQ(chat[0].text[0], "") << "channels are separate";
+}
+
+TEST(Chat, LongTextIsCutAndChatIsLoggedAsPlainText) {
+    std::string long_text(300, 'x');
+    testing::internal::CaptureStderr();
+    chat_add(1, 0xFFFFFF, long_text.c_str());
+    std::string feed_log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(strlen(chat[1].text[0]), 255u);
+    EXPECT_EQ(feed_log, "") << "the kill feed is not logged";
+
+    log_set_level(LOG_INFO);
+    testing::internal::CaptureStderr();
+    chat_add(0, 0x00FFFF, "100%s %n %d done");
+    std::string chat_log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(chat_log.find("INFO  src/main:"), std::string::npos) << chat_log;
+    EXPECT_NE(chat_log.find(": 100%s %n %d done\n"), std::string::npos) << chat_log;
+    EXPECT_EQ(chat[0].colour[0], 0x00FFFFu);
+}
+
+TEST(Chat, PopupCopiesCutsAndTimes) {
+    std::string long_text(400, 'p');
+    chat_popup(long_text.c_str(), 3.5f, 0x0000FF);
+    EXPECT_EQ(strlen(chat_popup_text), 255u);
+    EXPECT_EQ(chat_popup_duration, 3.5f);
+    EXPECT_EQ(chat_popup_colour, 0x0000FFu);
+    chat_popup("Blue team wins", 2.0f, 0xFF0000);
+    EXPECT_STREQ(chat_popup_text, "Blue team wins");
+}
+
+}  // namespace

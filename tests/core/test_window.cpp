@@ -1,0 +1,223 @@
+#include "core/window.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/main.h"
+#include "support/core_fixtures.h"
+#include "ui/hud.h"
+
+namespace {
+
+// Everything the active screen and its widget toolkit were handed.
+std::vector<std::string> calls;
+
+void record(const std::string& call) { calls.push_back(call); }
+
+void on_keyboard(int key, int action, int ctrl, int raw) {
+    record("keyboard " + std::to_string(key) + " " + std::to_string(action) + " " + std::to_string(ctrl) + " " +
+           std::to_string(raw));
+}
+void on_button(double x, double y, int button, int action, int ctrl) {
+    record("button " + std::to_string((int)x) + "," + std::to_string((int)y) + " " + std::to_string(button) + " " +
+           std::to_string(action) + " " + std::to_string(ctrl));
+}
+void on_cursor(double x, double y) { record("cursor " + std::to_string(x) + "," + std::to_string(y)); }
+void on_scroll(double dy) { record("scroll " + std::to_string(dy)); }
+
+void ui_mouse_move(mu_Context*, int x, int y) { record("ui move " + std::to_string(x) + "," + std::to_string(y)); }
+void ui_mouse_down(mu_Context*, int x, int y, int b) {
+    record("ui down " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(b));
+}
+void ui_mouse_up(mu_Context*, int x, int y, int b) {
+    record("ui up " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(b));
+}
+void ui_scroll(mu_Context*, int x, int y) { record("ui scroll " + std::to_string(x) + "," + std::to_string(y)); }
+void ui_key_down(mu_Context*, int key) { record("ui keydown " + std::to_string(key)); }
+void ui_key_up(mu_Context*, int key) { record("ui keyup " + std::to_string(key)); }
+void ui_text(mu_Context*, const char* text) { record(std::string("ui text ") + text); }
+
+// The default bindings, a screen that records its input and, for the widget cases, a widget
+// context (never dereferenced by the window layer).
+struct Input : ::testing::Test {
+    TempFolder folder;
+    Hud screen{};
+    Hud* previous = nullptr;
+    void SetUp() override {
+        {
+            WorkingDirectory cwd(folder.path);
+            write_text("config.ini", "");
+            config_reload();
+        }
+        settings = config_defaults();
+        memset(key_state, 0, sizeof key_state);
+        chat_input_active = 0;
+        chat_input[0] = 0;
+        calls.clear();
+        screen.keyboard = on_keyboard;
+        screen.mouse_button = on_button;
+        screen.cursor_move = on_cursor;
+        screen.scroll = on_scroll;
+        previous = hud_active;
+        hud_active = &screen;
+        hud_ui_input = {ui_mouse_move, ui_mouse_down, ui_mouse_up, ui_scroll, ui_key_down, ui_key_up, ui_text, nullptr};
+    }
+    void TearDown() override {
+        hud_active = previous;
+        hud_ui_input = {};
+    }
+    void with_widgets() { screen.ui_context = reinterpret_cast<mu_Context*>(&screen); }
+};
+
+TEST(WindowMapping, TablesOfTheDispatch) {
+    EXPECT_EQ(window_map_key_action(GLFW_RELEASE), 1);
+    EXPECT_EQ(window_map_key_action(GLFW_PRESS), 0);
+    EXPECT_EQ(window_map_key_action(GLFW_REPEAT), 2);
+    EXPECT_EQ(window_map_mouse_button(GLFW_MOUSE_BUTTON_LEFT), 0);
+    EXPECT_EQ(window_map_mouse_button(GLFW_MOUSE_BUTTON_RIGHT), 2);
+    EXPECT_EQ(window_map_mouse_button(GLFW_MOUSE_BUTTON_MIDDLE), 1);
+    EXPECT_EQ(window_map_mouse_button(GLFW_MOUSE_BUTTON_4), 0);
+    EXPECT_EQ(window_map_mouse_action(GLFW_PRESS), 0);
+    EXPECT_EQ(window_map_mouse_action(GLFW_RELEASE), 1);
+    EXPECT_EQ(window_map_mouse_action(GLFW_REPEAT), -1);
+    EXPECT_EQ(window_ui_mouse_button(0), 1);
+    EXPECT_EQ(window_ui_mouse_button(1), 4);
+    EXPECT_EQ(window_ui_mouse_button(2), 2);
+    EXPECT_EQ(window_ui_key(BINDING_ENTER), 16);
+    EXPECT_EQ(window_ui_key(BINDING_BACKSPACE), 8);
+    EXPECT_EQ(window_ui_key(BINDING_SHIFT), 1);
+    EXPECT_EQ(window_ui_key(BINDING_JUMP), 0);
+}
+
+TEST_F(Input, ToggleFlipsOnPressIgnoresReleaseAndStaysWhileChatting) {
+    key_dispatch(nullptr, GLFW_KEY_M, 0, GLFW_PRESS, 0);
+    EXPECT_TRUE(window_key_down(BINDING_VIEW_MAP));
+    key_dispatch(nullptr, GLFW_KEY_M, 0, GLFW_RELEASE, 0);
+    EXPECT_TRUE(window_key_down(BINDING_VIEW_MAP));
+    key_dispatch(nullptr, GLFW_KEY_M, 0, GLFW_PRESS, 0);
+    EXPECT_FALSE(window_key_down(BINDING_VIEW_MAP));
+    chat_input_active = 1;
+    key_dispatch(nullptr, GLFW_KEY_M, 0, GLFW_PRESS, 0);
+    EXPECT_FALSE(window_key_down(BINDING_VIEW_MAP));
+}
+
+TEST_F(Input, HeldKeyIsDownUntilReleasedAndRepeatChangesNothing) {
+    key_dispatch(nullptr, GLFW_KEY_W, 0, GLFW_PRESS, 0);
+    EXPECT_TRUE(window_key_down(BINDING_MOVE_FORWARD));
+    key_dispatch(nullptr, GLFW_KEY_W, 0, GLFW_REPEAT, 0);
+    EXPECT_TRUE(window_key_down(BINDING_MOVE_FORWARD));
+    key_dispatch(nullptr, GLFW_KEY_W, 0, GLFW_RELEASE, 0);
+    EXPECT_FALSE(window_key_down(BINDING_MOVE_FORWARD));
+    EXPECT_EQ(calls, (std::vector<std::string>{"keyboard 1 1 0 87", "keyboard 1 2 0 87", "keyboard 1 0 0 87"}));
+    EXPECT_FALSE(window_key_down(-1));
+    EXPECT_FALSE(window_key_down(1000));
+}
+
+TEST_F(Input, DoublyBoundShiftSetsBothAndReachesTheScreenTwice) {
+    key_dispatch(nullptr, GLFW_KEY_LEFT_SHIFT, 0, GLFW_PRESS, GLFW_MOD_SHIFT);
+    EXPECT_TRUE(window_key_down(BINDING_SPRINT));
+    EXPECT_TRUE(window_key_down(BINDING_SHIFT));
+    EXPECT_EQ(calls, (std::vector<std::string>{"keyboard 42 1 0 340", "keyboard 7 1 0 340"}));
+}
+
+TEST_F(Input, UnboundKeyReachesTheScreenOnceWithIdZero) {
+    key_dispatch(nullptr, GLFW_KEY_F10, 0, GLFW_PRESS, GLFW_MOD_CONTROL);
+    EXPECT_EQ(calls, (std::vector<std::string>{"keyboard 0 1 2 299"}));
+}
+
+TEST_F(Input, TextFieldKeysAndPasteFeedTheWidgets) {
+    with_widgets();
+    key_dispatch(nullptr, GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_BACKSPACE, 0, GLFW_REPEAT, 0);
+    key_dispatch(nullptr, GLFW_KEY_ENTER, 0, GLFW_RELEASE, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"ui keydown 16", "keyboard 30 1 0 257", "ui keydown 8",
+                                               "keyboard 31 2 0 259", "ui keyup 16", "keyboard 30 0 0 257"}));
+    // Without a window there is no clipboard text: Control+V pastes nothing.
+    calls.clear();
+    key_dispatch(nullptr, GLFW_KEY_V, 0, GLFW_PRESS, GLFW_MOD_CONTROL);
+    for (const std::string& call : calls) EXPECT_EQ(call.find("ui text"), std::string::npos) << call;
+}
+
+TEST_F(Input, MouseButtonsMapAndFourthCountsAsLeft) {
+    with_widgets();
+    window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_4, GLFW_PRESS, GLFW_MOD_CONTROL);
+    window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
+    window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_REPEAT, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"button 0,0 0 0 2", "ui down 0,0 1", "button 0,0 2 1 0", "ui up 0,0 2"}));
+}
+
+TEST_F(Input, CursorAndScrollReachScreenThenWidgets) {
+    mouse(nullptr, 10.75, 20.25);
+    mouse_scroll(nullptr, 0.0, 1.0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"cursor 10.750000,20.250000", "scroll 1.000000"}));
+    calls.clear();
+    with_widgets();
+    mouse(nullptr, 10.75, 20.25);
+    mouse_scroll(nullptr, 0.5, 1.0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"cursor 10.750000,20.250000", "ui move 10,20", "scroll 1.000000",
+                                               "ui scroll -25,-50"}));
+}
+
+TEST_F(Input, ChatLineTakesAtMost128Characters) {
+    text_input(nullptr, 'x');
+    EXPECT_STREQ(chat_input, "") << "closed chat line takes nothing";
+    chat_input_active = 2;
+    for (int i = 0; i < 129; i++) text_input(nullptr, 'a' + i % 26);
+    EXPECT_EQ(strlen(chat_input), 128u);
+    EXPECT_EQ(chat_input[127], 'a' + 127 % 26);
+    text_input(nullptr, 0x141);  // only the low byte of the code point counts
+    EXPECT_EQ(strlen(chat_input), 128u);
+}
+
+TEST_F(Input, CharactersGoToTheWidgetsAsOneCharacterText) {
+    with_widgets();
+    text_input(nullptr, 0x141);
+    EXPECT_EQ(calls, (std::vector<std::string>{"ui text A"}));
+}
+
+TEST_F(Input, FullscreenKeyReturnsToAn800x600Window) {
+    WindowPlacement leave = window_fullscreen_toggle_target(1, 1920, 1080, 60);
+    EXPECT_EQ(leave.fullscreen, 0);
+    EXPECT_EQ(leave.width, 800);
+    EXPECT_EQ(leave.height, 600);
+    EXPECT_EQ(leave.x, 560);
+    EXPECT_EQ(leave.y, 240);
+    WindowPlacement enter = window_fullscreen_toggle_target(0, 1920, 1080, 60);
+    EXPECT_EQ(enter.fullscreen, 1);
+    EXPECT_EQ(enter.x, 0);
+    EXPECT_EQ(enter.width, 1920);
+    EXPECT_EQ(enter.height, 1080);
+    EXPECT_EQ(enter.refresh, 60);
+
+    settings.window_width = 1280;
+    settings.fullscreen = 1;
+    key_dispatch(nullptr, GLFW_KEY_F11, 0, GLFW_PRESS, 0);
+    EXPECT_EQ(settings.fullscreen, 0);
+    key_dispatch(nullptr, GLFW_KEY_F11, 0, GLFW_PRESS, 0);
+    EXPECT_EQ(settings.fullscreen, 1);
+}
+
+TEST(Window, KeyNamesAreReadableWithoutAWindow) {
+    struct Case {
+        int key;
+        const char* name;
+    } cases[] = {{GLFW_KEY_SPACE, "SPACE"}, {GLFW_KEY_LEFT_SHIFT, "LEFT SHIFT"}, {GLFW_KEY_F11, "F11"},
+                 {GLFW_KEY_KP_ADD, "KP +"}, {GLFW_KEY_W, "W"},                 {GLFW_KEY_UNKNOWN, "KEY -1"}};
+    for (const Case& c : cases) {
+        char out[32];
+        EXPECT_EQ(window_keyname(c.key, out, sizeof out), (int)strlen(c.name));
+        EXPECT_STREQ(out, c.name);
+    }
+    char small[4];
+    EXPECT_EQ(window_keyname(GLFW_KEY_ESCAPE, small, sizeof small), 3);
+    EXPECT_STREQ(small, "ESC");
+}
+
+TEST(Window, CoresAreAtLeastOne) { EXPECT_GE(window_cores(), 1); }
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Runs the built client from a fresh run folder, as a player would start it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "support/core_fixtures.h"
+
+namespace {
+
+const std::string program = HEXCAIRN_RUN_DIR "/hexcairn";
+
+// The shipped defaults, without opening a news page at exit.
+std::string quiet_config() {
+    std::string text = read_text(HEXCAIRN_SOURCE_DIR "/resources/config.ini");
+    return std::regex_replace(text, std::regex("show_news( *)= 1"), "show_news$1= 0");
+}
+
+struct Startup : ::testing::Test {
+    TempFolder run;
+    std::string output_path = run.file("output.txt");
+    ChildProcess child;
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+        ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    }
+    void TearDown() override {
+        if (child.pid > 0) child_wait(&child, 0);
+    }
+    void start(const std::vector<std::string>& args) { child = child_start(program, args, run.path, output_path); }
+    std::string output() { return read_text(output_path); }
+    // Polls `ready` every 20 ms for up to `seconds`.
+    template <typename F>
+    bool eventually(F ready, double seconds) {
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        for (double t = 0; t < seconds; t += 0.02) {
+            if (ready()) return true;
+            nanosleep(&pause, nullptr);
+        }
+        return ready();
+    }
+};
+
+TEST_F(Startup, HelpLogsTheUsageAndExitsZero) {
+    write_text(run.file("config.ini"), quiet_config());
+    start({"--help"});
+    ASSERT_TRUE(child_wait(&child, 30));
+    EXPECT_EQ(child.status, 0);
+    std::string text = output();
+    EXPECT_NE(text.find(" INFO  src/main:"), std::string::npos) << text;
+    EXPECT_NE(text.find(": Usage: client                     [server browser]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(":        client -qbx://<ip>:<port>  [custom address]\n"), std::string::npos) << text;
+}
+
+TEST_F(Startup, MissingConfigIsFatal) {
+    start({});
+    ASSERT_TRUE(child_wait(&child, 30));
+    EXPECT_EQ(child.status, 1);
+    EXPECT_TRUE(std::regex_search(output(), std::regex("FATAL src/file:[0-9]+: ERROR: failed to open 'config.ini', "
+                                                       "exiting\n")))
+        << output();
+    // The folders and the log file exist before the configuration is read.
+    for (const char* folder : {"logs", "cache", "screenshots"})
+        EXPECT_TRUE(std::filesystem::is_directory(run.file(folder))) << folder;
+}
+
+TEST_F(Startup, UnreachableAddressFailsTheConnection) {
+    write_text(run.file("config.ini"), quiet_config());
+    start({"-qbx://127.0.0.1:1"});
+    ASSERT_TRUE(child_wait(&child, 30));
+    EXPECT_EQ(child.status, 1);
+    EXPECT_NE(output().find("ERROR src/main:"), std::string::npos) << output();
+    EXPECT_NE(output().find(": Error: Connection failed (use --help for instructions)\n"), std::string::npos);
+}
+
+TEST_F(Startup, NormalStartLogsToTheDailyFileOpensTheWindowAndEndsOnSigterm) {
+    write_text(run.file("config.ini"), quiet_config());
+    char name[64];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(name, sizeof name, "logs/%m-%d-%Y.log", &local);
+    std::string log_path = run.file(name);
+
+    start({});
+    ASSERT_TRUE(eventually([&] { return read_text(log_path).find("Version: ") != std::string::npos; }, 30))
+        << output();
+    std::regex started("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO  src/main:\\d+: Game started!\n");
+    EXPECT_TRUE(std::regex_search(read_text(log_path), started)) << read_text(log_path);
+
+    if (system("command -v xdotool >/dev/null 2>&1") == 0) {
+        EXPECT_TRUE(eventually(
+            [] { return system("xdotool search --name '^Hexcairn v0\\.1\\.4$' >/dev/null 2>&1") == 0; }, 15))
+            << "no window titled \"Hexcairn v0.1.4\"";
+    }
+
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(child_wait(&child, 15)) << "still running after SIGTERM";
+    EXPECT_EQ(child.status, 0) << output();
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "support/core_fixtures.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hexcairn-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data())) path = buffer.data();
+}
+
+TempFolder::~TempFolder() {
+    std::error_code error;
+    if (!path.empty()) std::filesystem::remove_all(path, error);
+}
+
+WorkingDirectory::WorkingDirectory(const std::string& path) {
+    previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(path);
+}
+
+WorkingDirectory::~WorkingDirectory() {
+    std::error_code error;
+    std::filesystem::current_path(previous, error);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+ChildProcess child_start(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::string& output_path,
+                         const std::vector<std::string>& extra_env) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) env.emplace_back(*e);
+    for (const std::string& e : extra_env) env.push_back(e);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    ChildProcess child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return child;
+}
+
+bool child_wait(ChildProcess* child, double seconds) {
+    if (child->pid <= 0) return false;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    for (double waited = 0; waited < seconds; waited += 0.01) {
+        int status = 0;
+        if (waitpid(child->pid, &status, WNOHANG) == child->pid) {
+            child->status = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            child->pid = -1;
+            return true;
+        }
+        nanosleep(&pause, nullptr);
+    }
+    kill(child->pid, SIGKILL);
+    waitpid(child->pid, nullptr, 0);
+    child->pid = -1;
+    child->status = -2;
+    return false;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Helpers of the core tests: a fresh temporary folder, working-directory changes, whole-file
+// reads and writes, and running the built program as a child process.
+#include <string>
+#include <vector>
+
+// A new empty folder under the system's temporary folder, removed with everything in it.
+struct TempFolder {
+    std::string path;
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Makes `path` the working directory until the guard ends.
+struct WorkingDirectory {
+    std::string previous;
+    explicit WorkingDirectory(const std::string& path);
+    ~WorkingDirectory();
+};
+
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+
+// A child process started in folder `cwd` with standard error (and output) going to
+// `output_path`; `extra_env` entries ("NAME=value") are added to the environment.
+struct ChildProcess {
+    int pid = -1;
+    int status = -1;  // exit status once finished; -1 while running, -2 when killed by a signal
+};
+ChildProcess child_start(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::string& output_path,
+                         const std::vector<std::string>& extra_env = {});
+// Waits up to `seconds` for the child to end; kills it with SIGKILL when it does not.
+// Returns true when it ended by itself.
+bool child_wait(ChildProcess* child, double seconds);
