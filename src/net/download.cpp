@@ -1,0 +1,208 @@
+#include "net/download.h"
+
+#include <libdeflate.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/file.h"
+#include "core/log.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "net/network.h"
+#include "net/packet.h"
+#include "render/chunk.h"
+#include "world/map.h"
+
+uint8_t* map_download;
+int map_download_capacity;
+int map_download_received;
+int map_download_size;
+int map_cached;
+int map_loading;
+
+namespace {
+
+// The download ran past the largest stream a map can have: it is treated as corrupt.
+int download_overflow;
+
+constexpr const char* CACHE_DIR = "cache";
+
+uint32_t byte_swap(uint32_t v) { return __builtin_bswap32(v); }
+
+void download_free() {
+    free(map_download);
+    map_download = nullptr;
+    map_download_capacity = 0;
+    map_download_received = 0;
+    download_overflow = 0;
+}
+
+// The whole file when it exists and is no larger than a map can be; null otherwise.
+uint8_t* read_cache_file(const char* path, size_t* length) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return nullptr;
+    uint8_t* data = nullptr;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size >= 0 && (size_t)size <= DOWNLOAD_VXL_MAX && fseek(f, 0, SEEK_SET) == 0) {
+        data = (uint8_t*)malloc(size > 0 ? (size_t)size : 1);
+        CHECK_ALLOCATION(data);
+        if (fread(data, 1, (size_t)size, f) != (size_t)size) {
+            free(data);
+            data = nullptr;
+        } else {
+            *length = (size_t)size;
+        }
+    }
+    fclose(f);
+    return data;
+}
+
+// Loads the announced map from the cache when a file under one of its names holds a map whose
+// CRC-32 is the announced one (in either byte order). 1 when loaded.
+int load_from_cache(uint32_t announced) {
+    char names[2][32];
+    download_cache_names(announced, names[0], names[1]);
+    log_info("%s", names[0]);
+    for (int i = 0; i < 2; i++) {
+        if (i == 1 && !strcmp(names[0], names[1])) break;
+        if (!file_exists(names[i])) continue;
+        size_t length = 0;
+        uint8_t* data = read_cache_file(names[i], &length);
+        if (!data) continue;
+        uint32_t crc = download_crc32(data, length);
+        if (crc != announced && crc != byte_swap(announced)) {
+            log_warn("Cached map %s does not match the announced map, ignored", names[i]);
+            free(data);
+            continue;
+        }
+        map_vxl_load(data, length);
+        free(data);
+        chunk_rebuild_all();
+        return 1;
+    }
+    return 0;
+}
+
+// Written beside the final name and renamed into place, so that an interrupted write never
+// leaves a partial map under a cache name.
+void write_cache_file(const char* path, const uint8_t* data, size_t length) {
+    if (!file_dir_exists(CACHE_DIR)) file_dir_create(CACHE_DIR);
+    char temporary[48];
+    snprintf(temporary, sizeof temporary, "%s.part", path);
+    FILE* f = fopen(temporary, "wb");
+    if (!f) {
+        log_warn("Could not write the map cache file %s", path);
+        return;
+    }
+    bool ok = fwrite(data, 1, length, f) == length;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(temporary, path) != 0) {
+        log_warn("Could not write the map cache file %s", path);
+        remove(temporary);
+    }
+}
+
+}  // namespace
+
+void download_cache_name(uint32_t crc, char out[32]) { snprintf(out, 32, "cache/%08X.vxl", crc); }
+
+void download_cache_names(uint32_t announced_crc, char wire_order[32], char number_order[32]) {
+    // The first byte on the wire is the low byte of the little-endian number.
+    download_cache_name(byte_swap(announced_crc), wire_order);
+    download_cache_name(announced_crc, number_order);
+}
+
+uint32_t download_crc32(const uint8_t* data, size_t length) {
+    return (uint32_t)libdeflate_crc32(0, data, length);
+}
+
+uint8_t* download_inflate(const uint8_t* data, size_t length, size_t* out_length) {
+    if (!data || length == 0) return nullptr;
+    struct libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    CHECK_ALLOCATION(d);
+    // One buffer of the largest possible map: the system commits only the pages the map fills,
+    // and the stream is inflated once. A stream that would run past it is no map.
+    uint8_t* out = (uint8_t*)malloc(DOWNLOAD_VXL_MAX);
+    CHECK_ALLOCATION(out);
+    size_t n = 0;
+    enum libdeflate_result r = libdeflate_zlib_decompress(d, data, length, out, DOWNLOAD_VXL_MAX, &n);
+    libdeflate_free_decompressor(d);
+    if (r != LIBDEFLATE_SUCCESS || n == 0) {
+        free(out);
+        return nullptr;
+    }
+    uint8_t* fitted = (uint8_t*)realloc(out, n);
+    *out_length = n;
+    return fitted ? fitted : out;
+}
+
+void read_PacketMapStart(const uint8_t* payload, int length) {
+    PacketMapStart p;
+    if (!packet_decode(payload, length, &p)) return;
+    download_free();
+    map_download_capacity = DOWNLOAD_STEP;
+    map_download = (uint8_t*)malloc((size_t)map_download_capacity);
+    CHECK_ALLOCATION(map_download);
+    map_download_received = 0;
+    network_joined = 0;
+    map_loading = 1;
+    map_cached = 0;
+    map_download_size = p.map_size > (uint32_t)INT_MAX ? INT_MAX : (int)p.map_size;
+
+    if (p.has_crc) {
+        log_info("map name: %s", p.name);
+        log_info("map crc32: 0x%08X", p.crc);
+        map_cached = load_from_cache(p.crc);
+        if (network_connected) network_send_packet(PacketMapCached{(uint8_t)map_cached});
+    }
+    player_init();
+    camera_mode = CAM_SELECT;
+}
+
+void read_PacketMapChunk(const uint8_t* payload, int length) {
+    if (!map_download || !payload || length <= 0 || download_overflow) return;
+    size_t needed = (size_t)map_download_received + (size_t)length;
+    if (needed > DOWNLOAD_COMPRESSED_MAX) {
+        log_warn("Map data exceeds %zu bytes, ignoring the rest", DOWNLOAD_COMPRESSED_MAX);
+        download_overflow = 1;
+        return;
+    }
+    if (needed > (size_t)map_download_capacity) {
+        size_t capacity = (size_t)map_download_capacity;
+        while (capacity < needed) capacity += DOWNLOAD_STEP;
+        uint8_t* grown = (uint8_t*)realloc(map_download, capacity);
+        CHECK_ALLOCATION(grown);
+        map_download = grown;
+        map_download_capacity = (int)capacity;
+    }
+    memcpy(map_download + map_download_received, payload, (size_t)length);
+    map_download_received += length;
+}
+
+void download_finish() {
+    log_info("map data was %i bytes", map_download_received);
+    if (map_cached || !map_download) {
+        download_free();
+        return;
+    }
+    size_t n = 0;
+    uint8_t* vxl = download_overflow ? nullptr : download_inflate(map_download, (size_t)map_download_received, &n);
+    download_free();
+    if (!vxl) {
+        log_warn("Map data is corrupt, keeping the previous map");
+        return;
+    }
+    map_vxl_load(vxl, n);
+    char name[32];
+    download_cache_name(download_crc32(vxl, n), name);
+    log_info("%s", name);
+    write_cache_file(name, vxl, n);
+    free(vxl);
+    chunk_rebuild_all();
+}
+
+void download_reset() { download_free(); }

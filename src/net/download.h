@@ -1,0 +1,43 @@
+#pragma once
+// The map transfer: PacketMapStart announces a zlib-compressed VXL map, PacketMapChunk packets
+// carry it, PacketStateData ends it. The client inflates and loads it and keeps a copy in
+// "cache/" named by its CRC-32, so that a later announcement of the same map loads from disk.
+#include <cstddef>
+#include <cstdint>
+
+// The largest VXL document a 512 x 512 x 64 map can have: every column holds at most 64 solid
+// blocks, each coloured once, and one span header per run of them; runs are separated by air,
+// so headers and colours together never exceed 65 words a column.
+constexpr size_t DOWNLOAD_VXL_MAX = (size_t)512 * 512 * 65 * 4;
+// The largest zlib stream of such a document (deflate's stored blocks add 5 bytes per 65535,
+// the zlib wrapper 6).
+constexpr size_t DOWNLOAD_COMPRESSED_MAX = DOWNLOAD_VXL_MAX + (DOWNLOAD_VXL_MAX / 65535 + 1) * 5 + 6;
+constexpr int DOWNLOAD_STEP = 1048576;  // the download buffer grows in steps of 1 MiB
+
+extern uint8_t* map_download;       // the compressed bytes received so far
+extern int map_download_capacity;   // bytes allocated
+extern int map_download_received;   // bytes received
+extern int map_download_size;       // the compressed size the server announced
+extern int map_cached;              // the announced map was loaded from the cache
+extern int map_loading;             // a transfer is in progress; no world is drawn meanwhile
+
+void read_PacketMapStart(const uint8_t* payload, int length);
+void read_PacketMapChunk(const uint8_t* payload, int length);
+// The map part of PacketStateData, after the game state has been taken over: inflates, loads
+// and caches the download (unless the map came from the cache), then frees the download.
+void download_finish();
+// Drops a partial download (a new connection never loads what an old one left).
+void download_reset();
+
+// The two cache names of an announced CRC (the four payload bytes read as a little-endian u32):
+// the bytes in wire order, and the number written most significant digit first. Servers of
+// either byte-order habit find the name the client stores maps under among them.
+void download_cache_names(uint32_t announced_crc, char wire_order[32], char number_order[32]);
+// The name a map of this CRC-32 is stored under: "cache/%08X.vxl".
+void download_cache_name(uint32_t crc, char out[32]);
+// Inflates a zlib stream of at most DOWNLOAD_VXL_MAX bytes of output in one pass. Answers the
+// output (malloc'd, freed by the caller) and its length, or null for a corrupt or oversized
+// stream.
+uint8_t* download_inflate(const uint8_t* data, size_t length, size_t* out_length);
+// The standard CRC-32 of the bytes.
+uint32_t download_crc32(const uint8_t* data, size_t length);

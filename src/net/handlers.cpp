@@ -1,0 +1,713 @@
+#include "net/handlers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/sound.h"
+#include "core/log.h"
+#include "core/main.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "net/download.h"
+#include "render/frame.h"
+#include "world/map.h"
+
+GameState game_state;
+CaptureProgress capture_progress;
+
+uint8_t local_player_health;
+uint8_t local_player_blocks;
+uint8_t local_player_grenades;
+uint8_t local_player_ammo;
+uint8_t local_player_ammo_reserve;
+uint8_t local_player_lasttool;
+float local_player_death_time;
+uint8_t local_player_respawn_time;
+float local_player_hurt_time;
+float local_player_hurt_source[3];
+
+HandlersHooks handlers_hooks;
+
+namespace {
+
+constexpr uint32_t RED = 0x0000FF;
+constexpr uint32_t WHITE = 0xFFFFFF;
+constexpr uint32_t YELLOW = 0x00FFFF;
+constexpr int LINE = 256;  // a chat line: 255 characters
+// Finite positions beyond this are clamped: far outside any map, yet safe to draw and to turn
+// into block numbers.
+constexpr float POSITION_LIMIT = 4096.0f;
+
+float now() { return network_clock(); }
+
+bool is_local(int id) { return id == local_player_id; }
+
+Player& player(uint8_t id) { return players[id]; }
+
+// A wire position, clamped into a sane range; false when a coordinate is not a number.
+bool wire_position_ok(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+float clamp_coordinate(float v) {
+    if (!std::isfinite(v)) return 0.0f;
+    return std::fmax(-POSITION_LIMIT, std::fmin(POSITION_LIMIT, v));
+}
+void clamp3(float v[3]) {
+    for (int i = 0; i < 3; i++) v[i] = clamp_coordinate(v[i]);
+}
+
+// Game position of a wire position, or false when the server sent no numbers.
+bool render_position(float x, float y, float z, float out[3]) {
+    if (!wire_position_ok(x, y, z)) return false;
+    packet_position_from_wire(x, y, z, out);
+    clamp3(out);
+    return true;
+}
+
+// Game direction of a wire direction; false for non-numbers and for the zero vector, which
+// has no direction to look in.
+bool render_direction(float x, float y, float z, float out[3]) {
+    if (!wire_position_ok(x, y, z)) return false;
+    float length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 1e-6f) || !std::isfinite(length)) return false;
+    packet_direction_from_wire(x, y, z, out);
+    return true;
+}
+
+Vec3f vec(const float v[3]) { return {v[0], v[1], v[2]}; }
+
+uint32_t block_colour(const Player& p) {
+    return (uint32_t)p.block_red | (uint32_t)p.block_green << 8 | (uint32_t)p.block_blue << 16;
+}
+
+void copy_name(Player& p, const char* name) { snprintf(p.name, sizeof p.name, "%s", name); }
+
+void set_ammo_from_weapon(Player& p) {
+    p.ammo = handlers_hooks.weapon_ammo ? handlers_hooks.weapon_ammo(p.weapon) : 0;
+    p.ammo_reserve = handlers_hooks.weapon_ammo_reserved ? handlers_hooks.weapon_ammo_reserved(p.weapon) : 0;
+}
+
+void refill_local() {
+    local_player_health = 100;
+    local_player_blocks = 50;
+    local_player_grenades = 3;
+    if (handlers_hooks.weapon_set) handlers_hooks.weapon_set();
+}
+
+void play_local(Sound* s) { sound_create(nullptr, SOUND_LOCAL, s, 0, 0, 0); }
+void play_at(Sound* s, float x, float y, float z) { sound_create(nullptr, SOUND_WORLD, s, x, y, z); }
+
+void particles(uint32_t colour, float x, float y, float z) {
+    if (handlers_hooks.particle_create) handlers_hooks.particle_create(colour, x, y, z, 2.5f, 1.0f, 8, 0.1f, 0.25f);
+}
+
+// A game cell from a wire cell, when it lies inside the map (the arithmetic is done wide so
+// that no wire value can overflow it).
+bool render_cell(int32_t wx, int32_t wy, int32_t wz, int* x, int* y, int* z) {
+    int64_t gx = wx, gy = (int64_t)(MAP_HEIGHT - 1) - wz, gz = wy;
+    if (gx < 0 || gx >= MAP_SIZE_X || gy < 0 || gy >= MAP_HEIGHT || gz < 0 || gz >= MAP_SIZE_Z) return false;
+    *x = (int)gx;
+    *y = (int)gy;
+    *z = (int)gz;
+    return true;
+}
+
+void remove_block(int x, int y, int z) {
+    if (x < 0 || x >= MAP_SIZE_X || z < 0 || z >= MAP_SIZE_Z || y < 0 || y >= MAP_HEIGHT) return;
+    map_set(x, y, z, MAP_AIR);
+    map_block_removed(x, y, z);
+}
+
+void join_message(const char* name, uint8_t team) {
+    char line[LINE];
+    snprintf(line, sizeof line, "%s joined the %s team", name, game_state_team_name(team));
+    chat_add(0, RED, line);
+}
+
+// "A1" .. "H8": the map square of a network position.
+void map_square(float x, float y, char out[3]) {
+    int cx = (int)std::fmax(0.0f, std::fmin(511.0f, x));
+    int cy = (int)std::fmax(0.0f, std::fmin(511.0f, y));
+    out[0] = (char)('A' + cx / 64);
+    out[1] = (char)('1' + cy / 64);
+    out[2] = 0;
+}
+
+const char* weapon_name(int weapon) {
+    switch (weapon) {
+    case 0: return "Rifle";
+    case 1: return "SMG";
+    case 2: return "Shotgun";
+    default: return "Weapon";
+    }
+}
+
+Sound* reload_sound(int weapon) {
+    switch (weapon) {
+    case 0: return &sound_semireload;
+    case 1: return &sound_smgreload;
+    case 2: return &sound_shotgunreload;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+const char* game_state_team_name(int team) {
+    if (team == 0 || team == 1) return game_state.team_name[team];
+    return "Spectator";
+}
+
+uint32_t game_state_team_color(int team) {
+    if (team != 0 && team != 1) return 0;
+    const TeamColor& c = game_state.team_color[team];
+    return (uint32_t)c.red | (uint32_t)c.green << 8 | (uint32_t)c.blue << 16;
+}
+
+void read_PacketPositionData(const uint8_t* payload, int length) {
+    PacketPositionData p;
+    float pos[3];
+    if (!packet_decode(payload, length, &p) || !render_position(p.x, p.y, p.z, pos)) return;
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
+    players[local_player_id].pos = vec(pos);
+}
+
+void read_PacketOrientationData(const uint8_t* payload, int length) {
+    PacketOrientationData p;
+    float dir[3];
+    if (!packet_decode(payload, length, &p) || !render_direction(p.x, p.y, p.z, dir)) return;
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
+    players[local_player_id].orientation = vec(dir);
+}
+
+void read_PacketWorldUpdate(const uint8_t* payload, int length) {
+    PacketWorldUpdate p;
+    if (!packet_decode(payload, length, &p)) return;
+    for (const PacketWorldUpdateEntry& e : p.entries) {
+        Player& pl = player(e.player_id);
+        if (!pl.connected || !pl.alive || is_local(e.player_id)) continue;
+        float pos[3], dir[3];
+        if (render_position(e.pos[0], e.pos[1], e.pos[2], pos)) {
+            float dx = pos[0] - pl.pos.x, dy = pos[1] - pl.pos.y, dz = pos[2] - pl.pos.z;
+            if (dx * dx + dy * dy + dz * dz > 0.01f) pl.pos = vec(pos);
+        }
+        if (render_direction(e.dir[0], e.dir[1], e.dir[2], dir)) pl.orientation = vec(dir);
+    }
+}
+
+void read_PacketInputData(const uint8_t* payload, int length) {
+    PacketInputData p;
+    if (!packet_decode(payload, length, &p)) return;
+    Player& pl = player(p.player_id);
+    if (!is_local(p.player_id)) pl.input_keys = p.keys;
+    pl.jump = (p.keys & PLAYER_KEY_JUMP) ? 1 : 0;
+}
+
+void read_PacketWeaponInput(const uint8_t* payload, int length) {
+    PacketWeaponInput p;
+    if (!packet_decode(payload, length, &p) || is_local(p.player_id)) return;
+    Player& pl = player(p.player_id);
+    pl.input_buttons = (uint8_t)((pl.input_buttons & ~3) | (p.buttons & 3));
+    if (p.buttons & PLAYER_BUTTON_PRIMARY) pl.primary_press_time = now();
+    if (p.buttons & PLAYER_BUTTON_SECONDARY) pl.secondary_press_time = now();
+}
+
+void read_PacketSetHP(const uint8_t* payload, int length) {
+    PacketSetHP p;
+    if (!packet_decode(payload, length, &p)) return;
+    local_player_health = p.health;
+    if (p.type == 1) {
+        local_player_hurt_time = now();
+        play_local(&sound_hitplayer);
+    }
+    float pos[3];
+    if (render_position(p.x, p.y, p.z, pos)) std::memcpy(local_player_hurt_source, pos, sizeof pos);
+}
+
+void read_PacketGrenade(const uint8_t* payload, int length) {
+    PacketGrenade p;
+    if (!packet_decode(payload, length, &p) || !std::isfinite(p.fuse)) return;
+    float pos[3], velocity[3];
+    if (!render_position(p.pos[0], p.pos[1], p.pos[2], pos)) return;
+    if (!wire_position_ok(p.vel[0], p.vel[1], p.vel[2])) return;
+    packet_direction_from_wire(p.vel[0], p.vel[1], p.vel[2], velocity);
+    clamp3(velocity);
+    if (handlers_hooks.grenade_create) handlers_hooks.grenade_create(p.player_id, p.fuse, pos, velocity);
+}
+
+void read_PacketSetTool(const uint8_t* payload, int length) {
+    PacketSetTool p;
+    if (!packet_decode(payload, length, &p) || p.tool > TOOL_GRENADE) return;
+    player(p.player_id).held_item = p.tool;
+}
+
+void read_PacketSetColor(const uint8_t* payload, int length) {
+    PacketSetColor p;
+    if (!packet_decode(payload, length, &p)) return;
+    Player& pl = player(p.player_id);
+    pl.block_red = p.red;
+    pl.block_green = p.green;
+    pl.block_blue = p.blue;
+}
+
+void read_PacketExistingPlayer(const uint8_t* payload, int length) {
+    PacketExistingPlayer p;
+    if (!packet_decode(payload, length, &p)) return;
+    Player& pl = player(p.player_id);
+    if (!pl.connected) join_message(p.name, p.team);
+    player_reset(&pl);
+    pl.alive = 1;
+    pl.connected = 1;
+    pl.team = p.team;
+    pl.weapon = p.weapon;
+    pl.held_item = p.held_item;
+    pl.score = (int32_t)p.kills;
+    pl.block_red = p.red;
+    pl.block_green = p.green;
+    pl.block_blue = p.blue;
+    set_ammo_from_weapon(pl);
+    copy_name(pl, p.name);
+}
+
+void read_PacketShortPlayerData(const uint8_t*, int) { log_warn("Unexpected ShortPlayerDataPacket"); }
+
+void read_PacketMoveObject(const uint8_t* payload, int length) {
+    PacketMoveObject p;
+    if (!packet_decode(payload, length, &p)) return;
+    float pos[3] = {p.x, p.y, p.z};
+    clamp3(pos);
+    if (game_state.mode == GAMEMODE_CTF) {
+        PacketCtfState& c = game_state.ctf;
+        if (p.object_id < 2) {
+            std::memcpy(c.intel[p.object_id].pos, pos, sizeof pos);
+            c.intel_flags &= (uint8_t)~(1 << p.object_id);
+        } else if (p.object_id < 4) {
+            std::memcpy(c.base[p.object_id - 2], pos, sizeof pos);
+        }
+    } else if (game_state.mode == GAMEMODE_TC) {
+        PacketTcState& tc = game_state.tc;
+        if (p.object_id < tc.territory_count && p.object_id < PACKET_TERRITORY_MAX) {
+            tc.territory[p.object_id] = {pos[0], pos[1], pos[2], p.team};
+        }
+    }
+}
+
+void read_PacketCreatePlayer(const uint8_t* payload, int length) {
+    PacketCreatePlayer p;
+    if (!packet_decode(payload, length, &p)) return;
+    Player& pl = player(p.player_id);
+    if (!pl.connected) join_message(p.name, p.team);
+    player_reset(&pl);
+    pl.team = p.team;
+    pl.weapon = p.weapon;
+    pl.held_item = TOOL_GUN;
+    pl.alive = 1;
+    pl.connected = 1;
+    float pos[3] = {0, 0, 0};
+    if (!render_position(p.x, p.y, p.z, pos)) log_warn("Player %i created at an undefined position", p.player_id);
+    pl.pos = vec(pos);
+    copy_name(pl, p.name);
+    float facing = p.team == TEAM_1 ? 1.0f : -1.0f;
+    pl.orientation = {facing, 0, 0};
+    pl.orientation_smooth = {facing, 0, 0};
+    pl.block_red = pl.block_green = pl.block_blue = 111;
+    set_ammo_from_weapon(pl);
+
+    if (!is_local(p.player_id)) return;
+    if (p.team == TEAM_SPECTATOR) {
+        camera_mode = CAM_SPECTATOR;
+        camera_x = pos[0];
+        camera_y = pos[1];
+        camera_z = pos[2];
+        camera_rot_x = 4.71225f;
+    } else {
+        camera_mode = CAM_FIRST_PERSON;
+        camera_rot_x = p.team == TEAM_1 ? 1.57075f : 4.71225f;
+    }
+    camera_rot_y = 1.57075f;
+    network_joined = 1;
+    local_player_lasttool = TOOL_GUN;
+    refill_local();
+}
+
+void read_PacketBlockAction(const uint8_t* payload, int length) {
+    PacketBlockAction p;
+    int x, y, z;
+    if (!packet_decode(payload, length, &p) || !render_cell(p.x, p.y, p.z, &x, &y, &z)) return;
+    switch (p.action) {
+    case BLOCK_ACTION_BUILD:
+        map_set(x, y, z, block_colour(player(p.player_id)));
+        play_at(&sound_build, x + 0.5f, y + 0.5f, z + 0.5f);
+        break;
+    case BLOCK_ACTION_DESTROY:
+        if (y > 0) {
+            uint32_t colour = map_get(x, y, z);
+            remove_block(x, y, z);
+            particles(colour, x + 0.5f, y + 0.5f, z + 0.5f);
+        }
+        break;
+    case BLOCK_ACTION_SPADE:
+        for (int cy = y - 1; cy <= y + 1; cy++) {
+            if (cy <= 1) continue;
+            uint32_t colour = cy == y ? map_get(x, cy, z) : 0;
+            remove_block(x, cy, z);
+            if (cy == y) particles(colour, x + 0.5f, cy + 0.5f, z + 0.5f);
+        }
+        break;
+    case BLOCK_ACTION_GRENADE:
+        for (int cy = y - 1; cy <= y + 1; cy++) {
+            if (cy <= 1) continue;
+            for (int cz = z - 1; cz <= z + 1; cz++)
+                for (int cx = x - 1; cx <= x + 1; cx++) remove_block(cx, cy, cz);
+        }
+        break;
+    default: break;
+    }
+}
+
+void read_PacketBlockLine(const uint8_t* payload, int length) {
+    PacketBlockLine p;
+    int sx, sy, sz, ex, ey, ez;
+    // Both ends must be cells of the map; the line walk is not asked to handle anything else.
+    if (!packet_decode(payload, length, &p) || !render_cell(p.sx, p.sy, p.sz, &sx, &sy, &sz) ||
+        !render_cell(p.ex, p.ey, p.ez, &ex, &ey, &ez))
+        return;
+    uint32_t colour = block_colour(player(p.player_id));
+    if (p.sx == p.ex && p.sy == p.ey && p.sz == p.ez) {
+        map_set(sx, sy, sz, colour);
+    } else {
+        int32_t cells[64][3];
+        int count = map_block_line(p.sx, p.sy, p.sz, p.ex, p.ey, p.ez, cells);
+        if (count > 64) count = 64;
+        for (int i = count - 1; i >= 0; i--) {
+            int x, y, z;
+            if (!render_cell(cells[i][0], cells[i][1], cells[i][2], &x, &y, &z)) continue;
+            if (map_isair(x, y, z)) map_set(x, y, z, colour);
+        }
+    }
+    play_at(&sound_build, (float)((p.sx + p.ex) / 2) + 0.5f, (float)((126 - p.sz - p.ez) / 2) + 0.5f,
+            (float)((p.sy + p.ey) / 2) + 0.5f);
+}
+
+void read_PacketStateData(const uint8_t* payload, int length) {
+    PacketStateData p;
+    if (!packet_decode(payload, length, &p)) return;
+    for (int t = 0; t < 2; t++) {
+        std::memcpy(game_state.team_name[t], p.team_name[t], sizeof p.team_name[t]);
+        game_state.team_color[t] = {p.team_red[t], p.team_green[t], p.team_blue[t]};
+    }
+    game_state.mode = p.mode;
+    if (p.mode == GAMEMODE_CTF) {
+        game_state.ctf = p.ctf;
+        for (int t = 0; t < 2; t++) {
+            clamp3(game_state.ctf.intel[t].pos);
+            clamp3(game_state.ctf.base[t]);
+        }
+    } else if (p.mode == GAMEMODE_TC) {
+        game_state.tc = p.tc;
+        for (PacketTerritory& t : game_state.tc.territory) {
+            t.x = clamp_coordinate(t.x);
+            t.y = clamp_coordinate(t.y);
+            t.z = clamp_coordinate(t.z);
+        }
+    } else {
+        log_error("Unknown gamemode!");
+    }
+    play_local(&sound_intro);
+    fog_colour[0] = p.fog_red / 255.0f;
+    fog_colour[1] = p.fog_green / 255.0f;
+    fog_colour[2] = p.fog_blue / 255.0f;
+    local_player_id = p.player_id;
+    refill_local();
+    camera_mode = CAM_SELECT;
+    Player& local = player(p.player_id);
+    local.block_red = local.block_green = local.block_blue = 111;
+    if (handlers_hooks.team_menu_open) handlers_hooks.team_menu_open();
+    map_loading = 0;
+    chat_popup_duration = 0;
+    download_finish();
+}
+
+void read_PacketKillAction(const uint8_t* payload, int length) {
+    PacketKillAction p;
+    if (!packet_decode(payload, length, &p) || p.kill_type > KILL_WEAPON_CHANGE) return;
+    Player& victim = player(p.victim_id);
+    Player& killer = player(p.killer_id);
+    if (is_local(p.victim_id)) {
+        local_player_death_time = now();
+        local_player_respawn_time = p.respawn_time;
+        if (handlers_hooks.respawn_countdown_restart) handlers_hooks.respawn_countdown_restart();
+        play_local(&sound_death);
+        if (p.killer_id != p.victim_id) {
+            local_player_hurt_time = local_player_death_time;
+            local_player_hurt_source[0] = killer.pos.x;
+            local_player_hurt_source[1] = killer.pos.y;
+            local_player_hurt_source[2] = killer.pos.z;
+            camctl_death_init(p.victim_id, killer.pos.x, killer.pos.y, killer.pos.z);
+        } else {
+            camctl_death_init(p.victim_id, 0, 0, 0);
+        }
+    }
+    victim.alive = 0;
+    victim.input_keys = 0;
+    victim.input_buttons = 0;
+    if (p.killer_id != p.victim_id) killer.score++;
+
+    char text[LINE];
+    switch (p.kill_type) {
+    case KILL_WEAPON:
+        snprintf(text, sizeof text, "%s killed %s (%s)", killer.name, victim.name, weapon_name(killer.weapon));
+        break;
+    case KILL_HEADSHOT: snprintf(text, sizeof text, "%s killed %s (Headshot)", killer.name, victim.name); break;
+    case KILL_SPADE: snprintf(text, sizeof text, "%s killed %s (Spade)", killer.name, victim.name); break;
+    case KILL_GRENADE: snprintf(text, sizeof text, "%s killed %s (Grenade)", killer.name, victim.name); break;
+    case KILL_FALL: snprintf(text, sizeof text, "%s fell too far", victim.name); break;
+    case KILL_TEAM_CHANGE: snprintf(text, sizeof text, "%s changed teams", victim.name); break;
+    default: snprintf(text, sizeof text, "%s changed weapons", victim.name); break;
+    }
+    if (is_local(p.killer_id) || is_local(p.victim_id)) {
+        chat_add(1, RED, text);
+    } else if (killer.team == TEAM_1 || killer.team == TEAM_2) {
+        chat_add(1, game_state_team_color(killer.team), text);
+    }
+}
+
+void read_PacketChatMessage(const uint8_t* payload, int length) {
+    PacketChatMessage p;
+    if (!packet_decode(payload, length, &p)) return;
+    char line[LINE];
+    switch (p.chat_type) {
+    case CHAT_ALL:
+    case CHAT_TEAM: {
+        const Player& sender = player(p.player_id);
+        char prefix[64] = "";
+        uint32_t colour = WHITE;
+        if (sender.connected) {
+            if (sender.team == TEAM_1 || sender.team == TEAM_2)
+                snprintf(prefix, sizeof prefix, "%s (%s)", sender.name, game_state.team_name[sender.team]);
+            else if (sender.team == TEAM_SPECTATOR)
+                snprintf(prefix, sizeof prefix, "%s (Spectator)", sender.name);
+        }
+        if (p.chat_type == CHAT_TEAM) {
+            int team = sender.connected ? sender.team
+                                        : (local_player_id >= 0 && local_player_id < PLAYERS_MAX
+                                               ? players[local_player_id].team
+                                               : TEAM_SPECTATOR);
+            colour = game_state_team_color(team);
+        }
+        snprintf(line, sizeof line, "%s: %s", prefix, p.text);
+        chat_add(0, colour, line);
+        break;
+    }
+    case CHAT_SYSTEM:
+        if (p.player_id == 255) {
+            snprintf(network_custom_reason, sizeof network_custom_reason, "%s", p.text);
+        } else {
+            chat_add(0, RED, p.text);
+        }
+        break;
+    case CHAT_BIG_RED: chat_popup(p.text, 5.0f, RED); break;
+    case CHAT_BIG_WHITE: chat_popup(p.text, 5.0f, WHITE); break;
+    case CHAT_BIG_YELLOW_BEEP:
+        play_local(&sound_beep1);
+        chat_popup(p.text, 5.0f, YELLOW);
+        break;
+    case CHAT_BIG_RED_BEEP:
+        play_local(&sound_beep2);
+        chat_popup(p.text, 5.0f, RED);
+        break;
+    default: chat_add(0, WHITE, p.text); break;
+    }
+}
+
+void read_PacketPlayerLeft(const uint8_t* payload, int length) {
+    PacketPlayerLeft p;
+    if (!packet_decode(payload, length, &p)) return;
+    Player& pl = player(p.player_id);
+    pl.alive = 0;
+    pl.connected = 0;
+    char line[LINE];
+    snprintf(line, sizeof line, "%s disconnected", pl.name);
+    chat_add(0, RED, line);
+}
+
+void read_PacketTerritoryCapture(const uint8_t* payload, int length) {
+    PacketTerritoryCapture p;
+    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_TC) return;
+    PacketTcState& tc = game_state.tc;
+    if (p.territory >= tc.territory_count || p.territory >= PACKET_TERRITORY_MAX) return;
+    PacketTerritory& t = tc.territory[p.territory];
+    t.team = p.team;
+    play_local(p.winning ? &sound_horn : &sound_pickup);
+    const char* name = game_state.team_name[p.team == 1 ? 1 : 0];
+    char square[3], line[LINE];
+    map_square(t.x, t.y, square);
+    snprintf(line, sizeof line, "%s have captured %s", name, square);
+    chat_add(0, RED, line);
+    if (p.winning) {
+        snprintf(line, sizeof line, "%s Team Wins!", name);
+        chat_popup(line, 5.0f, RED);
+    }
+}
+
+void read_PacketProgressBar(const uint8_t* payload, int length) {
+    PacketProgressBar p;
+    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_TC) return;
+    if (p.territory >= game_state.tc.territory_count || p.territory >= PACKET_TERRITORY_MAX) return;
+    float progress = std::isfinite(p.progress) ? p.progress : 0.0f;
+    capture_progress.progress = std::fmax(0.0f, std::fmin(1.0f, progress));
+    capture_progress.territory = p.territory;
+    capture_progress.rate = (float)p.rate;
+    capture_progress.team = p.team;
+    capture_progress.start_time = now();
+}
+
+void read_PacketIntelCapture(const uint8_t* payload, int length) {
+    PacketIntelCapture p;
+    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF) return;
+    Player& carrier = player(p.player_id);
+    char text[LINE] = "";
+    if (carrier.team == TEAM_1 || carrier.team == TEAM_2) {
+        int other = 1 - carrier.team;
+        game_state.ctf.team_score[carrier.team]++;
+        snprintf(text, sizeof text, "%s has captured the %s Intel", carrier.name, game_state.team_name[other]);
+    }
+    play_local(p.winning ? &sound_horn : &sound_pickup);
+    carrier.score += 10;
+    if (text[0]) chat_add(0, RED, text);
+    if (p.winning) {
+        char line[LINE];
+        snprintf(line, sizeof line, "%s Team Wins!", game_state_team_name(carrier.team));
+        chat_popup(line, 5.0f, RED);
+        game_state.ctf.team_score[0] = 0;
+        game_state.ctf.team_score[1] = 0;
+    }
+}
+
+void read_PacketIntelPickup(const uint8_t* payload, int length) {
+    PacketIntelPickup p;
+    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF) return;
+    const Player& carrier = player(p.player_id);
+    if (carrier.team == TEAM_1 || carrier.team == TEAM_2) {
+        int intel = 1 - carrier.team;  // a team takes the other team's intel
+        game_state.ctf.intel_flags |= (uint8_t)(1 << intel);
+        game_state.ctf.intel[intel].carrier = p.player_id;
+        char text[LINE];
+        snprintf(text, sizeof text, "%s has the %s Intel", carrier.name, game_state.team_name[intel]);
+        chat_add(0, RED, text);
+    }
+    play_local(&sound_pickup);
+}
+
+void read_PacketIntelDrop(const uint8_t* payload, int length) {
+    PacketIntelDrop p;
+    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF) return;
+    const Player& carrier = player(p.player_id);
+    if (carrier.team != TEAM_1 && carrier.team != TEAM_2) return;
+    int intel = 1 - carrier.team;
+    game_state.ctf.intel_flags &= (uint8_t)~(1 << intel);
+    float pos[3] = {p.x, p.y, p.z};
+    clamp3(pos);
+    std::memcpy(game_state.ctf.intel[intel].pos, pos, sizeof pos);
+    char text[LINE];
+    snprintf(text, sizeof text, "%s has dropped the %s Intel", carrier.name, game_state.team_name[intel]);
+    chat_add(0, RED, text);
+}
+
+void read_PacketRestock(const uint8_t*, int) {
+    refill_local();
+    play_local(&sound_switch);
+}
+
+void read_PacketFogColor(const uint8_t* payload, int length) {
+    PacketFogColor p;
+    if (!packet_decode(payload, length, &p)) return;
+    fog_colour[0] = p.red / 255.0f;
+    fog_colour[1] = p.green / 255.0f;
+    fog_colour[2] = p.blue / 255.0f;
+}
+
+void read_PacketWeaponReload(const uint8_t* payload, int length) {
+    PacketWeaponReload p;
+    if (!packet_decode(payload, length, &p)) return;
+    if (is_local(p.player_id)) {
+        local_player_ammo = p.ammo;
+        local_player_ammo_reserve = p.reserve;
+        return;
+    }
+    Player& pl = player(p.player_id);
+    SoundSource* s = sound_create(nullptr, SOUND_WORLD, reload_sound(pl.weapon), pl.pos.x, pl.pos.y, pl.pos.z);
+    if (s != &sound_inert) s->player = p.player_id;
+    set_ammo_from_weapon(pl);
+}
+
+void read_PacketChangeWeapon(const uint8_t* payload, int length) {
+    PacketChangeWeapon p;
+    if (!packet_decode(payload, length, &p)) return;
+    if (is_local(p.player_id)) {
+        log_warn("Unexpected ChangeWeaponPacket");
+        return;
+    }
+    player(p.player_id).weapon = p.weapon;
+}
+
+void read_PacketHandshakeInit(const uint8_t* payload, int length) {
+    PacketHandshakeInit p;
+    if (!packet_decode(payload, length, &p) || !network_connected) return;
+    network_send_packet(PacketHandshakeReturn{p.data});
+}
+
+void read_PacketVersionGet(const uint8_t*, int) {
+    if (network_connected) network_send_packet(packet_client_version());
+}
+
+void read_PacketExtInfo(const uint8_t* payload, int length) {
+    PacketExtInfo p;
+    if (!packet_decode(payload, length, &p)) return;
+    if (p.count == 0) {
+        log_info("Server does not support extensions");
+    } else {
+        log_info("Server supports the following extensions:");
+        for (int i = 0; i < p.count; i++) {
+            log_info("Extension 0x%02X of version %i", p.extensions[i].id, p.extensions[i].version);
+            if (p.extensions[i].id >= PACKET_EXTENSION_PACKETLESS) log_info("(which is packetless)");
+        }
+    }
+    if (network_connected) network_send_packet(packet_client_extensions());
+}
+
+void handlers_install(NetworkHandler table[256]) {
+    for (int i = 0; i < 256; i++) table[i] = nullptr;
+    table[PACKET_POSITION_DATA] = read_PacketPositionData;
+    table[PACKET_ORIENTATION_DATA] = read_PacketOrientationData;
+    table[PACKET_WORLD_UPDATE] = read_PacketWorldUpdate;
+    table[PACKET_INPUT_DATA] = read_PacketInputData;
+    table[PACKET_WEAPON_INPUT] = read_PacketWeaponInput;
+    table[PACKET_SET_HP] = read_PacketSetHP;
+    table[PACKET_GRENADE] = read_PacketGrenade;
+    table[PACKET_SET_TOOL] = read_PacketSetTool;
+    table[PACKET_SET_COLOR] = read_PacketSetColor;
+    table[PACKET_EXISTING_PLAYER] = read_PacketExistingPlayer;
+    table[PACKET_SHORT_PLAYER_DATA] = read_PacketShortPlayerData;
+    table[PACKET_MOVE_OBJECT] = read_PacketMoveObject;
+    table[PACKET_CREATE_PLAYER] = read_PacketCreatePlayer;
+    table[PACKET_BLOCK_ACTION] = read_PacketBlockAction;
+    table[PACKET_BLOCK_LINE] = read_PacketBlockLine;
+    table[PACKET_STATE_DATA] = read_PacketStateData;
+    table[PACKET_KILL_ACTION] = read_PacketKillAction;
+    table[PACKET_CHAT_MESSAGE] = read_PacketChatMessage;
+    table[PACKET_MAP_START] = read_PacketMapStart;
+    table[PACKET_MAP_CHUNK] = read_PacketMapChunk;
+    table[PACKET_PLAYER_LEFT] = read_PacketPlayerLeft;
+    table[PACKET_TERRITORY_CAPTURE] = read_PacketTerritoryCapture;
+    table[PACKET_PROGRESS_BAR] = read_PacketProgressBar;
+    table[PACKET_INTEL_CAPTURE] = read_PacketIntelCapture;
+    table[PACKET_INTEL_PICKUP] = read_PacketIntelPickup;
+    table[PACKET_INTEL_DROP] = read_PacketIntelDrop;
+    table[PACKET_RESTOCK] = read_PacketRestock;
+    table[PACKET_FOG_COLOR] = read_PacketFogColor;
+    table[PACKET_WEAPON_RELOAD] = read_PacketWeaponReload;
+    table[PACKET_CHANGE_WEAPON] = read_PacketChangeWeapon;
+    table[PACKET_HANDSHAKE_INIT] = read_PacketHandshakeInit;
+    table[PACKET_VERSION_GET] = read_PacketVersionGet;
+    table[PACKET_EXT_INFO] = read_PacketExtInfo;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The game events the server sends: one handler per packet id, each taking the payload after
+// the id byte and its length, run on the main thread in arrival order. They change the player
+// slots, the map, the local player's supplies, the game-mode objects (`game_state`), the chat
+// and kill feed, the camera and the screens, and start sounds. Everything they read comes from
+// the network: every number used as an index is checked, and positions that are not finite
+// never reach the game.
+#include <cstdint>
+
+#include "net/network.h"
+#include "net/packet.h"
+
+struct TeamColor {
+    uint8_t red, green, blue;
+};
+
+// Teams, mode and objectives; filled by PacketStateData and changed by the game-mode packets.
+// Objective positions are kept in network coordinates.
+struct GameState {
+    char team_name[2][PACKET_TEAM_NAME_SIZE];
+    TeamColor team_color[2];
+    uint8_t mode;        // GAMEMODE_CTF or GAMEMODE_TC
+    PacketCtfState ctf;  // team_score, capture_limit, intel_flags, intel, base
+    PacketTcState tc;    // territory_count (at most 16), territory
+};
+extern GameState game_state;
+
+// The territory being captured (territory control), drawn as a bar by the HUD.
+struct CaptureProgress {
+    uint8_t team;
+    uint8_t territory;
+    float progress;  // 0..1
+    float rate;
+    float start_time;
+};
+extern CaptureProgress capture_progress;
+
+// The local player's supplies and the damage and death times the HUD shows.
+extern uint8_t local_player_health;
+extern uint8_t local_player_blocks;
+extern uint8_t local_player_grenades;
+extern uint8_t local_player_ammo;
+extern uint8_t local_player_ammo_reserve;
+extern uint8_t local_player_lasttool;
+extern float local_player_death_time;
+extern uint8_t local_player_respawn_time;
+extern float local_player_hurt_time;
+extern float local_player_hurt_source[3];  // game position the last damage came from
+
+// Effects that belong to modules the client does not have yet (weapons, grenades, particles,
+// the in-game menus). Each module assigns its hook when it exists; a null hook skips the effect.
+struct HandlersHooks {
+    void (*weapon_set)();  // refill the local ammunition from the local player's weapon
+    int (*weapon_ammo)(int weapon);           // magazine size
+    int (*weapon_ammo_reserved)(int weapon);  // reserve size
+    // A grenade thrown by `owner`: game position and velocity.
+    void (*grenade_create)(int owner, float fuse, const float pos[3], const float velocity[3]);
+    void (*particle_create)(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
+                            float size_min, float size_max);
+    void (*team_menu_open)();             // the in-game screen's team selection
+    void (*respawn_countdown_restart)();  // the HUD's countdown after the local player died
+};
+extern HandlersHooks handlers_hooks;
+
+// Fills the handler slots of every packet id the client reads.
+void handlers_install(NetworkHandler table[256]);
+// The team's name for messages: "Spectator" for values other than 0 and 1.
+const char* game_state_team_name(int team);
+// The team's colour word (0x00BBGGRR); 0 (black) for values other than 0 and 1.
+uint32_t game_state_team_color(int team);
+
+void read_PacketPositionData(const uint8_t* payload, int length);
+void read_PacketOrientationData(const uint8_t* payload, int length);
+void read_PacketWorldUpdate(const uint8_t* payload, int length);
+void read_PacketInputData(const uint8_t* payload, int length);
+void read_PacketWeaponInput(const uint8_t* payload, int length);
+void read_PacketSetHP(const uint8_t* payload, int length);
+void read_PacketGrenade(const uint8_t* payload, int length);
+void read_PacketSetTool(const uint8_t* payload, int length);
+void read_PacketSetColor(const uint8_t* payload, int length);
+void read_PacketExistingPlayer(const uint8_t* payload, int length);
+void read_PacketShortPlayerData(const uint8_t* payload, int length);
+void read_PacketMoveObject(const uint8_t* payload, int length);
+void read_PacketCreatePlayer(const uint8_t* payload, int length);
+void read_PacketBlockAction(const uint8_t* payload, int length);
+void read_PacketBlockLine(const uint8_t* payload, int length);
+void read_PacketStateData(const uint8_t* payload, int length);
+void read_PacketKillAction(const uint8_t* payload, int length);
+void read_PacketChatMessage(const uint8_t* payload, int length);
+void read_PacketPlayerLeft(const uint8_t* payload, int length);
+void read_PacketTerritoryCapture(const uint8_t* payload, int length);
+void read_PacketProgressBar(const uint8_t* payload, int length);
+void read_PacketIntelCapture(const uint8_t* payload, int length);
+void read_PacketIntelPickup(const uint8_t* payload, int length);
+void read_PacketIntelDrop(const uint8_t* payload, int length);
+void read_PacketRestock(const uint8_t* payload, int length);
+void read_PacketFogColor(const uint8_t* payload, int length);
+void read_PacketWeaponReload(const uint8_t* payload, int length);
+void read_PacketChangeWeapon(const uint8_t* payload, int length);
+void read_PacketHandshakeInit(const uint8_t* payload, int length);
+void read_PacketVersionGet(const uint8_t* payload, int length);
+void read_PacketExtInfo(const uint8_t* payload, int length);

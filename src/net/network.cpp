@@ -1,0 +1,302 @@
+#include "net/network.h"
+
+#include <enet/enet.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/main.h"
+#include "core/window.h"
+#include "game/player.h"
+#include "net/download.h"
+#include "net/handlers.h"
+#include "render/chunk.h"
+#include "ui/hud.h"
+
+int network_connected;
+int network_joined;
+NetworkStat network_stats[NETWORK_STATS];
+float network_stats_time;
+char network_custom_reason[NETWORK_REASON_SIZE];
+NetworkHandler network_handlers[256];
+float (*network_clock)() = window_time;
+
+uint8_t sent_input_keys = 0;
+uint8_t sent_input_buttons = 0;
+uint8_t sent_held_item = 255;  // no tool has been sent: the first check always sends it
+float sent_position[3];
+float sent_position_time;
+float sent_orientation[3];
+float sent_orientation_time;
+
+namespace {
+
+// For the whole run: the client host. For one connection: the server peer.
+struct NetworkSession {
+    ENetHost* host;
+    ENetPeer* peer;
+};
+NetworkSession session;
+
+constexpr uint32_t RED = 0x0000FF;
+constexpr int CONNECT_TIMEOUT_MS = 2500;
+constexpr double CONNECT_SETTLE_SECONDS = 1.0;
+constexpr int DISCONNECT_TIMEOUT_MS = 3000;
+
+const char* const disconnect_reasons[21] = {
+    "Unknown",          "Banned",        "Connection limit", "Wrong protocol", "Server full",
+    "Server shutdown",  "Unknown",       "Unknown",          "Unknown",        "Unknown",
+    "Kicked",           "Unknown",       "Unknown",          "Unknown",        "Unknown",
+    "Unknown",          "Unknown",       "Unknown",          "Unknown",        "Unknown",
+    "Invalid name",
+};
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads an unsigned decimal number up to the first non-digit, wrapping like a 32-bit value.
+uint32_t leading_number(const char* s) {
+    uint32_t n = 0;
+    while (*s >= '0' && *s <= '9') n = n * 10u + (uint32_t)(*s++ - '0');
+    return n;
+}
+
+void drop_peer() {
+    if (session.peer) enet_peer_reset(session.peer);
+    session.peer = nullptr;
+}
+
+// Waits for the server to accept, then services the young connection for one second so that
+// a server that refuses this protocol version (and says so by disconnecting) is noticed here.
+int network_wait_connect() {
+    ENetEvent event{};
+    if (enet_host_service(session.host, &event, CONNECT_TIMEOUT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet) enet_packet_destroy(event.packet);
+        chat_popup("No response", 3.0f, RED);
+        drop_peer();
+        return 0;
+    }
+    network_connected = 1;
+    double start = seconds_now();
+    while (seconds_now() - start < CONNECT_SETTLE_SECONDS) {
+        if (!network_update()) {
+            drop_peer();
+            return 0;
+        }
+        // Sleep until traffic arrives (or a few milliseconds pass) instead of spinning.
+        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+        enet_socket_wait(session.host->socket, &condition, 5);
+    }
+    return 1;
+}
+
+int connect_attempt(const ENetAddress& address, int version) {
+    session.peer = enet_host_connect(session.host, &address, 1, (enet_uint32)version);
+    network_joined = 0;
+    memset(network_stats, 0, sizeof network_stats);
+    network_stats_time = network_clock();
+    network_custom_reason[0] = 0;
+    download_reset();
+    return session.peer && network_wait_connect();
+}
+
+void stats_tick() {
+    float now = network_clock();
+    if (now - network_stats_time < 1.0f) return;
+    memmove(&network_stats[1], &network_stats[0], sizeof(NetworkStat) * (NETWORK_STATS - 1));
+    network_stats[0] = {0, 0, network_ping()};
+    network_stats_time = now;
+}
+
+float distance_squared(const float a[3], const Vec3f& b) {
+    float dx = a[0] - b.x, dy = a[1] - b.y, dz = a[2] - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+}  // namespace
+
+void network_init() {
+    if (enet_initialize() != 0) log_error("Could not initialize network");
+    session.host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!session.host) {
+        log_error("Could not create network host");
+    } else {
+        enet_host_compress_with_range_coder(session.host);
+    }
+    handlers_install(network_handlers);
+}
+
+int network_parse_address(const char* text, char* host_out, int host_size, int* port_out) {
+    if (!text || !host_out || host_size <= 0) return 0;
+    const char* rest = strstr(text, "qbx://");
+    if (!rest) return 0;
+    rest += 6;
+    const char* colon = strchr(rest, ':');
+    *port_out = colon ? (int)(leading_number(colon + 1) & 0xFFFF) : PACKET_DEFAULT_PORT;
+    if (strchr(rest, '.')) {
+        size_t n = colon ? (size_t)(colon - rest) : strlen(rest);
+        if (n >= (size_t)host_size) n = (size_t)host_size - 1;
+        memcpy(host_out, rest, n);
+        host_out[n] = 0;
+    } else {
+        uint32_t ip = leading_number(rest);
+        snprintf(host_out, (size_t)host_size, "%u.%u.%u.%u", ip & 255, (ip >> 8) & 255, (ip >> 16) & 255, ip >> 24);
+    }
+    return 1;
+}
+
+int network_connect_string(const char* text) {
+    char host[NETWORK_HOST_SIZE];
+    int port;
+    if (!network_parse_address(text, host, sizeof host, &port)) return 0;
+    return network_connect(host, port);
+}
+
+int network_connect(const char* host, int port) {
+    log_info("Connecting to %s at port %i", host, port);
+    if (!session.host) return 0;
+    if (network_connected) network_disconnect();
+    ENetAddress address;
+    if (enet_address_set_host(&address, host) != 0) {
+        log_error("Could not resolve %s", host);
+        network_connected = 0;
+        return 0;
+    }
+    address.port = (enet_uint16)port;
+    if (connect_attempt(address, PACKET_PROTOCOL_VERSION)) return 1;
+    if (connect_attempt(address, PACKET_PROTOCOL_VERSION_FALLBACK)) return 1;
+    network_connected = 0;
+    return 0;
+}
+
+void network_dispatch(const uint8_t* data, int length) {
+    if (!data || length < 1) {
+        log_error("Invalid packet id %i, length: %i", -1, length - 1);
+        return;
+    }
+    int id = data[0];
+    if (!network_handlers[id]) {
+        log_error("Invalid packet id %i, length: %i", id, length - 1);
+        return;
+    }
+    log_debug("Packet id %i", id);
+    network_handlers[id](data + 1, length - 1);
+}
+
+int network_update() {
+    if (network_connected && session.host) {
+        stats_tick();
+        ENetEvent event;
+        while (network_connected && enet_host_service(session.host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                hud_switch(&hud_serverlist);
+                const char* reason = network_reason((int)event.data);
+                chat_popup(reason, 10.0f, RED);
+                log_error("server disconnected! reason: %s", reason);
+                network_connected = 0;
+                network_joined = 0;
+                session.peer = nullptr;
+                return 0;
+            }
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                network_stats[0].in_bytes += (int)event.packet->dataLength;
+                network_dispatch(event.packet->data, (int)event.packet->dataLength);
+                enet_packet_destroy(event.packet);
+            }
+        }
+        if (network_joined) network_send_updates();
+    }
+    chunk_flush_block_queue();
+    return 1;
+}
+
+void network_disconnect() {
+    if (!network_connected) return;
+    network_connected = 0;
+    network_joined = 0;
+    if (!session.peer || !session.host) return;
+    enet_peer_disconnect(session.peer, 0);
+    // A server that keeps sending must not hold the program: the whole wait is bounded.
+    double deadline = seconds_now() + DISCONNECT_TIMEOUT_MS / 1000.0;
+    bool confirmed = false;
+    ENetEvent event;
+    while (!confirmed) {
+        int left = (int)((deadline - seconds_now()) * 1000.0);
+        if (left <= 0 || enet_host_service(session.host, &event, (enet_uint32)left) <= 0) break;
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) confirmed = true;
+    }
+    if (!confirmed) enet_peer_reset(session.peer);
+    session.peer = nullptr;
+}
+
+void network_send(int id, const void* payload, int length) {
+    if (!network_connected || !session.peer || length < 0) return;
+    network_stats[0].out_bytes += length + 1;
+    ENetPacket* packet = enet_packet_create(nullptr, (size_t)length + 1, ENET_PACKET_FLAG_RELIABLE);
+    CHECK_ALLOCATION(packet);
+    packet->data[0] = (uint8_t)id;
+    if (length > 0) memcpy(packet->data + 1, payload, (size_t)length);
+    if (enet_peer_send(session.peer, 0, packet) != 0) enet_packet_destroy(packet);
+}
+
+int network_ping() { return network_connected && session.peer ? (int)session.peer->roundTripTime : 0; }
+
+const char* network_reason(int code) {
+    if (network_custom_reason[0]) return network_custom_reason;
+    if (code < 0 || code > 20) return "Unknown";
+    return disconnect_reasons[code];
+}
+
+void network_send_updates() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
+    const Player& p = players[local_player_id];
+    if (p.team == TEAM_SPECTATOR || !p.alive) return;
+    uint8_t id = (uint8_t)local_player_id;
+    float now = network_clock();
+
+    if (p.input_keys != sent_input_keys) {
+        network_send_packet(PacketInputData{id, p.input_keys});
+        sent_input_keys = p.input_keys;
+    }
+    if (p.input_buttons != sent_input_buttons) {
+        network_send_packet(PacketWeaponInput{id, (uint8_t)(p.input_buttons & 3)});
+        sent_input_buttons = p.input_buttons;
+    }
+    if (p.held_item != sent_held_item) {
+        network_send_packet(PacketSetTool{id, p.held_item});
+        sent_held_item = p.held_item;
+    }
+    if (now - sent_position_time > 1.0f && distance_squared(sent_position, p.pos) > 0.01f) {
+        sent_position_time = now;
+        sent_position[0] = p.pos.x;
+        sent_position[1] = p.pos.y;
+        sent_position[2] = p.pos.z;
+        float wire[3];
+        packet_position_to_wire(sent_position, wire);
+        network_send_packet(PacketPositionData{wire[0], wire[1], wire[2]});
+    }
+    if (now - sent_orientation_time > 0.05f) {
+        const Vec3f& o = p.orientation;
+        float dot = sent_orientation[0] * o.x + sent_orientation[1] * o.y + sent_orientation[2] * o.z;
+        if (std::acos(std::fmax(-1.0f, std::fmin(1.0f, dot))) > 0.008726389f) {
+            sent_orientation_time = now;
+            sent_orientation[0] = o.x;
+            sent_orientation[1] = o.y;
+            sent_orientation[2] = o.z;
+            float wire[3];
+            packet_direction_to_wire(sent_orientation, wire);
+            network_send_packet(PacketOrientationData{wire[0], wire[1], wire[2]});
+        }
+    }
+}
+
+void network_send_color() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
+    const Player& p = players[local_player_id];
+    network_send_packet(PacketSetColor{(uint8_t)local_player_id, p.block_blue, p.block_green, p.block_red});
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The client's one connection to a game server over ENet: set-up, "qbx://" addresses,
+// connecting with the protocol-version fallback, the per-frame service with packet dispatch and
+// traffic statistics, the disconnect and its reason, the reliable send every outgoing packet
+// uses, and the periodic updates of the local player. Main thread only.
+#include <cstdint>
+#include <vector>
+
+#include "net/packet.h"
+
+constexpr int NETWORK_STATS = 40;  // seconds of traffic statistics
+constexpr int NETWORK_REASON_SIZE = 17;  // 16 bytes of server text and a terminator
+constexpr int NETWORK_HOST_SIZE = 256;
+
+struct NetworkStat {
+    int out_bytes;
+    int in_bytes;
+    int ping;
+};
+
+// Receives the payload after the id byte and its length.
+typedef void (*NetworkHandler)(const uint8_t* payload, int length);
+
+extern int network_connected;  // a connection is established
+extern int network_joined;     // the local player exists in the game
+// Record 0 is the current second, record k the second k seconds ago.
+extern NetworkStat network_stats[NETWORK_STATS];
+extern float network_stats_time;  // clock reading at which record 0 was started
+// A disconnect text set by the server through a system chat message; empty when not set.
+extern char network_custom_reason[NETWORK_REASON_SIZE];
+// One slot per packet id; an empty slot makes the id invalid.
+extern NetworkHandler network_handlers[256];
+// The clock of the rate limits and statistics (window_time unless a test sets its own).
+extern float (*network_clock)();
+
+// Last values sent for the local player, compared with it every frame. Never reset: after a
+// reconnect the first comparisons run against the previous connection's values.
+extern uint8_t sent_input_keys;
+extern uint8_t sent_input_buttons;
+extern uint8_t sent_held_item;
+extern float sent_position[3];
+extern float sent_position_time;
+extern float sent_orientation[3];
+extern float sent_orientation_time;
+
+// ENet, the client host (range-coder compression) and the handler table. Once at start-up.
+void network_init();
+// Host and port of the text after "qbx://" (anywhere in the text): 1, or 0 when there is none.
+// A dotted host is taken as written; otherwise the leading number is an IPv4 address in
+// little-endian byte order. The port follows the first colon, else 32887.
+int network_parse_address(const char* text, char* host_out, int host_size, int* port_out);
+// Parses, then connects: 1 connected, 0 failed (an address without "qbx://" fails silently).
+int network_connect_string(const char* text);
+// Connects with protocol version 3, then 4: 1 connected, 0 failed. Blocks up to 2.5 s per
+// attempt, then services the connection for one second.
+int network_connect(const char* host, int port);
+// Services the connection (timeout 0), dispatches what arrived, sends the local player's
+// changes and hands the changed chunks on. 0 when the server ended the connection in this call.
+int network_update();
+// Ends the connection gracefully (waits up to 3 s for the server to confirm).
+void network_disconnect();
+// Sends id + payload reliably on channel 0 when connected; counts it in the statistics.
+void network_send(int id, const void* payload, int length);
+// The peer's round-trip time in milliseconds while connected, else 0.
+int network_ping();
+// The server's own text when it set one, else the text of the ENet disconnect code.
+const char* network_reason(int code);
+
+// Hands one whole received packet (id byte, then payload) to its handler; an unknown id or an
+// empty packet is logged and dropped.
+void network_dispatch(const uint8_t* data, int length);
+
+// Encodes a packet record and sends it.
+template <typename T>
+void network_send_packet(const T& packet) {
+    std::vector<uint8_t> payload;
+    packet_encode(packet, payload);
+    network_send(T::id, payload.data(), (int)payload.size());
+}
+
+// The local player's changes (keys, buttons, tool, position at most once a second, orientation
+// at most 20 times a second when turned by over half a degree). Every frame while joined.
+void network_send_updates();
+// The local player's block colour.
+void network_send_color();
