@@ -494,13 +494,15 @@ void read_PacketChatMessage(const uint8_t* payload, int length) {
                                                : TEAM_SPECTATOR);
             colour = game_state_team_color(team);
         }
-        snprintf(line, sizeof line, "%s: %s", prefix, p.text);
+        // Cut to the line's size: a long text simply ends early.
+        size_t n = (size_t)snprintf(line, sizeof line, "%s: ", prefix);
+        packet_text_copy(line + n, (int)(sizeof line - n), p.text, (int)sizeof p.text);
         chat_add(0, colour, line);
         break;
     }
     case CHAT_SYSTEM:
         if (p.player_id == 255) {
-            snprintf(network_custom_reason, sizeof network_custom_reason, "%s", p.text);
+            packet_text_copy(network_custom_reason, sizeof network_custom_reason, p.text, (int)sizeof p.text);
         } else {
             chat_add(0, RED, p.text);
         }
