@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -85,8 +86,8 @@ int file_url_open(const char* url) {
     int rc = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return 0;
-    // Reap it in the background so that no zombie stays behind; the opener itself returns quickly.
-    waitpid(pid, nullptr, WNOHANG);
+    // Reaped in the background so that no finished opener stays behind as a zombie.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return 1;
 }
 

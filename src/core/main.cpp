@@ -13,7 +13,10 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "render/gfx.h"
+#include "ui/font.h"
 #include "ui/hud.h"
+#include "ui/texture.h"
 
 // The community news page opened at exit when show_news is set; a build without one opens
 // nothing.
@@ -137,14 +140,14 @@ void init() {
 
     // The subsystems, in this order (each module adds its call at its place):
     // map_init();       the map store
-    // gfx_init();       GL capability check (buffer objects when the GL major version is above 1)
-    // font_init();
+    gfx_init();  // GL capability check: buffer objects when the GL major version is above 1
+    font_init();
     // player_init();    the player slots
     // particle_init();
     // network_init();
     // ping_setup();     the server pinger
     // kv6_init();       the models
-    // texture_init();
+    texture_init();
     // sound_init();
     // tracer_init();
     hud_init();  // the screens; makes the server browser active

@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/main.h"
+#include "ui/font.h"
 #include "ui/hud.h"
 
 GLFWwindow* window = nullptr;
@@ -181,7 +182,8 @@ void text_input(GLFWwindow*, unsigned int codepoint) {
 }
 
 void reshape(GLFWwindow*, int width, int height) {
-    // Baked font atlases depend on the window height: the text module drops them here.
+    // Text sizes follow the window height: the baked atlases are made anew at the new size.
+    font_clear();
     if (window) glViewport(0, 0, width, height);
     settings.window_width = width;
     settings.window_height = height;
