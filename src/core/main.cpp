@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "audio/sound.h"
 #include "core/config.h"
 #include "core/file.h"
 #include "core/log.h"
@@ -94,6 +95,7 @@ static void install_signal_handlers() {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;  // reads and waits elsewhere carry on; the loop sees the flag
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -148,7 +150,7 @@ void init() {
     // ping_setup();     the server pinger
     // kv6_init();       the models
     texture_init();
-    // sound_init();
+    sound_init();
     // tracer_init();
     hud_init();  // the screens; makes the server browser active
     // chunk_init();     chunk scheduling and its workers
@@ -158,13 +160,13 @@ void init() {
 void deinit() {
     // ping_shutdown();  the server pinger stops first
     if (settings.show_news && HEXCAIRN_NEWS_URL[0]) file_url_open(HEXCAIRN_NEWS_URL);
-    // The network layer disconnects here when connected (waiting up to 3 s for the server).
+    // if (network_connected) network_disconnect();  waits up to 3 s for the server
     window_deinit();
 }
 
 // Connects to the address of the command line (without its dash); 0 when that fails.
 static int connect_from_command_line(const char* address) {
-    // The network layer connects here: network_connect_string(address).
+    // The network layer connects here: return network_connect_string(address);
     (void)address;
     return 0;
 }
@@ -236,7 +238,7 @@ int main_run(int argc, char** argv) {
         }
 
         frame_placeholder();
-        // sound_update();
+        sound_update();
         // network_update();
         window_update();
 

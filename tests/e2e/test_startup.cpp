@@ -77,6 +77,15 @@ TEST_F(Startup, UnreachableAddressFailsTheConnection) {
     EXPECT_NE(output().find(": Error: Connection failed (use --help for instructions)\n"), std::string::npos);
 }
 
+TEST_F(Startup, CtrlCLeavesNormally) {
+    write_text(run.file("config.ini"), quiet_config());
+    start({});
+    ASSERT_TRUE(eventually([&] { return output().find("Version: ") != std::string::npos; }, 30)) << output();
+    kill(child.pid, SIGINT);
+    ASSERT_TRUE(child_wait(&child, 15)) << "still running after SIGINT";
+    EXPECT_EQ(child.status, 0) << output();
+}
+
 TEST_F(Startup, NormalStartLogsToTheDailyFileOpensTheWindowAndEndsOnSigterm) {
     write_text(run.file("config.ini"), quiet_config());
     char name[64];
