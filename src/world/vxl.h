@@ -18,9 +18,10 @@ constexpr int VXL_CHUNK_STEP = 512;
 // Columns per chunk side: a chunk is a group of 16 x 16 columns.
 constexpr int VXL_CHUNK_SIZE = 16;
 
-// Largest sizes the block key can address (z in 8 bits, x and y in 12 bits each).
+// Largest sizes: x and y as far as the key's 12 bits reach; the depth such that a span's start
+// z (an all-air column starts its last span at z = depth) fits the document's byte.
 constexpr int VXL_MAX_SIDE = 4096;
-constexpr int VXL_MAX_DEPTH = 256;
+constexpr int VXL_MAX_DEPTH = 255;
 
 struct VxlBlock {
     uint32_t key;     // z | x << 8 | y << 20
@@ -51,7 +52,7 @@ constexpr int vxl_key_z(uint32_t key) { return (int)(key & 0xFF); }
 // Creates the store from a VXL document (bytes may be null: an all-air map with a floor of
 // default colour in the bottom layer). Answers 1 when the whole document was read, 0 when the
 // reading stopped at a truncated or inconsistent span: the map then keeps what was read and the
-// remaining columns stay solid without colours. Sizes outside 1..4096 (1..256 for depth) give
+// remaining columns stay solid without colours. Sizes outside 1..4096 (1..255 for depth) give
 // an empty 0 x 0 x 0 map and answer 0. Allocation failure is fatal.
 int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* bytes, size_t length);
 void vxl_free(VxlMap* map);

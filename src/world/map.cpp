@@ -1,0 +1,512 @@
+#include "world/map.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/log.h"
+
+DamagedVoxel map_damaged[MAP_DAMAGE_SLOTS];
+FallingBody map_falling[MAP_FALLING_SLOTS];
+uint64_t map_search_probes;
+
+void (*map_hook_chunk_notify)(int x, int y, int z);
+int (*map_hook_ambient_occlusion)();
+float (*map_hook_time)();
+void (*map_hook_particle)(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
+                          float size_min, float size_max);
+void (*map_hook_sound)(int sound, float x, float y, float z);
+void (*map_hook_damage_render)();
+void (*map_hook_falling_render)();
+void (*map_hook_falling_release)(FallingBody* body);
+
+namespace {
+
+// The block store and the lock that guards every access to it.
+VxlMap store;
+std::shared_mutex store_lock;
+
+constexpr int store_z(int y) { return MAP_HEIGHT - 1 - y; }
+
+bool inside(int x, int y, int z) {
+    return x >= 0 && y >= 0 && z >= 0 && x < MAP_SIZE_X && y < MAP_HEIGHT && z < MAP_SIZE_Z;
+}
+
+float now() {
+    if (map_hook_time) return map_hook_time();
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+}
+
+void notify(int x, int y, int z) {
+    if (map_hook_chunk_notify) map_hook_chunk_notify(x, y, z);
+}
+
+// The chunks that must be remeshed after block (x, y, z) changed, in a fixed order: its own, the
+// neighbours across a chunk border, the diagonal ones when ambient occlusion looks across
+// corners, and those across the map's edges (the world repeats as a tile).
+void notify_chunks(int x, int y, int z) {
+    const int lx = x % MAP_CHUNK_SIZE, lz = z % MAP_CHUNK_SIZE;
+    const int last = MAP_CHUNK_SIZE - 1;
+    notify(x, y, z);
+    if (x > 0 && lx == 0) notify(x - 1, y, z);
+    if (z > 0 && lz == 0) notify(x, y, z - 1);
+    if (x < MAP_SIZE_X - 1 && lx == last) notify(x + 1, y, z);
+    if (z < MAP_SIZE_Z - 1 && lz == last) notify(x, y, z + 1);
+    if (map_hook_ambient_occlusion && map_hook_ambient_occlusion()) {
+        if (x > 0 && z > 0 && lx == 0 && lz == 0) notify(x - 1, y, z - 1);
+        if (x < MAP_SIZE_X - 1 && z < MAP_SIZE_Z - 1 && lx == last && lz == last) notify(x + 1, y, z + 1);
+        if (x > 0 && z < MAP_SIZE_Z - 1 && lx == 0 && lz == last) notify(x - 1, y, z + 1);
+        if (x < MAP_SIZE_X - 1 && z > 0 && lx == last && lz == 0) notify(x + 1, y, z - 1);
+    }
+    if (x == 0) notify(MAP_SIZE_X - 1, y, z);
+    if (x == MAP_SIZE_X - 1) notify(0, y, z);
+    if (z == 0) notify(x, y, MAP_SIZE_Z - 1);
+    if (z == MAP_SIZE_Z - 1) notify(x, y, 0);
+}
+
+// The store edit of map_set for a position inside the map, then the notifications.
+void set_inside(int x, int y, int z, uint32_t colour) {
+    {
+        std::unique_lock<std::shared_mutex> guard(store_lock);
+        if (colour == MAP_AIR)
+            vxl_set_air(&store, x, z, store_z(y));
+        else
+            vxl_set(&store, x, z, store_z(y), map_swap_rb(colour & 0xFFFFFFu));
+    }
+    notify_chunks(x, y, z);
+}
+
+// ---- the search heap: packed keys ordered by their low byte (y) only
+
+struct SearchHeap {
+    uint32_t* keys;
+    int count;
+    int capacity;
+};
+
+uint32_t heap_y(uint32_t key) { return key & 0xFF; }
+
+void heap_create(SearchHeap* heap) {
+    heap->capacity = 256;
+    heap->count = 0;
+    heap->keys = (uint32_t*)malloc(sizeof(uint32_t) * (size_t)heap->capacity);
+    CHECK_ALLOCATION(heap->keys);
+}
+
+void heap_push(SearchHeap* heap, uint32_t key) {
+    if (heap->count == heap->capacity) {
+        auto* keys = (uint32_t*)realloc(heap->keys, sizeof(uint32_t) * (size_t)heap->capacity * 2);
+        CHECK_ALLOCATION(keys);
+        heap->keys = keys;
+        heap->capacity *= 2;
+    }
+    int i = heap->count++;
+    heap->keys[i] = key;
+    while (i > 0) {
+        int parent = (i - 1) / 2;
+        if (heap_y(heap->keys[i]) >= heap_y(heap->keys[parent])) break;
+        std::swap(heap->keys[i], heap->keys[parent]);
+        i = parent;
+    }
+}
+
+uint32_t heap_pop(SearchHeap* heap) {
+    uint32_t root = heap->keys[0];
+    heap->keys[0] = heap->keys[--heap->count];
+    int i = 0;
+    for (;;) {
+        int left = 2 * i + 1, right = left + 1, smallest = i;
+        if (left < heap->count && heap_y(heap->keys[left]) < heap_y(heap->keys[smallest])) smallest = left;
+        if (right < heap->count && heap_y(heap->keys[right]) < heap_y(heap->keys[smallest])) smallest = right;
+        if (smallest == i) break;
+        std::swap(heap->keys[i], heap->keys[smallest]);
+        i = smallest;
+    }
+    return root;
+}
+
+bool heap_empty(const SearchHeap* heap) { return heap->count == 0; }
+
+void heap_free(SearchHeap* heap) {
+    free(heap->keys);
+    heap->keys = nullptr;
+    heap->count = heap->capacity = 0;
+}
+
+// ---- the rigid transform of a body: translate(position) * rotate_x * rotate_y
+
+struct BodyTransform {
+    float position[3];
+    float cx, sx, cy, sy;
+};
+
+BodyTransform body_transform(const FallingBody* body) {
+    constexpr float RADIANS = 3.14159265358979f / 180.0f;
+    return {{body->position[0], body->position[1], body->position[2]},
+            std::cos(body->rotation_x * RADIANS), std::sin(body->rotation_x * RADIANS),
+            std::cos(body->rotation_y * RADIANS), std::sin(body->rotation_y * RADIANS)};
+}
+
+void body_apply(const BodyTransform& t, const float in[3], float out[3]) {
+    // About y first, then about x, then the translation.
+    float x = in[0] * t.cy + in[2] * t.sy;
+    float z1 = -in[0] * t.sy + in[2] * t.cy;
+    float y = in[1] * t.cx - z1 * t.sx;
+    float z = in[1] * t.sx + z1 * t.cx;
+    out[0] = x + t.position[0];
+    out[1] = y + t.position[1];
+    out[2] = z + t.position[2];
+}
+
+// Truncation toward zero that stays defined for any float.
+int trunc_int(float v) {
+    if (!(v > -1e6f)) return -1000000;
+    if (v > 1e6f) return 1000000;
+    return (int)v;
+}
+
+void body_free(FallingBody* body) {
+    if (map_hook_falling_release) map_hook_falling_release(body);
+    ht_destroy(&body->blocks);
+    body->used = 0;
+    body->has_mesh = 0;
+    body->mesh = nullptr;
+}
+
+void damage_clear() {
+    for (auto& slot : map_damaged) slot = DamagedVoxel{};
+}
+
+}  // namespace
+
+void map_init() {
+    VxlMap fresh;
+    vxl_create(&fresh, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, nullptr, 0);
+    {
+        std::unique_lock<std::shared_mutex> guard(store_lock);
+        std::swap(store, fresh);
+    }
+    vxl_free(&fresh);
+    damage_clear();
+    for (auto& body : map_falling)
+        if (body.used) body_free(&body);
+}
+
+void map_vxl_load(const uint8_t* bytes, size_t length) {
+    // The new map is read outside the lock so that the workers' snapshots wait only for the swap.
+    VxlMap fresh;
+    vxl_create(&fresh, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, bytes, length);
+    {
+        std::unique_lock<std::shared_mutex> guard(store_lock);
+        std::swap(store, fresh);
+    }
+    vxl_free(&fresh);
+    // Damage marks belong to the blocks of the old map.
+    damage_clear();
+}
+
+void map_vxl_write(std::vector<uint8_t>* out) {
+    std::shared_lock<std::shared_mutex> guard(store_lock);
+    vxl_write(&store, out);
+}
+
+uint32_t map_get(int x, int y, int z) {
+    std::shared_lock<std::shared_mutex> guard(store_lock);
+    return map_swap_rb(vxl_get(&store, x, z, store_z(y)));
+}
+
+int map_isair(int x, int y, int z) {
+    std::shared_lock<std::shared_mutex> guard(store_lock);
+    return !vxl_is_solid(&store, x, z, store_z(y));
+}
+
+void map_set(int x, int y, int z, uint32_t colour) {
+    if (!inside(x, y, z)) return;
+    set_inside(x, y, z, colour);
+}
+
+float map_sun_shade(int x, int y, int z) {
+    int light = 127;
+    std::shared_lock<std::shared_mutex> guard(store_lock);
+    for (int k = 1; y + k < MAP_HEIGHT && k <= 9; k++)
+        if (vxl_is_solid(&store, x, z - k, store_z(y + k))) light -= 20 - 2 * k;
+    return (float)light / 127.0f;
+}
+
+int map_object_placed(float x, float, float z) { return x > 0 || z > 0; }
+
+int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*out)[3]) {
+    // 64-bit arithmetic: the end points come from the network and may be anything.
+    int64_t cur[3] = {x1, y1, z1};
+    const int64_t end[3] = {x2, y2, z2};
+    const int64_t limit[3] = {511, 511, 63};
+    int64_t d[3], s[3], step[3], counter[3];
+    for (int i = 0; i < 3; i++) {
+        d[i] = end[i] - cur[i];
+        s[i] = d[i] >= 0 ? 1 : -1;
+    }
+    int64_t ax = std::llabs(d[0]), ay = std::llabs(d[1]), az = std::llabs(d[2]);
+    int major = (ax >= ay && ax >= az) ? 0 : (ay >= az ? 1 : 2);
+    for (int i = 0; i < 3; i++) {
+        if (i == major) {
+            step[i] = 1024;
+            counter[i] = 512;
+        } else if (d[i] == 0) {
+            step[i] = 0x1FFFFF;
+            counter[i] = 0xFFFFF;
+        } else {
+            step[i] = std::llabs((d[major] * 1024) / d[i]);
+            counter[i] = step[i] >> 1;
+        }
+        if (s[i] == 1) counter[i] = step[i] - counter[i];
+    }
+    int count = 0;
+    for (;;) {
+        if (out)
+            for (int i = 0; i < 3; i++) out[count][i] = (int32_t)cur[i];
+        count++;
+        if (count == 64) return 64;
+        if (cur[0] == end[0] && cur[1] == end[1] && cur[2] == end[2]) return count;
+        // Ties go to z first, then to y.
+        int axis = counter[2] <= std::min(counter[0], counter[1]) ? 2 : (counter[0] < counter[1] ? 0 : 1);
+        cur[axis] += s[axis];
+        if (cur[axis] < 0 || cur[axis] > limit[axis]) return count;
+        counter[axis] += step[axis];
+    }
+}
+
+int map_damage(int x, int y, int z, int amount) {
+    const float t = now();
+    // A free slot is taken before any used one; among used slots the one hit longest ago.
+    int candidate = -1;
+    for (int i = 0; i < MAP_DAMAGE_SLOTS; i++) {
+        DamagedVoxel& slot = map_damaged[i];
+        if (slot.used && slot.x == x && slot.y == y && slot.z == z) {
+            slot.damage = std::min(100, slot.damage + amount);
+            slot.time = t;
+            return slot.damage;
+        }
+        if (!slot.used) {
+            if (candidate < 0 || map_damaged[candidate].used) candidate = i;
+        } else if (candidate < 0 || (map_damaged[candidate].used && slot.time < map_damaged[candidate].time)) {
+            candidate = i;
+        }
+    }
+    map_damaged[candidate] = {x, y, z, amount, 1, t};
+    return amount;
+}
+
+int map_damage_get(int x, int y, int z) {
+    for (const auto& slot : map_damaged)
+        if (slot.used && slot.x == x && slot.y == y && slot.z == z) return slot.damage;
+    return 0;
+}
+
+void map_damage_expire() {
+    const float t = now();
+    for (auto& slot : map_damaged) {
+        if (!slot.used) continue;
+        if (t - slot.time > MAP_DAMAGE_LIFETIME || map_isair(slot.x, slot.y, slot.z)) slot.used = 0;
+    }
+}
+
+void map_damage_render() {
+    map_damage_expire();
+    if (map_hook_damage_render) map_hook_damage_render();
+}
+
+VxlBlock* map_copy_blocks(int chunk_x, int chunk_z, int* count) {
+    std::shared_lock<std::shared_mutex> guard(store_lock);
+    int n = 0;
+    const VxlChunk* chunk = nullptr;
+    if (chunk_x >= 0 && chunk_z >= 0 && chunk_x < MAP_CHUNKS_X && chunk_z < MAP_CHUNKS_Z && store.chunks) {
+        chunk = vxl_chunk_of(&store, chunk_x * MAP_CHUNK_SIZE, chunk_z * MAP_CHUNK_SIZE);
+        n = chunk->count;
+    }
+    auto* blocks = (VxlBlock*)malloc(sizeof(VxlBlock) * (size_t)std::max(n, 1));
+    CHECK_ALLOCATION(blocks);
+    if (n) memcpy(blocks, chunk->blocks, sizeof(VxlBlock) * (size_t)n);
+    if (count) *count = n;
+    return blocks;
+}
+
+uint32_t* map_copy_solids() {
+    auto* solids = (uint32_t*)malloc(MAP_SOLIDS_BYTES);
+    CHECK_ALLOCATION(solids);
+    std::shared_lock<std::shared_mutex> guard(store_lock);
+    if (store.solids)
+        memcpy(solids, store.solids, MAP_SOLIDS_BYTES);
+    else
+        memset(solids, 0, MAP_SOLIDS_BYTES);
+    return solids;
+}
+
+// ---- block physics
+
+void map_block_removed(int x, int y, int z) {
+    const int around[6][3] = {{x + 1, y, z}, {x - 1, y, z}, {x, y, z + 1}, {x, y, z - 1}, {x, y - 1, z}, {x, y + 1, z}};
+    for (const auto& p : around)
+        if (!map_isair(p[0], p[1], p[2])) map_check_floating(p[0], p[1], p[2]);
+}
+
+void map_check_floating(int x, int y, int z) {
+    if (y < 2) return;
+    // Only a solid block belongs to a structure; searching from air could join separate ones.
+    if (!inside(x, y, z) || map_isair(x, y, z)) return;
+    SearchHeap heap;
+    heap_create(&heap);
+    HashTable visited;
+    if (ht_setup(&visited, 4, 4, 256) < 0) {
+        log_error("floating search from (%i, %i, %i): out of memory", x, y, z);
+        heap_free(&heap);
+        return;
+    }
+    visited.hash = ht_hash_int;
+    visited.compare = ht_compare_int;
+    heap_push(&heap, map_pos_key(x, y, z));
+
+    while (!heap_empty(&heap)) {
+        const uint32_t key = heap_pop(&heap);
+        const int bx = map_pos_key_x(key), by = map_pos_key_y(key), bz = map_pos_key_z(key);
+        const uint32_t colour = map_get(bx, by, bz);
+        if (ht_insert(&visited, &key, &colour) < 0) {
+            log_error("floating search from (%i, %i, %i): out of memory", x, y, z);
+            break;
+        }
+        const struct {
+            bool ok;
+            int x, y, z;
+        } next[6] = {{by > 0, bx, by - 1, bz},           {by < MAP_HEIGHT - 1, bx, by + 1, bz},
+                     {bx < MAP_SIZE_X - 1, bx + 1, by, bz}, {bx > 0, bx - 1, by, bz},
+                     {bz < MAP_SIZE_Z - 1, bx, by, bz + 1}, {bz > 0, bx, by, bz - 1}};
+        for (int i = 0; i < 6; i++) {
+            if (!next[i].ok) continue;
+            const uint32_t nk = map_pos_key(next[i].x, next[i].y, next[i].z);
+            if (ht_contains(&visited, &nk)) continue;
+            map_search_probes++;
+            if (map_isair(next[i].x, next[i].y, next[i].z)) continue;
+            if (i == 0 && by <= 2) {
+                // The structure rests on the ground.
+                heap_free(&heap);
+                ht_destroy(&visited);
+                return;
+            }
+            heap_push(&heap, nk);
+        }
+    }
+    bool complete = heap_empty(&heap);
+    heap_free(&heap);
+    if (!complete) {
+        ht_destroy(&visited);
+        return;
+    }
+
+    // The whole structure is in the visited set: take it out of the map.
+    float sum[3] = {0, 0, 0};
+    ht_for_each(&visited, [&](void* k, void*) {
+        uint32_t key;
+        memcpy(&key, k, 4);
+        const int bx = map_pos_key_x(key), by = map_pos_key_y(key), bz = map_pos_key_z(key);
+        set_inside(bx, by, bz, MAP_AIR);
+        sum[0] += (float)bx;
+        sum[1] += (float)by;
+        sum[2] += (float)bz;
+    });
+    const int n = visited.count;
+    const float centre[3] = {sum[0] / (float)n + 0.5f, sum[1] / (float)n + 0.5f, sum[2] / (float)n + 0.5f};
+    if (map_hook_sound) map_hook_sound(MAP_SOUND_DEBRIS, centre[0], centre[1], centre[2]);
+
+    for (auto& body : map_falling) {
+        if (body.used) continue;
+        body = FallingBody{};
+        body.blocks = visited;  // handed over
+        for (int i = 0; i < 3; i++) body.position[i] = body.pivot[i] = centre[i];
+        body.block_count = n;
+        body.used = 1;
+        body.rotation_dir = std::rand() & 3;
+        return;
+    }
+    // Every slot is taken: the blocks are gone without a body.
+    ht_destroy(&visited);
+}
+
+void map_falling_update(float dt) {
+    for (auto& body : map_falling) {
+        if (!body.used) continue;
+        body.velocity[1] -= dt;
+        const BodyTransform t = body_transform(&body);
+        bool hit = false;
+        for (int32_t b = 0; b < body.blocks.bucket_count && !hit; b++) {
+            for (HashEntry* e = body.blocks.buckets[b]; e && !hit; e = e->next) {
+                uint32_t key;
+                memcpy(&key, ht_entry_key(e), 4);
+                const float v[3] = {
+                    (float)map_pos_key_x(key) + body.velocity[0] * dt * 32 - body.pivot[0] + 0.5f,
+                    (float)map_pos_key_y(key) + body.velocity[1] * dt * 32 - body.pivot[1] + 0.5f,
+                    (float)map_pos_key_z(key) + body.velocity[2] * dt * 32 - body.pivot[2] + 0.5f};
+                float p[3];
+                body_apply(t, v, p);
+                hit = !map_isair(trunc_int(p[0]), trunc_int(p[1]), trunc_int(p[2]));
+            }
+        }
+        if (hit) {
+            body.rotation_dir = (body.rotation_dir + 1) & 3;
+            body.velocity[0] *= 0.85f;
+            body.velocity[1] *= -0.85f;
+            body.velocity[2] *= 0.85f;
+            if (map_hook_sound) map_hook_sound(MAP_SOUND_BOUNCE, body.position[0], body.position[1], body.position[2]);
+            if (body.velocity[1] > -0.1f && body.velocity[1] < 0.1f) {
+                // At rest: the body bursts into particles.
+                ht_for_each(&body.blocks, [&](void* k, void* value) {
+                    uint32_t key, colour;
+                    memcpy(&key, k, 4);
+                    memcpy(&colour, value, 4);
+                    const float v[3] = {(float)map_pos_key_x(key) - body.pivot[0] + 0.5f,
+                                        (float)map_pos_key_y(key) - body.pivot[1] + 0.5f,
+                                        (float)map_pos_key_z(key) - body.pivot[2] + 0.5f};
+                    float p[3];
+                    body_apply(t, v, p);
+                    if (map_hook_particle) map_hook_particle(colour, p[0], p[1], p[2], 2.5f, 1.0f, 2, 0.25f, 0.4f);
+                });
+                body_free(&body);
+                continue;
+            }
+        } else {
+            for (int i = 0; i < 3; i++) body.position[i] += body.velocity[i] * dt * 32;
+        }
+        body.rotation_x += ((body.rotation_dir & 1) ? dt : -dt) * 75;
+        body.rotation_y += ((body.rotation_dir & 2) ? dt : -dt) * 75;
+    }
+}
+
+void map_falling_sort(float camera_x, float camera_y, float camera_z) {
+    auto distance = [&](const FallingBody& b) {
+        float dx = b.position[0] - camera_x, dy = b.position[1] - camera_y, dz = b.position[2] - camera_z;
+        return dx * dx + dy * dy + dz * dz;
+    };
+    // a goes before b: used before free, then far before near by the whole-number difference.
+    auto before = [&](const FallingBody& a, const FallingBody& b) {
+        if (a.used != b.used) return a.used != 0;
+        if (!a.used) return false;
+        return trunc_int(distance(a) - distance(b)) > 0;
+    };
+    // Insertion sort: stable, and safe with a comparison that truncates.
+    for (int i = 1; i < MAP_FALLING_SLOTS; i++) {
+        FallingBody moving = map_falling[i];
+        int j = i;
+        while (j > 0 && before(moving, map_falling[j - 1])) {
+            map_falling[j] = map_falling[j - 1];
+            j--;
+        }
+        map_falling[j] = moving;
+    }
+}
+
+void map_falling_render() {
+    if (map_hook_falling_render) map_hook_falling_render();
+}
