@@ -18,6 +18,7 @@
 #include "ui/font.h"
 #include "ui/hud.h"
 #include "ui/texture.h"
+#include "world/map.h"
 
 // The community news page opened at exit when show_news is set; a build without one opens
 // nothing.
@@ -141,7 +142,7 @@ void init() {
     glDisable(GL_FOG);
 
     // The subsystems, in this order (each module adds its call at its place):
-    // map_init();       the map store
+    map_init();  // the map store
     gfx_init();  // GL capability check: buffer objects when the GL major version is above 1
     font_init();
     // player_init();    the player slots
@@ -234,7 +235,7 @@ int main_run(int argc, char** argv) {
             // camera_update(steps.variable_step);
             // tracer_update(steps.variable_step);
             // particle_update(steps.variable_step);
-            // map_falling_update(steps.variable_step);
+            map_falling_update(steps.variable_step);
         }
 
         frame_placeholder();

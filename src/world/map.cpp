@@ -1,21 +1,21 @@
 #include "world/map.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/config.h"
 #include "core/log.h"
+#include "core/window.h"
+#include "render/matrix.h"
 
 DamagedVoxel map_damaged[MAP_DAMAGE_SLOTS];
 FallingBody map_falling[MAP_FALLING_SLOTS];
 uint64_t map_search_probes;
 
 void (*map_hook_chunk_notify)(int x, int y, int z);
-int (*map_hook_ambient_occlusion)();
 float (*map_hook_time)();
 void (*map_hook_particle)(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
                           float size_min, float size_max);
@@ -26,9 +26,35 @@ void (*map_hook_falling_release)(FallingBody* body);
 
 namespace {
 
-// The block store and the lock that guards every access to it.
+// The block store and the lock that guards every access to it. A plain shared_mutex lets a
+// steady stream of snapshotting workers starve the main thread's edits; the gate makes a
+// waiting writer hold back readers that arrive after it.
 VxlMap store;
-std::shared_mutex store_lock;
+struct StoreLock {
+    std::mutex gate;
+    std::shared_mutex rw;
+} store_lock;
+
+template <bool exclusive>
+struct StoreGuard {
+    StoreGuard() {
+        std::lock_guard<std::mutex> g(store_lock.gate);
+        if constexpr (exclusive)
+            store_lock.rw.lock();
+        else
+            store_lock.rw.lock_shared();
+    }
+    ~StoreGuard() {
+        if constexpr (exclusive)
+            store_lock.rw.unlock();
+        else
+            store_lock.rw.unlock_shared();
+    }
+    StoreGuard(const StoreGuard&) = delete;
+    StoreGuard& operator=(const StoreGuard&) = delete;
+};
+using ReadLock = StoreGuard<false>;
+using WriteLock = StoreGuard<true>;
 
 constexpr int store_z(int y) { return MAP_HEIGHT - 1 - y; }
 
@@ -37,9 +63,7 @@ bool inside(int x, int y, int z) {
 }
 
 float now() {
-    if (map_hook_time) return map_hook_time();
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+    return map_hook_time ? map_hook_time() : window_time();
 }
 
 void notify(int x, int y, int z) {
@@ -57,7 +81,7 @@ void notify_chunks(int x, int y, int z) {
     if (z > 0 && lz == 0) notify(x, y, z - 1);
     if (x < MAP_SIZE_X - 1 && lx == last) notify(x + 1, y, z);
     if (z < MAP_SIZE_Z - 1 && lz == last) notify(x, y, z + 1);
-    if (map_hook_ambient_occlusion && map_hook_ambient_occlusion()) {
+    if (settings.ambient_occlusion) {
         if (x > 0 && z > 0 && lx == 0 && lz == 0) notify(x - 1, y, z - 1);
         if (x < MAP_SIZE_X - 1 && z < MAP_SIZE_Z - 1 && lx == last && lz == last) notify(x + 1, y, z + 1);
         if (x > 0 && z < MAP_SIZE_Z - 1 && lx == 0 && lz == last) notify(x - 1, y, z + 1);
@@ -72,7 +96,7 @@ void notify_chunks(int x, int y, int z) {
 // The store edit of map_set for a position inside the map, then the notifications.
 void set_inside(int x, int y, int z, uint32_t colour) {
     {
-        std::unique_lock<std::shared_mutex> guard(store_lock);
+        WriteLock guard;
         if (colour == MAP_AIR)
             vxl_set_air(&store, x, z, store_z(y));
         else
@@ -138,29 +162,13 @@ void heap_free(SearchHeap* heap) {
     heap->count = heap->capacity = 0;
 }
 
-// ---- the rigid transform of a body: translate(position) * rotate_x * rotate_y
-
-struct BodyTransform {
-    float position[3];
-    float cx, sx, cy, sy;
-};
-
-BodyTransform body_transform(const FallingBody* body) {
-    constexpr float RADIANS = 3.14159265358979f / 180.0f;
-    return {{body->position[0], body->position[1], body->position[2]},
-            std::cos(body->rotation_x * RADIANS), std::sin(body->rotation_x * RADIANS),
-            std::cos(body->rotation_y * RADIANS), std::sin(body->rotation_y * RADIANS)};
-}
-
-void body_apply(const BodyTransform& t, const float in[3], float out[3]) {
-    // About y first, then about x, then the translation.
-    float x = in[0] * t.cy + in[2] * t.sy;
-    float z1 = -in[0] * t.sy + in[2] * t.cy;
-    float y = in[1] * t.cx - z1 * t.sx;
-    float z = in[1] * t.sx + z1 * t.cx;
-    out[0] = x + t.position[0];
-    out[1] = y + t.position[1];
-    out[2] = z + t.position[2];
+// The body's pose on the matrix stack: translate(position), then about x, then about y.
+void body_pose(const FallingBody* body) {
+    matrix_push();
+    matrix_identity();
+    matrix_translate(body->position[0], body->position[1], body->position[2]);
+    matrix_rotate(body->rotation_x, 1, 0, 0);
+    matrix_rotate(body->rotation_y, 0, 1, 0);
 }
 
 // Truncation toward zero that stays defined for any float.
@@ -188,7 +196,7 @@ void map_init() {
     VxlMap fresh;
     vxl_create(&fresh, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, nullptr, 0);
     {
-        std::unique_lock<std::shared_mutex> guard(store_lock);
+        WriteLock guard;
         std::swap(store, fresh);
     }
     vxl_free(&fresh);
@@ -202,7 +210,7 @@ void map_vxl_load(const uint8_t* bytes, size_t length) {
     VxlMap fresh;
     vxl_create(&fresh, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, bytes, length);
     {
-        std::unique_lock<std::shared_mutex> guard(store_lock);
+        WriteLock guard;
         std::swap(store, fresh);
     }
     vxl_free(&fresh);
@@ -211,17 +219,17 @@ void map_vxl_load(const uint8_t* bytes, size_t length) {
 }
 
 void map_vxl_write(std::vector<uint8_t>* out) {
-    std::shared_lock<std::shared_mutex> guard(store_lock);
+    ReadLock guard;
     vxl_write(&store, out);
 }
 
 uint32_t map_get(int x, int y, int z) {
-    std::shared_lock<std::shared_mutex> guard(store_lock);
+    ReadLock guard;
     return map_swap_rb(vxl_get(&store, x, z, store_z(y)));
 }
 
 int map_isair(int x, int y, int z) {
-    std::shared_lock<std::shared_mutex> guard(store_lock);
+    ReadLock guard;
     return !vxl_is_solid(&store, x, z, store_z(y));
 }
 
@@ -232,7 +240,7 @@ void map_set(int x, int y, int z, uint32_t colour) {
 
 float map_sun_shade(int x, int y, int z) {
     int light = 127;
-    std::shared_lock<std::shared_mutex> guard(store_lock);
+    ReadLock guard;
     for (int k = 1; y + k < MAP_HEIGHT && k <= 9; k++)
         if (vxl_is_solid(&store, x, z - k, store_z(y + k))) light -= 20 - 2 * k;
     return (float)light / 127.0f;
@@ -321,7 +329,7 @@ void map_damage_render() {
 }
 
 VxlBlock* map_copy_blocks(int chunk_x, int chunk_z, int* count) {
-    std::shared_lock<std::shared_mutex> guard(store_lock);
+    ReadLock guard;
     int n = 0;
     const VxlChunk* chunk = nullptr;
     if (chunk_x >= 0 && chunk_z >= 0 && chunk_x < MAP_CHUNKS_X && chunk_z < MAP_CHUNKS_Z && store.chunks) {
@@ -338,7 +346,7 @@ VxlBlock* map_copy_blocks(int chunk_x, int chunk_z, int* count) {
 uint32_t* map_copy_solids() {
     auto* solids = (uint32_t*)malloc(MAP_SOLIDS_BYTES);
     CHECK_ALLOCATION(solids);
-    std::shared_lock<std::shared_mutex> guard(store_lock);
+    ReadLock guard;
     if (store.solids)
         memcpy(solids, store.solids, MAP_SOLIDS_BYTES);
     else
@@ -439,18 +447,16 @@ void map_falling_update(float dt) {
     for (auto& body : map_falling) {
         if (!body.used) continue;
         body.velocity[1] -= dt;
-        const BodyTransform t = body_transform(&body);
+        body_pose(&body);
         bool hit = false;
         for (int32_t b = 0; b < body.blocks.bucket_count && !hit; b++) {
             for (HashEntry* e = body.blocks.buckets[b]; e && !hit; e = e->next) {
                 uint32_t key;
                 memcpy(&key, ht_entry_key(e), 4);
-                const float v[3] = {
-                    (float)map_pos_key_x(key) + body.velocity[0] * dt * 32 - body.pivot[0] + 0.5f,
-                    (float)map_pos_key_y(key) + body.velocity[1] * dt * 32 - body.pivot[1] + 0.5f,
-                    (float)map_pos_key_z(key) + body.velocity[2] * dt * 32 - body.pivot[2] + 0.5f};
-                float p[3];
-                body_apply(t, v, p);
+                float p[4] = {(float)map_pos_key_x(key) + body.velocity[0] * dt * 32 - body.pivot[0] + 0.5f,
+                              (float)map_pos_key_y(key) + body.velocity[1] * dt * 32 - body.pivot[1] + 0.5f,
+                              (float)map_pos_key_z(key) + body.velocity[2] * dt * 32 - body.pivot[2] + 0.5f, 1};
+                matrix_vector(p);
                 hit = !map_isair(trunc_int(p[0]), trunc_int(p[1]), trunc_int(p[2]));
             }
         }
@@ -466,19 +472,20 @@ void map_falling_update(float dt) {
                     uint32_t key, colour;
                     memcpy(&key, k, 4);
                     memcpy(&colour, value, 4);
-                    const float v[3] = {(float)map_pos_key_x(key) - body.pivot[0] + 0.5f,
-                                        (float)map_pos_key_y(key) - body.pivot[1] + 0.5f,
-                                        (float)map_pos_key_z(key) - body.pivot[2] + 0.5f};
-                    float p[3];
-                    body_apply(t, v, p);
+                    float p[4] = {(float)map_pos_key_x(key) - body.pivot[0] + 0.5f,
+                                  (float)map_pos_key_y(key) - body.pivot[1] + 0.5f,
+                                  (float)map_pos_key_z(key) - body.pivot[2] + 0.5f, 1};
+                    matrix_vector(p);
                     if (map_hook_particle) map_hook_particle(colour, p[0], p[1], p[2], 2.5f, 1.0f, 2, 0.25f, 0.4f);
                 });
+                matrix_pop();
                 body_free(&body);
                 continue;
             }
         } else {
             for (int i = 0; i < 3; i++) body.position[i] += body.velocity[i] * dt * 32;
         }
+        matrix_pop();
         body.rotation_x += ((body.rotation_dir & 1) ? dt : -dt) * 75;
         body.rotation_y += ((body.rotation_dir & 2) ? dt : -dt) * 75;
     }

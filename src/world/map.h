@@ -80,9 +80,7 @@ extern FallingBody map_falling[MAP_FALLING_SLOTS];
 // Hooks that other modules fill in; null means the call is skipped.
 // A block of column (x, z) changed: the chunk holding it needs a new mesh.
 extern void (*map_hook_chunk_notify)(int x, int y, int z);
-// Whether the chunk meshes use ambient occlusion (diagonal chunks are then notified as well).
-extern int (*map_hook_ambient_occlusion)();
-// Clock in seconds shared with the rest of the client (a private monotonic clock when null).
+// Clock in seconds of the damage marks: window_time() when null (tests set their own).
 extern float (*map_hook_time)();
 // Particles of a body that came to rest: colour word, position, speed, vertical factor,
 // count, smallest and largest size.

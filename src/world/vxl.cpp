@@ -95,6 +95,9 @@ void allocate(VxlMap* map, int width, int height, int depth, int fill) {
     map->solids = (uint32_t*)malloc(words * 4);
     CHECK_ALLOCATION(map->solids);
     memset(map->solids, fill, words * 4);
+    // The unused bits of the last word stay clear, so that equal maps have equal bitmaps.
+    size_t bits = (size_t)width * (size_t)height * (size_t)depth;
+    bits_clear(map->solids, bits, words * 32);
 }
 
 // Reads the document into a map made all solid. 1 when every column was read.

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/config.h"
+#include "world/map.h"
+
+namespace {
+
+std::vector<std::pair<int, int>> notified;
+void record_notify(int x, int, int z) { notified.push_back({x, z}); }
+
+float clock_now;
+float test_clock() { return clock_now; }
+
+// A fresh empty map with the hooks of these tests.
+class Map : public ::testing::Test {
+protected:
+    void SetUp() override {
+        map_init();
+        notified.clear();
+        clock_now = 100;
+        map_hook_chunk_notify = record_notify;
+        map_hook_time = test_clock;
+        settings.ambient_occlusion = 0;
+    }
+    void TearDown() override {
+        map_hook_chunk_notify = nullptr;
+        map_hook_time = nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(Map, NewMapHasAColouredFloorOnly) {
+    for (auto [x, z] : {std::pair{0, 0}, {511, 511}, {17, 300}}) {
+        EXPECT_EQ(map_get(x, 0, z), 0x284067u);
+        EXPECT_FALSE(map_isair(x, 0, z));
+        EXPECT_EQ(map_get(x, 1, z), 0u);
+        EXPECT_TRUE(map_isair(x, 63, z));
+    }
+}
+
+TEST_F(Map, ColoursAndOutsideAnswers) {
+    map_set(10, 5, 20, 0xAB123456);
+    EXPECT_EQ(map_get(10, 5, 20), 0x123456u);
+    // The store keeps VXL order: red in bits 16-23.
+    int count = 0;
+    VxlBlock* blocks = map_copy_blocks(0, 1, &count);
+    bool found = false;
+    for (int i = 0; i < count; i++)
+        if (blocks[i].key == vxl_key(10, 20, 63 - 5)) found = blocks[i].colour == 0x563412u;
+    free(blocks);
+    EXPECT_TRUE(found);
+
+    map_set(11, 5, 20, 0);  // pure black: reads like air, is solid
+    EXPECT_EQ(map_get(11, 5, 20), 0u);
+    EXPECT_FALSE(map_isair(11, 5, 20));
+    map_set(11, 5, 20, MAP_AIR);
+    EXPECT_TRUE(map_isair(11, 5, 20));
+
+    struct Case {
+        int x, y, z, air;
+    } cases[] = {{-1, 10, 5, 0}, {512, 10, 5, 0}, {5, 10, -1, 0}, {5, 10, 512, 0},
+                 {5, -1, 5, 0},  {5, 64, 5, 1},   {5, 10, 5, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(map_isair(c.x, c.y, c.z) != 0, c.air != 0) << c.x << "," << c.y << "," << c.z;
+        EXPECT_EQ(map_get(c.x, c.y, c.z), 0u);
+    }
+    notified.clear();
+    map_set(-1, 5, 5, 0x123);
+    map_set(5, 64, 5, 0x123);
+    EXPECT_TRUE(notified.empty());
+}
+
+TEST_F(Map, ExposedInteriorBlocksReadTheDefaultColour) {
+    // A column of red blocks; the middle ones are covered on every side by the ones around.
+    for (int x = 4; x <= 6; x++)
+        for (int z = 4; z <= 6; z++)
+            for (int y = 1; y <= 5; y++) map_set(x, y, z, 0x0000FF);
+    EXPECT_EQ(map_get(5, 3, 5), 0x284067u);  // hidden: its colour was dropped
+    map_set(5, 4, 5, 0xFF);                  // recolouring a hidden block changes nothing
+    map_set(4, 3, 5, MAP_AIR);
+    EXPECT_EQ(map_get(5, 3, 5), 0x284067u);
+    EXPECT_EQ(map_get(5, 5, 5), 0x0000FFu);
+}
+
+TEST_F(Map, ChunkNotificationsInOrder) {
+    using Cols = std::vector<std::pair<int, int>>;
+    struct Case {
+        int x, z, ao;
+        Cols expected;
+    };
+    const Case cases[] = {
+        {0, 37, 0, {{0, 37}, {511, 37}}},
+        {16, 16, 1, {{16, 16}, {15, 16}, {16, 15}, {15, 15}}},
+        {16, 16, 0, {{16, 16}, {15, 16}, {16, 15}}},
+        {5, 5, 1, {{5, 5}}},
+        {15, 31, 1, {{15, 31}, {16, 31}, {15, 32}, {16, 32}}},
+        {31, 16, 1, {{31, 16}, {31, 15}, {32, 16}, {32, 15}}},
+        {511, 511, 1, {{511, 511}, {0, 511}, {511, 0}}},
+        {0, 0, 1, {{0, 0}, {511, 0}, {0, 511}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.z << " ao " << c.ao);
+        settings.ambient_occlusion = c.ao;
+        notified.clear();
+        map_set(c.x, 10, c.z, 0x808080);
+        EXPECT_EQ(notified, c.expected);
+    }
+}
+
+TEST_F(Map, SunShade) {
+    EXPECT_FLOAT_EQ(map_sun_shade(5, 1, 100), 1.0f);
+    // Positions beyond the z = 0 edge count as solid: every one of the nine weights applies.
+    EXPECT_FLOAT_EQ(map_sun_shade(5, 1, 0), (127.0f - 90) / 127);
+    map_set(5, 2, 99, 0x1);  // k = 1: 18
+    map_set(5, 5, 96, 0x1);  // k = 4: 12
+    EXPECT_FLOAT_EQ(map_sun_shade(5, 1, 100), (127.0f - 30) / 127);
+    // Near the top fewer layers are looked at: at y = 62 only k = 1.
+    EXPECT_FLOAT_EQ(map_sun_shade(5, 62, 0), (127.0f - 18) / 127);
+    EXPECT_FLOAT_EQ(map_sun_shade(5, 63, 0), 1.0f);
+}
+
+TEST(MapStore, ObjectPlaced) {
+    EXPECT_EQ(map_object_placed(0, 5, 0), 0);
+    EXPECT_EQ(map_object_placed(1, 0, 0), 1);
+    EXPECT_EQ(map_object_placed(0, 0, 0.5f), 1);
+    EXPECT_EQ(map_object_placed(-3, 9, -1), 0);
+}
+
+TEST(MapStore, BlockLine) {
+    int32_t out[64][3];
+    ASSERT_EQ(map_block_line(0, 0, 0, 3, 1, 0, out), 5);
+    const int32_t expected[5][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}};
+    for (int i = 0; i < 5; i++)
+        for (int k = 0; k < 3; k++) EXPECT_EQ(out[i][k], expected[i][k]) << i;
+
+    struct Case {
+        int a[3], b[3];
+        int count;
+        int32_t last[3];
+    } cases[] = {
+        {{7, 7, 7}, {7, 7, 7}, 1, {7, 7, 7}},
+        {{0, 0, 10}, {99, 0, 10}, 64, {63, 0, 10}},      // 100 blocks: capped at 64
+        {{5, 5, 60}, {5, 5, 70}, 4, {5, 5, 63}},         // leaves 0..63 vertically
+        {{2, 5, 5}, {-10, 5, 5}, 3, {0, 5, 5}},          // leaves 0..511
+        {{510, 5, 5}, {520, 5, 5}, 2, {511, 5, 5}},
+        {{10, 10, 10}, {4, 13, 8}, 12, {4, 13, 8}},      // every step moves one axis
+        {{0, 0, 0}, {2000000000, -2000000000, 5}, 1, {0, 0, 0}},  // far ends stay defined
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.b[0] << "," << c.b[1] << "," << c.b[2]);
+        int n = map_block_line(c.a[0], c.a[1], c.a[2], c.b[0], c.b[1], c.b[2], out);
+        EXPECT_EQ(n, c.count);
+        EXPECT_EQ(map_block_line(c.a[0], c.a[1], c.a[2], c.b[0], c.b[1], c.b[2], nullptr), n);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(out[n - 1][k], c.last[k]);
+        for (int i = 1; i < n; i++) {
+            int moved = 0;
+            for (int k = 0; k < 3; k++) moved += std::abs(out[i][k] - out[i - 1][k]);
+            EXPECT_EQ(moved, 1) << "step " << i;
+        }
+    }
+}
+
+TEST_F(Map, DamageSlots) {
+    for (int i = 0; i < 12; i++) map_set(i, 1, 0, 0x777777);
+    // A hit accumulates up to 100.
+    EXPECT_EQ(map_damage(0, 1, 0, 50), 50);
+    EXPECT_EQ(map_damage(0, 1, 0, 34), 84);
+    EXPECT_EQ(map_damage(0, 1, 0, 34), 100);
+    EXPECT_EQ(map_damage_get(0, 1, 0), 100);
+    // Fill the other seven slots at later times; the ninth block replaces the oldest hit.
+    for (int i = 1; i < 8; i++) {
+        clock_now += 1;
+        EXPECT_EQ(map_damage(i, 1, 0, 20), 20);
+    }
+    clock_now += 1;
+    map_damage(1, 1, 0, 20);  // block 1 hit again; block 0 stays the oldest
+    clock_now += 1;
+    EXPECT_EQ(map_damage(9, 1, 0, 120), 120);  // a new block's first amount is not clamped
+    EXPECT_EQ(map_damage_get(0, 1, 0), 0);
+    EXPECT_EQ(map_damage_get(1, 1, 0), 40);
+    clock_now += 1;
+    EXPECT_EQ(map_damage(10, 1, 0, 20), 20);   // now block 2 is the oldest
+    EXPECT_EQ(map_damage_get(2, 1, 0), 0);
+    EXPECT_EQ(map_damage_get(9, 1, 0), 120);
+
+    // Marks expire 10 s after their last hit, or as soon as their block is gone.
+    map_set(3, 1, 0, MAP_AIR);
+    map_damage_expire();
+    EXPECT_EQ(map_damage_get(3, 1, 0), 0);
+    EXPECT_EQ(map_damage_get(4, 1, 0), 20);
+    clock_now += 8;  // block 4 was hit 14 s ago, block 10 8 s ago
+    map_damage_expire();
+    EXPECT_EQ(map_damage_get(4, 1, 0), 0);
+    EXPECT_EQ(map_damage_get(10, 1, 0), 20);
+    // Freed slots are used before any used one is replaced.
+    EXPECT_EQ(map_damage(20, 1, 0, 5), 5);
+    EXPECT_EQ(map_damage_get(10, 1, 0), 20);
+}
+
+TEST_F(Map, Snapshots) {
+    map_set(17, 40, 33, 0x010203);
+    int count = -1;
+    VxlBlock* blocks = map_copy_blocks(1, 2, &count);
+    ASSERT_NE(blocks, nullptr);
+    EXPECT_EQ(count, 256 + 1);
+    for (int i = 1; i < count; i++) EXPECT_LT(blocks[i - 1].key, blocks[i].key);
+    free(blocks);
+    blocks = map_copy_blocks(32, 0, &count);
+    EXPECT_EQ(count, 0);
+    free(blocks);
+
+    uint32_t* solids = map_copy_solids();
+    auto bit = [&](int x, int store_y, int store_z) {
+        size_t i = (size_t)store_z + 64 * ((size_t)x + 512 * (size_t)store_y);
+        return solids[i / 32] >> (i % 32) & 1;
+    };
+    EXPECT_EQ(bit(17, 33, 63 - 40), 1u);
+    EXPECT_EQ(bit(17, 33, 63 - 41), 0u);
+    EXPECT_EQ(bit(300, 300, 63), 1u);
+    free(solids);
+}
+
+TEST_F(Map, LoadAndWriteDocuments) {
+    for (int i = 0; i < 50; i++) map_set(i * 7 % 512, 1 + i % 30, i * 13 % 512, 0x10101u * (uint32_t)i);
+    map_set(5, 0, 5, MAP_AIR);
+    std::vector<uint8_t> doc;
+    map_vxl_write(&doc);
+    map_init();
+    map_vxl_load(doc.data(), doc.size());
+    for (int i = 0; i < 50; i++) EXPECT_EQ(map_get(i * 7 % 512, 1 + i % 30, i * 13 % 512), 0x10101u * (uint32_t)i);
+    EXPECT_TRUE(map_isair(5, 0, 5));
+
+    // A cut document keeps what it read; the rest of the map is solid.
+    map_damage(3, 3, 3, 10);
+    map_vxl_load(doc.data(), doc.size() / 2);
+    EXPECT_EQ(map_get(0, 0, 0), 0x284067u);
+    EXPECT_FALSE(map_isair(511, 40, 511));
+    EXPECT_EQ(map_damage_get(3, 3, 3), 0);  // marks of the old map are gone
+}
+
+// Readers take snapshots on threads while the main thread edits and reloads.
+TEST_F(Map, SnapshotsWhileEditing) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> snapshots{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; t++)
+        readers.emplace_back([&, t] {
+            while (!stop) {
+                int count = 0;
+                VxlBlock* blocks = map_copy_blocks(t, t, &count);
+                for (int i = 1; i < count; i++)
+                    if (blocks[i - 1].key >= blocks[i].key) ADD_FAILURE() << "unsorted snapshot";
+                free(blocks);
+                uint32_t* solids = map_copy_solids();
+                free(solids);
+                map_isair(t, 5, t);
+                map_get(t * 16, 1, t * 16);
+                snapshots++;
+            }
+        });
+    std::vector<uint8_t> doc;
+    map_vxl_write(&doc);
+    for (int round = 0; round < 400 || snapshots < 30; round++) {
+        int x = round % 48, z = (round * 7) % 48;
+        map_set(x, 1 + round % 20, z, (uint32_t)round);
+        if (round % 3) map_set(x, 1 + round % 20, z, MAP_AIR);
+        if (round % 100 == 0) map_vxl_load(doc.data(), doc.size());
+        if (round > 100000) break;
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_GE(snapshots.load(), 30);
+}
