@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "audio/sound.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/window.h"
@@ -196,7 +197,7 @@ static void read_client_key(const char* key, const char* value) {
     } else if (!strcmp(key, "vol")) {
         int v = read_int(value, 10);
         s.volume = v < 0 ? 0 : v > 10 ? 10 : v;
-        // The sound system sets the listener gain (volume / 10) from settings.volume.
+        sound_volume(s.volume / 10.0f);
     } else if (!strcmp(key, "camera_fov")) {
         float fov = read_float(value);
         // Written so that a value that is not a number also lands on the lower bound.

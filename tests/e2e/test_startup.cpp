@@ -27,6 +27,12 @@ struct Startup : ::testing::Test {
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
         ASSERT_TRUE(std::filesystem::exists(program)) << program;
+        // The asset folders of the build's run folder, shared read-only.
+        for (const char* assets : {"png", "kv6", "wav", "fonts"}) {
+            std::filesystem::path from = std::filesystem::path(HEXCAIRN_RUN_DIR) / assets;
+            std::error_code error;
+            if (std::filesystem::is_directory(from)) std::filesystem::create_directory_symlink(from, run.file(assets), error);
+        }
     }
     void TearDown() override {
         if (child.pid > 0) child_wait(&child, 0);
