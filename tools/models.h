@@ -1,0 +1,15 @@
+#pragma once
+// The voxel models of the client: one builder per file of its model list.
+#include <string>
+#include <vector>
+
+#include "voxel.h"
+
+struct ModelAsset {
+    std::string file;  // "kv6/<name>.kv6"
+    float scale;       // world size of one voxel, as the client draws it
+    VoxelModel model;
+};
+
+// Every model, in the order the client loads them.
+std::vector<ModelAsset> models_build_all();
