@@ -359,28 +359,19 @@ static VoxelModel casing_shotgun() {
     return m;
 }
 
+static VoxelModel semi_tracer() { return tracer(20, 0xFFF4B0, 0xC04A10); }
+static VoxelModel smg_tracer() { return tracer(14, 0xFFE890, 0xD06018); }
+static VoxelModel shotgun_tracer() { return tracer(6, 0xFFF8D0, 0xE09040); }
+
+// One builder per entry of the client's model list, in its order.
+static VoxelModel (*const BUILDERS[MODEL_COUNT])() = {
+    dead,  head,  torso,   torso_crouched, arms,    leg,         leg_crouched, intel,       tent,
+    rifle, smg,   shotgun, spade,          block,   grenade,     semi_tracer,  smg_tracer,  shotgun_tracer,
+    casing_rifle, casing_smg, casing_shotgun,
+};
+
 std::vector<ModelAsset> models_build_all() {
-    return {
-        {"kv6/playerdead.kv6", 0.1f, dead()},
-        {"kv6/playerhead.kv6", 0.1f, head()},
-        {"kv6/playertorso.kv6", 0.1f, torso()},
-        {"kv6/playertorsoc.kv6", 0.1f, torso_crouched()},
-        {"kv6/playerarms.kv6", 0.1f, arms()},
-        {"kv6/playerleg.kv6", 0.1f, leg()},
-        {"kv6/playerlegc.kv6", 0.1f, leg_crouched()},
-        {"kv6/intel.kv6", 0.2f, intel()},
-        {"kv6/cp.kv6", 0.278f, tent()},
-        {"kv6/semi.kv6", 0.05f, rifle()},
-        {"kv6/smg.kv6", 0.05f, smg()},
-        {"kv6/shotgun.kv6", 0.05f, shotgun()},
-        {"kv6/spade.kv6", 0.05f, spade()},
-        {"kv6/block.kv6", 0.05f, block()},
-        {"kv6/grenade.kv6", 0.05f, grenade()},
-        {"kv6/semitracer.kv6", 0.05f, tracer(20, 0xFFF4B0, 0xC04A10)},
-        {"kv6/smgtracer.kv6", 0.05f, tracer(14, 0xFFE890, 0xD06018)},
-        {"kv6/shotguntracer.kv6", 0.05f, tracer(6, 0xFFF8D0, 0xE09040)},
-        {"kv6/semicasing.kv6", 0.0125f, casing_rifle()},
-        {"kv6/smgcasing.kv6", 0.0125f, casing_smg()},
-        {"kv6/shotguncasing.kv6", 0.0125f, casing_shotgun()},
-    };
+    std::vector<ModelAsset> all;
+    for (int id = 0; id < MODEL_COUNT; id++) all.push_back({kv6_model_list[id].file, kv6_model_list[id].scale, BUILDERS[id]()});
+    return all;
 }

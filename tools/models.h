@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "game/model.h"
 #include "voxel.h"
 
 struct ModelAsset {
@@ -11,5 +12,5 @@ struct ModelAsset {
     VoxelModel model;
 };
 
-// Every model, in the order the client loads them.
+// Every model of the client's list (file names and scales come from it), in its order.
 std::vector<ModelAsset> models_build_all();

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "game/model.h"
+
 static constexpr uint32_t SOLID = 0x01000000;
 
 VoxelModel voxel_create(int xsiz, int ysiz, int zsiz, float xpivot, float ypivot, float zpivot) {
@@ -141,12 +143,12 @@ void voxel_grain(VoxelModel& m, float amount, uint32_t seed) {
 int voxel_visibility(const VoxelModel& m, int x, int y, int z) {
     if (!voxel_solid(m, x, y, z)) return 0;
     int bits = 0;
-    if (!voxel_solid(m, x - 1, y, z)) bits |= 0x01;
-    if (!voxel_solid(m, x + 1, y, z)) bits |= 0x02;
-    if (!voxel_solid(m, x, y - 1, z)) bits |= 0x04;
-    if (!voxel_solid(m, x, y + 1, z)) bits |= 0x08;
-    if (!voxel_solid(m, x, y, z + 1)) bits |= 0x10;  // model up is the file's -z
-    if (!voxel_solid(m, x, y, z - 1)) bits |= 0x20;
+    if (!voxel_solid(m, x - 1, y, z)) bits |= KV6_VISIBLE_NEG_X;
+    if (!voxel_solid(m, x + 1, y, z)) bits |= KV6_VISIBLE_POS_X;
+    if (!voxel_solid(m, x, y - 1, z)) bits |= KV6_VISIBLE_NEG_Y;
+    if (!voxel_solid(m, x, y + 1, z)) bits |= KV6_VISIBLE_POS_Y;
+    if (!voxel_solid(m, x, y, z + 1)) bits |= KV6_VISIBLE_TOP;  // model up is the file's -z
+    if (!voxel_solid(m, x, y, z - 1)) bits |= KV6_VISIBLE_BOTTOM;
     return bits;
 }
 
@@ -172,9 +174,9 @@ int voxel_normal_index(const VoxelModel& m, int x, int y, int z) {
     float len = sqrtf(nx * nx + ny * ny + nz * nz);
     if (len < 1e-4f) {
         int bits = voxel_visibility(m, x, y, z);
-        nx = (bits & 0x02 ? 1.f : 0.f) - (bits & 0x01 ? 1.f : 0.f);
-        ny = (bits & 0x08 ? 1.f : 0.f) - (bits & 0x04 ? 1.f : 0.f);
-        nz = (bits & 0x20 ? 1.f : 0.f) - (bits & 0x10 ? 1.f : 0.f);
+        nx = (bits & KV6_VISIBLE_POS_X ? 1.f : 0.f) - (bits & KV6_VISIBLE_NEG_X ? 1.f : 0.f);
+        ny = (bits & KV6_VISIBLE_POS_Y ? 1.f : 0.f) - (bits & KV6_VISIBLE_NEG_Y ? 1.f : 0.f);
+        nz = (bits & KV6_VISIBLE_BOTTOM ? 1.f : 0.f) - (bits & KV6_VISIBLE_TOP ? 1.f : 0.f);
         len = sqrtf(nx * nx + ny * ny + nz * nz);
         if (len < 1e-4f) return 0;
     }
@@ -230,7 +232,7 @@ std::vector<uint8_t> voxel_encode_kv6(const VoxelModel& m) {
                 count++;
             }
     std::vector<uint8_t> out;
-    out.reserve(32 + entries.size() + 4 * per_x.size() + 2 * per_column.size());
+    out.reserve(KV6_HEADER_SIZE + entries.size() + 4 * per_x.size() + 2 * per_column.size());
     put32(out, 0x6C78764Bu);  // "Kvxl"
     put32(out, (uint32_t)m.xsiz);
     put32(out, (uint32_t)m.ysiz);
