@@ -1,0 +1,376 @@
+#include "world/mapgen.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.h"
+
+namespace {
+
+// Colours in the store's order: red in bits 16-23, green 8-15, blue 0-7.
+constexpr uint32_t rgb(int r, int g, int b) { return (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b; }
+
+// Own generator, so that a map depends on nothing but its seed.
+struct Rng {
+    uint64_t state;
+    uint32_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        uint32_t x = (uint32_t)(state >> 32);
+        x ^= x >> 16;
+        x *= 0x7FEB352Du;
+        x ^= x >> 15;
+        return x;
+    }
+    float unit() { return (next() >> 8) / 16777216.0f; }
+    int range(int lo, int hi) { return lo + (int)(next() % (uint32_t)(hi - lo + 1)); }  // inclusive
+};
+
+uint32_t hash3(int x, int y, uint32_t seed) {
+    uint32_t h = (uint32_t)x * 0x8DA6B343u ^ (uint32_t)y * 0xD8163841u ^ seed * 0xCB1AB31Fu;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return h;
+}
+
+float lattice(int x, int y, uint32_t seed) { return (hash3(x, y, seed) & 0xFFFF) / 65535.0f; }
+
+float smooth(float t) { return t * t * (3 - 2 * t); }
+
+float value_noise(float x, float y, float cell, uint32_t seed) {
+    float fx = x / cell, fy = y / cell;
+    int ix = (int)floorf(fx), iy = (int)floorf(fy);
+    float tx = smooth(fx - ix), ty = smooth(fy - iy);
+    float a = lattice(ix, iy, seed), b = lattice(ix + 1, iy, seed);
+    float c = lattice(ix, iy + 1, seed), d = lattice(ix + 1, iy + 1, seed);
+    return (a + (b - a) * tx) * (1 - ty) + (c + (d - c) * tx) * ty;
+}
+
+// Fractal noise in 0..1.
+float fbm(float x, float y, float cell, int octaves, uint32_t seed) {
+    float sum = 0, amp = 1, total = 0;
+    for (int i = 0; i < octaves; i++) {
+        sum += value_noise(x, y, cell, seed + (uint32_t)i * 101) * amp;
+        total += amp;
+        amp *= 0.5f;
+        cell *= 0.5f;
+    }
+    return sum / total;
+}
+
+float smoothstep(float e0, float e1, float v) { return smooth(std::clamp((v - e0) / (e1 - e0), 0.0f, 1.0f)); }
+
+// Scales each channel by f (with a small per-block jitter), keeping within 1..255.
+uint32_t tint(uint32_t c, float f) {
+    int r = std::clamp((int)lroundf(((c >> 16) & 0xFF) * f), 1, 255);
+    int g = std::clamp((int)lroundf(((c >> 8) & 0xFF) * f), 1, 255);
+    int b = std::clamp((int)lroundf((c & 0xFF) * f), 1, 255);
+    return rgb(r, g, b);
+}
+
+uint32_t jitter(uint32_t c, int x, int y, int z, uint32_t seed, float amount) {
+    float f = 1 + amount * (lattice(x * 31 + z, y * 17 - z, seed ^ 0x5A5A) * 2 - 1);
+    return tint(c, f);
+}
+
+uint32_t mix(uint32_t a, uint32_t b, float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    auto ch = [&](int s) { return (int)lroundf(((a >> s) & 0xFF) * (1 - t) + ((b >> s) & 0xFF) * t); };
+    return rgb(ch(16), ch(8), ch(0));
+}
+
+const uint32_t WATER = rgb(44, 96, 168), SAND = rgb(204, 188, 132), GRASS_LOW = rgb(62, 122, 46);
+const uint32_t GRASS_HIGH = rgb(120, 152, 64), ROCK = rgb(124, 118, 112), SNOW = rgb(236, 238, 242);
+const uint32_t DIRT = rgb(118, 84, 52), STONE = rgb(98, 94, 90), GRAVEL = rgb(168, 158, 128);
+const uint32_t BRICK = rgb(150, 62, 48), PLASTER = rgb(206, 196, 170), PLANKS = rgb(140, 100, 62);
+const uint32_t ROOF_SLATE = rgb(72, 66, 70), ROOF_TILE = rgb(162, 72, 50), FLOOR = rgb(112, 90, 70);
+const uint32_t TOWER_STONE = rgb(132, 132, 138), DECK = rgb(148, 106, 64), RAIL = rgb(108, 76, 46);
+const uint32_t PILLAR = rgb(118, 116, 110);
+
+struct Rect {
+    int x0, y0, x1, y1;  // inclusive
+};
+
+struct Gen {
+    VxlMap* map;
+    int w, h, d;
+    uint32_t seed;
+    MapgenLayout layout;
+    std::vector<int> ground;  // height of each column's top above the bottom layer (0 = water)
+    std::vector<Rect> taken;  // footprints of placed structures
+    float river_half;
+
+    int height_at(int x, int y) const {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return ground[(size_t)y * w + x];
+    }
+    int top_z(int x, int y) const { return d - 1 - height_at(x, y); }
+    float river_x(float y) const {
+        return w * 0.5f + w * 0.07f * sinf(y / h * 6.2831853f * 1.3f + (seed % 628) / 100.0f) +
+               w * 0.03f * (value_noise(y, 0, h / 6.0f, seed + 7) * 2 - 1);
+    }
+    void set(int x, int y, int z, uint32_t colour) { vxl_set(map, x, y, z, colour); }
+};
+
+void terrain(Gen& g) {
+    const int max_height = std::max(2, g.d * 5 / 8);
+    g.ground.assign((size_t)g.w * g.h, 0);
+    float scale = std::min(g.w, g.h);
+    for (int y = 0; y < g.h; y++)
+        for (int x = 0; x < g.w; x++) {
+            float n = fbm((float)x, (float)y, scale / 4, 5, g.seed);
+            float ridge = 1 - fabsf(value_noise((float)x, (float)y, scale / 5, g.seed + 50) * 2 - 1);
+            float t = smoothstep(0.3f, 0.78f, n);
+            // Mostly rolling ground, a few high hills, and ponds where the ground dips lowest.
+            float height = powf(t, 1.5f) * max_height * 0.8f + ridge * ridge * ridge * max_height * 0.15f - 1.0f;
+            // The river valley down the middle, with banks.
+            float dist = fabsf(x - g.river_x((float)y));
+            height *= smoothstep(g.river_half, g.river_half + scale * 0.06f, dist);
+            // Flat open ground for the two bases.
+            for (int t = 0; t < 2; t++) {
+                float dx = (float)x - g.layout.base_x[t], dy = (float)y - g.layout.base_y[t];
+                float r = sqrtf(dx * dx + dy * dy), flat = (float)(g.d - 1 - g.layout.base_z);
+                float k = smoothstep((float)g.layout.base_radius, g.layout.base_radius * 1.8f, r);
+                height = flat + (height - flat) * k;
+            }
+            int hh = (int)lroundf(height);
+            if (dist < g.river_half || hh < 1) hh = 0;
+            g.ground[(size_t)y * g.w + x] = std::clamp(hh, 0, max_height);
+        }
+}
+
+uint32_t surface_colour(const Gen& g, int x, int y) {
+    int hh = g.height_at(x, y);
+    int slope = 0;
+    for (int k = 0; k < 4; k++) {
+        static const int dx[] = {1, -1, 0, 0}, dy[] = {0, 0, 1, -1};
+        slope = std::max(slope, abs(hh - g.height_at(x + dx[k], y + dy[k])));
+    }
+    const int high = std::max(1, g.d * 5 / 8);
+    for (int t = 0; t < 2; t++) {
+        float dx = (float)x - g.layout.base_x[t], dy = (float)y - g.layout.base_y[t];
+        if (dx * dx + dy * dy < (float)g.layout.base_radius * g.layout.base_radius) return GRAVEL;
+    }
+    if (hh <= 2) {
+        // Beaches only along the water; low ground further off stays grass.
+        for (int dy = -3; dy <= 3; dy++)
+            for (int dx = -3; dx <= 3; dx++)
+                if (g.height_at(x + dx, y + dy) == 0) return SAND;
+    }
+    if (hh >= high * 0.9f) return SNOW;
+    if (slope >= 3 || hh >= high * 0.68f) return mix(ROCK, rgb(170, 164, 156), (float)hh / high);
+    float patch = value_noise((float)x, (float)y, 9, g.seed + 90);
+    return mix(mix(GRASS_LOW, GRASS_HIGH, (float)hh / (high * 0.68f)), rgb(96, 108, 40), patch > 0.7f ? 0.5f : 0.0f);
+}
+
+void fill_terrain(Gen& g) {
+    // The new store has a floor in the bottom layer. Taking it away last column first keeps
+    // every removal at the end of its chunk's list, and filling columns in the store's own key
+    // order (y, x, then z downwards) then appends instead of inserting.
+    for (int y = g.h - 1; y >= 0; y--)
+        for (int x = g.w - 1; x >= 0; x--) vxl_set_air(g.map, x, y, g.d - 1);
+    for (int y = 0; y < g.h; y++)
+        for (int x = 0; x < g.w; x++) {
+            int hh = g.height_at(x, y), top = g.d - 1 - hh;
+            if (hh == 0) {
+                g.set(x, y, g.d - 1, jitter(WATER, x, y, 0, g.seed, 0.05f));
+                continue;
+            }
+            uint32_t surface = surface_colour(g, x, y);
+            bool rocky = surface != GRAVEL && surface != SAND && (surface & 0xFF00) < 0x8000;
+            for (int z = top; z < g.d; z++) {
+                int depth = z - top;
+                uint32_t c;
+                if (depth == 0) c = surface;
+                else if (depth < 3 && !rocky) c = surface == SAND ? SAND : DIRT;
+                else c = ((z / 3) & 1) ? STONE : tint(STONE, 0.88f);  // strata in cliff faces
+                g.set(x, y, z, jitter(c, x, y, z, g.seed, 0.06f));
+            }
+        }
+}
+
+bool overlaps(const Gen& g, Rect r, int margin) {
+    if (r.x0 < margin || r.y0 < margin || r.x1 >= g.w - margin || r.y1 >= g.h - margin) return true;
+    for (const Rect& t : g.taken)
+        if (r.x0 <= t.x1 + margin && r.x1 >= t.x0 - margin && r.y0 <= t.y1 + margin && r.y1 >= t.y0 - margin) return true;
+    for (int t = 0; t < 2; t++) {
+        int cx = std::clamp(g.layout.base_x[t], r.x0, r.x1), cy = std::clamp(g.layout.base_y[t], r.y0, r.y1);
+        float dx = (float)cx - g.layout.base_x[t], dy = (float)cy - g.layout.base_y[t];
+        if (sqrtf(dx * dx + dy * dy) < g.layout.base_radius * 1.9f) return true;
+    }
+    return false;
+}
+
+// Ground under a footprint: the highest top (smallest z) and whether any of it is water.
+int footprint_floor(const Gen& g, Rect r, bool* wet, int* spread) {
+    int lo = g.d, hi = -1;
+    *wet = false;
+    for (int y = r.y0; y <= r.y1; y++)
+        for (int x = r.x0; x <= r.x1; x++) {
+            int z = g.top_z(x, y);
+            lo = std::min(lo, z);
+            hi = std::max(hi, z);
+            if (g.height_at(x, y) == 0) *wet = true;
+        }
+    *spread = hi - lo;
+    return lo;
+}
+
+// Solid ground from z_floor down to the terrain under every column of the footprint.
+void foundation(Gen& g, Rect r, int z_floor, uint32_t colour) {
+    for (int y = r.y0; y <= r.y1; y++)
+        for (int x = r.x0; x <= r.x1; x++)
+            for (int z = z_floor; z < g.top_z(x, y); z++) g.set(x, y, z, jitter(colour, x, y, z, g.seed, 0.05f));
+}
+
+void house(Gen& g, Rng& rng) {
+    for (int attempt = 0; attempt < 60; attempt++) {
+        int bw = rng.range(9, 15), bl = rng.range(9, 15);
+        int x0 = rng.range(0, std::max(0, g.w - bw - 1)), y0 = rng.range(0, std::max(0, g.h - bl - 1));
+        Rect r = {x0, y0, x0 + bw - 1, y0 + bl - 1};
+        bool wet;
+        int spread;
+        if (overlaps(g, r, 6)) continue;
+        int floor_z = footprint_floor(g, r, &wet, &spread);
+        int storeys = rng.range(1, 2), storey = 5;
+        int roof_z = floor_z - storeys * storey;
+        if (wet || spread > 4 || roof_z < 2) continue;
+        uint32_t walls[] = {BRICK, PLASTER, PLANKS};
+        uint32_t wall = walls[rng.range(0, 2)], roof = rng.range(0, 1) ? ROOF_SLATE : ROOF_TILE;
+        foundation(g, r, floor_z, STONE);
+        for (int y = r.y0; y <= r.y1; y++)
+            for (int x = r.x0; x <= r.x1; x++) {
+                bool edge = x == r.x0 || x == r.x1 || y == r.y0 || y == r.y1;
+                bool corner = (x == r.x0 || x == r.x1) && (y == r.y0 || y == r.y1);
+                g.set(x, y, floor_z, jitter(FLOOR, x, y, floor_z, g.seed, 0.05f));
+                for (int s = 0; s < storeys; s++) {
+                    int base = floor_z - s * storey;
+                    if (s > 0 && !edge) g.set(x, y, base, jitter(FLOOR, x, y, base, g.seed, 0.05f));  // upper floor
+                    if (!edge) continue;
+                    for (int z = base - 1; z > base - storey; z--) {
+                        int up = base - z;  // 1 at the floor
+                        bool window = !corner && up >= 2 && up <= 3 && ((x - r.x0 + y - r.y0) % 4 == 2 || (x - r.x0 + y - r.y0) % 4 == 3);
+                        if (window) continue;
+                        g.set(x, y, z, jitter(corner ? tint(wall, 0.8f) : wall, x, y, z, g.seed, 0.06f));
+                    }
+                }
+                g.set(x, y, roof_z, jitter(roof, x, y, roof_z, g.seed, 0.05f));
+                if (edge) g.set(x, y, roof_z - 1, jitter(tint(roof, 0.85f), x, y, roof_z - 1, g.seed, 0.05f));  // parapet
+            }
+        // A door in the middle of one side, two wide and three high.
+        int side = rng.range(0, 3), mx = (r.x0 + r.x1) / 2, my = (r.y0 + r.y1) / 2;
+        for (int k = 0; k < 2; k++)
+            for (int up = 1; up <= 3; up++) {
+                int z = floor_z - up;
+                if (side == 0) vxl_set_air(g.map, mx + k, r.y0, z);
+                else if (side == 1) vxl_set_air(g.map, mx + k, r.y1, z);
+                else if (side == 2) vxl_set_air(g.map, r.x0, my + k, z);
+                else vxl_set_air(g.map, r.x1, my + k, z);
+            }
+        g.taken.push_back(r);
+        return;
+    }
+}
+
+void tower(Gen& g, Rng& rng) {
+    for (int attempt = 0; attempt < 60; attempt++) {
+        int size = rng.range(5, 7);
+        int x0 = rng.range(0, std::max(0, g.w - size - 1)), y0 = rng.range(0, std::max(0, g.h - size - 1));
+        Rect r = {x0, y0, x0 + size - 1, y0 + size - 1};
+        bool wet;
+        int spread;
+        if (overlaps(g, {r.x0 - 1, r.y0 - 1, r.x1 + 1, r.y1 + 1}, 6)) continue;
+        int floor_z = footprint_floor(g, r, &wet, &spread);
+        int top = floor_z - rng.range(std::max(4, g.d / 3), std::max(5, g.d * 3 / 8));
+        if (wet || spread > 3 || top < 3) continue;
+        foundation(g, r, floor_z, TOWER_STONE);
+        int mx = (r.x0 + r.x1) / 2;
+        for (int y = r.y0; y <= r.y1; y++)
+            for (int x = r.x0; x <= r.x1; x++) {
+                bool edge = x == r.x0 || x == r.x1 || y == r.y0 || y == r.y1;
+                g.set(x, y, floor_z, jitter(TOWER_STONE, x, y, floor_z, g.seed, 0.06f));
+                for (int z = floor_z - 1; z > top; z--) {
+                    bool door = y == r.y0 && (x == mx) && floor_z - z <= 3;
+                    bool slit = edge && (floor_z - z) % 6 == 4 && (x == mx || y == (r.y0 + r.y1) / 2);
+                    if (edge && !door && !slit) g.set(x, y, z, jitter(TOWER_STONE, x, y, z, g.seed, 0.07f));
+                }
+            }
+        // A platform one block wider than the shaft, with battlements.
+        for (int y = r.y0 - 1; y <= r.y1 + 1; y++)
+            for (int x = r.x0 - 1; x <= r.x1 + 1; x++) {
+                g.set(x, y, top, jitter(tint(TOWER_STONE, 0.85f), x, y, top, g.seed, 0.05f));
+                bool rim = x == r.x0 - 1 || x == r.x1 + 1 || y == r.y0 - 1 || y == r.y1 + 1;
+                if (rim && ((x + y) & 1) == 0) g.set(x, y, top - 1, jitter(TOWER_STONE, x, y, top - 1, g.seed, 0.06f));
+            }
+        g.taken.push_back({r.x0 - 1, r.y0 - 1, r.x1 + 1, r.y1 + 1});
+        return;
+    }
+}
+
+void bridge(Gen& g, int y_centre) {
+    const int half_width = 2;
+    int xr = (int)lroundf(g.river_x((float)y_centre));
+    if (xr < 2 || xr >= g.w - 2) return;
+    // Walk out from the river until the banks rise to the deck's level.
+    int deck_height = std::max(3, g.d / 12);
+    int x_west = xr, x_east = xr;
+    while (x_west > 0 && g.height_at(x_west, y_centre) < deck_height) x_west--;
+    while (x_east < g.w - 1 && g.height_at(x_east, y_centre) < deck_height) x_east++;
+    if (x_east - x_west < 4) return;
+    Rect r = {x_west, y_centre - half_width, x_east, y_centre + half_width - 1};
+    if (overlaps(g, r, 1)) return;
+    int deck_z = g.d - 1 - deck_height;
+    for (int x = x_west; x <= x_east; x++) {
+        for (int y = r.y0; y <= r.y1; y++) {
+            if (g.top_z(x, y) <= deck_z) continue;  // solid ground already
+            g.set(x, y, deck_z, jitter(DECK, x, y, deck_z, g.seed, 0.07f));
+            bool rail = y == r.y0 || y == r.y1;
+            if (rail) g.set(x, y, deck_z - 1, jitter(RAIL, x, y, deck_z - 1, g.seed, 0.05f));
+        }
+        // Stone piers every eight blocks, from the deck down into the water.
+        if ((x - x_west) % 8 == 4 && x < x_east - 2)
+            for (int y = r.y0 + 1; y <= r.y1 - 1; y++)
+                for (int z = deck_z + 1; z < g.top_z(x, y); z++) g.set(x, y, z, jitter(PILLAR, x, y, z, g.seed, 0.05f));
+    }
+    g.taken.push_back(r);
+}
+
+}  // namespace
+
+MapgenLayout mapgen_layout(int width, int height, int depth, uint32_t seed) {
+    MapgenLayout l;
+    Rng rng{seed * 0x9E3779B97F4A7C15ull + 0x1234};
+    l.base_radius = std::max(2, std::min(width, height) * 7 / 100);
+    int spread = std::max(1, height / 6);
+    for (int t = 0; t < 2; t++) {
+        l.base_x[t] = t == 0 ? width * 14 / 100 : width - 1 - width * 14 / 100;
+        l.base_y[t] = height / 2 + rng.range(-spread, spread);
+    }
+    l.base_z = depth - 1 - std::max(1, depth / 8);
+    return l;
+}
+
+void mapgen_generate(VxlMap* map, uint32_t seed) {
+    if (!map || map->width <= 0 || map->height <= 0 || map->depth <= 0) return;
+    Gen g{map, map->width, map->height, map->depth, seed, mapgen_layout(map->width, map->height, map->depth, seed), {}, {}, 0};
+    g.river_half = std::max(1.5f, std::min(g.w, g.h) * 0.02f + 2);
+    terrain(g);
+    fill_terrain(g);
+    Rng rng{(uint64_t)seed * 0xD1B54A32D192ED03ull + 99};
+    // Bridges first: they need the river crossings free.
+    for (float f : {0.25f, 0.5f, 0.75f}) bridge(g, (int)(g.h * f));
+    float area = (float)g.w * g.h / (512.0f * 512.0f);
+    int houses = (int)lroundf(12 * area), towers = (int)lroundf(5 * area);
+    for (int i = 0; i < houses; i++) house(g, rng);
+    for (int i = 0; i < towers; i++) tower(g, rng);
+    log_debug("map from seed %u: %i structures", seed, (int)g.taken.size());
+}
+
+void mapgen_document(int width, int height, int depth, uint32_t seed, std::vector<uint8_t>* out) {
+    VxlMap map = {};
+    vxl_create(&map, width, height, depth, nullptr, 0);
+    mapgen_generate(&map, seed);
+    vxl_write(&map, out);
+    vxl_free(&map);
+}

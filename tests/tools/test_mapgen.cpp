@@ -1,0 +1,96 @@
+// The map generator on small maps: what it writes reads back through the block store column
+// for column, the same seed gives the same bytes, and the map has what play needs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "world/mapgen.h"
+
+namespace {
+
+struct Store {
+    VxlMap map = {};
+    ~Store() { vxl_free(&map); }
+};
+
+void generate(Store* s, int w, int h, int d, uint32_t seed) {
+    ASSERT_EQ(vxl_create(&s->map, w, h, d, nullptr, 0), 1);
+    mapgen_generate(&s->map, seed);
+}
+
+}  // namespace
+
+TEST(Mapgen, WrittenMapReadsBackColumnForColumn) {
+    for (uint32_t seed : {1u, 77u}) {
+        SCOPED_TRACE(seed);
+        Store made, read;
+        generate(&made, 96, 80, 32, seed);
+        std::vector<uint8_t> bytes;
+        vxl_write(&made.map, &bytes);
+        ASSERT_EQ(vxl_create(&read.map, 96, 80, 32, bytes.data(), bytes.size()), 1);
+        int wrong = 0;
+        for (int y = 0; y < 80; y++)
+            for (int x = 0; x < 96; x++)
+                for (int z = 0; z < 32; z++) {
+                    bool solid = vxl_is_solid(&made.map, x, y, z);
+                    if (solid != (bool)vxl_is_solid(&read.map, x, y, z) ||
+                        (vxl_is_surface(&made.map, x, y, z) && vxl_get(&made.map, x, y, z) != vxl_get(&read.map, x, y, z)))
+                        wrong += 1;
+                }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(Mapgen, SameSeedSameBytesOtherSeedOtherMap) {
+    std::vector<uint8_t> a, b, c;
+    mapgen_document(64, 64, 32, 5, &a);
+    mapgen_document(64, 64, 32, 5, &b);
+    mapgen_document(64, 64, 32, 6, &c);
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == c);
+}
+
+TEST(Mapgen, MapHasWaterBasesAndStructures) {
+    Store s;
+    generate(&s, 160, 160, 64, 3);
+    const VxlMap* m = &s.map;
+    int water = 0, gaps = 0, high = 0;
+    for (int y = 0; y < 160; y++)
+        for (int x = 0; x < 160; x++) {
+            ASSERT_TRUE(vxl_is_solid(m, x, y, 63)) << "the bottom layer is never open";
+            int top = 0;
+            while (!vxl_is_solid(m, x, y, top)) top++;
+            if (top == 63) {
+                uint32_t c = vxl_get(m, x, y, 63);
+                water += (c & 0xFF) > ((c >> 16) & 0xFF);  // blue above red
+            }
+            high += top < 40;
+            for (int z = top; z < 63; z++)
+                if (!vxl_is_solid(m, x, y, z)) {
+                    gaps++;  // air under a solid block: bridges, roofs, platforms
+                    break;
+                }
+        }
+    EXPECT_GT(water, 160 * 160 / 50) << "a river or lakes";
+    EXPECT_GT(high, 160 * 160 / 50) << "hills";
+    EXPECT_GT(gaps, 20) << "structures standing over air";
+    MapgenLayout layout = mapgen_layout(160, 160, 64, 3);
+    EXPECT_LT(layout.base_x[0], 80);
+    EXPECT_GT(layout.base_x[1], 80);
+    for (int t = 0; t < 2; t++)
+        for (int dy = -layout.base_radius / 2; dy <= layout.base_radius / 2; dy++)
+            for (int dx = -layout.base_radius / 2; dx <= layout.base_radius / 2; dx++) {
+                int x = layout.base_x[t] + dx, y = layout.base_y[t] + dy;
+                EXPECT_TRUE(vxl_is_solid(m, x, y, layout.base_z) && !vxl_is_solid(m, x, y, layout.base_z - 1))
+                    << "base " << t << " is flat open ground at " << x << "," << y;
+            }
+}
+
+TEST(Mapgen, DefaultMapLoads) {
+    std::ifstream in(std::string(HEXCAIRN_RUN_DIR) + "/maps/default.vxl", std::ios::binary);
+    if (!in) GTEST_SKIP() << "built without HEXCAIRN_ASSETS";
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    Store s;
+    EXPECT_EQ(vxl_create(&s.map, 512, 512, 64, bytes.data(), bytes.size()), 1);
+}
