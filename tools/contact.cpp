@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "images.h"
+#include "world/vxl.h"
 
 // Team colour shown for the black voxels, as the renderer tints them (colour x 0.75).
 static const uint32_t TEAM_SHOWN = 0x3C64C8;
@@ -231,5 +232,20 @@ Canvas contact_sheet(const std::vector<ModelAsset>& models, const std::vector<Im
         render_cubes(c, cubes, k == 2 ? Vec3{-1, 0.05f, 0} : (k == 3 ? Vec3{1, 0.6f, -1} : view), x, y, cell, cell);
         label(c, x, y + cell, cell, names[k]);
     }
+    return c;
+}
+
+Canvas contact_map_view(const VxlMap* map, int x0, int y0, int size, int pixels) {
+    Canvas c = canvas_create(pixels, pixels, rgba(40, 42, 48));
+    std::vector<Cube> cubes;
+    for (int y = y0; y < y0 + size; y++)
+        for (int x = x0; x < x0 + size; x++)
+            for (int z = 0; z < map->depth; z++)
+                if (x >= 0 && y >= 0 && x < map->width && y < map->height && vxl_is_surface(map, x, y, z)) {
+                    uint32_t v = vxl_get(map, x, y, z);
+                    // Store z runs down; the view's y runs up.
+                    cubes.push_back({{(float)x, (float)(map->depth - 1 - z), (float)y}, 1, v & 0xFFFFFF});
+                }
+    render_cubes(c, cubes, {-1, 1.1f, -1}, 0, 0, pixels, pixels);
     return c;
 }

@@ -9,5 +9,10 @@
 #include "models.h"
 
 struct ImageAsset;
+struct VxlMap;
 
 Canvas contact_sheet(const std::vector<ModelAsset>& models, const std::vector<ImageAsset>& images);
+
+// A view from above the south-west of the blocks of a square part of a map (store coordinates),
+// for checking what the map generator builds.
+Canvas contact_map_view(const VxlMap* map, int x0, int y0, int size, int pixels);

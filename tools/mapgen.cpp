@@ -1,12 +1,13 @@
-// hexcairn-mapgen [--seed N] [--size W H D] [--preview FILE.png] OUT.vxl
+// hexcairn-mapgen [--seed N] [--size W H D] [--preview FILE.png] [--view X Y SIZE FILE.png] OUT.vxl
 // Generates a map from a seed (default 1, 512 x 512 x 64) and writes it as a VXL file; the
-// preview is a shaded top-down picture of it.
+// preview is a shaded top-down picture of it, the view a 3D picture of a square part of it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "canvas.h"
+#include "contact.h"
 #include "output.h"
 #include "world/mapgen.h"
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     int width = 512, height = 512, depth = 64;
     const char* out = nullptr;
     const char* preview_path = nullptr;
+    const char* view_path = nullptr;
+    int view_x = 0, view_y = 0, view_size = 64;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc) seed = (uint32_t)strtoul(argv[++i], nullptr, 10);
         else if (strcmp(argv[i], "--size") == 0 && i + 3 < argc) {
@@ -46,11 +49,17 @@ int main(int argc, char** argv) {
             height = atoi(argv[++i]);
             depth = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--preview") == 0 && i + 1 < argc) preview_path = argv[++i];
+        else if (strcmp(argv[i], "--view") == 0 && i + 4 < argc) {
+            view_x = atoi(argv[++i]);
+            view_y = atoi(argv[++i]);
+            view_size = atoi(argv[++i]);
+            view_path = argv[++i];
+        }
         else if (!out && argv[i][0] != '-') out = argv[i];
         else out = nullptr, i = argc;
     }
     if (!out) {
-        fprintf(stderr, "usage: %s [--seed N] [--size W H D] [--preview FILE.png] OUT.vxl\n", argv[0]);
+        fprintf(stderr, "usage: %s [--seed N] [--size W H D] [--preview FILE.png] [--view X Y SIZE FILE.png] OUT.vxl\n", argv[0]);
         return 2;
     }
     VxlMap map = {};
@@ -63,6 +72,7 @@ int main(int argc, char** argv) {
     vxl_write(&map, &bytes);
     bool ok = output_write(out, bytes);
     if (ok && preview_path) ok = canvas_save_png(preview(map), preview_path);
+    if (ok && view_path) ok = canvas_save_png(contact_map_view(&map, view_x, view_y, view_size, 800), view_path);
     vxl_free(&map);
     return ok ? 0 : 1;
 }

@@ -235,9 +235,11 @@ void house(Gen& g, Rng& rng) {
         int floor_z = footprint_floor(g, r, &wet, &spread);
         int storeys = rng.range(1, 2), storey = 5;
         int roof_z = floor_z - storeys * storey;
-        if (wet || spread > 4 || roof_z < 2) continue;
+        if (wet || spread > 4 || roof_z < 2 + std::min(bw, bl) / 2) continue;
         uint32_t walls[] = {BRICK, PLASTER, PLANKS};
-        uint32_t wall = walls[rng.range(0, 2)], roof = rng.range(0, 1) ? ROOF_SLATE : ROOF_TILE;
+        uint32_t wall = walls[rng.range(0, 2)];
+        bool gabled = rng.range(0, 1) == 1;
+        uint32_t roof = gabled ? ROOF_TILE : ROOF_SLATE;
         foundation(g, r, floor_z, STONE);
         for (int y = r.y0; y <= r.y1; y++)
             for (int x = r.x0; x <= r.x1; x++) {
@@ -256,7 +258,14 @@ void house(Gen& g, Rng& rng) {
                     }
                 }
                 g.set(x, y, roof_z, jitter(roof, x, y, roof_z, g.seed, 0.05f));
-                if (edge) g.set(x, y, roof_z - 1, jitter(tint(roof, 0.85f), x, y, roof_z - 1, g.seed, 0.05f));  // parapet
+                if (gabled) {
+                    // Stepped gable rising towards the ridge along the long side.
+                    int rise = bw <= bl ? std::min(x - r.x0, r.x1 - x) : std::min(y - r.y0, r.y1 - y);
+                    for (int k = 1; k <= rise && roof_z - k > 0; k++)
+                        g.set(x, y, roof_z - k, jitter(k == rise ? tint(roof, 0.8f) : roof, x, y, roof_z - k, g.seed, 0.05f));
+                } else if (edge) {
+                    g.set(x, y, roof_z - 1, jitter(tint(roof, 0.85f), x, y, roof_z - 1, g.seed, 0.05f));  // parapet
+                }
             }
         // A door in the middle of one side, two wide and three high.
         int side = rng.range(0, 3), mx = (r.x0 + r.x1) / 2, my = (r.y0 + r.y1) / 2;
