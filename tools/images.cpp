@@ -61,11 +61,17 @@ static Canvas splash() {
     // The cairn: hexagonal stones stacked in the foreground.
     const float cx = 256, ground = 330;
     const float widths[] = {120, 96, 74, 54, 36};
+    canvas_shape(c, cx - 90, ground - 10, cx + 90, ground + 10,
+                 [=](float x, float y) { return (x - cx) * (x - cx) / (80.0f * 80) + (y - ground - 2) * (y - ground - 2) / 36.0f <= 1; },
+                 rgba(10, 20, 8, 110));
     float y = ground;
     for (int i = 0; i < 5; i++) {
         float w = widths[i], h = 26 - i * 2.0f;
         uint32_t stone = mix(rgba(120, 118, 112), rgba(176, 172, 160), i / 4.0f);
         float dx = (i & 1 ? 6.0f : -5.0f);
+        canvas_polygon(c, {cx + dx - w / 2 - 2, y - h / 2, cx + dx - w / 4 - 1, y + 1.5f, cx + dx + w / 4 + 1, y + 1.5f,
+                           cx + dx + w / 2 + 2, y - h / 2, cx + dx + w / 4 + 1, y - h - 1.5f, cx + dx - w / 4 - 1, y - h - 1.5f},
+                       rgba(36, 34, 34, 220));
         canvas_polygon(c, {cx + dx - w / 2, y - h / 2, cx + dx - w / 4, y, cx + dx + w / 4, y, cx + dx + w / 2, y - h / 2,
                            cx + dx + w / 4, y - h, cx + dx - w / 4, y - h},
                        stone);
@@ -238,12 +244,12 @@ static Canvas indicator() {
         for (int x = 0; x < S; x++) {
             float dx = x + 0.5f - m, dy = y + 0.5f - m, d = sqrtf(dx * dx + dy * dy);
             float a = fabsf(atan2f(dx, -dy));
-            if (d < 68 || d > 92 || a > 0.6f) continue;
-            float edge = std::min({(d - 68) / 3, (92 - d) / 3, 1.0f});
-            float fade = 1 - a / 0.6f;
-            canvas_put(c, x, y, rgba(230, 30, 24, (int)(255 * edge * std::min(1.0f, fade * 1.6f) * (0.5f + 0.5f * (d - 68) / 24))));
+            if (d < 64 || d > 94 || a > 0.8f) continue;
+            float edge = std::min({(d - 64) / 3, (94 - d) / 3, 1.0f});
+            float fade = std::min(1.0f, (1 - a / 0.8f) * 3);
+            canvas_put(c, x, y, rgba(230, 30, 24, (int)(255 * edge * fade * (0.6f + 0.4f * (d - 64) / 30))));
         }
-    canvas_polygon(c, {m - 12, m - 92, m, m - 99, m + 12, m - 92}, rgba(230, 30, 24));
+    canvas_polygon(c, {m - 14, m - 93, m, m - 100, m + 14, m - 93}, rgba(230, 30, 24));
     return c;
 }
 

@@ -52,16 +52,16 @@ bool run_tool(const std::string& tool, const std::vector<std::string>& args, con
     return child.status == 0;
 }
 
-// The generated set, made once for all tests of this file.
-struct Generated {
-    TempFolder first, second, logs;
+bool run_all(const TempFolder& out, const TempFolder& logs) {
     bool ok = true;
-    Generated() {
-        for (const char* tool : {"hexcairn-kv6gen", "hexcairn-pnggen", "hexcairn-wavgen"}) {
-            ok = run_tool(tool, {first.path}, logs) && ok;
-            ok = run_tool(tool, {second.path}, logs) && ok;
-        }
-    }
+    for (const char* tool : {"hexcairn-kv6gen", "hexcairn-pnggen", "hexcairn-wavgen"}) ok = run_tool(tool, {out.path}, logs) && ok;
+    return ok;
+}
+
+// The generated set, made once per test program run.
+struct Generated {
+    TempFolder first, logs;
+    bool ok = run_all(first, logs);
 };
 
 Generated& generated() {
@@ -264,6 +264,7 @@ TEST(AssetTools, EverySampleDecodesAsPcm) {
     list_files(generated().first.path + "/wav", "wav/", &files);
     EXPECT_EQ(files.size(), 40u);
     int stereo = 0;
+    std::set<std::vector<short>> distinct;
     for (const std::string& file : files) {
         SF_INFO info = {};
         SNDFILE* f = sf_open(generated().first.file(file).c_str(), SFM_READ, &info);
@@ -277,6 +278,7 @@ TEST(AssetTools, EverySampleDecodesAsPcm) {
         for (short v : samples) peak = std::max(peak, std::abs((int)v));
         EXPECT_GT(peak, 16000) << file << " is all but silent";
         stereo += info.channels == 2;
+        EXPECT_TRUE(distinct.insert(samples).second) << file << " is a copy of another sample";
         sf_close(f);
     }
     EXPECT_GE(stereo, 1) << "some samples are stereo, for the mono mixdown";
@@ -284,13 +286,15 @@ TEST(AssetTools, EverySampleDecodesAsPcm) {
 
 TEST(AssetTools, TwoRunsWriteTheSameBytes) {
     ASSERT_TRUE(generated().ok);
+    TempFolder again, logs;
+    ASSERT_TRUE(run_all(again, logs));
     std::set<std::string> first, second;
     list_files(generated().first.path, "", &first);
-    list_files(generated().second.path, "", &second);
+    list_files(again.path, "", &second);
     ASSERT_EQ(first, second);
     EXPECT_EQ(first.size(), 21u + 29u + 40u);
     for (const std::string& file : first)
-        EXPECT_TRUE(read_bytes(generated().first.file(file)) == read_bytes(generated().second.file(file))) << file;
+        EXPECT_TRUE(read_bytes(generated().first.file(file)) == read_bytes(again.file(file))) << file;
 }
 
 TEST(AssetTools, RunFolderHoldsTheWholeSet) {
