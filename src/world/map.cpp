@@ -178,6 +178,12 @@ int trunc_int(float v) {
     return (int)v;
 }
 
+// Whether the blocks (x, 0..y, z) are all solid.
+bool solid_down_to_bottom(int x, int y, int z) {
+    ReadLock guard;
+    return vxl_is_solid_run(&store, x, z, store_z(y), MAP_HEIGHT - 1);
+}
+
 void body_free(FallingBody* body) {
     if (map_hook_falling_release) map_hook_falling_release(body);
     ht_destroy(&body->blocks);
@@ -380,6 +386,8 @@ void map_check_floating(int x, int y, int z) {
 
     while (!heap_empty(&heap)) {
         const uint32_t key = heap_pop(&heap);
+        // A key pushed twice: its neighbours were looked at when it was first popped.
+        if (ht_contains(&visited, &key)) continue;
         const int bx = map_pos_key_x(key), by = map_pos_key_y(key), bz = map_pos_key_z(key);
         const uint32_t colour = map_get(bx, by, bz);
         if (ht_insert(&visited, &key, &colour) < 0) {
@@ -396,6 +404,17 @@ void map_check_floating(int x, int y, int z) {
             if (!next[i].ok) continue;
             const uint32_t nk = map_pos_key(next[i].x, next[i].y, next[i].z);
             if (ht_contains(&visited, &nk)) continue;
+            if (i == 0 && by > 2) {
+                // A block whose column is solid from below it down to the bottom layer belongs to
+                // a structure on the ground: the search would walk down that column and find it.
+                // One test of the column's bits says so at once.
+                map_search_probes++;
+                if (solid_down_to_bottom(bx, by - 1, bz)) {
+                    heap_free(&heap);
+                    ht_destroy(&visited);
+                    return;
+                }
+            }
             map_search_probes++;
             if (map_isair(next[i].x, next[i].y, next[i].z)) continue;
             if (i == 0 && by <= 2) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "core/log.h"
 
 namespace {
@@ -21,14 +23,30 @@ bool bit_get(const uint32_t* words, size_t bit) { return words[bit >> 5] >> (bit
 void bit_set(uint32_t* words, size_t bit) { words[bit >> 5] |= 1u << (bit & 31); }
 void bit_clear(uint32_t* words, size_t bit) { words[bit >> 5] &= ~(1u << (bit & 31)); }
 
-// Clears the bits from..to-1, a word at a time where it can.
+// Clears the bits from..to-1 with one mask per word.
 void bits_clear(uint32_t* words, size_t from, size_t to) {
-    while (from < to && (from & 31)) bit_clear(words, from++);
-    while (from + 32 <= to) {
-        words[from >> 5] = 0;
-        from += 32;
+    if (from >= to) return;
+    size_t first = from >> 5, last = (to - 1) >> 5;
+    uint32_t head = ~0u << (from & 31), tail = ~0u >> (31 - ((to - 1) & 31));
+    if (first == last) {
+        words[first] &= ~(head & tail);
+        return;
     }
-    while (from < to) bit_clear(words, from++);
+    words[first] &= ~head;
+    for (size_t i = first + 1; i < last; i++) words[i] = 0;
+    words[last] &= ~tail;
+}
+
+// Whether the bits from..to-1 are all set.
+bool bits_all(const uint32_t* words, size_t from, size_t to) {
+    if (from >= to) return true;
+    size_t first = from >> 5, last = (to - 1) >> 5;
+    uint32_t head = ~0u << (from & 31), tail = ~0u >> (31 - ((to - 1) & 31));
+    if (first == last) return (words[first] & head & tail) == (head & tail);
+    if ((words[first] & head) != head || (words[last] & tail) != tail) return false;
+    for (size_t i = first + 1; i < last; i++)
+        if (words[i] != ~0u) return false;
+    return true;
 }
 
 VxlChunk* chunk_at(VxlMap* map, int x, int y) {
@@ -48,51 +66,85 @@ int32_t lower_bound(const VxlChunk* chunk, uint32_t key) {
     return lo;
 }
 
-void chunk_reserve(VxlChunk* chunk, int32_t capacity) {
+bool in_arena(const VxlMap* map, const VxlBlock* blocks) {
+    return map->arena && blocks >= map->arena && blocks < map->arena + map->arena_entries;
+}
+
+void chunk_reserve(VxlMap* map, VxlChunk* chunk, int32_t capacity) {
+    if (in_arena(map, chunk->blocks)) {
+        // Shrinking in place costs nothing; growing moves the list to memory of its own.
+        if (capacity <= chunk->capacity) {
+            chunk->capacity = capacity;
+            return;
+        }
+        auto* blocks = (VxlBlock*)malloc(sizeof(VxlBlock) * (size_t)capacity);
+        CHECK_ALLOCATION(blocks);
+        memcpy(blocks, chunk->blocks, sizeof(VxlBlock) * (size_t)chunk->count);
+        chunk->blocks = blocks;
+        chunk->capacity = capacity;
+        return;
+    }
     auto* blocks = (VxlBlock*)realloc(chunk->blocks, sizeof(VxlBlock) * (size_t)capacity);
     CHECK_ALLOCATION(blocks);
     chunk->blocks = blocks;
     chunk->capacity = capacity;
 }
 
-void chunk_append(VxlChunk* chunk, uint32_t key, uint32_t colour) {
-    if (chunk->count == chunk->capacity) chunk_reserve(chunk, chunk->capacity + VXL_CHUNK_STEP);
-    chunk->blocks[chunk->count++] = {key, colour};
-}
-
-void chunk_put(VxlChunk* chunk, uint32_t key, uint32_t colour) {
+void chunk_put(VxlMap* map, VxlChunk* chunk, uint32_t key, uint32_t colour) {
     int32_t i = lower_bound(chunk, key);
     if (i < chunk->count && chunk->blocks[i].key == key) {
         chunk->blocks[i].colour = colour;
         return;
     }
-    if (chunk->count == chunk->capacity) chunk_reserve(chunk, chunk->capacity + VXL_CHUNK_STEP);
+    if (chunk->count == chunk->capacity) chunk_reserve(map, chunk, chunk->capacity + VXL_CHUNK_STEP);
     memmove(chunk->blocks + i + 1, chunk->blocks + i, sizeof(VxlBlock) * (size_t)(chunk->count - i));
     chunk->blocks[i] = {key, colour};
     chunk->count++;
 }
 
-void chunk_remove(VxlChunk* chunk, uint32_t key) {
+void chunk_remove(VxlMap* map, VxlChunk* chunk, uint32_t key) {
     int32_t i = lower_bound(chunk, key);
     if (i >= chunk->count || chunk->blocks[i].key != key) return;
     memmove(chunk->blocks + i, chunk->blocks + i + 1, sizeof(VxlBlock) * (size_t)(chunk->count - i - 1));
     chunk->count--;
-    if (chunk->count < chunk->capacity - 1023) chunk_reserve(chunk, chunk->capacity - VXL_CHUNK_STEP);
+    if (chunk->count < chunk->capacity - 1023) chunk_reserve(map, chunk, chunk->capacity - VXL_CHUNK_STEP);
+}
+
+// Large pieces of memory on huge pages where the system offers them: a fresh map then costs a
+// handful of page faults instead of thousands.
+void* big_alloc(size_t bytes) {
+    constexpr size_t HUGE_PAGE = 2u << 20;
+    if (bytes < HUGE_PAGE) return malloc(bytes ? bytes : 1);
+    size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = aligned_alloc(HUGE_PAGE, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
 }
 
 constexpr int NEIGHBOURS[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
 
-// Allocates the chunk lists (512 entries each) and the bitmap, every bit set to `fill`.
-void allocate(VxlMap* map, int width, int height, int depth, int fill) {
+// Allocates the chunk lists (512 entries each, or as `sizes` says) from one arena, and the
+// bitmap with every bit set to `fill`.
+void allocate(VxlMap* map, int width, int height, int depth, int fill, const std::vector<int32_t>* sizes) {
     map->width = width;
     map->height = height;
     map->depth = depth;
     int chunks = chunks_across(width) * chunks_across(height);
     map->chunks = (VxlChunk*)calloc((size_t)chunks, sizeof(VxlChunk));
     CHECK_ALLOCATION(map->chunks);
-    for (int i = 0; i < chunks; i++) chunk_reserve(&map->chunks[i], VXL_CHUNK_STEP);
+    size_t total = 0;
+    for (int i = 0; i < chunks; i++) total += (size_t)(sizes ? (*sizes)[(size_t)i] : VXL_CHUNK_STEP);
+    map->arena = (VxlBlock*)big_alloc(sizeof(VxlBlock) * total);
+    CHECK_ALLOCATION(map->arena);
+    map->arena_entries = total;
+    size_t offset = 0;
+    for (int i = 0; i < chunks; i++) {
+        map->chunks[i].blocks = map->arena + offset;
+        map->chunks[i].capacity = sizes ? (*sizes)[(size_t)i] : VXL_CHUNK_STEP;
+        offset += (size_t)map->chunks[i].capacity;
+    }
     size_t words = vxl_solid_words(map);
-    map->solids = (uint32_t*)malloc(words * 4);
+    map->solids = (uint32_t*)big_alloc(words * 4);
     CHECK_ALLOCATION(map->solids);
     memset(map->solids, fill, words * 4);
     // The unused bits of the last word stay clear, so that equal maps have equal bitmaps.
@@ -100,57 +152,124 @@ void allocate(VxlMap* map, int width, int height, int depth, int fill) {
     bits_clear(map->solids, bits, words * 32);
 }
 
+// The list sizes a document needs: per chunk its coloured blocks plus room for one more column,
+// in steps of 512 entries. Getting each list's memory once, instead of growing it while
+// reading, is most of the reading's speed. Structure only: a broken span ends the count.
+std::vector<int32_t> list_sizes(const uint8_t* bytes, size_t length, int width, int height, int depth) {
+    std::vector<int32_t> sizes((size_t)chunks_across(width) * (size_t)chunks_across(height), 0);
+    size_t pos = 0;
+    for (int y = 0; y < height && pos < length; y++) {
+        int32_t* row = sizes.data() + (size_t)(y / VXL_CHUNK_SIZE) * (size_t)chunks_across(width);
+        for (int x = 0; x < width; x++) {
+            int32_t blocks = 0;
+            for (;;) {
+                if (length - pos < 4) break;
+                int n = bytes[pos], colours = bytes[pos + 2] - bytes[pos + 1] + 1;
+                if (colours < 0 || (n && n < colours + 1)) break;
+                size_t size = n ? 4 * (size_t)n : 4 * (size_t)(colours + 1);
+                if (length - pos < size) break;
+                blocks += n ? n - 1 : colours;
+                pos += size;
+                if (n == 0) break;
+            }
+            row[x / VXL_CHUNK_SIZE] += blocks < depth ? blocks : depth;
+            if (length - pos < 4) break;
+        }
+    }
+    for (int32_t& size : sizes) size = (size + depth + VXL_CHUNK_STEP - 1) / VXL_CHUNK_STEP * VXL_CHUNK_STEP;
+    return sizes;
+}
+
+// A column's solid bits while it is read: kept in a register for the game's depth of 64, else
+// written into the bitmap directly.
+struct RegisterColumn {
+    uint64_t bits = ~0ull;
+    void clear(int from, int to) { bits &= ~(to - from >= 64 ? ~0ull : ((1ull << (to - from)) - 1) << from); }
+};
+struct BitmapColumn {
+    uint32_t* solids;
+    size_t base;
+    void clear(int from, int to) { bits_clear(solids, base + (size_t)from, base + (size_t)to); }
+};
+
+// Reads the column at *pos into its chunk list and solid bits. Answers whether the column was
+// complete; when not, what it read so far stays.
+template <class Column>
+bool read_column(VxlMap* map, const uint8_t* bytes, size_t length, size_t* pos, uint32_t column_key,
+                 VxlChunk* chunk, Column* solid) {
+    const int depth = map->depth;
+    // A column holds at most `depth` coloured blocks (their z strictly grows): make room once so
+    // that the appends below need no checks.
+    while (chunk->capacity - chunk->count < depth) chunk_reserve(map, chunk, chunk->capacity + VXL_CHUNK_STEP);
+    VxlBlock* out = chunk->blocks + chunk->count;
+    auto append = [&out, column_key](int z, const uint8_t* word) {
+        uint32_t colour;
+        memcpy(&colour, word, 4);
+        *out++ = {column_key | (uint32_t)z, colour};
+    };
+    // The deepest z this column has settled so far (as air or as a coloured block): later spans
+    // must lie below it, which keeps the chunk list sorted and the coloured blocks solid.
+    int settled = -1;
+    bool complete = false;
+    size_t at = *pos;
+    for (;;) {
+        if (length - at < 4) break;
+        const uint8_t* span = bytes + at;
+        int n = span[0], s = span[1], e = span[2], a = span[3];
+        int colours = e - s + 1;
+        if (colours < 0) break;
+        size_t size = n ? 4 * (size_t)n : 4 * (size_t)(colours + 1);
+        if (length - at < size) break;
+        if (n && n < colours + 1) break;
+        if (colours > 0 && (s <= settled || e >= depth)) break;
+        if (a < s) {
+            if (a <= settled) break;
+            solid->clear(a, s < depth ? s : depth);
+            settled = s - 1;
+        }
+        for (int z = s; z <= e; z++) append(z, span + 4 + 4 * (z - s));
+        if (colours > 0) settled = e;
+        if (n == 0) {
+            at += size;
+            complete = true;
+            break;
+        }
+        if (length - at - size < 4) break;
+        int next_air = span[size + 3];
+        int bottom = n - 1 - colours;
+        if (bottom > 0) {
+            if (next_air - bottom <= settled || next_air > depth) break;
+            for (int z = next_air - bottom; z < next_air; z++) append(z, span + 4 * (n + z - next_air));
+            settled = next_air - 1;
+        }
+        at += size;
+    }
+    *pos = at;
+    chunk->count = (int32_t)(out - chunk->blocks);
+    return complete;
+}
+
 // Reads the document into a map made all solid. 1 when every column was read.
 int read_document(VxlMap* map, const uint8_t* bytes, size_t length) {
-    const int depth = map->depth;
     size_t pos = 0;
+    const int across = chunks_across(map->width);
     for (int y = 0; y < map->height; y++) {
+        VxlChunk* row = map->chunks + (size_t)(y / VXL_CHUNK_SIZE) * (size_t)across;
         for (int x = 0; x < map->width; x++) {
-            VxlChunk* chunk = chunk_at(map, x, y);
+            VxlChunk* chunk = row + x / VXL_CHUNK_SIZE;
+            const uint32_t key = vxl_key(x, y, 0);
             const size_t base = bit_of(map, x, y, 0);
-            const uint32_t column_key = vxl_key(x, y, 0);
-            // The deepest z this column has settled so far (as air or as a coloured block): later
-            // spans must lie below it, which keeps the chunk list sorted and coloured blocks solid.
-            int settled = -1;
-            for (;;) {
-                if (length - pos < 4) return 0;
-                const uint8_t* span = bytes + pos;
-                int n = span[0], s = span[1], e = span[2], a = span[3];
-                int colours = e - s + 1;
-                if (colours < 0) return 0;
-                size_t size = n ? 4 * (size_t)n : 4 * (size_t)(colours + 1);
-                if (length - pos < size) return 0;
-                if (n && n < colours + 1) return 0;
-                if (colours > 0 && (s <= settled || e >= depth)) return 0;
-                if (a < s) {
-                    if (a <= settled) return 0;
-                    bits_clear(map->solids, base + (size_t)a, base + (size_t)(s < depth ? s : depth));
-                    settled = s - 1;
-                }
-                for (int z = s; z <= e; z++) {
-                    uint32_t colour;
-                    memcpy(&colour, span + 4 + 4 * (z - s), 4);
-                    chunk_append(chunk, column_key | (uint32_t)z, colour);
-                }
-                if (colours > 0) settled = e;
-                if (n == 0) {
-                    pos += size;
-                    break;
-                }
-                if (length - pos - size < 4) return 0;
-                int next_air = span[size + 3];
-                int bottom = n - 1 - colours;
-                if (bottom > 0) {
-                    if (next_air - bottom <= settled || next_air > depth) return 0;
-                    for (int z = next_air - bottom; z < next_air; z++) {
-                        uint32_t colour;
-                        memcpy(&colour, span + 4 * (n + z - next_air), 4);
-                        chunk_append(chunk, column_key | (uint32_t)z, colour);
-                    }
-                    settled = next_air - 1;
-                }
-                pos += size;
+            bool complete;
+            if (map->depth == 64) {
+                RegisterColumn column;
+                complete = read_column(map, bytes, length, &pos, key, chunk, &column);
+                map->solids[base / 32] = (uint32_t)column.bits;
+                map->solids[base / 32 + 1] = (uint32_t)(column.bits >> 32);
+            } else {
+                BitmapColumn column{map->solids, base};
+                complete = read_column(map, bytes, length, &pos, key, chunk, &column);
             }
+            if (!complete) return 0;
         }
     }
     return 1;
@@ -176,20 +295,29 @@ int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* byt
         return 0;
     }
     if (!bytes) {
-        allocate(map, width, height, depth, 0);
+        allocate(map, width, height, depth, 0, nullptr);
+        // The floor: what vxl_set of every bottom position would give, appended directly since
+        // the columns come in key order.
         for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++) vxl_set(map, x, y, depth - 1, VXL_DEFAULT_COLOUR);
+            for (int x = 0; x < width; x++) {
+                VxlChunk* chunk = chunk_at(map, x, y);
+                chunk->blocks[chunk->count++] = {vxl_key(x, y, depth - 1), VXL_DEFAULT_COLOUR};
+                bit_set(map->solids, bit_of(map, x, y, depth - 1));
+            }
         return 1;
     }
-    allocate(map, width, height, depth, 0xFF);
+    std::vector<int32_t> sizes = list_sizes(bytes, length, width, height, depth);
+    allocate(map, width, height, depth, 0xFF, &sizes);
     return read_document(map, bytes, length);
 }
 
 void vxl_free(VxlMap* map) {
     if (map->chunks) {
-        for (int i = 0; i < vxl_chunk_count(map); i++) free(map->chunks[i].blocks);
+        for (int i = 0; i < vxl_chunk_count(map); i++)
+            if (!in_arena(map, map->chunks[i].blocks)) free(map->chunks[i].blocks);
         free(map->chunks);
     }
+    free(map->arena);
     free(map->solids);
     *map = VxlMap{};
 }
@@ -199,6 +327,13 @@ int vxl_is_solid(const VxlMap* map, int x, int y, int z) {
     if (z >= map->depth) return 1;
     if (z < 0) return 0;
     return bit_get(map->solids, bit_of(map, x, y, z));
+}
+
+int vxl_is_solid_run(const VxlMap* map, int x, int y, int z0, int z1) {
+    if (x < 0 || y < 0 || x >= map->width || y >= map->height) return 1;
+    if (z0 < 0) return 0;
+    if (z1 >= map->depth) z1 = map->depth - 1;
+    return bits_all(map->solids, bit_of(map, x, y, 0) + (size_t)z0, bit_of(map, x, y, 0) + (size_t)z1 + 1);
 }
 
 int vxl_is_surface(const VxlMap* map, int x, int y, int z) {
@@ -224,13 +359,13 @@ void vxl_set(VxlMap* map, int x, int y, int z, uint32_t colour) {
     if (!inside(map, x, y, z)) return;
     size_t bit = bit_of(map, x, y, z);
     if (!bit_get(map->solids, bit) || vxl_is_surface(map, x, y, z))
-        chunk_put(chunk_at(map, x, y), vxl_key(x, y, z), colour);
+        chunk_put(map, chunk_at(map, x, y), vxl_key(x, y, z), colour);
     bit_set(map->solids, bit);
     for (const auto& d : NEIGHBOURS) {
         int nx = x + d[0], ny = y + d[1], nz = z + d[2];
         if (inside(map, nx, ny, nz) && bit_get(map->solids, bit_of(map, nx, ny, nz)) &&
             !vxl_is_surface(map, nx, ny, nz))
-            chunk_remove(chunk_at(map, nx, ny), vxl_key(nx, ny, nz));
+            chunk_remove(map, chunk_at(map, nx, ny), vxl_key(nx, ny, nz));
     }
 }
 
@@ -242,12 +377,12 @@ void vxl_set_air(VxlMap* map, int x, int y, int z) {
         hidden[i] = inside(map, nx, ny, nz) && bit_get(map->solids, bit_of(map, nx, ny, nz)) &&
                     !vxl_is_surface(map, nx, ny, nz);
     }
-    chunk_remove(chunk_at(map, x, y), vxl_key(x, y, z));
+    chunk_remove(map, chunk_at(map, x, y), vxl_key(x, y, z));
     bit_clear(map->solids, bit_of(map, x, y, z));
     for (int i = 0; i < 6; i++) {
         int nx = x + NEIGHBOURS[i][0], ny = y + NEIGHBOURS[i][1], nz = z + NEIGHBOURS[i][2];
         if (hidden[i] && vxl_is_surface(map, nx, ny, nz))
-            chunk_put(chunk_at(map, nx, ny), vxl_key(nx, ny, nz), VXL_DEFAULT_COLOUR);
+            chunk_put(map, chunk_at(map, nx, ny), vxl_key(nx, ny, nz), VXL_DEFAULT_COLOUR);
     }
 }
 

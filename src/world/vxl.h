@@ -40,6 +40,10 @@ struct VxlMap {
     int32_t depth;      // size in z
     VxlChunk* chunks;   // ceil(width / 16) * ceil(height / 16), index (y / 16) * ceil(width / 16) + x / 16
     uint32_t* solids;   // bit z + depth * (x + width * y), in word bit / 32 at bit bit % 32
+    // The chunk lists as read are carved from one allocation (a list that grows later moves
+    // out of it): a map's memory is then had in a few large pieces.
+    VxlBlock* arena;
+    size_t arena_entries;
 };
 
 constexpr uint32_t vxl_key(int x, int y, int z) {
@@ -59,6 +63,8 @@ void vxl_free(VxlMap* map);
 
 // Outside the map: sideways and below count as solid, above as air.
 int vxl_is_solid(const VxlMap* map, int x, int y, int z);
+// Whether every position z0..z1 of column (x, y) is solid (one word test per 32 positions).
+int vxl_is_solid_run(const VxlMap* map, int x, int y, int z0, int z1);
 // Solid and touching air inside the map, or in the top layer.
 int vxl_is_surface(const VxlMap* map, int x, int y, int z);
 // 0 for air and outside the map, else the stored colour or VXL_DEFAULT_COLOUR.
