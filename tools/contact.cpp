@@ -220,7 +220,10 @@ Canvas contact_sheet(const std::vector<ModelAsset>& models, const std::vector<Im
         int x = (int)(n % cols) * cell, y = base + (int)(n / cols) * (cell + label_h);
         std::vector<Cube> cubes;
         add_cubes(cubes, {&models[n], 0, 0, {0, 0, 0}, 0});
-        render_cubes(c, cubes, view, x, y, cell, cell);
+        // Long things (guns, the spade, tracers, casings) read best from their right side.
+        const VoxelModel& m = models[n].model;
+        bool long_thing = m.ysiz > 2 * std::max(m.xsiz, m.zsiz);
+        render_cubes(c, cubes, long_thing ? Vec3{-1, 0.35f, 0.3f} : view, x, y, cell, cell);
         std::string name = models[n].file.substr(4);
         label(c, x, y + cell, cell, name.substr(0, name.size() - 4));
     }

@@ -310,10 +310,10 @@ static VoxelModel grenade() {
                     voxel_set(m, x, y, z, OLIVE_DARK);  // pineapple grooves
             }
     voxel_box(m, {-1, -1, 2}, {1, 1, 3.6f}, METAL_LIGHT);  // fuse
-    voxel_box(m, {-0.5f, 1, 2.5f}, {0.5f, 3, 3.6f}, METAL);  // lever down the side
-    voxel_box(m, {-0.5f, 2, -1}, {0.5f, 3, 3.6f}, METAL);
-    voxel_box(m, {-3, -0.5f, 2}, {-1, 0.5f, 3}, BRASS);  // pin ring
-    voxel_box(m, {-3, -0.5f, 3}, {-2, 0.5f, 4.5f}, BRASS);
+    voxel_box(m, {-0.5f, 1, 3}, {0.5f, 2, 3.6f}, METAL);   // lever over the top and down the side
+    voxel_box(m, {-0.5f, 2, 0}, {0.5f, 3, 3.6f}, METAL);
+    voxel_box(m, {-2, -0.5f, 3}, {-1, 0.5f, 4}, BRASS);    // pin ring
+    voxel_box(m, {-3, -0.5f, 2}, {-2, 0.5f, 3}, BRASS);
     voxel_grain(m, 0.05f, 15);
     return m;
 }
