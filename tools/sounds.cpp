@@ -119,12 +119,12 @@ static Buffer grunt(float f0, float f1, float seconds) {
 
 // Water: low rumbling noise plus bubbles (short rising sine chirps).
 static Buffer splash(uint32_t seed, float seconds, float size) {
-    Buffer out = lowpass(burst(seed, seconds, 0.015f, seconds / 3), 1800 + 1200 * size);
+    Buffer out = lowpass(lowpass(burst(seed, seconds, 0.015f, seconds / 3), 700 + 500 * size), 1400);
     Noise n{seed * 7919u + 3};
     int bubbles = (int)(6 + 10 * size);
     for (int i = 0; i < bubbles; i++) {
         float at = fabsf(n.next()) * seconds * 0.7f, f = 350 + fabsf(n.next()) * 900;
-        add(out, tone(SINE, f, f * 1.8f, 0.05f, 0.003f, 0.015f), at, 0.25f);
+        add(out, tone(SINE, f, f * 1.8f, 0.05f, 0.003f, 0.015f), at, 0.12f);
     }
     return out;
 }
@@ -151,14 +151,15 @@ static Buffer footstep(uint32_t seed, float pitch) {
 
 static Buffer explosion(uint32_t seed, float seconds, bool water) {
     Buffer out = silence(seconds);
-    add(out, lowpass(burst(seed, seconds, 0.004f, seconds / 4), water ? 350 : 900), 0, 2.2f);
+    add(out, lowpass(lowpass(burst(seed, seconds, 0.004f, seconds / 4), water ? 300 : 700), 900), 0, 3.0f);
+    add(out, highpass(burst(seed + 3, 0.08f, 0.001f, 0.02f), 1500), 0, 0.5f);  // the blast front
     add(out, tone(SINE, 70, 28, seconds * 0.8f, 0.003f, seconds / 5), 0, 1.0f);
     if (water) {
         add(out, highpass(burst(seed + 1, seconds * 0.8f, 0.2f, 0.35f), 2500), 0.1f, 0.5f);  // falling spray
         add(out, splash(seed + 2, seconds * 0.7f, 1), 0.15f, 0.6f);
     } else {
         Noise n{seed * 31u + 7};  // crackle of debris
-        for (int i = 0; i < 40; i++) add(out, click(seed + 10 + i, 1500 + fabsf(n.next()) * 3000), 0.05f + fabsf(n.next()) * seconds * 0.5f, 0.3f * (1 - i / 40.0f));
+        for (int i = 0; i < 40; i++) add(out, click(seed + 10 + i, 700 + fabsf(n.next()) * 1500), 0.05f + fabsf(n.next()) * seconds * 0.5f, 0.12f * (1 - i / 40.0f));
     }
     return out;
 }
@@ -327,10 +328,15 @@ std::vector<SoundAsset> sounds_build_all() {
     all.push_back(mono("beep2", tone(SQUARE, 1320, 1320, 0.1f, 0.003f, 0.15f)));
     {
         Buffer b = click(540, 3500);
-        add(b, tone(SINE, 2000, 2000, 0.03f, 0.001f, 0.01f), 0.005f, 0.3f);
+        add(b, tone(SINE, 2000, 2000, 0.06f, 0.001f, 0.015f), 0.005f, 0.3f);
+        add(b, click(543, 2200), 0.035f, 0.6f);  // and the catch
         all.push_back(mono("switch", b));
     }
-    all.push_back(mono("empty", click(541, 4200)));
+    {
+        Buffer b = click(541, 4200);
+        add(b, ring({3100}, 0.06f, 0.01f), 0, 0.25f);  // a dry hammer fall
+        all.push_back(mono("empty", b));
+    }
     all.push_back(finish("intro", {intro(0.2f), intro(0.8f)}));
     {
         Buffer b = lowpass(burst(550, 0.8f, 0.01f, 0.25f), 700);
