@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,25 +33,21 @@ TEST(Log, ConsoleLinePadsLevelNamesToLineUp) {
                  {LOG_WARN, "WARN  "},  {LOG_ERROR, "ERROR "}, {LOG_FATAL, "FATAL "}};
     for (const Case& c : cases) {
         std::string line = console(c.level, "src/main", 12, false, "hello");
-        std::regex form("^\\d\\d:\\d\\d:\\d\\d " + std::string(c.text) + "src/main:12: hello\n$");
-        EXPECT_TRUE(std::regex_match(line, form)) << line;
+        EXPECT_TRUE(text_matches(line, "##:##:## " + std::string(c.text) + "src/main:12: hello\n")) << line;
     }
 }
 
 TEST(Log, ConsoleColoursAreEscapesAroundTimeLevelAndLocation) {
     std::string line = console(LOG_ERROR, "src/network", 7, true, "lost");
     // time grey, level light red, location dark grey, then the normal colour before the message
-    std::regex form("^\033\\[37m\\d\\d:\\d\\d:\\d\\d \033\\[91mERROR \033\\[90msrc/network:7: \033\\[0mlost\n$");
-    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_TRUE(text_matches(line, "\033[37m##:##:## \033[91mERROR \033[90msrc/network:7: \033[0mlost\n")) << line;
 }
 
 TEST(Log, FileLinePadsLevelToFive) {
-    std::regex warn("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d WARN  src/map:3: careful\n$");
     std::string line = file_line(LOG_WARN, "src/map", 3, "careful");
-    EXPECT_TRUE(std::regex_match(line, warn)) << line;
-    std::regex info("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO  src/main:1: Game started!\n$");
+    EXPECT_TRUE(text_matches(line, "####-##-## ##:##:## WARN  src/map:3: careful\n")) << line;
     line = file_line(LOG_INFO, "src/main", 1, "Game started!");
-    EXPECT_TRUE(std::regex_match(line, info)) << line;
+    EXPECT_TRUE(text_matches(line, "####-##-## ##:##:## INFO  src/main:1: Game started!\n")) << line;
 }
 
 TEST(Log, LocationIsSrcAndModuleName) {
@@ -117,10 +112,9 @@ TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave) {
     for (std::thread& t : threads) t.join();
     testing::internal::GetCapturedStderr();
     std::istringstream lines(text());
-    std::regex form("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO  src/test_log:\\d+: thread \\d record \\d+ with "
-                    "some text to widen the line$");
+    const char* form = "####-##-## ##:##:## INFO  src/test_log:+: thread # record + with some text to widen the line";
     int count = 0;
-    for (std::string line; std::getline(lines, line); count++) ASSERT_TRUE(std::regex_match(line, form)) << line;
+    for (std::string line; std::getline(lines, line); count++) ASSERT_TRUE(text_matches(line, form)) << line;
     EXPECT_EQ(count, 800);
 }
 

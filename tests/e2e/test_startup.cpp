@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "support/core_fixtures.h"
@@ -17,7 +16,10 @@ const std::string program = HEXCAIRN_RUN_DIR "/hexcairn";
 // The shipped defaults, without opening a news page at exit.
 std::string quiet_config() {
     std::string text = read_text(HEXCAIRN_SOURCE_DIR "/resources/config.ini");
-    return std::regex_replace(text, std::regex("show_news( *)= 1"), "show_news$1= 0");
+    size_t at = text.find("show_news ");
+    size_t one = text.find("= 1", at);
+    if (at != std::string::npos && one != std::string::npos) text[one + 2] = '0';
+    return text;
 }
 
 struct Startup : ::testing::Test {
@@ -66,8 +68,7 @@ TEST_F(Startup, MissingConfigIsFatal) {
     start({});
     ASSERT_TRUE(child_wait(&child, 30));
     EXPECT_EQ(child.status, 1);
-    EXPECT_TRUE(std::regex_search(output(), std::regex("FATAL src/file:[0-9]+: ERROR: failed to open 'config.ini', "
-                                                       "exiting\n")))
+    EXPECT_TRUE(text_contains_match(output(), "FATAL src/file:+: ERROR: failed to open 'config.ini', exiting\n"))
         << output();
     // The folders and the log file exist before the configuration is read.
     for (const char* folder : {"logs", "cache", "screenshots"})
@@ -104,8 +105,8 @@ TEST_F(Startup, NormalStartLogsToTheDailyFileOpensTheWindowAndEndsOnSigterm) {
     start({});
     ASSERT_TRUE(eventually([&] { return read_text(log_path).find("Version: ") != std::string::npos; }, 30))
         << output();
-    std::regex started("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO  src/main:\\d+: Game started!\n");
-    EXPECT_TRUE(std::regex_search(read_text(log_path), started)) << read_text(log_path);
+    std::string log = "\n" + read_text(log_path);
+    EXPECT_TRUE(text_contains_match(log, "\n####-##-## ##:##:## INFO  src/main:+: Game started!\n")) << log;
 
     if (system("command -v xdotool >/dev/null 2>&1") == 0) {
         EXPECT_TRUE(eventually(

@@ -1,5 +1,6 @@
 #include "support/core_fixtures.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -91,5 +92,33 @@ bool child_wait(ChildProcess* child, double seconds) {
     waitpid(child->pid, nullptr, 0);
     child->pid = -1;
     child->status = -2;
+    return false;
+}
+
+// Length of the match of `pattern` at the start of `text`, or -1.
+static long match_at(const char* text, const char* pattern) {
+    const char* start = text;
+    for (; *pattern; pattern++) {
+        if (*pattern == '#') {
+            if (!isdigit((unsigned char)*text)) return -1;
+            text++;
+        } else if (*pattern == '+') {
+            if (!isdigit((unsigned char)*text)) return -1;
+            while (isdigit((unsigned char)*text)) text++;
+        } else {
+            if (*text != *pattern) return -1;
+            text++;
+        }
+    }
+    return text - start;
+}
+
+bool text_matches(const std::string& text, const std::string& pattern) {
+    return match_at(text.c_str(), pattern.c_str()) == (long)text.size();
+}
+
+bool text_contains_match(const std::string& text, const std::string& pattern) {
+    for (size_t i = 0; i <= text.size(); i++)
+        if (match_at(text.c_str() + i, pattern.c_str()) >= 0) return true;
     return false;
 }

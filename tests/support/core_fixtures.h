@@ -36,3 +36,9 @@ ChildProcess child_start(const std::string& program, const std::vector<std::stri
 // Waits up to `seconds` for the child to end; kills it with SIGKILL when it does not.
 // Returns true when it ended by itself.
 bool child_wait(ChildProcess* child, double seconds);
+
+// Whole-text match against a pattern in which '#' stands for one digit and '+' for one or more
+// digits; every other character stands for itself. (Much lighter to build than <regex>.)
+bool text_matches(const std::string& text, const std::string& pattern);
+// Whether some part of the text matches the pattern.
+bool text_contains_match(const std::string& text, const std::string& pattern);
