@@ -85,7 +85,7 @@ const uint32_t DIRT = rgb(118, 84, 52), STONE = rgb(98, 94, 90), GRAVEL = rgb(16
 const uint32_t BRICK = rgb(150, 62, 48), PLASTER = rgb(206, 196, 170), PLANKS = rgb(140, 100, 62);
 const uint32_t ROOF_SLATE = rgb(72, 66, 70), ROOF_TILE = rgb(162, 72, 50), FLOOR = rgb(112, 90, 70);
 const uint32_t TOWER_STONE = rgb(132, 132, 138), DECK = rgb(148, 106, 64), RAIL = rgb(108, 76, 46);
-const uint32_t PILLAR = rgb(118, 116, 110);
+const uint32_t PILLAR = rgb(118, 116, 110), TRUNK = rgb(96, 70, 44), LEAVES = rgb(56, 108, 38);
 
 struct Rect {
     int x0, y0, x1, y1;  // inclusive
@@ -345,6 +345,36 @@ void bridge(Gen& g, int y_centre) {
     g.taken.push_back(r);
 }
 
+// A tree on open grass: a trunk with a round crown, which falls when the trunk is cut.
+void tree(Gen& g, Rng& rng) {
+    for (int attempt = 0; attempt < 20; attempt++) {
+        int x = rng.range(3, std::max(3, g.w - 4)), y = rng.range(3, std::max(3, g.h - 4));
+        int hh = g.height_at(x, y);
+        const int high = std::max(1, g.d * 5 / 8);
+        if (hh < 3 || hh > high * 0.6f || overlaps(g, {x - 2, y - 2, x + 2, y + 2}, 1)) continue;
+        bool level = true;
+        for (int k = 0; k < 4; k++) {
+            static const int dx[] = {1, -1, 0, 0}, dy[] = {0, 0, 1, -1};
+            level = level && abs(g.height_at(x + dx[k], y + dy[k]) - hh) <= 1;
+        }
+        int trunk = rng.range(4, 6), ground_z = g.top_z(x, y), crown_z = ground_z - trunk;
+        if (!level || crown_z < 4) continue;
+        float rx = 2.2f + rng.unit(), rz = 1.8f + rng.unit() * 0.8f;
+        for (int dz = -3; dz <= 3; dz++)
+            for (int dy = -3; dy <= 3; dy++)
+                for (int dx = -3; dx <= 3; dx++) {
+                    float e = (dx * dx + dy * dy) / (rx * rx) + dz * dz / (rz * rz);
+                    int z = crown_z + dz;
+                    if (e <= 1 && z < ground_z && z >= 0) {
+                        uint32_t leaf = jitter(LEAVES, x + dx, y + dy, z, g.seed, 0.12f);
+                        g.set(x + dx, y + dy, z, dz > 0 ? tint(leaf, 0.85f) : leaf);
+                    }
+                }
+        for (int z = ground_z - 1; z > crown_z - 1 && z >= 0; z--) g.set(x, y, z, jitter(TRUNK, x, y, z, g.seed, 0.06f));
+        return;
+    }
+}
+
 }  // namespace
 
 MapgenLayout mapgen_layout(int width, int height, int depth, uint32_t seed) {
@@ -373,6 +403,8 @@ void mapgen_generate(VxlMap* map, uint32_t seed) {
     int houses = (int)lroundf(12 * area), towers = (int)lroundf(5 * area);
     for (int i = 0; i < houses; i++) house(g, rng);
     for (int i = 0; i < towers; i++) tower(g, rng);
+    int trees = (int)lroundf(180 * area);
+    for (int i = 0; i < trees; i++) tree(g, rng);
     log_debug("map from seed %u: %i structures", seed, (int)g.taken.size());
 }
 
