@@ -39,7 +39,9 @@ struct Startup : ::testing::Test {
     void TearDown() override {
         if (child.pid > 0) child_wait(&child, 0);
     }
-    void start(const std::vector<std::string>& args) { child = child_start(program, args, run.path, output_path); }
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        child = child_start(program, args, run.path, output_path, env);
+    }
     std::string output() { return read_text(output_path); }
     // Polls `ready` every 20 ms for up to `seconds`.
     template <typename F>
@@ -73,6 +75,14 @@ TEST_F(Startup, MissingConfigIsFatal) {
     // The folders and the log file exist before the configuration is read.
     for (const char* folder : {"logs", "cache", "screenshots"})
         EXPECT_TRUE(std::filesystem::is_directory(run.file(folder))) << folder;
+}
+
+TEST_F(Startup, NoDisplayIsFatal) {
+    write_text(run.file("config.ini"), quiet_config());
+    start({}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    ASSERT_TRUE(child_wait(&child, 30));
+    EXPECT_EQ(child.status, 1);
+    EXPECT_TRUE(text_contains_match(output(), "FATAL src/window:+: GLFW3 init failed\n")) << output();
 }
 
 TEST_F(Startup, UnreachableAddressFailsTheConnection) {

@@ -51,9 +51,14 @@ void write_text(const std::string& path, const std::string& text) {
 ChildProcess child_start(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string& output_path,
                          const std::vector<std::string>& extra_env) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++) env.emplace_back(*e);
-    for (const std::string& e : extra_env) env.push_back(e);
+    std::vector<std::string> env = extra_env;
+    auto replaced = [&](const char* entry) {
+        for (const std::string& e : extra_env)
+            if (!strncmp(entry, e.c_str(), e.find('=') + 1)) return true;
+        return false;
+    };
+    for (char** e = environ; *e; e++)
+        if (!replaced(*e)) env.emplace_back(*e);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -25,7 +25,8 @@ std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
 
 // A child process started in folder `cwd` with standard error (and output) going to
-// `output_path`; `extra_env` entries ("NAME=value") are added to the environment.
+// `output_path`; `extra_env` entries ("NAME=value") are added to the environment or replace
+// the variable of that name.
 struct ChildProcess {
     int pid = -1;
     int status = -1;  // exit status once finished; -1 while running, -2 when killed by a signal
