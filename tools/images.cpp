@@ -363,9 +363,10 @@ static Canvas ui_bg() {
             int ti = ((bi % cols) + cols) % cols, tj = ((bj % rows) + rows) % rows;
             float tone = (hash2(ti, tj, 5) & 255) / 255.0f;
             float n = value_noise((float)x, (float)y, 32, S / 32, 21);
-            uint32_t base = mix(rgba(44, 52, 66), rgba(70, 82, 100), tone * 0.7f + n * 0.3f);
-            if (edge < 2.5f) base = mix(rgba(24, 28, 36), base, edge / 2.5f * 0.4f);
-            else if (edge < 6) base = mix(base, rgba(96, 108, 128), (6 - edge) / 3.5f * 0.35f);
+            // Drawn at half brightness behind the menus, so the tiles are light here.
+            uint32_t base = mix(rgba(92, 106, 132), rgba(146, 164, 196), tone * 0.7f + n * 0.3f);
+            if (edge < 2.5f) base = mix(rgba(48, 56, 72), base, edge / 2.5f * 0.4f);
+            else if (edge < 6) base = mix(base, rgba(196, 210, 232), (6 - edge) / 3.5f * 0.35f);
             canvas_put(c, x, y, base);
         }
     return c;
