@@ -182,6 +182,9 @@ void text_input(GLFWwindow*, unsigned int codepoint) {
 }
 
 void reshape(GLFWwindow*, int width, int height) {
+    // A minimised window reports a size of zero: keep the last real size, so that layouts, fonts
+    // and a config.ini saved meanwhile never see a window of no pixels.
+    if (width <= 0 || height <= 0) return;
     // Text sizes follow the window height: the baked atlases are made anew at the new size.
     font_clear();
     if (window) glViewport(0, 0, width, height);
@@ -333,7 +336,14 @@ int window_keyname(int key, char* out, int size) {
         snprintf(buffer, sizeof buffer, "KP %c", keypad[key - GLFW_KEY_KP_0]);
         name = buffer;
     }
-    if (!name && window) name = glfwGetKeyName(key, 0);
+    if (!name && window) {
+        name = glfwGetKeyName(key, 0);
+        // Printable keys come back as the layout's lower-case character; show them as on the key.
+        if (name && name[0] && !name[1] && name[0] >= 'a' && name[0] <= 'z') {
+            snprintf(buffer, sizeof buffer, "%c", name[0] - 'a' + 'A');
+            name = buffer;
+        }
+    }
     if (!name && key >= 32 && key < 127) {
         snprintf(buffer, sizeof buffer, "%c", (char)key);
         name = buffer;

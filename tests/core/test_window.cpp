@@ -218,6 +218,16 @@ TEST(Window, KeyNamesAreReadableWithoutAWindow) {
     EXPECT_STREQ(small, "ESC");
 }
 
+TEST(Window, ResizeIsStoredButAMinimisedWindowKeepsItsSize) {
+    settings = config_defaults();
+    reshape(nullptr, 1024, 768);
+    EXPECT_EQ(settings.window_width, 1024);
+    EXPECT_EQ(settings.window_height, 768);
+    reshape(nullptr, 0, 0);
+    EXPECT_EQ(settings.window_width, 1024);
+    EXPECT_EQ(settings.window_height, 768);
+}
+
 TEST(Window, CoresAreAtLeastOne) { EXPECT_GE(window_cores(), 1); }
 
 }  // namespace
