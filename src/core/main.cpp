@@ -19,6 +19,7 @@
 #include "ui/hud.h"
 #include "ui/texture.h"
 #include "world/map.h"
+#include "world/map.h"
 
 // The community news page opened at exit when show_news is set; a build without one opens
 // nothing.
