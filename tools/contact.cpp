@@ -53,17 +53,28 @@ static uint32_t shade(uint32_t c, float f) {
 
 static float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
+static uint32_t mix_sky(int y, int h) {
+    float t = (float)y / h;
+    return rgba((int)(120 + 60 * t), (int)(160 + 40 * t), (int)(210 - 20 * t));
+}
+
 static Vec3 normalise(Vec3 v) {
     float l = sqrtf(dot(v, v));
     return {v.x / l, v.y / l, v.z / l};
 }
 
+struct Clip {
+    int x0, y0, x1, y1;  // exclusive ends
+};
+
 // Fills a convex quad without anti-aliasing, so that neighbouring faces meet without seams.
-static void fill_quad(Canvas& c, const float* xy, uint32_t colour) {
+static void fill_quad(Canvas& c, const float* xy, uint32_t colour, Clip clip = {0, 0, 1 << 30, 1 << 30}) {
     float x0 = std::min({xy[0], xy[2], xy[4], xy[6]}), x1 = std::max({xy[0], xy[2], xy[4], xy[6]});
     float y0 = std::min({xy[1], xy[3], xy[5], xy[7]}), y1 = std::max({xy[1], xy[3], xy[5], xy[7]});
-    for (int y = std::max(0, (int)floorf(y0)); y <= std::min(c.height - 1, (int)ceilf(y1)); y++)
-        for (int x = std::max(0, (int)floorf(x0)); x <= std::min(c.width - 1, (int)ceilf(x1)); x++) {
+    int cx0 = std::max(0, clip.x0), cy0 = std::max(0, clip.y0);
+    int cx1 = std::min(c.width, clip.x1) - 1, cy1 = std::min(c.height, clip.y1) - 1;
+    for (int y = std::max(cy0, (int)floorf(std::max(y0, -1.0f))); y <= std::min(cy1, (int)ceilf(std::min(y1, 1e6f))); y++)
+        for (int x = std::max(cx0, (int)floorf(std::max(x0, -1.0f))); x <= std::min(cx1, (int)ceilf(std::min(x1, 1e6f))); x++) {
             float px = x + 0.5f, py = y + 0.5f;
             int sign = 0;
             bool inside = true;
@@ -139,6 +150,42 @@ static void render_cubes(Canvas& c, std::vector<Cube> cubes, Vec3 view, int rx, 
         }
 }
 
+// The held tool as the local player sees it: camera at the origin looking along +z with a
+// vertical field of view of 70 degrees, the tool placed as the first-person view places it.
+static void render_first_person(Canvas& c, std::vector<Cube> cubes, int rx, int ry, int rw, int rh) {
+    const float t = tanf(35 * 3.14159265f / 180), aspect = (float)rw / rh;
+    auto project = [&](Vec3 p, float* out) {
+        out[0] = rx + rw / 2.0f + (-p.x / (p.z * t * aspect)) * rw / 2;  // the view's right is -x
+        out[1] = ry + rh / 2.0f - (p.y / (p.z * t)) * rh / 2;
+    };
+    for (int y = ry; y < ry + rh; y++)
+        for (int x = rx; x < rx + rw; x++) canvas_put(c, x, y, mix_sky(y - ry, rh));
+    std::stable_sort(cubes.begin(), cubes.end(), [](const Cube& a, const Cube& b) { return dot(a.corner, a.corner) > dot(b.corner, b.corner); });
+    const struct {
+        Vec3 normal;
+        float shade;
+    } faces[] = {{{-1, 0, 0}, 0.85f}, {{1, 0, 0}, 0.8f}, {{0, 1, 0}, 1.0f}, {{0, -1, 0}, 0.6f}, {{0, 0, -1}, 0.95f}, {{0, 0, 1}, 0.9f}};
+    for (const Cube& q : cubes) {
+        if (q.corner.z < 0.1f) continue;  // behind the near plane
+        for (const auto& f : faces) {
+            Vec3 centre = {q.corner.x + q.size * (0.5f + f.normal.x * 0.5f), q.corner.y + q.size * (0.5f + f.normal.y * 0.5f),
+                           q.corner.z + q.size * (0.5f + f.normal.z * 0.5f)};
+            if (dot(f.normal, centre) >= 0) continue;  // faces away from the camera
+            Vec3 u = f.normal.x != 0 ? Vec3{0, q.size, 0} : Vec3{q.size, 0, 0};
+            Vec3 v = f.normal.z != 0 ? Vec3{0, q.size, 0} : Vec3{0, 0, q.size};
+            Vec3 base = {centre.x - (u.x + v.x) / 2, centre.y - (u.y + v.y) / 2, centre.z - (u.z + v.z) / 2};
+            Vec3 corners[4] = {base, {base.x + u.x, base.y + u.y, base.z + u.z}, {base.x + u.x + v.x, base.y + u.y + v.y, base.z + u.z + v.z},
+                               {base.x + v.x, base.y + v.y, base.z + v.z}};
+            float xy[8];
+            for (int i = 0; i < 4; i++) project(corners[i], xy + 2 * i);
+            fill_quad(c, xy, shade(q.colour, f.shade), {rx, ry, rx + rw, ry + rh});
+        }
+    }
+    // The crosshair's place, for judging where the tool sits.
+    canvas_rect(c, rx + rw / 2.0f - 4, ry + rh / 2.0f - 0.5f, rx + rw / 2.0f + 4, ry + rh / 2.0f + 0.5f, rgba(255, 255, 255));
+    canvas_rect(c, rx + rw / 2.0f - 0.5f, ry + rh / 2.0f - 4, rx + rw / 2.0f + 0.5f, ry + rh / 2.0f + 4, rgba(255, 255, 255));
+}
+
 static const ModelAsset* find(const std::vector<ModelAsset>& models, const std::string& file) {
     for (const ModelAsset& m : models)
         if (m.file == file) return &m;
@@ -193,7 +240,8 @@ static void checkerboard(Canvas& c, int x, int y, int w, int h) {
 
 Canvas contact_sheet(const std::vector<ModelAsset>& models, const std::vector<ImageAsset>& images) {
     const int cell = 200, label_h = 20, cols = 8;
-    int model_cells = (int)models.size() + 4;
+    const char* held[] = {"kv6/semi.kv6", "kv6/smg.kv6", "kv6/shotgun.kv6", "kv6/spade.kv6", "kv6/block.kv6", "kv6/grenade.kv6"};
+    int model_cells = (int)models.size() + 4 + 6;
     int image_rows = ((int)images.size() + cols - 1) / cols, model_rows = (model_cells + cols - 1) / cols;
     Canvas c = canvas_create(cols * cell, (image_rows + model_rows) * (cell + label_h), rgba(40, 42, 48));
     for (size_t n = 0; n < images.size(); n++) {
@@ -234,6 +282,15 @@ Canvas contact_sheet(const std::vector<ModelAsset>& models, const std::vector<Im
         std::vector<Cube> cubes = soldier(models, k == 1, k == 3);
         render_cubes(c, cubes, k == 2 ? Vec3{-1, 0.05f, 0} : (k == 3 ? Vec3{1, 0.6f, -1} : view), x, y, cell, cell);
         label(c, x, y + cell, cell, names[k]);
+    }
+    for (int k = 0; k < 6; k++) {
+        int n = (int)models.size() + 4 + k;
+        int x = (n % cols) * cell, y = base + (n / cols) * (cell + label_h);
+        std::vector<Cube> cubes;
+        if (const ModelAsset* tool = find(models, held[k])) add_cubes(cubes, {tool, 0, 0, {-0.34f, -0.2f, 0.8f}, 0});
+        render_first_person(c, cubes, x + 4, y + 4 + cell / 8, cell - 8, (cell - 8) * 3 / 4);
+        std::string name = std::string(held[k]).substr(4);
+        label(c, x, y + cell, cell, "view " + name.substr(0, name.size() - 4));
     }
     return c;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The contact sheet: one picture with every texture (over a checkerboard, so that alpha shows)
 // and a projection of every model, plus the player's parts put together as the player renderer
-// places them, standing and crouched, to review the whole set at a glance.
+// places them (standing, crouched, carrying the intel) and the held tools as the local player
+// sees them, to review the whole set at a glance.
 #include <string>
 #include <vector>
 
