@@ -114,7 +114,7 @@ struct Gen {
 };
 
 void terrain(Gen& g) {
-    const int max_height = std::max(2, g.d * 5 / 8);
+    const int max_height = std::min(g.d - 1, std::max(2, g.d * 5 / 8));
     g.ground.assign((size_t)g.w * g.h, 0);
     float scale = std::min(g.w, g.h);
     for (int y = 0; y < g.h; y++)
@@ -386,7 +386,7 @@ MapgenLayout mapgen_layout(int width, int height, int depth, uint32_t seed) {
         l.base_x[t] = t == 0 ? width * 14 / 100 : width - 1 - width * 14 / 100;
         l.base_y[t] = height / 2 + rng.range(-spread, spread);
     }
-    l.base_z = depth - 1 - std::max(1, depth / 8);
+    l.base_z = std::max(0, depth - 1 - std::max(1, depth / 8));
     return l;
 }
 

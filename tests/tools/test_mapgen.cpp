@@ -42,6 +42,19 @@ TEST(Mapgen, WrittenMapReadsBackColumnForColumn) {
     }
 }
 
+TEST(Mapgen, OddSizesStillMakeReadableMaps) {
+    const int sizes[][3] = {{1, 1, 1}, {1, 40, 2}, {33, 7, 64}, {16, 16, 8}, {50, 20, VXL_MAX_DEPTH}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << "x" << size[2]);
+        std::vector<uint8_t> bytes;
+        mapgen_document(size[0], size[1], size[2], 9, &bytes);
+        Store s;
+        EXPECT_EQ(vxl_create(&s.map, size[0], size[1], size[2], bytes.data(), bytes.size()), 1);
+        for (int y = 0; y < size[1]; y++)
+            for (int x = 0; x < size[0]; x++) EXPECT_TRUE(vxl_is_solid(&s.map, x, y, size[2] - 1));
+    }
+}
+
 TEST(Mapgen, SameSeedSameBytesOtherSeedOtherMap) {
     std::vector<uint8_t> a, b, c;
     mapgen_document(64, 64, 32, 5, &a);
