@@ -198,14 +198,15 @@ static Buffer intro(float pan) {
     return out;
 }
 
-static SoundAsset finish(const char* name, std::vector<Buffer> channels) {
+// `file` is the sample's path in the run folder; the build lists its outputs from these names.
+static SoundAsset finish(const char* file, std::vector<Buffer> channels) {
     size_t frames = 0;
     float peak = 1e-6f;
     for (const Buffer& b : channels) {
         frames = std::max(frames, b.size());
         for (float v : b) peak = std::max(peak, fabsf(v));
     }
-    SoundAsset s{std::string("wav/") + name + ".wav", (int)channels.size(), RATE, {}};
+    SoundAsset s{file, (int)channels.size(), RATE, {}};
     s.samples.resize(frames * channels.size());
     const float gain = 0.89f / peak;  // about -1 dB full scale
     for (size_t c = 0; c < channels.size(); c++)
@@ -219,50 +220,52 @@ static SoundAsset finish(const char* name, std::vector<Buffer> channels) {
     return s;
 }
 
-static SoundAsset mono(const char* name, Buffer b) { return finish(name, {std::move(b)}); }
+static SoundAsset mono(const char* file, Buffer b) { return finish(file, {std::move(b)}); }
 
 std::vector<SoundAsset> sounds_build_all() {
     std::vector<SoundAsset> all;
-    for (int i = 0; i < 4; i++) all.push_back(mono(("footstep" + std::to_string(i + 1)).c_str(), footstep(100 + i, 0.85f + 0.1f * i)));
-    for (int i = 0; i < 4; i++) all.push_back(mono(("wade" + std::to_string(i + 1)).c_str(), splash(200 + i, 0.35f + 0.04f * i, 0.3f)));
+    const char* steps[] = {"wav/footstep1.wav", "wav/footstep2.wav", "wav/footstep3.wav", "wav/footstep4.wav"};
+    for (int i = 0; i < 4; i++) all.push_back(mono(steps[i], footstep(100 + i, 0.85f + 0.1f * i)));
+    const char* wades[] = {"wav/wade1.wav", "wav/wade2.wav", "wav/wade3.wav", "wav/wade4.wav"};
+    for (int i = 0; i < 4; i++) all.push_back(mono(wades[i], splash(200 + i, 0.35f + 0.04f * i, 0.3f)));
     {
         Buffer b = bandpass(burst(300, 0.2f, 0.03f, 0.05f), 500, 1600, 1.2f);
         add(b, tone(SINE, 110, 80, 0.1f, 0.002f, 0.03f), 0, 0.6f);
-        all.push_back(mono("jump", b));
+        all.push_back(mono("wav/jump.wav", b));
     }
     {
         Buffer b = tone(SINE, 110, 45, 0.25f, 0.002f, 0.05f);
         add(b, lowpass(burst(301, 0.2f, 0.002f, 0.04f), 1200), 0, 1.4f);
-        all.push_back(mono("land", b));
+        all.push_back(mono("wav/land.wav", b));
     }
-    all.push_back(mono("waterjump", splash(302, 0.4f, 0.6f)));
-    all.push_back(mono("waterland", splash(303, 0.55f, 1.0f)));
-    all.push_back(finish("explode", {explosion(400, 2.0f, false), explosion(401, 2.0f, false)}));
-    all.push_back(mono("waterexplode", explosion(402, 1.8f, true)));
+    all.push_back(mono("wav/waterjump.wav", splash(302, 0.4f, 0.6f)));
+    all.push_back(mono("wav/waterland.wav", splash(303, 0.55f, 1.0f)));
+    all.push_back(finish("wav/explode.wav", {explosion(400, 2.0f, false), explosion(401, 2.0f, false)}));
+    all.push_back(mono("wav/waterexplode.wav", explosion(402, 1.8f, true)));
     {
         Buffer b = ring({1250, 2930, 4410}, 0.2f, 0.05f);
         add(b, lowpass(burst(403, 0.05f, 0.001f, 0.008f), 800), 0, 0.8f);
-        all.push_back(mono("grenadebounce", b));
+        all.push_back(mono("wav/grenadebounce.wav", b));
     }
     {
         Buffer b = click(404, 2500);
         add(b, ring({3800, 5200}, 0.3f, 0.08f), 0.04f, 0.5f);
-        all.push_back(mono("pin", b));
+        all.push_back(mono("wav/pin.wav", b));
     }
     {
         Buffer b = tone(SINE, 90, 40, 0.3f, 0.002f, 0.06f);
         add(b, lowpass(burst(405, 0.2f, 0.002f, 0.05f), 900), 0, 1.2f);
         add(b, grunt(150, 95, 0.35f), 0.06f, 0.8f);
-        all.push_back(mono("fallhurt", b));
+        all.push_back(mono("wav/fallhurt.wav", b));
     }
     {
         Buffer b = tone(SINE, 1046.5f, 1046.5f, 0.2f, 0.003f, 0.08f);
         add(b, tone(SINE, 1568, 1568, 0.3f, 0.003f, 0.12f), 0.09f);
         add(b, tone(SINE, 3136, 3136, 0.3f, 0.003f, 0.05f), 0.09f, 0.2f);
-        all.push_back(mono("pickup", b));
+        all.push_back(mono("wav/pickup.wav", b));
     }
-    all.push_back(finish("horn", {horn(1.0f), horn(1.003f)}));
-    all.push_back(mono("semishoot", gunshot(500, 1800, 0.06f, 90, 0.9f, 0.6f)));
+    all.push_back(finish("wav/horn.wav", {horn(1.0f), horn(1.003f)}));
+    all.push_back(mono("wav/semishoot.wav", gunshot(500, 1800, 0.06f, 90, 0.9f, 0.6f)));
     {
         Buffer b = silence(0.9f);
         add(b, click(501, 1800), 0.05f);
@@ -271,9 +274,9 @@ std::vector<SoundAsset> sounds_build_all() {
         add(b, ring({620, 1450}, 0.1f, 0.02f), 0.42f, 0.5f);  // and clunks home
         add(b, click(504, 2600), 0.66f);
         add(b, click(505, 2100), 0.74f, 1.1f);  // bolt back and forward
-        all.push_back(mono("semireload", b));
+        all.push_back(mono("wav/semireload.wav", b));
     }
-    all.push_back(mono("smgshoot", gunshot(510, 2600, 0.03f, 160, 0.5f, 0.3f)));
+    all.push_back(mono("wav/smgshoot.wav", gunshot(510, 2600, 0.03f, 160, 0.5f, 0.3f)));
     {
         Buffer b = silence(0.8f);
         add(b, click(511, 2200), 0.04f);
@@ -281,15 +284,15 @@ std::vector<SoundAsset> sounds_build_all() {
         add(b, ring({900, 2100}, 0.08f, 0.015f), 0.34f, 0.4f);
         add(b, bandpass(burst(513, 0.1f, 0.01f, 0.025f), 1500, 2400, 2), 0.55f, 0.6f);
         add(b, click(514, 3000), 0.66f, 1.2f);
-        all.push_back(mono("smgreload", b));
+        all.push_back(mono("wav/smgreload.wav", b));
     }
-    all.push_back(mono("shotgunshoot", gunshot(520, 1100, 0.11f, 60, 1.2f, 0.9f)));
+    all.push_back(mono("wav/shotgunshoot.wav", gunshot(520, 1100, 0.11f, 60, 1.2f, 0.9f)));
     {
         Buffer b = silence(0.5f);
         add(b, bandpass(burst(521, 0.08f, 0.01f, 0.02f), 700, 1100, 2), 0.03f, 0.7f);
         add(b, click(522, 1300), 0.12f, 1.2f);
         add(b, ring({480, 1150}, 0.1f, 0.02f), 0.12f, 0.5f);
-        all.push_back(mono("shotgunreload", b));
+        all.push_back(mono("wav/shotgunreload.wav", b));
     }
     {
         Buffer b = silence(0.45f);
@@ -297,63 +300,63 @@ std::vector<SoundAsset> sounds_build_all() {
         add(b, click(524, 1500), 0.13f, 1.2f);
         add(b, bandpass(burst(525, 0.12f, 0.01f, 0.03f), 1800, 700, 1.5f), 0.2f, 0.8f);  // and forward
         add(b, click(526, 1900), 0.31f, 1.4f);
-        all.push_back(mono("cock", b));
+        all.push_back(mono("wav/cock.wav", b));
     }
     {
         Buffer b = tone(SINE, 200, 80, 0.15f, 0.001f, 0.02f);
         add(b, lowpass(burst(530, 0.15f, 0.001f, 0.03f), 2500), 0, 1.3f);
-        all.push_back(mono("hitground", b));
+        all.push_back(mono("wav/hitground.wav", b));
     }
     {
         Buffer b = tone(SINE, 160, 90, 0.2f, 0.002f, 0.04f);
         add(b, lowpass(burst(531, 0.15f, 0.002f, 0.03f), 600), 0, 1.5f);
-        all.push_back(mono("hitplayer", b));
+        all.push_back(mono("wav/hitplayer.wav", b));
     }
     {
         Buffer b = bandpass(burst(532, 0.2f, 0.0005f, 0.012f), 420, 420, 8);
         add(b, bandpass(burst(533, 0.2f, 0.0005f, 0.008f), 950, 950, 8), 0, 0.7f);
-        all.push_back(mono("build", b));
+        all.push_back(mono("wav/build.wav", b));
     }
     {
         Buffer b = burst(534, 0.3f, 0.12f, 0.06f);
-        all.push_back(mono("woosh", bandpass(b, 350, 1500, 1.2f)));
+        all.push_back(mono("wav/woosh.wav", bandpass(b, 350, 1500, 1.2f)));
     }
     {
         Buffer b = ring({520, 1340, 2210}, 0.25f, 0.06f);
         add(b, lowpass(burst(535, 0.1f, 0.001f, 0.015f), 1500), 0, 1.2f);
-        all.push_back(mono("whack", b));
+        all.push_back(mono("wav/whack.wav", b));
     }
-    all.push_back(mono("death", grunt(190, 85, 0.7f)));
-    all.push_back(mono("beep1", tone(SINE, 880, 880, 0.12f, 0.004f, 0.2f)));
-    all.push_back(mono("beep2", tone(SQUARE, 1320, 1320, 0.1f, 0.003f, 0.15f)));
+    all.push_back(mono("wav/death.wav", grunt(190, 85, 0.7f)));
+    all.push_back(mono("wav/beep1.wav", tone(SINE, 880, 880, 0.12f, 0.004f, 0.2f)));
+    all.push_back(mono("wav/beep2.wav", tone(SQUARE, 1320, 1320, 0.1f, 0.003f, 0.15f)));
     {
         Buffer b = click(540, 3500);
         add(b, tone(SINE, 2000, 2000, 0.06f, 0.001f, 0.015f), 0.005f, 0.3f);
         add(b, click(543, 2200), 0.035f, 0.6f);  // and the catch
-        all.push_back(mono("switch", b));
+        all.push_back(mono("wav/switch.wav", b));
     }
     {
         Buffer b = click(541, 4200);
         add(b, ring({3100}, 0.06f, 0.01f), 0, 0.25f);  // a dry hammer fall
-        all.push_back(mono("empty", b));
+        all.push_back(mono("wav/empty.wav", b));
     }
-    all.push_back(finish("intro", {intro(0.2f), intro(0.8f)}));
+    all.push_back(finish("wav/intro.wav", {intro(0.2f), intro(0.8f)}));
     {
         Buffer b = lowpass(burst(550, 0.8f, 0.01f, 0.25f), 700);
         Noise n{551};
         for (int i = 0; i < 30; i++) add(b, click(552 + i, 900 + fabsf(n.next()) * 2500), fabsf(n.next()) * 0.6f, 0.5f * (1 - i / 30.0f));
-        all.push_back(mono("debris", b));
+        all.push_back(mono("wav/debris.wav", b));
     }
     {
         Buffer b = tone(SINE, 300, 180, 0.12f, 0.001f, 0.02f);
         add(b, ring({2500}, 0.08f, 0.015f), 0, 0.3f);
-        all.push_back(mono("bounce", b));
+        all.push_back(mono("wav/bounce.wav", b));
     }
     {
         Buffer b = highpass(burst(560, 0.03f, 0.0003f, 0.004f), 2500);
         add(b, bandpass(burst(561, 0.2f, 0.001f, 0.03f), 700, 400, 1.5f), 0, 1.4f);
         add(b, tone(SINE, 180, 90, 0.12f, 0.001f, 0.025f), 0, 0.7f);
-        all.push_back(mono("impact", b));
+        all.push_back(mono("wav/impact.wav", b));
     }
     return all;
 }
