@@ -1,5 +1,6 @@
 #include "world/vxl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,7 +68,8 @@ int32_t lower_bound(const VxlChunk* chunk, uint32_t key) {
 }
 
 bool in_arena(const VxlMap* map, const VxlBlock* blocks) {
-    return map->arena && blocks >= map->arena && blocks < map->arena + map->arena_entries;
+    // An empty list may sit right at the arena's end.
+    return map->arena && blocks >= map->arena && blocks <= map->arena + map->arena_entries;
 }
 
 void chunk_reserve(VxlMap* map, VxlChunk* chunk, int32_t capacity) {
@@ -123,68 +125,49 @@ void* big_alloc(size_t bytes) {
 
 constexpr int NEIGHBOURS[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
 
-// Allocates the chunk lists (512 entries each, or as `sizes` says) from one arena, and the
-// bitmap with every bit set to `fill`.
-void allocate(VxlMap* map, int width, int height, int depth, int fill, const std::vector<int32_t>* sizes) {
+// Allocates the chunk array, an arena of `arena_entries` list entries and the bitmap with every
+// bit set to `fill` (left as it comes when `fill` is negative: the caller writes every word).
+// The lists are carved from the arena later (carve_list).
+void allocate(VxlMap* map, int width, int height, int depth, int fill, size_t arena_entries) {
     map->width = width;
     map->height = height;
     map->depth = depth;
     int chunks = chunks_across(width) * chunks_across(height);
     map->chunks = (VxlChunk*)calloc((size_t)chunks, sizeof(VxlChunk));
     CHECK_ALLOCATION(map->chunks);
-    size_t total = 0;
-    for (int i = 0; i < chunks; i++) total += (size_t)(sizes ? (*sizes)[(size_t)i] : VXL_CHUNK_STEP);
-    map->arena = (VxlBlock*)big_alloc(sizeof(VxlBlock) * total);
+    map->arena = (VxlBlock*)big_alloc(sizeof(VxlBlock) * arena_entries);
     CHECK_ALLOCATION(map->arena);
-    map->arena_entries = total;
-    size_t offset = 0;
-    for (int i = 0; i < chunks; i++) {
-        map->chunks[i].blocks = map->arena + offset;
-        map->chunks[i].capacity = sizes ? (*sizes)[(size_t)i] : VXL_CHUNK_STEP;
-        offset += (size_t)map->chunks[i].capacity;
-    }
+    map->arena_entries = arena_entries;
     size_t words = vxl_solid_words(map);
     map->solids = (uint32_t*)big_alloc(words * 4);
     CHECK_ALLOCATION(map->solids);
+    if (fill < 0) return;
     memset(map->solids, fill, words * 4);
     // The unused bits of the last word stay clear, so that equal maps have equal bitmaps.
     size_t bits = (size_t)width * (size_t)height * (size_t)depth;
     bits_clear(map->solids, bits, words * 32);
 }
 
-// The list sizes a document needs: per chunk its coloured blocks plus room for one more column,
-// in steps of 512 entries. Getting each list's memory once, instead of growing it while
-// reading, is most of the reading's speed. Structure only: a broken span ends the count.
-std::vector<int32_t> list_sizes(const uint8_t* bytes, size_t length, int width, int height, int depth) {
-    std::vector<int32_t> sizes((size_t)chunks_across(width) * (size_t)chunks_across(height), 0);
-    size_t pos = 0;
-    for (int y = 0; y < height && pos < length; y++) {
-        int32_t* row = sizes.data() + (size_t)(y / VXL_CHUNK_SIZE) * (size_t)chunks_across(width);
-        for (int x = 0; x < width; x++) {
-            int32_t blocks = 0;
-            for (;;) {
-                if (length - pos < 4) break;
-                int n = bytes[pos], colours = bytes[pos + 2] - bytes[pos + 1] + 1;
-                if (colours < 0 || (n && n < colours + 1)) break;
-                size_t size = n ? 4 * (size_t)n : 4 * (size_t)(colours + 1);
-                if (length - pos < size) break;
-                blocks += n ? n - 1 : colours;
-                pos += size;
-                if (n == 0) break;
-            }
-            row[x / VXL_CHUNK_SIZE] += blocks < depth ? blocks : depth;
-            if (length - pos < 4) break;
-        }
-    }
-    for (int32_t& size : sizes) size = (size + depth + VXL_CHUNK_STEP - 1) / VXL_CHUNK_STEP * VXL_CHUNK_STEP;
-    return sizes;
+// Gives an empty chunk the next `capacity` entries of the arena.
+void carve_list(VxlMap* map, size_t* used, VxlChunk* chunk, int32_t capacity) {
+    chunk->blocks = map->arena + *used;
+    chunk->capacity = capacity;
+    chunk->count = 0;
+    *used += (size_t)capacity;
+}
+
+// Entries of list memory a document can need at most: one per colour word (every coloured
+// block has its own word), plus per chunk the rounding up to steps of 512.
+size_t arena_bound(const VxlMap* map, size_t length) {
+    return length / 4 + (size_t)vxl_chunk_count(map) * VXL_CHUNK_STEP;
 }
 
 // A column's solid bits while it is read: kept in a register for the game's depth of 64, else
 // written into the bitmap directly.
 struct RegisterColumn {
     uint64_t bits = ~0ull;
-    void clear(int from, int to) { bits &= ~(to - from >= 64 ? ~0ull : ((1ull << (to - from)) - 1) << from); }
+    // from < to <= 64
+    void clear(int from, int to) { bits &= ~((~0ull << from) & (~0ull >> (64 - to))); }
 };
 struct BitmapColumn {
     uint32_t* solids;
@@ -192,23 +175,20 @@ struct BitmapColumn {
     void clear(int from, int to) { bits_clear(solids, base + (size_t)from, base + (size_t)to); }
 };
 
-// Reads the column at *pos into its chunk list and solid bits. Answers whether the column was
+// Reads the column at *pos, appending its coloured blocks at *out (room for `depth` of them:
+// their z strictly grows) and clearing its air in `solid`. Answers whether the column was
 // complete; when not, what it read so far stays.
 template <class Column>
-bool read_column(VxlMap* map, const uint8_t* bytes, size_t length, size_t* pos, uint32_t column_key,
-                 VxlChunk* chunk, Column* solid) {
-    const int depth = map->depth;
-    // A column holds at most `depth` coloured blocks (their z strictly grows): make room once so
-    // that the appends below need no checks.
-    while (chunk->capacity - chunk->count < depth) chunk_reserve(map, chunk, chunk->capacity + VXL_CHUNK_STEP);
-    VxlBlock* out = chunk->blocks + chunk->count;
-    auto append = [&out, column_key](int z, const uint8_t* word) {
+bool read_column(const uint8_t* bytes, size_t length, size_t* pos, int depth, uint32_t column_key,
+                 VxlBlock** out, Column* solid) {
+    VxlBlock* next = *out;
+    auto append = [&next, column_key](int z, const uint8_t* word) {
         uint32_t colour;
         memcpy(&colour, word, 4);
-        *out++ = {column_key | (uint32_t)z, colour};
+        *next++ = {column_key | (uint32_t)z, colour};
     };
     // The deepest z this column has settled so far (as air or as a coloured block): later spans
-    // must lie below it, which keeps the chunk list sorted and the coloured blocks solid.
+    // must lie below it, which keeps the chunk lists sorted and the coloured blocks solid.
     int settled = -1;
     bool complete = false;
     size_t at = *pos;
@@ -245,34 +225,96 @@ bool read_column(VxlMap* map, const uint8_t* bytes, size_t length, size_t* pos, 
         at += size;
     }
     *pos = at;
-    chunk->count = (int32_t)(out - chunk->blocks);
+    *out = next;
     return complete;
 }
 
+// Where the blocks of one band of chunk rows wait until the band is read: in document order,
+// with the end of each (row, chunk) segment, so that each chunk's list is then copied together
+// from its rows into memory of exactly its size.
+struct BandScratch {
+    VxlBlock* blocks = nullptr;
+    size_t size = 0, capacity = 0;
+    std::vector<size_t> ends;  // [row in band * chunks across + chunk]: end of that segment
+    BandScratch() = default;
+    BandScratch(const BandScratch&) = delete;
+    BandScratch& operator=(const BandScratch&) = delete;
+    ~BandScratch() { free(blocks); }
+    VxlBlock* room(size_t entries) {
+        if (capacity - size < entries) {
+            capacity = std::max(2 * capacity, size + entries + 4096);
+            blocks = (VxlBlock*)realloc(blocks, sizeof(VxlBlock) * capacity);
+            CHECK_ALLOCATION(blocks);
+        }
+        return blocks + size;
+    }
+    size_t start_of(size_t segment) const { return segment ? ends[segment - 1] : 0; }
+};
+
 // Reads the document into a map made all solid. 1 when every column was read.
 int read_document(VxlMap* map, const uint8_t* bytes, size_t length) {
-    size_t pos = 0;
-    const int across = chunks_across(map->width);
-    for (int y = 0; y < map->height; y++) {
-        VxlChunk* row = map->chunks + (size_t)(y / VXL_CHUNK_SIZE) * (size_t)across;
-        for (int x = 0; x < map->width; x++) {
-            VxlChunk* chunk = row + x / VXL_CHUNK_SIZE;
-            const uint32_t key = vxl_key(x, y, 0);
-            const size_t base = bit_of(map, x, y, 0);
-            bool complete;
-            if (map->depth == 64) {
-                RegisterColumn column;
-                complete = read_column(map, bytes, length, &pos, key, chunk, &column);
-                map->solids[base / 32] = (uint32_t)column.bits;
-                map->solids[base / 32 + 1] = (uint32_t)(column.bits >> 32);
-            } else {
-                BitmapColumn column{map->solids, base};
-                complete = read_column(map, bytes, length, &pos, key, chunk, &column);
+    const int width = map->width, depth = map->depth;
+    const size_t across = (size_t)chunks_across(width);
+    const int bands = chunks_across(map->height);
+    BandScratch scratch;
+    scratch.ends.resize((size_t)VXL_CHUNK_SIZE * across);
+    size_t pos = 0, used = 0;
+    int result = 1, band = 0;
+    for (; band < bands && result; band++) {
+        const int y0 = band * VXL_CHUNK_SIZE, y1 = std::min(y0 + VXL_CHUNK_SIZE, map->height);
+        const size_t rows = (size_t)(y1 - y0);
+        size_t stopped = 0;
+        scratch.size = 0;
+        for (int y = y0; y < y1 && result; y++) {
+            size_t* ends = scratch.ends.data() + (size_t)(y - y0) * across;
+            size_t base = bit_of(map, 0, y, 0);
+            // Room for the whole row: every column holds at most `depth` coloured blocks.
+            VxlBlock* out = scratch.room((size_t)width * (size_t)depth);
+            for (int x = 0; x < width; x++, base += (size_t)depth) {
+                bool complete;
+                if (depth == 64) {
+                    RegisterColumn column;
+                    complete = read_column(bytes, length, &pos, depth, vxl_key(x, y, 0), &out, &column);
+                    uint32_t* words = map->solids + base / 32;
+                    words[0] = (uint32_t)column.bits;
+                    words[1] = (uint32_t)(column.bits >> 32);
+                    // Reading stopped: the columns after this one were never written and stay solid.
+                    if (!complete) std::fill(words + 2, map->solids + vxl_solid_words(map), ~0u);
+                } else {
+                    BitmapColumn column{map->solids, base};
+                    complete = read_column(bytes, length, &pos, depth, vxl_key(x, y, 0), &out, &column);
+                }
+                if ((x + 1) % VXL_CHUNK_SIZE == 0 || x == width - 1 || !complete)
+                    ends[(size_t)x / VXL_CHUNK_SIZE] = (size_t)(out - scratch.blocks);
+                if (!complete) {
+                    result = 0;
+                    stopped = (size_t)(y - y0) * across + (size_t)x / VXL_CHUNK_SIZE;
+                    break;
+                }
             }
-            if (!complete) return 0;
+            scratch.size = (size_t)(out - scratch.blocks);
+        }
+        // After a stop, the segments not reached are empty.
+        if (!result)
+            for (size_t i = stopped + 1; i < rows * across; i++) scratch.ends[i] = scratch.size;
+        // Each chunk of the band: its segments, row by row, into its own part of the arena.
+        VxlChunk* row = map->chunks + (size_t)band * across;
+        for (size_t c = 0; c < across; c++) {
+            size_t count = 0;
+            for (size_t r = 0; r < rows; r++) count += scratch.ends[r * across + c] - scratch.start_of(r * across + c);
+            // Exactly the room the list needs: the memory a fresh map touches is what it costs to
+            // make (page faults and clearing). The first edit that fills it grows it by 512.
+            carve_list(map, &used, &row[c], (int32_t)count);
+            for (size_t r = 0; r < rows; r++) {
+                size_t start = scratch.start_of(r * across + c), end = scratch.ends[r * across + c];
+                memcpy(row[c].blocks + row[c].count, scratch.blocks + start, sizeof(VxlBlock) * (end - start));
+                row[c].count += (int32_t)(end - start);
+            }
         }
     }
-    return 1;
+    // The bands never reached get empty lists as well.
+    for (int i = band * (int)across; i < vxl_chunk_count(map); i++) carve_list(map, &used, &map->chunks[i], VXL_CHUNK_STEP);
+    return result;
 }
 
 }  // namespace
@@ -295,7 +337,9 @@ int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* byt
         return 0;
     }
     if (!bytes) {
-        allocate(map, width, height, depth, 0, nullptr);
+        allocate(map, width, height, depth, 0, (size_t)chunks_across(width) * (size_t)chunks_across(height) * VXL_CHUNK_STEP);
+        size_t used = 0;
+        for (int i = 0; i < vxl_chunk_count(map); i++) carve_list(map, &used, &map->chunks[i], VXL_CHUNK_STEP);
         // The floor: what vxl_set of every bottom position would give, appended directly since
         // the columns come in key order.
         for (int y = 0; y < height; y++)
@@ -306,8 +350,10 @@ int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* byt
             }
         return 1;
     }
-    std::vector<int32_t> sizes = list_sizes(bytes, length, width, height, depth);
-    allocate(map, width, height, depth, 0xFF, &sizes);
+    VxlMap sizes{width, height, depth, nullptr, nullptr, nullptr, 0};
+    // With the game's depth every column's two words are written as it is read (and those of
+    // columns never reached are filled afterwards), so the bitmap is not cleared first.
+    allocate(map, width, height, depth, depth == 64 ? -1 : 0xFF, arena_bound(&sizes, length));
     return read_document(map, bytes, length);
 }
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "world/mapgen.h"
 #include "world/vxl.h"
 
 namespace {
@@ -310,5 +311,29 @@ TEST(Vxl, WriterRoundTrips) {
         vxl_write(&back.map, &again);
         EXPECT_EQ(again, doc);
         vxl_free(&map);
+    }
+}
+
+// The map generator's documents (the default map and the server's seeded maps) read back to
+// the store they were written from.
+TEST(Vxl, GeneratedMapsReadBack) {
+    for (auto [w, h, d, seed] : {std::tuple{96, 64, 64, 1u}, {40, 40, 32, 7u}}) {
+        SCOPED_TRACE(seed);
+        VxlMap made;
+        vxl_create(&made, w, h, d, nullptr, 0);
+        mapgen_generate(&made, seed);
+        Bytes doc;
+        mapgen_document(w, h, d, seed, &doc);
+        Store back(w, h, d, &doc);
+        ASSERT_EQ(back.result, 1);
+        for (size_t i = 0; i < vxl_solid_words(&made); i++) ASSERT_EQ(made.solids[i], back.map.solids[i]) << i;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                for (int z = 0; z < d; z++)
+                    if (vxl_is_surface(&made, x, y, z)) {
+                        ASSERT_EQ(vxl_get(&back.map, x, y, z), vxl_get(&made, x, y, z)) << x << "," << y << "," << z;
+                    }
+        expect_invariants(&back.map);
+        vxl_free(&made);
     }
 }
