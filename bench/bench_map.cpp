@@ -153,7 +153,7 @@ void BM_FloatingCube(benchmark::State& state) {
 BENCHMARK(BM_FloatingCube)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Destroying blocks of grounded terrain: the search's probes per destroyed block (mean and
-// largest) over surface blocks all over the map.
+// largest) over terrain surface blocks all over the map.
 void BM_GroundedDestroy(benchmark::State& state) {
     load_default_map();
     std::mt19937 rng(3);
@@ -166,8 +166,11 @@ void BM_GroundedDestroy(benchmark::State& state) {
             z = (int)(rng() % MAP_SIZE_Z);
             for (y = MAP_HEIGHT - 1; y > 2 && map_isair(x, y, z); y--) {
             }
-            // A terrain surface block: solid, air above, inside the lower half.
-            if (y > 2 && y < MAP_HEIGHT / 2) break;
+            // A block of the terrain's surface: air above it, solid ground below it down to the
+            // bottom layer (not a roof or a bridge).
+            bool ground = y > 2;
+            for (int below = y - 1; below >= 0 && ground; below--) ground = !map_isair(x, below, z);
+            if (ground) break;
         }
         map_set(x, y, z, MAP_AIR);
         uint64_t before = map_search_probes;

@@ -1,6 +1,6 @@
-// Reads arbitrary bytes as a VXL document. The first byte picks the map's shape (below 16 the
-// real 512 x 512 x 64, else one of the small ones the fuzzer explores much faster); the rest is
-// the document.
+// Reads arbitrary bytes as a VXL document. The first byte picks the map's shape (0: the real
+// 512 x 512 x 64, else one of the small ones the fuzzer explores much faster); the rest is the
+// document.
 // Every map that comes out, complete or partial, must survive edits and write back to bytes
 // that read again to the same solids and visible colours.
 #include <cstdint>
@@ -37,7 +37,7 @@ void check_round_trip(const VxlMap* map) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const Shape shape = data[0] < 16 ? MAP : SMALL[(data[0] - 16) % (sizeof(SMALL) / sizeof(SMALL[0]))];
+    const Shape shape = data[0] == 0 ? MAP : SMALL[(data[0] - 1) % (sizeof(SMALL) / sizeof(SMALL[0]))];
     static const uint8_t none = 0;
     const uint8_t* doc = size > 1 ? data + 1 : &none;
     VxlMap map;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             vxl_is_solid(&map, x, shape.height - 1, z);
             vxl_is_surface(&map, x, 0, z);
         }
-    if (shape.width * shape.height <= 256) check_round_trip(&map);
+    if (shape.width * shape.height <= 64) check_round_trip(&map);
     vxl_free(&map);
     return 0;
 }

@@ -166,7 +166,7 @@ size_t arena_bound(const VxlMap* map, size_t length) {
 // written into the bitmap directly.
 struct RegisterColumn {
     uint64_t bits = ~0ull;
-    // from < to <= 64
+    // 0 <= from < to <= 64
     void clear(int from, int to) { bits &= ~((~0ull << from) & (~0ull >> (64 - to))); }
 };
 struct BitmapColumn {
@@ -204,7 +204,8 @@ bool read_column(const uint8_t* bytes, size_t length, size_t* pos, int depth, ui
         if (colours > 0 && (s <= settled || e >= depth)) break;
         if (a < s) {
             if (a <= settled) break;
-            solid->clear(a, s < depth ? s : depth);
+            // Air below the map's bottom is no position of it.
+            if (a < depth) solid->clear(a, s < depth ? s : depth);
             settled = s - 1;
         }
         for (int z = s; z <= e; z++) append(z, span + 4 + 4 * (z - s));
