@@ -140,7 +140,14 @@ void terrain(Gen& g) {
         }
 }
 
-uint32_t surface_colour(const Gen& g, int x, int y) {
+enum Material { GROUND_GRASS, GROUND_SAND, GROUND_ROCK, GROUND_SNOW, GROUND_GRAVEL };
+
+struct Surface {
+    Material material;
+    uint32_t colour;
+};
+
+Surface surface_of(const Gen& g, int x, int y) {
     int hh = g.height_at(x, y);
     int slope = 0;
     for (int k = 0; k < 4; k++) {
@@ -150,18 +157,18 @@ uint32_t surface_colour(const Gen& g, int x, int y) {
     const int high = std::max(1, g.d * 5 / 8);
     for (int t = 0; t < 2; t++) {
         float dx = (float)x - g.layout.base_x[t], dy = (float)y - g.layout.base_y[t];
-        if (dx * dx + dy * dy < (float)g.layout.base_radius * g.layout.base_radius) return GRAVEL;
+        if (dx * dx + dy * dy < (float)g.layout.base_radius * g.layout.base_radius) return {GROUND_GRAVEL, GRAVEL};
     }
     if (hh <= 2) {
         // Beaches only along the water; low ground further off stays grass.
         for (int dy = -3; dy <= 3; dy++)
             for (int dx = -3; dx <= 3; dx++)
-                if (g.height_at(x + dx, y + dy) == 0) return SAND;
+                if (g.height_at(x + dx, y + dy) == 0) return {GROUND_SAND, SAND};
     }
-    if (hh >= high * 0.9f) return SNOW;
-    if (slope >= 3 || hh >= high * 0.68f) return mix(ROCK, rgb(170, 164, 156), (float)hh / high);
+    if (hh >= high * 0.9f) return {GROUND_SNOW, SNOW};
+    if (slope >= 3 || hh >= high * 0.68f) return {GROUND_ROCK, mix(ROCK, rgb(170, 164, 156), (float)hh / high)};
     float patch = value_noise((float)x, (float)y, 9, g.seed + 90);
-    return mix(mix(GRASS_LOW, GRASS_HIGH, (float)hh / (high * 0.68f)), rgb(96, 108, 40), patch > 0.7f ? 0.5f : 0.0f);
+    return {GROUND_GRASS, mix(mix(GRASS_LOW, GRASS_HIGH, (float)hh / (high * 0.68f)), rgb(96, 108, 40), patch > 0.7f ? 0.5f : 0.0f)};
 }
 
 void fill_terrain(Gen& g) {
@@ -177,13 +184,14 @@ void fill_terrain(Gen& g) {
                 g.set(x, y, g.d - 1, jitter(WATER, x, y, 0, g.seed, 0.05f));
                 continue;
             }
-            uint32_t surface = surface_colour(g, x, y);
-            bool rocky = surface != GRAVEL && surface != SAND && (surface & 0xFF00) < 0x8000;
+            Surface surface = surface_of(g, x, y);
+            bool rocky = surface.material == GROUND_ROCK || surface.material == GROUND_SNOW;
             for (int z = top; z < g.d; z++) {
                 int depth = z - top;
                 uint32_t c;
-                if (depth == 0) c = surface;
-                else if (depth < 3 && !rocky) c = surface == SAND ? SAND : DIRT;
+                // Under the top: a few blocks of soil (sand on beaches), then stone.
+                if (depth == 0) c = surface.colour;
+                else if (depth < 3 && !rocky) c = surface.material == GROUND_SAND ? SAND : DIRT;
                 else c = ((z / 3) & 1) ? STONE : tint(STONE, 0.88f);  // strata in cliff faces
                 g.set(x, y, z, jitter(c, x, y, z, g.seed, 0.06f));
             }
