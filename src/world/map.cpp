@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "audio/sound.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/window.h"
@@ -19,7 +20,12 @@ void (*map_hook_chunk_notify)(int x, int y, int z);
 float (*map_hook_time)();
 void (*map_hook_particle)(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
                           float size_min, float size_max);
-void (*map_hook_sound)(int sound, float x, float y, float z);
+namespace {
+void play_sound(int sound, float x, float y, float z) {
+    sound_create(nullptr, SOUND_WORLD, sound == MAP_SOUND_DEBRIS ? &sound_debris : &sound_bounce, x, y, z);
+}
+}  // namespace
+void (*map_hook_sound)(int sound, float x, float y, float z) = play_sound;
 void (*map_hook_damage_render)();
 void (*map_hook_falling_render)();
 void (*map_hook_falling_release)(FallingBody* body);

@@ -77,7 +77,7 @@ constexpr int MAP_FALLING_SLOTS = 32;
 extern DamagedVoxel map_damaged[MAP_DAMAGE_SLOTS];
 extern FallingBody map_falling[MAP_FALLING_SLOTS];
 
-// Hooks that other modules fill in; null means the call is skipped.
+// Hooks that other modules fill in; a null hook's call is skipped.
 // A block of column (x, z) changed: the chunk holding it needs a new mesh.
 extern void (*map_hook_chunk_notify)(int x, int y, int z);
 // Clock in seconds of the damage marks: window_time() when null (tests set their own).
@@ -86,7 +86,7 @@ extern float (*map_hook_time)();
 // count, smallest and largest size.
 extern void (*map_hook_particle)(uint32_t colour, float x, float y, float z, float speed, float vertical,
                                  int count, float size_min, float size_max);
-// World sounds of the block physics at a position.
+// World sounds of the block physics at a position (played with sound_create unless replaced).
 enum MapSound { MAP_SOUND_DEBRIS = 0, MAP_SOUND_BOUNCE = 1 };
 extern void (*map_hook_sound)(int sound, float x, float y, float z);
 // Drawing of the damage overlay and of the falling bodies, once per frame in the world pass.

@@ -47,11 +47,13 @@ void destroy(int x, int y, int z) {
 
 class Physics : public ::testing::Test {
 protected:
+    void (*saved_sound)(int, float, float, float) = nullptr;
     void SetUp() override {
         map_init();
         particles.clear();
         sounds.clear();
         released = 0;
+        saved_sound = map_hook_sound;
         map_hook_particle = on_particle;
         map_hook_sound = on_sound;
         map_hook_falling_release = on_release;
@@ -59,7 +61,7 @@ protected:
     void TearDown() override {
         map_init();  // frees the bodies
         map_hook_particle = nullptr;
-        map_hook_sound = nullptr;
+        map_hook_sound = saved_sound;
         map_hook_falling_release = nullptr;
     }
 };
