@@ -102,7 +102,7 @@ int ht_insert(HashTable* table, const void* key, const void* value) {
         memcpy(ht_entry_value(table, e), value, (size_t)table->value_size);
         return 1;
     }
-    auto* e = (HashEntry*)malloc(sizeof(HashEntry) + (size_t)table->key_size + (size_t)table->value_size);
+    auto* e = (HashEntry*)malloc(sizeof(HashEntry) + ht_value_offset(table) + (size_t)table->value_size);
     if (!e) return -1;
     memcpy(ht_entry_key(e), key, (size_t)table->key_size);
     memcpy(ht_entry_value(table, e), value, (size_t)table->value_size);

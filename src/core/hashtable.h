@@ -6,7 +6,8 @@
 
 struct HashEntry {
     HashEntry* next;
-    // key_size bytes of key, then value_size bytes of value, follow the record
+    // key_size bytes of key, then (at the next multiple of 8) value_size bytes of value, follow
+    // the record, so that values of any type can be read in place
 };
 
 struct HashTable {
@@ -42,8 +43,9 @@ void ht_clear(HashTable* table);
 void ht_destroy(HashTable* table);
 
 inline void* ht_entry_key(HashEntry* entry) { return entry + 1; }
+inline size_t ht_value_offset(const HashTable* table) { return ((size_t)table->key_size + 7) & ~(size_t)7; }
 inline void* ht_entry_value(const HashTable* table, HashEntry* entry) {
-    return (char*)(entry + 1) + table->key_size;
+    return (char*)(entry + 1) + ht_value_offset(table);
 }
 
 // ht_iterate for a lambda: f(void* key, void* value).
