@@ -224,6 +224,11 @@ TEST(AssetTools, PlayerPartsJoinWhereTheRendererPlacesThem) {
     EXPECT_NEAR(torso.zsiz * s * 0.6f + leg_c.zsiz * s, 1.15f, 0.06f) << "crouched feet on the ground";
     EXPECT_FLOAT_EQ(torso.xpivot * 2, (float)torso.xsiz) << "legs are offset from the torso's centre";
     EXPECT_FLOAT_EQ(leg.xpivot * 2, (float)leg.xsiz);
+    // The carried intel is shifted by half the width difference from the torso's side: with
+    // the torso's width and a centred pivot it sits in the middle of the back.
+    Kv6 intel = load_model(MODEL_INTEL);
+    EXPECT_EQ(intel.xsiz, torso.xsiz);
+    EXPECT_FLOAT_EQ(intel.xpivot * 2, (float)intel.xsiz);
 }
 
 TEST(AssetTools, EveryTextureDecodes) {
