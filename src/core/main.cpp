@@ -248,8 +248,9 @@ int main_run(int argc, char** argv) {
             double remaining = main_limiter_remaining(settings.vsync, window_time() - loop.last_frame_start);
             if (remaining > 0.0) sleep_for(remaining);
         }
-        // A turn of zero length keeps the previous figure instead of dividing by zero.
-        if (dt > 0.0) fps = (int)(1.0 / dt);
+        // A turn of zero length keeps the previous figure instead of dividing by zero, and a
+        // vanishingly short one stays within an int.
+        if (dt > 0.0) fps = 1.0 / dt < 1e9 ? (int)(1.0 / dt) : 1000000000;
     }
     return 0;
 }
