@@ -1,11 +1,13 @@
 #include "ui/hud.h"
 
+#include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include "core/config.h"
 #include "core/window.h"
 #include "support/core_fixtures.h"
+#include "support/gl_context.h"
 
 namespace {
 
@@ -54,6 +56,24 @@ TEST_F(Screens, SwitchResetsTheWidgetState) {
     hud_ui_input.reset = [](mu_Context* ui) { reset_context = ui; };
     hud_switch(&menu);
     EXPECT_EQ(reset_context, menu.ui_context);
+}
+
+TEST(ScreensGL, ServerBrowserCoversTheWindowWithItsBackground) {
+    GL_TEST_CONTEXT(160, 120);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 160, 0, 120, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    hud_serverlist.draw_2d(nullptr, 160 / 800.0f, 120 / 600.0f);
+    std::vector<uint8_t> image = gl_test_read_pixels(160, 120);
+    uint32_t background = 51 | 51 << 8 | 56 << 16 | 255u << 24;
+    for (int xy : {0, 60, 119}) EXPECT_TRUE(gl_test_close(gl_test_pixel(image, 160, xy, xy), background, 2)) << xy;
+    EXPECT_TRUE(gl_test_close(gl_test_pixel(image, 160, 159, 0), background, 2));
 }
 
 }  // namespace
