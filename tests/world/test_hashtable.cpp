@@ -56,7 +56,10 @@ TEST(HashTable, InsertOverwriteGrowClear) {
     EXPECT_EQ(t.count, 8);
     EXPECT_EQ(t.bucket_count, 16);  // count equalled the buckets before this insert
     EXPECT_EQ(t.grow_hint, 80);
-    EXPECT_EQ(*(double*)ht_get(&t, &key), -1.0);
+    // Values sit right after their key, so a double may be unaligned: copy it out.
+    double stored = 0;
+    memcpy(&stored, ht_get(&t, &key), sizeof stored);
+    EXPECT_EQ(stored, -1.0);
     for (int i = 8; i < 40; i++) ht_insert(&t, &i, &v);
     EXPECT_EQ(t.count, 40);
     EXPECT_EQ(t.bucket_count, 64);
