@@ -81,6 +81,19 @@ void BM_LoadAgainstInflate(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAgainstInflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Writing the current map as a document, as the server does for every player who joins.
+void BM_Write(benchmark::State& state) {
+    const std::vector<uint8_t>& doc = default_map();
+    VxlMap map;
+    vxl_create(&map, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, doc.data(), doc.size());
+    std::vector<uint8_t> out;
+    for (auto _ : state) vxl_write(&map, &out);
+    if (out != doc) state.SkipWithError("the written map differs from the one read");
+    vxl_free(&map);
+    state.counters["vxl_bytes"] = (double)out.size();
+}
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+
 struct Probes {
     std::vector<int> xyz;
     Probes() {

@@ -157,9 +157,12 @@ void carve_list(VxlMap* map, size_t* used, VxlChunk* chunk, int32_t capacity) {
 }
 
 // Entries of list memory a document can need at most: one per colour word (every coloured
-// block has its own word), plus per chunk the rounding up to steps of 512.
-size_t arena_bound(const VxlMap* map, size_t length) {
-    return length / 4 + (size_t)vxl_chunk_count(map) * VXL_CHUNK_STEP;
+// block has its own word) but no more than the map has positions, plus for every chunk the
+// 512 entries an unread chunk gets.
+size_t arena_bound(int width, int height, int depth, size_t length) {
+    size_t positions = (size_t)width * (size_t)height * (size_t)depth;
+    size_t chunks = (size_t)chunks_across(width) * (size_t)chunks_across(height);
+    return std::min(length / 4, positions) + chunks * VXL_CHUNK_STEP;
 }
 
 // A column's solid bits while it is read: kept in a register for the game's depth of 64, else
@@ -338,7 +341,7 @@ int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* byt
         return 0;
     }
     if (!bytes) {
-        allocate(map, width, height, depth, 0, (size_t)chunks_across(width) * (size_t)chunks_across(height) * VXL_CHUNK_STEP);
+        allocate(map, width, height, depth, 0, arena_bound(width, height, depth, 0));
         size_t used = 0;
         for (int i = 0; i < vxl_chunk_count(map); i++) carve_list(map, &used, &map->chunks[i], VXL_CHUNK_STEP);
         // The floor: what vxl_set of every bottom position would give, appended directly since
@@ -351,10 +354,9 @@ int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* byt
             }
         return 1;
     }
-    VxlMap sizes{width, height, depth, nullptr, nullptr, nullptr, 0};
     // With the game's depth every column's two words are written as it is read (and those of
     // columns never reached are filled afterwards), so the bitmap is not cleared first.
-    allocate(map, width, height, depth, depth == 64 ? -1 : 0xFF, arena_bound(&sizes, length));
+    allocate(map, width, height, depth, depth == 64 ? -1 : 0xFF, arena_bound(width, height, depth, length));
     return read_document(map, bytes, length);
 }
 
@@ -462,10 +464,19 @@ ColumnBits column_solids(const VxlMap* map, int x, int y) {
 
 bool column_bit(const ColumnBits& c, int z) { return c.w[z / 64] >> (z % 64) & 1; }
 
+// The first z >= from whose bit is set, or `limit` when there is none below it.
+int column_next(const ColumnBits& c, int from, int limit) {
+    for (int i = from / 64; i < 4 && i * 64 < limit; i++) {
+        uint64_t w = c.w[i] & (i == from / 64 ? ~0ull << (from % 64) : ~0ull);
+        if (w) return std::min(limit, i * 64 + __builtin_ctzll(w));
+    }
+    return limit;
+}
+
 // Visible blocks of column (x, y): solid and touching air inside the map, or in the top layer.
-ColumnBits column_surface(const VxlMap* map, int x, int y, const ColumnBits& solid) {
-    ColumnBits valid{}, air{}, open{}, out{};
-    for (int z = 0; z < map->depth; z++) valid.w[z / 64] |= 1ull << (z % 64);
+// `valid` has the bits of the map's depth set.
+ColumnBits column_surface(const VxlMap* map, int x, int y, const ColumnBits& solid, const ColumnBits& valid) {
+    ColumnBits air{}, open{}, out{};
     for (int i = 0; i < 4; i++) air.w[i] = ~solid.w[i] & valid.w[i];
     const int sides[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (const auto& s : sides) {
@@ -497,30 +508,35 @@ constexpr int MAX_RUN = 127;
 void vxl_write(const VxlMap* map, std::vector<uint8_t>* out) {
     out->clear();
     const int depth = map->depth;
-    uint32_t colours[VXL_MAX_DEPTH];
+    ColumnBits valid{};
+    for (int z = 0; z < depth; z++) valid.w[z / 64] |= 1ull << (z % 64);
     for (int y = 0; y < map->height; y++) {
         for (int x = 0; x < map->width; x++) {
             ColumnBits solid = column_solids(map, x, y);
-            ColumnBits surface = column_surface(map, x, y, solid);
-            // This column's stored colours; visible blocks without one read as the default.
-            for (int z = 0; z < depth; z++) colours[z] = VXL_DEFAULT_COLOUR;
+            ColumnBits surface = column_surface(map, x, y, solid, valid);
+            // The column's stored colours, walked along as z grows (the list is sorted by z
+            // within a column); a visible block without one reads as the default.
             const VxlChunk* chunk = vxl_chunk_of(map, x, y);
-            uint32_t key = vxl_key(x, y, 0);
-            for (int32_t i = lower_bound(chunk, key); i < chunk->count && chunk->blocks[i].key < key + 256; i++)
-                if (vxl_key_z(chunk->blocks[i].key) < depth) colours[vxl_key_z(chunk->blocks[i].key)] = chunk->blocks[i].colour;
+            const uint32_t key = vxl_key(x, y, 0);
+            int32_t next = lower_bound(chunk, key);
+            auto colour_at = [&](int z) {
+                while (next < chunk->count && chunk->blocks[next].key < (key | (uint32_t)z)) next++;
+                if (next < chunk->count && chunk->blocks[next].key == (key | (uint32_t)z)) return chunk->blocks[next].colour;
+                return VXL_DEFAULT_COLOUR;
+            };
 
             auto solid_at = [&](int z) { return z < depth && column_bit(solid, z); };
             auto visible_at = [&](int z) { return z < depth && column_bit(surface, z); };
             int z = 0, air = 0;
             for (;;) {
-                while (z < depth && !solid_at(z)) z++;
+                z = column_next(solid, z, depth);
                 int top = z;
                 while (visible_at(z) && z - top < MAX_RUN) z++;
                 int top_end = z;  // exclusive
                 while (solid_at(z) && !visible_at(z)) z++;
                 size_t header = out->size();
                 out->insert(out->end(), {0, (uint8_t)top, (uint8_t)(top_end - 1), (uint8_t)air});
-                for (int k = top; k < top_end; k++) put_word(out, colours[k]);
+                for (int k = top; k < top_end; k++) put_word(out, colour_at(k));
                 if (z >= depth) break;  // the last span: solid and uncoloured to the bottom
                 // z is a visible block after hidden ones (or after a full run). When the visible
                 // run from it ends in air it is this span's bottom run; otherwise the next span
@@ -529,7 +545,7 @@ void vxl_write(const VxlMap* map, std::vector<uint8_t>* out) {
                 while (visible_at(end)) end++;
                 int span_words = 1 + (top_end - top);
                 if (end < depth && !solid_at(end) && end - z <= MAX_RUN) {
-                    for (int k = z; k < end; k++) put_word(out, colours[k]);
+                    for (int k = z; k < end; k++) put_word(out, colour_at(k));
                     span_words += end - z;
                     z = end;
                 }
