@@ -20,11 +20,9 @@ void (*map_hook_chunk_notify)(int x, int y, int z);
 float (*map_hook_time)();
 void (*map_hook_particle)(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
                           float size_min, float size_max);
-namespace {
-void play_sound(int sound, float x, float y, float z) {
+static void play_sound(int sound, float x, float y, float z) {
     sound_create(nullptr, SOUND_WORLD, sound == MAP_SOUND_DEBRIS ? &sound_debris : &sound_bounce, x, y, z);
 }
-}  // namespace
 void (*map_hook_sound)(int sound, float x, float y, float z) = play_sound;
 void (*map_hook_damage_render)();
 void (*map_hook_falling_render)();
@@ -62,7 +60,8 @@ struct StoreGuard {
 using ReadLock = StoreGuard<false>;
 using WriteLock = StoreGuard<true>;
 
-constexpr int store_z(int y) { return MAP_HEIGHT - 1 - y; }
+// Store z of a game y (the store shares the wire's orientation).
+constexpr int store_z(int y) { return map_wire_z(y); }
 
 bool inside(int x, int y, int z) {
     return x >= 0 && y >= 0 && z >= 0 && x < MAP_SIZE_X && y < MAP_HEIGHT && z < MAP_SIZE_Z;
