@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <sys/mman.h>
 
@@ -113,14 +114,50 @@ void chunk_remove(VxlMap* map, VxlChunk* chunk, uint32_t key) {
 }
 
 // Large pieces of memory on huge pages where the system offers them: a fresh map then costs a
-// handful of page faults instead of thousands.
+// handful of page faults instead of thousands. The pieces of the last freed map are kept for
+// the next one (a new map usually replaces an old one of the same size), so that loading it
+// touches memory that is already there.
+constexpr size_t HUGE_PAGE = 2u << 20;
+
+size_t big_size(size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
+struct Spare {
+    void* memory;
+    size_t size;
+};
+struct SparePool {
+    std::mutex lock;
+    Spare spares[2];
+} spare_pool;
+
 void* big_alloc(size_t bytes) {
-    constexpr size_t HUGE_PAGE = 2u << 20;
     if (bytes < HUGE_PAGE) return malloc(bytes ? bytes : 1);
-    size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = aligned_alloc(HUGE_PAGE, rounded);
-    if (p) madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
+    size_t size = big_size(bytes);
+    {
+        std::lock_guard<std::mutex> guard(spare_pool.lock);
+        for (Spare& spare : spare_pool.spares)
+            if (spare.memory && spare.size >= size && spare.size <= 2 * size) {
+                void* memory = spare.memory;
+                spare = Spare{};
+                return memory;
+            }
+    }
+    void* memory = aligned_alloc(HUGE_PAGE, size);
+    if (memory) madvise(memory, size, MADV_HUGEPAGE);
+    return memory;
+}
+
+void big_free(void* memory, size_t bytes) {
+    if (!memory) return;
+    if (bytes >= HUGE_PAGE) {
+        std::lock_guard<std::mutex> guard(spare_pool.lock);
+        for (Spare& spare : spare_pool.spares)
+            if (!spare.memory) {
+                spare = {memory, big_size(bytes)};
+                return;
+            }
+    }
+    free(memory);
 }
 
 constexpr int NEIGHBOURS[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
@@ -366,8 +403,8 @@ void vxl_free(VxlMap* map) {
             if (!in_arena(map, map->chunks[i].blocks)) free(map->chunks[i].blocks);
         free(map->chunks);
     }
-    free(map->arena);
-    free(map->solids);
+    big_free(map->arena, sizeof(VxlBlock) * map->arena_entries);
+    if (map->solids) big_free(map->solids, vxl_solid_words(map) * 4);
     *map = VxlMap{};
 }
 
