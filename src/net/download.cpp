@@ -16,13 +16,6 @@
 #include "render/chunk.h"
 #include "world/map.h"
 
-uint8_t* map_download;
-int map_download_capacity;
-int map_download_received;
-int map_download_size;
-int map_cached;
-int map_loading;
-
 namespace {
 
 // The download ran past the largest stream a map can have: it is treated as corrupt.
@@ -120,24 +113,25 @@ uint32_t download_crc32(const uint8_t* data, size_t length) {
     return (uint32_t)libdeflate_crc32(0, data, length);
 }
 
-uint8_t* download_inflate(const uint8_t* data, size_t length, size_t* out_length) {
+const uint8_t* download_inflate(const uint8_t* data, size_t length, size_t* out_length) {
     if (!data || length == 0) return nullptr;
-    struct libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    CHECK_ALLOCATION(d);
-    // One buffer of the largest possible map: the system commits only the pages the map fills,
-    // and the stream is inflated once. A stream that would run past it is no map.
-    uint8_t* out = (uint8_t*)malloc(DOWNLOAD_VXL_MAX);
-    CHECK_ALLOCATION(out);
+    // One buffer of the largest possible map, kept for the whole run: the stream is inflated
+    // once, and the system commits only the pages that maps have filled (so a later map of the
+    // same size writes into memory that is already there). A stream that would run past it is
+    // no map.
+    static uint8_t* out;
+    static libdeflate_decompressor* d;
+    if (!out) {
+        out = (uint8_t*)malloc(DOWNLOAD_VXL_MAX);
+        CHECK_ALLOCATION(out);
+        d = libdeflate_alloc_decompressor();
+        CHECK_ALLOCATION(d);
+    }
     size_t n = 0;
     enum libdeflate_result r = libdeflate_zlib_decompress(d, data, length, out, DOWNLOAD_VXL_MAX, &n);
-    libdeflate_free_decompressor(d);
-    if (r != LIBDEFLATE_SUCCESS || n == 0) {
-        free(out);
-        return nullptr;
-    }
-    uint8_t* fitted = (uint8_t*)realloc(out, n);
+    if (r != LIBDEFLATE_SUCCESS || n == 0) return nullptr;
     *out_length = n;
-    return fitted ? fitted : out;
+    return out;
 }
 
 void read_PacketMapStart(const uint8_t* payload, int length) {
@@ -154,6 +148,9 @@ void read_PacketMapStart(const uint8_t* payload, int length) {
     map_download_size = p.map_size > (uint32_t)INT_MAX ? INT_MAX : (int)p.map_size;
 
     if (p.has_crc) {
+        // The name is the server's text: control characters would reach the console as such.
+        for (char* c = p.name; *c; c++)
+            if ((unsigned char)*c < 0x20 || *c == 0x7F) *c = '?';
         log_info("map name: %s", p.name);
         log_info("map crc32: 0x%08X", p.crc);
         map_cached = load_from_cache(p.crc);
@@ -190,7 +187,8 @@ void download_finish() {
         return;
     }
     size_t n = 0;
-    uint8_t* vxl = download_overflow ? nullptr : download_inflate(map_download, (size_t)map_download_received, &n);
+    const uint8_t* vxl =
+        download_overflow ? nullptr : download_inflate(map_download, (size_t)map_download_received, &n);
     download_free();
     if (!vxl) {
         log_warn("Map data is corrupt, keeping the previous map");
@@ -201,7 +199,6 @@ void download_finish() {
     download_cache_name(download_crc32(vxl, n), name);
     log_info("%s", name);
     write_cache_file(name, vxl, n);
-    free(vxl);
     chunk_rebuild_all();
 }
 

@@ -36,8 +36,8 @@ void download_cache_names(uint32_t announced_crc, char wire_order[32], char numb
 // The name a map of this CRC-32 is stored under: "cache/%08X.vxl".
 void download_cache_name(uint32_t crc, char out[32]);
 // Inflates a zlib stream of at most DOWNLOAD_VXL_MAX bytes of output in one pass. Answers the
-// output (malloc'd, freed by the caller) and its length, or null for a corrupt or oversized
-// stream.
-uint8_t* download_inflate(const uint8_t* data, size_t length, size_t* out_length);
+// output and its length, or null for a corrupt or oversized stream. The output lives in the
+// module's buffer until the next call (main thread only).
+const uint8_t* download_inflate(const uint8_t* data, size_t length, size_t* out_length);
 // The standard CRC-32 of the bytes.
 uint32_t download_crc32(const uint8_t* data, size_t length);

@@ -13,22 +13,6 @@
 #include "render/frame.h"
 #include "world/map.h"
 
-GameState game_state;
-CaptureProgress capture_progress;
-
-uint8_t local_player_health;
-uint8_t local_player_blocks;
-uint8_t local_player_grenades;
-uint8_t local_player_ammo;
-uint8_t local_player_ammo_reserve;
-uint8_t local_player_lasttool;
-float local_player_death_time;
-uint8_t local_player_respawn_time;
-float local_player_hurt_time;
-float local_player_hurt_source[3];
-
-HandlersHooks handlers_hooks;
-
 namespace {
 
 constexpr uint32_t RED = 0x0000FF;
@@ -151,17 +135,6 @@ Sound* reload_sound(int weapon) {
 }
 
 }  // namespace
-
-const char* game_state_team_name(int team) {
-    if (team == 0 || team == 1) return game_state.team_name[team];
-    return "Spectator";
-}
-
-uint32_t game_state_team_color(int team) {
-    if (team != 0 && team != 1) return 0;
-    const TeamColor& c = game_state.team_color[team];
-    return (uint32_t)c.red | (uint32_t)c.green << 8 | (uint32_t)c.blue << 16;
-}
 
 void read_PacketPositionData(const uint8_t* payload, int length) {
     PacketPositionData p;

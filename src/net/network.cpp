@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "core/main.h"
 #include "core/window.h"
@@ -15,22 +16,6 @@
 #include "net/handlers.h"
 #include "render/chunk.h"
 #include "ui/hud.h"
-
-int network_connected;
-int network_joined;
-NetworkStat network_stats[NETWORK_STATS];
-float network_stats_time;
-char network_custom_reason[NETWORK_REASON_SIZE];
-NetworkHandler network_handlers[256];
-float (*network_clock)() = window_time;
-
-uint8_t sent_input_keys = 0;
-uint8_t sent_input_buttons = 0;
-uint8_t sent_held_item = 255;  // no tool has been sent: the first check always sends it
-float sent_position[3];
-float sent_position_time;
-float sent_orientation[3];
-float sent_orientation_time;
 
 namespace {
 
@@ -175,7 +160,7 @@ int network_connect(const char* host, int port) {
 
 void network_dispatch(const uint8_t* data, int length) {
     if (!data || length < 1) {
-        log_error("Invalid packet id %i, length: %i", -1, length - 1);
+        log_error("Empty packet dropped");
         return;
     }
     int id = data[0];
@@ -300,3 +285,87 @@ void network_send_color() {
     const Player& p = players[local_player_id];
     network_send_packet(PacketSetColor{(uint8_t)local_player_id, p.block_blue, p.block_green, p.block_red});
 }
+
+namespace {
+uint8_t local_id() { return (uint8_t)local_player_id; }
+bool local_valid() { return local_player_id >= 0 && local_player_id < PLAYERS_MAX; }
+void wire_cell(int x, int y, int z, int32_t out[3]) {
+    out[0] = x;
+    out[1] = z;
+    out[2] = 63 - y;
+}
+}  // namespace
+
+void network_send_shot() {
+    if (!local_valid()) return;
+    const Player& p = players[local_player_id];
+    if (p.input_buttons != sent_input_buttons) {
+        network_send_packet(PacketWeaponInput{local_id(), (uint8_t)(p.input_buttons & 3)});
+        sent_input_buttons = p.input_buttons;
+    }
+    float game[3] = {p.orientation.x, p.orientation.y, p.orientation.z}, wire[3];
+    packet_direction_to_wire(game, wire);
+    network_send_packet(PacketOrientationData{wire[0], wire[1], wire[2]});
+}
+
+void network_send_hit(int player_id, int hit_type) {
+    network_send_packet(PacketHit{(uint8_t)player_id, (uint8_t)hit_type});
+}
+
+void network_send_block_action(int action, int x, int y, int z) {
+    int32_t c[3];
+    wire_cell(x, y, z, c);
+    network_send_packet(PacketBlockAction{local_id(), (uint8_t)action, c[0], c[1], c[2]});
+}
+
+void network_send_block_line(const int start[3], const int end[3]) {
+    int32_t s[3], e[3];
+    wire_cell(start[0], start[1], start[2], s);
+    wire_cell(end[0], end[1], end[2], e);
+    network_send_packet(PacketBlockLine{local_id(), s[0], s[1], s[2], e[0], e[1], e[2]});
+}
+
+void network_send_grenade(float fuse, const float pos[3], const float velocity[3]) {
+    PacketGrenade g{};
+    g.player_id = local_id();
+    g.fuse = fuse;
+    packet_position_to_wire(pos, g.pos);
+    packet_direction_to_wire(velocity, g.vel);
+    std::vector<uint8_t> payload;
+    packet_encode(g, payload);
+    network_send(PacketGrenade::id, payload.data(), (int)payload.size());
+    read_PacketGrenade(payload.data(), (int)payload.size());
+}
+
+void network_send_reload(int magazine, int reserve) {
+    network_send_packet(PacketWeaponReload{local_id(), (uint8_t)magazine, (uint8_t)reserve});
+}
+
+void network_send_chat(int type, const char* text) {
+    PacketChatMessage m{};
+    m.player_id = local_id();
+    m.chat_type = (uint8_t)type;
+    packet_text_copy(m.text, sizeof m.text, text, text ? (int)strlen(text) : 0);
+    network_send_packet(m);
+}
+
+void network_send_join(int team, int weapon) {
+    PacketExistingPlayer e{};
+    e.player_id = local_id();
+    e.team = (uint8_t)team;
+    e.weapon = (uint8_t)weapon;
+    e.held_item = TOOL_GUN;
+    e.kills = 0;
+    if (local_valid()) {
+        const Player& p = players[local_player_id];
+        e.blue = p.block_blue;
+        e.green = p.block_green;
+        e.red = p.block_red;
+    }
+    packet_text_copy(e.name, sizeof e.name, settings.name, sizeof settings.name);
+    network_send_packet(e);
+}
+
+void network_send_team(int team) { network_send_packet(PacketChangeTeam{local_id(), (uint8_t)team}); }
+
+void network_send_weapon(int weapon) { network_send_packet(PacketChangeWeapon{local_id(), (uint8_t)weapon}); }

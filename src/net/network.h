@@ -83,3 +83,26 @@ void network_send_packet(const T& packet) {
 void network_send_updates();
 // The local player's block colour.
 void network_send_color();
+
+// The other packets of the local player, for the modules whose events trigger them. Cells,
+// positions and directions are game values; these turn them into the wire's orientation.
+// A shot: the buttons when they differ from the last sent ones (which are then updated), and
+// the current direction unconditionally (without touching the last sent direction).
+void network_send_shot();
+// A hit on another player: hit type 0 torso, 1 head, 2 arms, 3 legs, 4 spade.
+void network_send_hit(int player_id, int hit_type);
+// A block action (0 build, 1 destroy, 2 spade dig) on a game cell.
+void network_send_block_action(int action, int x, int y, int z);
+// A block line between two game cells.
+void network_send_block_line(const int start[3], const int end[3]);
+// A thrown grenade (game position and velocity); the client's own grenade handler gets the
+// same packet, connected or not.
+void network_send_grenade(float fuse, const float pos[3], const float velocity[3]);
+// The counts before a reload.
+void network_send_reload(int magazine, int reserve);
+// A chat line of type 0 (global) or 1 (team).
+void network_send_chat(int type, const char* text);
+// Joining: team and weapon, holding the gun, no kills, the block colour and settings.name.
+void network_send_join(int team, int weapon);
+void network_send_team(int team);
+void network_send_weapon(int weapon);

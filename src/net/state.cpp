@@ -1,0 +1,57 @@
+// The network's shared state: the session figures, the map download, the game state and the
+// local player's supplies. Defined apart from the code that changes them, so that the modules
+// that only read them (the HUD, the frame, the player drawing) link without the session.
+#include "core/window.h"
+#include "net/download.h"
+#include "net/handlers.h"
+#include "net/network.h"
+
+int network_connected;
+int network_joined;
+NetworkStat network_stats[NETWORK_STATS];
+float network_stats_time;
+char network_custom_reason[NETWORK_REASON_SIZE];
+NetworkHandler network_handlers[256];
+float (*network_clock)() = window_time;
+
+uint8_t sent_input_keys = 0;
+uint8_t sent_input_buttons = 0;
+uint8_t sent_held_item = 255;  // no tool has been sent: the first check always sends it
+float sent_position[3];
+float sent_position_time;
+float sent_orientation[3];
+float sent_orientation_time;
+
+uint8_t* map_download;
+int map_download_capacity;
+int map_download_received;
+int map_download_size;
+int map_cached;
+int map_loading;
+
+GameState game_state;
+CaptureProgress capture_progress;
+
+uint8_t local_player_health;
+uint8_t local_player_blocks;
+uint8_t local_player_grenades;
+uint8_t local_player_ammo;
+uint8_t local_player_ammo_reserve;
+uint8_t local_player_lasttool;
+float local_player_death_time;
+uint8_t local_player_respawn_time;
+float local_player_hurt_time;
+float local_player_hurt_source[3];
+
+HandlersHooks handlers_hooks;
+
+const char* game_state_team_name(int team) {
+    if (team == 0 || team == 1) return game_state.team_name[team];
+    return "Spectator";
+}
+
+uint32_t game_state_team_color(int team) {
+    if (team != 0 && team != 1) return 0;
+    const TeamColor& c = game_state.team_color[team];
+    return (uint32_t)c.red | (uint32_t)c.green << 8 | (uint32_t)c.blue << 16;
+}
