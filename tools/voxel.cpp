@@ -161,25 +161,36 @@ Vec3 voxel_table_normal(int i) {
 }
 
 int voxel_normal_index(const VoxelModel& m, int x, int y, int z) {
-    // Sum of the directions towards empty cells within two cells; in file axes (z down).
-    float nx = 0, ny = 0, nz = 0;
+    // The directions towards empty cells within two cells give a smooth normal over curved
+    // surfaces; the open faces themselves are added with more weight so that thin parts (a
+    // blade, a shaft) still get a normal pointing out of them. In file axes (z down).
+    float sx = 0, sy = 0, sz = 0;
     for (int dx = -2; dx <= 2; dx++)
         for (int dy = -2; dy <= 2; dy++)
             for (int dz = -2; dz <= 2; dz++) {
                 if (dx * dx + dy * dy + dz * dz > 6 || voxel_solid(m, x + dx, y + dy, z + dz)) continue;
-                nx += dx;
-                ny += dy;
-                nz -= dz;
+                sx += dx;
+                sy += dy;
+                sz -= dz;
             }
-    float len = sqrtf(nx * nx + ny * ny + nz * nz);
-    if (len < 1e-4f) {
-        int bits = voxel_visibility(m, x, y, z);
-        nx = (bits & KV6_VISIBLE_POS_X ? 1.f : 0.f) - (bits & KV6_VISIBLE_NEG_X ? 1.f : 0.f);
-        ny = (bits & KV6_VISIBLE_POS_Y ? 1.f : 0.f) - (bits & KV6_VISIBLE_NEG_Y ? 1.f : 0.f);
-        nz = (bits & KV6_VISIBLE_BOTTOM ? 1.f : 0.f) - (bits & KV6_VISIBLE_TOP ? 1.f : 0.f);
-        len = sqrtf(nx * nx + ny * ny + nz * nz);
-        if (len < 1e-4f) return 0;
+    int bits = voxel_visibility(m, x, y, z);
+    float ox = (bits & KV6_VISIBLE_POS_X ? 1.f : 0.f) - (bits & KV6_VISIBLE_NEG_X ? 1.f : 0.f);
+    float oy = (bits & KV6_VISIBLE_POS_Y ? 1.f : 0.f) - (bits & KV6_VISIBLE_NEG_Y ? 1.f : 0.f);
+    float oz = (bits & KV6_VISIBLE_BOTTOM ? 1.f : 0.f) - (bits & KV6_VISIBLE_TOP ? 1.f : 0.f);
+    float sl = sqrtf(sx * sx + sy * sy + sz * sz), ol = sqrtf(ox * ox + oy * oy + oz * oz);
+    float nx = 0, ny = 0, nz = 0;
+    if (sl > 1e-4f) {
+        nx = sx / sl;
+        ny = sy / sl;
+        nz = sz / sl;
     }
+    if (ol > 1e-4f) {
+        nx += 1.5f * ox / ol;
+        ny += 1.5f * oy / ol;
+        nz += 1.5f * oz / ol;
+    }
+    float len = sqrtf(nx * nx + ny * ny + nz * nz);
+    if (len < 1e-4f) return 0;
     nx /= len;
     ny /= len;
     nz /= len;

@@ -184,6 +184,38 @@ void check_visibility(const std::string& name, const Kv6& m) {
                             ADD_FAILURE() << "hidden cell " << x << "," << y << "," << z << " touches air";
 }
 
+// The loader's normal table: points on a golden-angle spiral from the top (-z) to the bottom.
+void table_normal(int i, float* n) {
+    if (i == 255) {
+        n[0] = n[1] = 0;
+        n[2] = 1;
+        return;
+    }
+    float z = (2.0f * i - 254.0f) / 255.0f, r = sqrtf(1 - z * z), a = i * 3.14159265f * (3 - sqrtf(5.0f));
+    n[0] = r * cosf(a);
+    n[1] = r * sinf(a);
+    n[2] = z;
+}
+
+// Each voxel's normal must point out of the model, into the side its open faces face.
+void check_normals(const std::string& name, const Kv6& m) {
+    SCOPED_TRACE(name);
+    int inward = 0;
+    for (const Kv6::Voxel& v : m.voxels) {
+        float open[3] = {0, 0, 0}, n[3];
+        if (v.visibility & KV6_VISIBLE_NEG_X) open[0] -= 1;
+        if (v.visibility & KV6_VISIBLE_POS_X) open[0] += 1;
+        if (v.visibility & KV6_VISIBLE_NEG_Y) open[1] -= 1;
+        if (v.visibility & KV6_VISIBLE_POS_Y) open[1] += 1;
+        if (v.visibility & KV6_VISIBLE_TOP) open[2] -= 1;
+        if (v.visibility & KV6_VISIBLE_BOTTOM) open[2] += 1;
+        if (open[0] == 0 && open[1] == 0 && open[2] == 0) continue;  // open on opposite sides
+        table_normal(v.normal, n);
+        if (n[0] * open[0] + n[1] * open[1] + n[2] * open[2] <= 0) inward++;
+    }
+    EXPECT_EQ(inward, 0) << inward << " of " << m.voxels.size() << " normals face inwards";
+}
+
 Kv6 load_model(int id) {
     std::string path = generated().first.file(kv6_model_list[id].file);
     return parse_kv6(kv6_model_list[id].file, read_bytes(path));
@@ -197,6 +229,7 @@ TEST(AssetTools, EveryModelFollowsTheKv6Layout) {
         Kv6 m = load_model(id);
         ASSERT_FALSE(m.voxels.empty()) << kv6_model_list[id].file;
         check_visibility(kv6_model_list[id].file, m);
+        check_normals(kv6_model_list[id].file, m);
         bool black = false;
         for (const Kv6::Voxel& v : m.voxels) black |= (v.colour & 0xFFFFFF) == 0;
         if (!kv6_model_list[id].team_coloured) {
