@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "world/map.h"
+
 void aabb_set_size(AABB* box, float x, float y, float z) {
     box->max_x = box->min_x + x;
     box->max_y = box->min_y + y;
@@ -82,4 +84,8 @@ int aabb_intersection_terrain_probe(const AABB* box, int lowest_y, AirProbe isai
         }
     }
     return 0;
+}
+
+int aabb_intersection_terrain(const AABB* box, int lowest_y) {
+    return aabb_intersection_terrain_probe(box, lowest_y, map_isair, MAP_SIZE_X, MAP_HEIGHT, MAP_SIZE_Z);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "game/aabb.h"
+#include "render/gfx.h"
 
 enum ModelId {
     MODEL_PLAYERDEAD,
@@ -80,8 +81,10 @@ struct KV6Model {
     uint16_t xsiz, ysiz, zsiz;
     float xpivot, ypivot;
     float zpivot;  // measured upwards: zsiz minus the file's pivot
-    uint8_t has_display_list;
+    uint8_t has_display_list;  // the GL buffers for the current look exist
     uint8_t colorize;
+    GfxBuffer buffer;       // the voxels that are not black
+    GfxBuffer buffer_team;  // the black voxels, drawn in the team colour
     KV6Voxel* voxels;
     int32_t voxel_count;
     float scale;
@@ -112,7 +115,8 @@ inline KV6Model& model_smg_casing = kv6_models[MODEL_SMG_CASING];
 inline KV6Model& model_shotgun_casing = kv6_models[MODEL_SHOTGUN_CASING];
 
 // 256 unit normals (file axes) indexed by a voxel's normal index.
-extern const float kv6_normals[256][3];
+extern const float (&kv6_normals)[256][3];
+
 
 // Loads every model of the list from its file; a missing file ends the program.
 void kv6_init();

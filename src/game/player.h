@@ -117,6 +117,42 @@ int player_solid_at_probe(AirProbe isair, float x, float y, float z);
 // 0 no room; 1 in the air, the legs come down (nothing moves); 2 risen by 0.9.
 int player_stand_up_probe(Player* p, AirProbe isair);
 
-// A server position update for a slot: the local player always takes it, a remote player only
-// when the prediction is off by more than 0.1 blocks. 1 when the position was taken.
-int player_position_update(Player* p, int slot, float x, float y, float z);
+// --- Drawing and hit tests ---
+
+// Parts of a player hit by a ray (PlayerHit.parts bits).
+#define PLAYER_PART_HEAD 0x01
+#define PLAYER_PART_TORSO 0x02
+#define PLAYER_PART_LEG1 0x04
+#define PLAYER_PART_LEG2 0x08
+#define PLAYER_PART_ARMS 0x10
+// Hit-part codes of the protocol.
+#define HITPART_TORSO 0
+#define HITPART_HEAD 1
+#define HITPART_ARMS 2
+#define HITPART_LEGS 3
+
+// Caller-owned, zeroed before each test: the parts hit and their ray distances.
+struct PlayerHit {
+    uint8_t parts;
+    float head, torso, leg1, leg2, arms;
+};
+// The most important part hit (head, torso, second leg, first leg, arms): its distance and its
+// hit-part code; -1 for both when nothing was hit.
+float player_hit_part_distance(const PlayerHit* hit);
+int player_hit_part_code(const PlayerHit* hit);
+
+// The crosshair target, recomputed every frame by player_render_all.
+extern int player_hit_slot;
+extern int player_hit_part;        // hit-part code, -1 none
+extern float player_hit_distance;  // 1024 none
+
+// Places the player's parts on the model matrix; draws them when `draw` is set, and tests them
+// against the ray when both a ray and a hit record are given. Slot 256 is a preview player that
+// belongs to nobody.
+void player_render(Player* p, int slot, const Ray* ray, int draw, PlayerHit* hit);
+// Every other visible player, the crosshair target and the per-player tool effects; once a frame.
+void player_render_all();
+// Offset of the held tool in the local first-person view (recoil, spade push, grenade pull).
+Vec3f player_tool_offset(const Player* p);
+// The spade swing angles about x and about y, degrees.
+void player_spade_angles(const Player* p, float angles[2]);

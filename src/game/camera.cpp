@@ -1,0 +1,586 @@
+#include "game/camera.h"
+
+#include <GLFW/glfw3.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "core/config.h"
+#include "core/main.h"
+#include "core/window.h"
+#include "game/player.h"
+#include "net/handlers.h"
+#include "render/matrix.h"
+#include "world/map.h"
+
+int camera_mode = CAM_SPECTATOR;
+float camera_x = 256.0F, camera_y = 60.0F, camera_z = 256.0F;
+float camera_rot_x = 2.04F;
+float camera_rot_y = 1.79F;
+float camera_velocity[3];
+float camera_speed = 32.0F;
+float camera_size = 0.8F;
+float camera_height = 0.8F;
+
+int camctl_bodyview_player = 0;
+int camctl_bodyview_mode = 0;
+float camctl_bodyview_zoom = 0.0F;
+float camctl_spectator_movement[3];
+float camctl_death_velocity[3];
+float local_view_model_height = 0.0F;
+
+float camera_frustum[6][4];
+
+static RaycastHit raycast_result;
+
+void camera_direction(float yaw, float pitch, float out[3]) {
+    out[0] = std::sin(yaw) * std::sin(pitch);
+    out[1] = std::cos(pitch);
+    out[2] = std::cos(yaw) * std::sin(pitch);
+}
+
+void camera_angle_clamp() {
+    if (camera_rot_y < 0.005F)
+        camera_rot_y = 0.005F;
+    else if (camera_rot_y > 3.14F)
+        camera_rot_y = 3.14F;
+    if (camera_rot_x > 6.283F) camera_rot_x -= 6.283F;
+    if (camera_rot_x < 0.0F) camera_rot_x += 6.283F;
+}
+
+static Player* local_player() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return nullptr;
+    return &players[local_player_id];
+}
+
+static bool aiming(const Player* p) {
+    return p->held_item == TOOL_GUN && (p->input_buttons & PLAYER_BUTTON_SECONDARY);
+}
+
+void camera_mouse_look(float dx, float dy) {
+    Player* p = local_player();
+    float f = (camera_mode == CAM_FIRST_PERSON && p && aiming(p)) ? 0.5F : 1.0F;
+    float s = settings.mouse_sensitivity;
+    if (settings.invert_y) dy = -dy;
+    camera_rot_x -= f * dx * s / 5.0F * 0.002F;
+    camera_rot_y += f * dy * s / 5.0F * 0.002F;
+    camera_angle_clamp();
+}
+
+// The player whose eyes the camera uses, or null.
+static Player* eyes_player() {
+    if (camera_mode == CAM_FIRST_PERSON) return local_player();
+    if ((camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && camctl_bodyview_mode == 1 &&
+        camctl_bodyview_player >= 0 && camctl_bodyview_player < PLAYERS_MAX)
+        return &players[camctl_bodyview_player];
+    return nullptr;
+}
+
+float camera_fov_scaled() {
+    Player* p = eyes_player();
+    if (p && aiming(p) && !(p->input_keys & PLAYER_KEY_SPRINT) && p->alive) return 47.145744F;
+    return settings.camera_fov;
+}
+
+int player_can_spectate(const Player* p) {
+    if (!p->connected) return 0;
+    Player* local = local_player();
+    if (!local || local->team == TEAM_SPECTATOR) return p->team != TEAM_SPECTATOR;
+    return p->team == local->team;
+}
+
+void camera_cycle_target(int step) {
+    for (int tries = 0; tries < 512; tries++) {
+        if (camctl_bodyview_player < 0 || camctl_bodyview_player >= PLAYERS_MAX) camctl_bodyview_player = 0;
+        if (player_can_spectate(&players[camctl_bodyview_player])) return;
+        camctl_bodyview_player = (camctl_bodyview_player + step + PLAYERS_MAX) % PLAYERS_MAX;
+    }
+}
+
+static bool key(int binding) { return window_key_down(binding) != 0; }
+
+static bool mouse_button(int button) { return window && glfwGetMouseButton(window, button) == GLFW_PRESS; }
+
+static AABB camera_box(float x, float y, float z) {
+    AABB box{};
+    aabb_set_size(&box, camera_size, camera_height, camera_size);
+    aabb_set_center(&box, x, y, z);
+    return box;
+}
+
+static void put_camera_at_eyes(const Player* p) {
+    camera_x = p->eye.x;
+    camera_y = p->eye.y + player_height(p);
+    camera_z = p->eye.z;
+    camera_velocity[0] = p->velocity.x;
+    camera_velocity[1] = p->velocity.y;
+    camera_velocity[2] = p->velocity.z;
+}
+
+static void first_person_step(float dt) {
+    Player* p = local_player();
+    if (!p) return;
+    float now = window_time();
+    p->alive = 1;
+    p->connected = 1;
+
+    // A tool that has run out gives way to the next one: grenade, gun, block, spade.
+    struct Fallback {
+        uint8_t tool, next;
+        bool empty;
+    } const chain[3] = {
+        {TOOL_GRENADE, TOOL_GUN, local_player_grenades == 0},
+        {TOOL_GUN, TOOL_BLOCK, local_player_ammo + local_player_ammo_reserve == 0},
+        {TOOL_BLOCK, TOOL_SPADE, local_player_blocks == 0},
+    };
+    bool switched = false;
+    for (const Fallback& f : chain) {
+        if (p->held_item != f.tool || !f.empty) continue;
+        local_player_lasttool = f.tool;
+        p->held_item = f.next;
+        switched = true;
+    }
+    if (switched) {
+        p->item_disabled_time = p->items_show_time = now;
+        p->items_show = 1;
+    }
+
+    local_view_model_height = p->eye.y - p->velocity.y * 0.4F;
+
+    bool typing = chat_input_active != 0;
+    if (!typing) {
+        uint8_t k = p->input_keys & PLAYER_KEY_CROUCH;
+        if (key(BINDING_MOVE_FORWARD)) k |= PLAYER_KEY_FORWARD;
+        if (key(BINDING_MOVE_BACKWARD)) k |= PLAYER_KEY_BACKWARD;
+        if (key(BINDING_MOVE_LEFT)) k |= PLAYER_KEY_LEFT;
+        if (key(BINDING_MOVE_RIGHT)) k |= PLAYER_KEY_RIGHT;
+        bool crouch = key(BINDING_CROUCH);
+        if ((k & PLAYER_KEY_CROUCH) && !crouch && player_stand_up(p)) k &= ~PLAYER_KEY_CROUCH;
+        if (crouch && !(k & PLAYER_KEY_CROUCH) && !p->airborne) {
+            p->pos.y -= 0.9F;
+            p->eye.y -= 0.9F;
+            local_view_model_height -= 0.9F;
+        }
+        if (crouch) k |= PLAYER_KEY_CROUCH;
+        if (key(BINDING_SPRINT)) k |= PLAYER_KEY_SPRINT;
+        if (key(BINDING_JUMP)) k |= PLAYER_KEY_JUMP;
+        if (key(BINDING_SNEAK)) k |= PLAYER_KEY_SNEAK;
+        if (key(BINDING_JUMP) && !p->airborne) p->jump = 1;
+        p->input_keys = k;
+    }
+
+    camera_x = p->eye.x;
+    camera_y = p->eye.y + player_height(p);
+    camera_z = p->eye.z;
+
+    if (key(BINDING_SPRINT) && !typing) {
+        p->item_disabled_time = now;
+    } else if (now - p->item_disabled_time < 0.4F && !p->items_show) {
+        p->items_show_time = now;
+        p->items_show = 1;
+    }
+
+    uint8_t buttons = p->input_buttons & PLAYER_BUTTON_SECONDARY;
+    buttons = (buttons & ~PLAYER_BUTTON_PRIMARY) | (mouse_button(GLFW_MOUSE_BUTTON_LEFT) ? PLAYER_BUTTON_PRIMARY : 0);
+    if (p->held_item != TOOL_GUN || (settings.hold_down_sights && !p->items_show)) {
+        buttons &= ~PLAYER_BUTTON_SECONDARY;
+        if (mouse_button(GLFW_MOUSE_BUTTON_RIGHT)) buttons |= PLAYER_BUTTON_SECONDARY;
+    } else if (settings.hold_down_sights) {
+        buttons &= ~PLAYER_BUTTON_SECONDARY;  // no aiming while the tool bar shows
+    }
+    // With the gun and hold_down_sights off the aim bit is toggled by right clicks elsewhere.
+    p->input_buttons = buttons;
+
+    if (typing) {
+        p->input_keys = 0;
+        p->input_buttons = 0;
+    }
+
+    float d[3];
+    camera_direction(camera_rot_x, camera_rot_y, d);
+    float w = std::pow(0.7F, 60.0F * dt);
+    p->orientation_smooth.x = p->orientation_smooth.x * w + d[0] * (1.0F - w);
+    p->orientation_smooth.y = p->orientation_smooth.y * w + d[1] * (1.0F - w);
+    p->orientation_smooth.z = p->orientation_smooth.z * w + d[2] * (1.0F - w);
+    Vec3f o = p->orientation_smooth;
+    float len = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z);
+    if (len > 0) p->orientation = {o.x / len, o.y / len, o.z / len};
+
+    camera_velocity[0] = p->velocity.x;
+    camera_velocity[1] = p->velocity.y;
+    camera_velocity[2] = p->velocity.z;
+}
+
+// Whether the follow views currently see through an alive player's eyes.
+static Player* followed_eyes() {
+    if (camctl_bodyview_mode != 1 || camctl_bodyview_player < 0 || camctl_bodyview_player >= PLAYERS_MAX)
+        return nullptr;
+    Player* p = &players[camctl_bodyview_player];
+    return p->alive ? p : nullptr;
+}
+
+static void spectator_step(float dt) {
+    float d[3];
+    camera_direction(camera_rot_x, camera_rot_y, d);
+    float v[3] = {0, 0, 0};
+    if (key(BINDING_MOVE_FORWARD)) {
+        v[0] += d[0], v[1] += d[1], v[2] += d[2];
+    } else if (key(BINDING_MOVE_BACKWARD)) {
+        v[0] -= d[0], v[1] -= d[1], v[2] -= d[2];
+    }
+    if (key(BINDING_MOVE_LEFT)) {
+        v[0] += std::sin(camera_rot_x + 1.57F), v[2] += std::cos(camera_rot_x + 1.57F);
+    } else if (key(BINDING_MOVE_RIGHT)) {
+        v[0] += std::sin(camera_rot_x - 1.57F), v[2] += std::cos(camera_rot_x - 1.57F);
+    }
+    if (key(BINDING_JUMP))
+        v[1] += 1;
+    else if (key(BINDING_CROUCH))
+        v[1] -= 1;
+
+    float* m = camctl_spectator_movement;
+    float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (len > 0)
+        for (int i = 0; i < 3; i++) m[i] = v[i] / len * camera_speed * dt;
+    float decay = std::pow(0.0025F, dt);
+    for (int i = 0; i < 3; i++)
+        if (std::fabs(m[i]) < 1.0F) m[i] *= decay;
+
+    // One axis at a time, so that a camera pressed against a wall slides along it.
+    float x = camera_x + m[0];
+    AABB box = camera_box(x, camera_y, camera_z);
+    if (x < 0 || x > MAP_SIZE_X || aabb_intersection_terrain(&box, 0)) m[0] = 0;
+    float y = camera_y + m[1];
+    box = camera_box(camera_x + m[0], y, camera_z);
+    if (y < 0 || aabb_intersection_terrain(&box, 0)) m[1] = 0;
+    float z = camera_z + m[2];
+    box = camera_box(camera_x + m[0], camera_y + m[1], z);
+    if (z < 0 || z > MAP_SIZE_Z || aabb_intersection_terrain(&box, 0)) m[2] = 0;
+
+    if (camctl_bodyview_mode == 1) {
+        camera_cycle_target(1);
+        if (Player* p = followed_eyes()) {
+            put_camera_at_eyes(p);
+            return;
+        }
+    }
+    camera_x += m[0];
+    camera_y += m[1];
+    camera_z += m[2];
+    for (int i = 0; i < 3; i++) camera_velocity[i] = m[i];
+}
+
+// The orbit target of the body view.
+static Vec3f bodyview_target() {
+    const Player* p = &players[camctl_bodyview_player];
+    return {p->pos.x, p->pos.y + (p->alive ? 0.0F : 1.0F), p->pos.z};
+}
+
+static void bodyview_step(float dt) {
+    camera_cycle_target(1);
+    Vec3f t = bodyview_target();
+    float d[3];
+    camera_direction(camera_rot_x, camera_rot_y, d);
+    float behind = -1, ahead = -1;
+    for (int i = 0; i < 100; i++) {
+        float k = (float)i * 0.05F;
+        AABB box{};
+        aabb_set_size(&box, 0.4F, 0.4F, 0.4F);
+        if (behind < 0) {
+            aabb_set_center(&box, t.x - d[0] * k, t.y - d[1] * k, t.z - d[2] * k);
+            if (aabb_intersection_terrain(&box, 0)) behind = std::fmax(k - 0.1F, 0.0F);
+        }
+        if (ahead < 0) {
+            aabb_set_center(&box, t.x + d[0] * k, t.y + d[1] * k, t.z + d[2] * k);
+            if (!aabb_intersection_terrain(&box, 0)) ahead = std::fmax(k - 0.1F, 0.0F);
+        }
+    }
+    float wanted;
+    if (behind < 0)
+        wanted = 5.0F;
+    else if (behind > 0)
+        wanted = behind;
+    else
+        wanted = ahead >= 0 ? -ahead : -5.0F;  // against a wall: look from the near side
+    if (camctl_bodyview_zoom <= wanted)
+        camctl_bodyview_zoom = std::fmin(wanted, camctl_bodyview_zoom + 8.0F * dt);
+    else
+        camctl_bodyview_zoom = wanted;
+
+    const Player* p = &players[camctl_bodyview_player];
+    camera_x = t.x - d[0] * camctl_bodyview_zoom;
+    camera_y = t.y - d[1] * camctl_bodyview_zoom;
+    camera_z = t.z - d[2] * camctl_bodyview_zoom;
+    camera_velocity[0] = p->velocity.x;
+    camera_velocity[1] = p->velocity.y;
+    camera_velocity[2] = p->velocity.z;
+    if (Player* e = followed_eyes()) {
+        camera_x = e->eye.x;
+        camera_y = e->eye.y + player_height(e);
+        camera_z = e->eye.z;
+    }
+}
+
+static void deathview_step(float dt) {
+    float* v = camctl_death_velocity;
+    v[1] -= 32.0F * dt;
+    AABB box = camera_box(camera_x + v[0] * dt, camera_y + v[1] * dt, camera_z + v[2] * dt);
+    if (!aabb_intersection_terrain(&box, 0)) {
+        v[1] -= 32.0F * dt;
+        camera_x += v[0] * dt;
+        camera_y += v[1] * dt;
+        camera_z += v[2] * dt;
+    } else {
+        v[0] *= 0.5F;
+        v[1] *= -0.5F;
+        v[2] *= 0.5F;
+        if (std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) < 0.05F) camera_mode = CAM_BODY_VIEW;
+    }
+    for (int i = 0; i < 3; i++) camera_velocity[i] = v[i];
+}
+
+void camera_update(float dt) {
+    switch (camera_mode) {
+        case CAM_SELECT:
+            camera_x = 256.0F;
+            camera_y = 79.0F;
+            camera_z = 256.0F;
+            camera_velocity[0] = camera_velocity[1] = camera_velocity[2] = 0;
+            break;
+        case CAM_FIRST_PERSON: first_person_step(dt); break;
+        case CAM_SPECTATOR: spectator_step(dt); break;
+        case CAM_BODY_VIEW: bodyview_step(dt); break;
+        case CAM_DEATH_VIEW: deathview_step(dt); break;
+        default: break;
+    }
+}
+
+static void look_along(float dx, float dy, float dz) {
+    matrix_look_at(camera_x, camera_y, camera_z, camera_x + dx, camera_y + dy, camera_z + dz, 0, 1, 0);
+}
+
+static void look_through(const Player* p) {
+    Vec3f o = p->orientation_smooth;
+    float len = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z);
+    if (len > 0) o = {o.x / len, o.y / len, o.z / len};
+    look_along(o.x, o.y, o.z);
+}
+
+void camera_apply() {
+    float d[3];
+    camera_direction(camera_rot_x, camera_rot_y, d);
+    switch (camera_mode) {
+        case CAM_SELECT:
+            matrix_rotate(90.0F, 1, 0, 0);
+            matrix_translate(-camera_x, -camera_y, -camera_z);
+            break;
+        case CAM_FIRST_PERSON: look_along(d[0], d[1], d[2]); break;
+        case CAM_SPECTATOR:
+            if (Player* p = followed_eyes())
+                look_through(p);
+            else
+                look_along(d[0], d[1], d[2]);
+            break;
+        case CAM_BODY_VIEW:
+            if (Player* p = followed_eyes()) {
+                look_through(p);
+            } else {
+                Vec3f t = bodyview_target();
+                float z = camctl_bodyview_zoom;
+                matrix_look_at(t.x - d[0] * z, t.y - d[1] * z, t.z - d[2] * z, t.x, t.y, t.z, 0, 1, 0);
+            }
+            break;
+        case CAM_DEATH_VIEW:
+            if (Player* p = local_player()) look_along(p->orientation.x, p->orientation.y, p->orientation.z);
+            break;
+        default: break;
+    }
+}
+
+void camctl_death_init(int player, float x, float y, float z) {
+    camera_mode = CAM_DEATH_VIEW;
+    float v[3] = {camera_x - x, camera_y - y, camera_z - z};
+    float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; i++) camctl_death_velocity[i] = len > 0 ? v[i] / len * 3.0F : 0.0F;
+    camctl_bodyview_zoom = 0;
+    camctl_bodyview_player = player;
+}
+
+// C = A · B for column-major 4 x 4 matrices.
+static void multiply(const float* a, const float* b, float* out) {
+    for (int col = 0; col < 4; col++)
+        for (int row = 0; row < 4; row++) {
+            float s = 0;
+            for (int k = 0; k < 4; k++) s += a[k * 4 + row] * b[col * 4 + k];
+            out[col * 4 + row] = s;
+        }
+}
+
+void camera_frustum_from_matrix(const float c[16], float planes[6][4]) {
+    // Row r of the column-major matrix: c[r], c[4 + r], c[8 + r], c[12 + r].
+    auto row = [c](int r, int k) { return c[k * 4 + r]; };
+    const int source[6] = {0, 0, 1, 1, 2, 2};
+    const float sign[6] = {-1, 1, 1, -1, -1, 1};  // right, left, bottom, top, far, near
+    for (int i = 0; i < 6; i++) {
+        for (int k = 0; k < 4; k++) planes[i][k] = row(3, k) + sign[i] * row(source[i], k);
+        float len = std::sqrt(planes[i][0] * planes[i][0] + planes[i][1] * planes[i][1] + planes[i][2] * planes[i][2]);
+        if (len > 0)
+            for (int k = 0; k < 4; k++) planes[i][k] /= len;
+    }
+}
+
+void camera_frustum_extract() {
+    float pv[16], clip[16];
+    multiply(matrix_projection, matrix_view, pv);
+    multiply(pv, matrix_model, clip);
+    camera_frustum_from_matrix(clip, camera_frustum);
+}
+
+int camera_box_in_frustum(float x, float y, float z, float size, float height) {
+    float xs[2] = {x - size, x + size}, ys[2] = {y - size, y + height}, zs[2] = {z - size, z + size};
+    bool all_inside = true;
+    for (const float* plane : camera_frustum) {
+        int inside = 0;
+        for (float cx : xs)
+            for (float cy : ys)
+                for (float cz : zs)
+                    if (plane[0] * cx + plane[1] * cy + plane[2] * cz + plane[3] > 0) inside++;
+        if (inside == 0) return 0;
+        if (inside < 8) all_inside = false;
+    }
+    return all_inside ? 2 : 1;
+}
+
+RaycastHit* camera_raycast_probe(int mode, float x, float y, float z, float dx, float dy, float dz,
+                                 AirProbe isair, int size_x, int size_z) {
+    float ex = x + dx * 128.0F, ey = y + dy * 128.0F, ez = z + dz * 128.0F;
+    // Far outside the map (or broken input) nothing can be hit; this also keeps the casts below
+    // inside the integer range.
+    const float limit = 1.0e6F;
+    for (float v : {x, y, z, ex, ey, ez})
+        if (!(std::fabs(v) < limit)) return nullptr;
+
+    int sx = (int)std::floor(x), sy = (int)std::floor(y), sz = (int)std::floor(z);
+    int end_x = (int)std::floor(ex), end_y = (int)std::floor(ey), end_z = (int)std::floor(ez);
+    int step_x = end_x > sx ? 1 : (end_x < sx ? -1 : 0);
+    int step_y = end_y > sy ? 1 : (end_y < sy ? -1 : 0);
+    int step_z = end_z > sz ? 1 : (end_z < sz ? -1 : 0);
+    double lx = ex == x ? 1.0 : (double)ex - x;
+    double ly = ey == y ? 1.0 : (double)ey - y;
+    double lz = ez == z ? 1.0 : (double)ez - z;
+    double tx_inc = ly * lz, ty_inc = lx * lz, tz_inc = lx * ly;
+    double tx = (sx + (step_x > 0 ? 1 : 0) - (double)x) * tx_inc;
+    double ty = (sy + (step_y > 0 ? 1 : 0) - (double)y) * ty_inc;
+    double tz = (sz + (step_z > 0 ? 1 : 0) - (double)z) * tz_inc;
+
+    int cx = sx, cy = sy, cz = sz;
+    int px = sx, py = sy, pz = sz;
+    // Every step moves one cell towards the end cell; the bound only guards against rounding.
+    int steps_left = std::abs(end_x - sx) + std::abs(end_y - sy) + std::abs(end_z - sz) + 3;
+    while (steps_left-- > 0) {
+        if (cx < 0 || cx >= size_x || cy < 0 || cz < 0 || cz >= size_z) return nullptr;
+        bool solid = !isair(cx, cy, cz);
+        if (mode == 0) {
+            if (solid && isair(px, py, pz)) {
+                raycast_result = {px, py, pz, 0, 0, 0};
+                return &raycast_result;
+            }
+        } else if (solid) {
+            raycast_result = {cx, cy, cz, px, py, pz};
+            return &raycast_result;
+        }
+        if (cx == end_x && cy == end_y && cz == end_z) return nullptr;
+        px = cx, py = cy, pz = cz;
+        long long ax = (long long)std::fabs(tx), ay = (long long)std::fabs(ty), az = (long long)std::fabs(tz);
+        if (step_x != 0 && (step_y == 0 || ax < ay) && (step_z == 0 || ax < az)) {
+            tx += tx_inc * step_x;
+            cx += step_x;
+        } else if (step_z != 0 && (step_y == 0 || az <= ay)) {
+            tz += tz_inc * step_z;
+            cz += step_z;
+        } else if (step_y != 0) {
+            ty += ty_inc * step_y;
+            cy += step_y;
+        } else {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+RaycastHit* camera_raycast(int mode, float x, float y, float z, float dx, float dy, float dz) {
+    return camera_raycast_probe(mode, x, y, z, dx, dy, dz, map_isair, MAP_SIZE_X, MAP_SIZE_Z);
+}
+
+RaycastHit* camera_build_cell(int mode) {
+    float d[3];
+    camera_direction(camera_rot_x, camera_rot_y, d);
+    return camera_raycast(mode, camera_x, camera_y, camera_z, d[0], d[1], d[2]);
+}
+
+void camera_hit(CameraHit* out, int excluded, float x, float y, float z, float dx, float dy, float dz,
+                float range) {
+    out->type = HIT_NONE;
+    out->distance = FLT_MAX;
+    Ray ray = {x, y, z, dx, dy, dz};
+
+    if (RaycastHit* cell = camera_raycast(1, x, y, z, dx, dy, dz)) {
+        float hx = cell->x - x, hz = cell->z - z;
+        if (hx * hx + hz * hz <= range * range) {
+            AABB box = {(float)cell->x, (float)cell->y, (float)cell->z,
+                        (float)cell->x + 1, (float)cell->y + 1, (float)cell->z + 1};
+            float d = aabb_intersection_ray(&box, &ray);
+            if (d >= 0) {
+                out->type = HIT_BLOCK;
+                out->distance = d;
+                out->x = (float)cell->x;
+                out->y = (float)cell->y;
+                out->z = (float)cell->z;
+                out->prev_x = cell->prev_x;
+                out->prev_y = cell->prev_y;
+                out->prev_z = cell->prev_z;
+            }
+        }
+    }
+
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        Player* p = &players[i];
+        if (!p->connected || !p->alive || i == excluded) continue;
+        float ox = p->pos.x - x, oy = p->pos.y - y, oz = p->pos.z - z;
+        if (std::sqrt(ox * ox + oz * oz) >= range) continue;
+        float len = std::sqrt(ox * ox + oy * oy + oz * oz);
+        if (len > 0) {
+            float c = (dx * ox + dy * oy + dz * oz) / len;
+            if (!(std::acos(std::fmax(-1.0F, std::fmin(1.0F, c))) < 0.785375F)) continue;
+        }
+        PlayerHit hit{};
+        player_render(p, i, &ray, 0, &hit);
+        if (!hit.parts) continue;
+        float d = player_hit_part_distance(&hit);
+        if (d < out->distance) {
+            out->type = HIT_PLAYER;
+            out->distance = d;
+            out->x = p->pos.x;
+            out->y = p->pos.y;
+            out->z = p->pos.z;
+            out->player = (uint8_t)i;
+            out->part = (uint8_t)player_hit_part_code(&hit);
+        }
+    }
+}
+
+void camera_trace_from_player(CameraHit* out, int slot, float range) {
+    if (slot < 0 || slot >= PLAYERS_MAX) {
+        out->type = HIT_NONE;
+        out->distance = FLT_MAX;
+        return;
+    }
+    const Player* p = &players[slot];
+    float d[3];
+    if (slot == local_player_id) {
+        camera_direction(camera_rot_x, camera_rot_y, d);
+    } else {
+        d[0] = p->orientation.x, d[1] = p->orientation.y, d[2] = p->orientation.z;
+    }
+    camera_hit(out, slot, p->eye.x, p->eye.y + player_height(p), p->eye.z, d[0], d[1], d[2], range);
+}

@@ -1,0 +1,653 @@
+#include "game/player.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <GL/glew.h>
+
+#include "audio/sound.h"
+#include "core/config.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/model.h"
+#include "net/handlers.h"
+#include "render/matrix.h"
+#include "ui/font.h"
+#include "world/map.h"
+
+Player players[PLAYERS_MAX];
+int local_player_id = 0;
+
+// The movement model works in network orientation (x, y horizontal, z down, z = 0 the top
+// layer); the record keeps world orientation (y up).
+static Vec3f to_network_pos(Vec3f v) { return {v.x, v.z, 63.0F - v.y}; }
+static Vec3f to_world_pos(Vec3f v) { return {v.x, 63.0F - v.z, v.y}; }
+static Vec3f to_network_dir(Vec3f v) { return {v.x, v.z, -v.y}; }
+static Vec3f to_world_dir(Vec3f v) { return {v.x, -v.z, v.y}; }
+
+static bool crouched(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
+static bool sprinting(const Player* p) { return p->input_keys & PLAYER_KEY_SPRINT; }
+
+static void clear_record(Player* p) {
+    p->velocity = {0, 0, 0};
+    p->held_item = TOOL_GUN;
+    p->alive = 0;
+    p->connected = 0;
+    p->block_red = p->block_green = p->block_blue = 111;
+    p->jump = p->airborne = p->wade = 0;
+    p->input_keys = 0;
+    p->input_buttons = 0;
+}
+
+void player_init() {
+    for (Player& p : players) {
+        clear_record(&p);
+        p.score = 0;
+    }
+}
+
+void player_reset(Player* p) { clear_record(p); }
+
+float player_height(const Player* p) { return crouched(p) ? 1.05F : 1.1F; }
+
+int player_solid_at_probe(AirProbe isair, float x, float y, float z) {
+    if (!(x >= 0 && x < 512 && y >= 0 && y < 512)) return 1;  // the map's side walls (and NaN)
+    if (z < 0) return 0;                                      // above the map
+    int iz = (int)z;
+    if (iz == 63) iz = 62;  // the water layer never blocks a player
+    if (iz >= 64) return 1;
+    return !isair((int)x, 63 - iz, (int)y);
+}
+
+// The x and y collision with the automatic step-up. Network orientation throughout.
+static void collide_move(Player* p, Vec3f& pos, Vec3f& v, Vec3f& eye, Vec3f o, float dt, float now,
+                         AirProbe isair) {
+    auto free_at = [isair](float x, float y, float z) { return !player_solid_at_probe(isair, x, y, z); };
+    bool crouch = crouched(p);
+    float t = dt * 32.0F;
+    float nx = pos.x + v.x * t;
+    float ny = pos.y + v.y * t;
+    float offset = crouch ? 0.45F : 0.9F;
+    float m = crouch ? 0.9F : 1.35F;
+    float nz = pos.z + offset;
+    bool climb = false;
+    // A step up is only taken walking upright and not looking steeply down.
+    bool may_climb = !crouch && o.z < 0.5F && !sprinting(p);
+
+    // Whether the column of test points from `z` down to `lowest` is free at the two corners.
+    auto column_free = [&](float z, float lowest, float x1, float y1, float x2, float y2) {
+        while (z >= lowest && free_at(x1, y1, nz + z) && free_at(x2, y2, nz + z)) z -= 0.9F;
+        return z < lowest;
+    };
+
+    float sx = v.x < 0 ? -0.45F : 0.45F;
+    if (column_free(m, -1.36F, nx + sx, pos.y - 0.45F, nx + sx, pos.y + 0.45F)) {
+        pos.x = nx;
+    } else if (may_climb && column_free(0.35F, -2.36F, nx + sx, pos.y - 0.45F, nx + sx, pos.y + 0.45F)) {
+        pos.x = nx;
+        climb = true;
+    } else {
+        v.x = 0;
+    }
+
+    float sy = v.y < 0 ? -0.45F : 0.45F;
+    if (column_free(m, -1.36F, pos.x - 0.45F, ny + sy, pos.x + 0.45F, ny + sy)) {
+        pos.y = ny;
+    } else if (may_climb && !climb &&
+               column_free(0.35F, -2.36F, pos.x - 0.45F, ny + sy, pos.x + 0.45F, ny + sy)) {
+        pos.y = ny;
+        climb = true;
+    } else if (!climb) {
+        v.y = 0;
+    }
+
+    if (climb) {
+        v.x *= 0.5F;
+        v.y *= 0.5F;
+        p->lastclimb = now;
+        nz -= 1.0F;
+        m = -1.35F;
+    } else {
+        if (v.z < 0) m = -m;
+        nz += v.z * t;
+    }
+
+    p->airborne = 1;
+    if (!free_at(pos.x - 0.45F, pos.y - 0.45F, nz + m) || !free_at(pos.x - 0.45F, pos.y + 0.45F, nz + m) ||
+        !free_at(pos.x + 0.45F, pos.y - 0.45F, nz + m) || !free_at(pos.x + 0.45F, pos.y + 0.45F, nz + m)) {
+        if (v.z >= 0) {
+            p->wade = pos.z > 61.0F;
+            p->airborne = 0;
+        }
+        v.z = 0;
+    } else {
+        pos.z = nz - offset;
+    }
+
+    eye = pos;
+    // After a step up the eye starts low and rises back within 0.25 s.
+    if (!crouch && p->lastclimb - now > -0.25F) eye.z += (p->lastclimb - now + 0.25F) * 4.0F;
+}
+
+static unsigned move_alive(Player* p, float dt, float now, AirProbe isair) {
+    unsigned events = 0;
+    Vec3f pos = to_network_pos(p->pos);
+    Vec3f eye = to_network_pos(p->eye);
+    Vec3f v = to_network_dir(p->velocity);
+    Vec3f o = to_network_dir(p->orientation);
+
+    if (p->jump) {
+        events |= p->wade ? PLAYER_EVENT_WATERJUMP : PLAYER_EVENT_JUMP;
+        p->jump = 0;
+        v.z = -0.36F;
+    }
+
+    uint8_t keys = p->input_keys;
+    float f;
+    if (p->airborne)
+        f = dt * 0.1F;
+    else if (keys & PLAYER_KEY_CROUCH)
+        f = dt * 0.3F;
+    else if (((p->input_buttons & PLAYER_BUTTON_SECONDARY) && p->held_item == TOOL_GUN) || (keys & PLAYER_KEY_SNEAK))
+        f = dt * 0.5F;
+    else if (keys & PLAYER_KEY_SPRINT)
+        f = dt * 1.3F;
+    else
+        f = dt;
+    if ((keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD)) && (keys & (PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
+        f *= 0.70710677F;
+
+    if (keys & PLAYER_KEY_FORWARD) {
+        v.x += o.x * f;
+        v.y += o.y * f;
+    } else if (keys & PLAYER_KEY_BACKWARD) {
+        v.x -= o.x * f;
+        v.y -= o.y * f;
+    }
+    float horizontal = std::sqrt(o.x * o.x + o.y * o.y);
+    if ((keys & (PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)) && horizontal > 0) {
+        float sx = -o.y / horizontal, sy = o.x / horizontal;
+        if (keys & PLAYER_KEY_LEFT) {
+            v.x -= sx * f;
+            v.y -= sy * f;
+        } else {
+            v.x += sx * f;
+            v.y += sy * f;
+        }
+    }
+
+    v.z = (v.z + dt) / (dt + 1.0F);
+    float drag = p->wade ? dt * 6.0F + 1.0F : (!p->airborne ? dt * 4.0F + 1.0F : dt + 1.0F);
+    v.x /= drag;
+    v.y /= drag;
+
+    float fall = v.z;
+    collide_move(p, pos, v, eye, o, dt, now, isair);
+
+    if (v.z == 0 && fall > 0.24F) {
+        v.x *= 0.5F;
+        v.y *= 0.5F;
+        if (fall > 0.58F)
+            events |= PLAYER_EVENT_FALLHURT;
+        else
+            events |= p->wade ? PLAYER_EVENT_WATERLAND : PLAYER_EVENT_LAND;
+    }
+
+    p->pos = to_world_pos(pos);
+    p->eye = to_world_pos(eye);
+    p->velocity = to_world_dir(v);
+
+    if (keys & PLAYER_KEYS_MOVE) {
+        float cycle = sprinting(p) ? 0.3846154F : 0.5F;
+        if (now - p->sound_step_timer > cycle && !(keys & (PLAYER_KEY_CROUCH | PLAYER_KEY_SNEAK)) && !p->airborne &&
+            p->velocity.x * p->velocity.x + p->velocity.z * p->velocity.z > 0.015625F) {
+            events |= p->wade ? PLAYER_EVENT_WADE : PLAYER_EVENT_FOOTSTEP;
+            p->sound_step_timer = now;
+        }
+        if (now - p->walk_anim_timer > cycle) {
+            p->walk_anim_timer = now;
+            p->walk_anim_phase = !p->walk_anim_phase;
+        }
+    }
+    return events;
+}
+
+// A dead body falls and bounces off the terrain (world orientation).
+static void move_dead(Player* p, float dt, AirProbe isair) {
+    p->velocity.y -= dt;
+    float t = dt * 32.0F;
+    Vec3f next = {p->pos.x + p->velocity.x * t, p->pos.y + p->velocity.y * t, p->pos.z + p->velocity.z * t};
+    AABB box{};
+    aabb_set_size(&box, 0.7F, 0.15F, 0.7F);
+    aabb_set_center(&box, next.x, next.y, next.z);
+    if (!aabb_intersection_terrain_probe(&box, 0, isair, 512, 64, 512)) {
+        p->pos = next;
+    } else {
+        p->velocity.x *= 0.36F;
+        p->velocity.y *= -0.36F;
+        p->velocity.z *= 0.36F;
+    }
+}
+
+unsigned player_physics(Player* p, float dt, float now, AirProbe isair) {
+    if (!p->alive) {
+        move_dead(p, dt, isair);
+        return 0;
+    }
+    return move_alive(p, dt, now, isair);
+}
+
+int player_stand_up_probe(Player* p, AirProbe isair) {
+    Vec3f pos = to_network_pos(p->pos);
+    auto all_free = [&](float z) {
+        return !player_solid_at_probe(isair, pos.x - 0.45F, pos.y - 0.45F, z) &&
+               !player_solid_at_probe(isair, pos.x - 0.45F, pos.y + 0.45F, z) &&
+               !player_solid_at_probe(isair, pos.x + 0.45F, pos.y - 0.45F, z) &&
+               !player_solid_at_probe(isair, pos.x + 0.45F, pos.y + 0.45F, z);
+    };
+    if (p->airborne && all_free(pos.z + 2.25F)) return 1;
+    if (all_free(pos.z - 1.35F)) {
+        p->pos.y += 0.9F;
+        p->eye.y += 0.9F;
+        return 2;
+    }
+    return 0;
+}
+
+// --- The client side: the map store, the clock and the first-person view height ---
+
+int player_solid_at(float x, float y, float z) { return player_solid_at_probe(map_isair, x, y, z); }
+
+// Local sounds for the player seen through its own eyes, else at its position.
+static SoundSource* play(Player* p, int slot, Sound* sound) {
+    if (slot == local_player_id && camera_mode == CAM_FIRST_PERSON)
+        return sound_create(nullptr, SOUND_LOCAL, sound, p->pos.x, p->pos.y, p->pos.z);
+    return sound_create(nullptr, SOUND_WORLD, sound, p->pos.x, p->pos.y, p->pos.z);
+}
+
+void player_move(Player* p, float dt, int slot) {
+    unsigned events = player_physics(p, dt, window_time(), map_isair);
+    if (p->alive && slot == local_player_id) local_view_model_height = p->eye.y;
+    if (events & PLAYER_EVENT_WATERJUMP) play(p, slot, &sound_waterjump);
+    if (events & PLAYER_EVENT_JUMP) play(p, slot, &sound_jump);
+    if (events & PLAYER_EVENT_FALLHURT) play(p, slot, &sound_fallhurt);
+    if (events & PLAYER_EVENT_WATERLAND) play(p, slot, &sound_waterland);
+    if (events & PLAYER_EVENT_LAND) play(p, slot, &sound_land);
+    if (events & (PLAYER_EVENT_FOOTSTEP | PLAYER_EVENT_WADE)) {
+        static Sound* const steps[4] = {&sound_footstep1, &sound_footstep2, &sound_footstep3, &sound_footstep4};
+        static Sound* const wades[4] = {&sound_wade1, &sound_wade2, &sound_wade3, &sound_wade4};
+        int pick = rand() % 4;
+        SoundSource* source = play(p, slot, (events & PLAYER_EVENT_WADE) ? wades[pick] : steps[pick]);
+        if (source) source->player = slot;  // the step follows the player
+    }
+}
+
+int player_stand_up(Player* p) {
+    int result = player_stand_up_probe(p, map_isair);
+    if (result == 2 && p == &players[local_player_id]) local_view_model_height += 0.9F;
+    return result != 0;
+}
+
+void player_update(float dt, int locked) {
+    float w = std::pow(0.9F, 60.0F * dt);
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        Player* p = &players[i];
+        if (!p->connected) continue;
+        if (locked) {
+            player_move(p, dt, i);
+        } else if (i != local_player_id) {
+            p->orientation_smooth.x = p->orientation_smooth.x * w + p->orientation.x * (1.0F - w);
+            p->orientation_smooth.y = p->orientation_smooth.y * w + p->orientation.y * (1.0F - w);
+            p->orientation_smooth.z = p->orientation_smooth.z * w + p->orientation.z * (1.0F - w);
+        }
+    }
+}
+
+// --- Drawing and hit tests ---
+
+int player_hit_slot = 0;
+int player_hit_part = -1;
+float player_hit_distance = 1024.0F;
+
+float player_hit_part_distance(const PlayerHit* hit) {
+    if (hit->parts & PLAYER_PART_HEAD) return hit->head;
+    if (hit->parts & PLAYER_PART_TORSO) return hit->torso;
+    if (hit->parts & PLAYER_PART_LEG2) return hit->leg2;
+    if (hit->parts & PLAYER_PART_LEG1) return hit->leg1;
+    if (hit->parts & PLAYER_PART_ARMS) return hit->arms;
+    return -1.0F;
+}
+
+int player_hit_part_code(const PlayerHit* hit) {
+    if (hit->parts & PLAYER_PART_HEAD) return HITPART_HEAD;
+    if (hit->parts & PLAYER_PART_TORSO) return HITPART_TORSO;
+    if (hit->parts & (PLAYER_PART_LEG1 | PLAYER_PART_LEG2)) return HITPART_LEGS;
+    if (hit->parts & PLAYER_PART_ARMS) return HITPART_ARMS;
+    return -1;
+}
+
+static float fraction(float v) { return v - std::floor(v); }
+static float triangle(float f) { return f < 0.5F ? 4.0F * f - 1.0F : 3.0F - 4.0F * f; }
+
+// Which intel the player carries: 0 the first team's, 1 the second's, -1 none.
+static int intel_carried(int slot) {
+    if (game_state.mode != GAMEMODE_CTF) return -1;
+    for (int team = 0; team < 2; team++)
+        if ((game_state.ctf.intel_flags & (1 << team)) && game_state.ctf.intel[team].carrier == slot) return team;
+    return -1;
+}
+
+static bool first_person_view(int slot) {
+    if (slot == local_player_id && camera_mode == CAM_FIRST_PERSON) return true;
+    return (camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && camctl_bodyview_mode == 1 &&
+           slot == camctl_bodyview_player;
+}
+
+Vec3f player_tool_offset(const Player* p) {
+    Vec3f offset = {0, 0, 0};
+    if (p != &players[local_player_id] || camera_mode != CAM_FIRST_PERSON) return offset;
+    float now = window_time();
+    if (now - p->item_use_time < 0.5F) return offset;
+    if (p->held_item == TOOL_SPADE && p->spade_use_type == 2) {
+        float a = now - p->spade_use_timer;
+        if (a > 0.4F && a <= 0.7F)
+            offset.z = (a - 0.4F) / 0.3F * 0.8F;
+        else if (a > 0.7F && a <= 1.0F)
+            offset.z = (0.3F - (a - 0.7F)) / 0.3F * 0.8F;
+    } else if (p->held_item == TOOL_GRENADE && (p->input_buttons & PLAYER_BUTTON_PRIMARY)) {
+        float c = (now - p->primary_press_time) * 1.3F;
+        offset = {-c, c, 0};
+    }
+    return offset;
+}
+
+void player_spade_angles(const Player* p, float angles[2]) {
+    angles[0] = angles[1] = 0;
+    float now = window_time();
+    float a = now - p->spade_use_timer;
+    if ((p->spade_use_type == 1 && a > 0.2F) || (p->spade_use_type == 2 && a > 1.0F)) return;
+    if (p == &players[local_player_id] && camera_mode == CAM_FIRST_PERSON) {
+        if (p->spade_use_type == 1) {
+            angles[0] = (1.0F - fraction(5.0F * a)) * 90.0F;
+        } else if (p->spade_use_type == 2) {
+            if (a <= 0.4F) {
+                angles[0] = 60.0F - (1.0F - fraction(2.5F * a)) * 60.0F;
+                angles[1] = -a / 0.4F * 22.5F;
+            } else if (a <= 0.7F) {
+                angles[0] = 60.0F;
+                angles[1] = -22.5F;
+            } else {
+                angles[0] = (1.0F - fraction((a - 0.7F) / 0.3F)) * 60.0F;
+                angles[1] = (a - 0.7F) / 0.4F * 22.5F - 22.5F;
+            }
+        }
+        return;
+    }
+    float k;
+    if (p->input_buttons & PLAYER_BUTTON_PRIMARY)
+        k = 2.5F;
+    else if (p->input_buttons & PLAYER_BUTTON_SECONDARY)
+        k = 0.5F;
+    else
+        return;
+    float f = fraction((now - p->spade_use_timer) * k);
+    angles[0] = (triangle(f) + 1.0F) * 0.5F * 60.0F;
+}
+
+// Draws and/or tests one part placed by the current model matrix.
+static void part(KV6Model* model, const Player* p, bool draw, const Ray* ray, PlayerHit* hit, uint8_t bit,
+                 float* distance) {
+    if (draw) {
+        matrix_upload();
+        kv6_render(model, p->team);
+    }
+    if (ray && hit) {
+        float d = kv6_intersection(model, ray);
+        if (d >= 0) {
+            hit->parts |= bit;
+            *distance = d;
+        }
+    }
+}
+
+static void name_tag(const Player* p) {
+    if (camera_mode != CAM_SPECTATOR || p->team == TEAM_SPECTATOR || camctl_bodyview_mode != 0) return;
+    matrix_push();
+    matrix_translate(p->pos.x, p->eye.y + player_height(p) + 1.25F, p->pos.z);
+    matrix_rotate(camera_rot_x / 3.1415F * 180.0F + 180.0F, 0, 1, 0);
+    matrix_rotate(-camera_rot_y / 3.1415F * 180.0F + 90.0F, 1, 0, 0);
+    matrix_scale(0.010869565F);
+    matrix_upload();
+    if (p->team < 2) {
+        const TeamColor& c = game_state.team_color[p->team];
+        glColor3ub(c.red, c.green, c.blue);
+    }
+    font_set_type(FONT_FIXEDSYS);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5F);
+    glDisable(GL_DEPTH_TEST);
+    font_draw_centered(0, 0, 64, p->name);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_ALPHA_TEST);
+    glColor3f(1, 1, 1);
+    matrix_pop();
+    matrix_upload();
+}
+
+static void render_alive(Player* p, int slot, const Ray* ray, bool draw, PlayerHit* hit, Vec3f d, float now) {
+    bool crouch = crouched(p);
+    bool first_person = first_person_view(slot);
+    float h = slot == local_player_id ? player_height(p) : (crouch ? 0.8F : 0.85F);
+    Vec3f top = {p->eye.x, p->eye.y + h, p->eye.z};
+    KV6Model* torso = crouch ? &model_playertorsoc : &model_playertorso;
+
+    if (!first_person) {
+        KV6Model* head = &model_playerhead;
+        matrix_push();
+        matrix_translate(top.x, top.y, top.z);
+        float l = std::sqrt(p->orientation.x * p->orientation.x + p->orientation.y * p->orientation.y +
+                            p->orientation.z * p->orientation.z);
+        matrix_translate(0, (head->scale * l - head->scale) * head->zpivot, 0);
+        matrix_scale(l);
+        matrix_point_to(d.x, d.y, d.z);
+        matrix_rotate(90, 0, 1, 0);
+        part(head, p, draw, ray, hit, PLAYER_PART_HEAD, hit ? &hit->head : nullptr);
+        matrix_pop();
+
+        matrix_push();
+        matrix_translate(top.x, top.y, top.z - 0.01F);
+        matrix_point_to(d.x, 0, d.z);
+        matrix_rotate(90, 0, 1, 0);
+        part(torso, p, draw, ray, hit, PLAYER_PART_TORSO, hit ? &hit->torso : nullptr);
+        matrix_pop();
+
+        int intel = draw ? intel_carried(slot) : -1;
+        if (intel == 0 || intel == 1) {
+            KV6Model* flag = &model_intel;
+            float st = torso->scale;
+            float k = crouch ? 0.125F : 0.25F;
+            matrix_push();
+            matrix_translate(top.x, top.y, top.z);
+            matrix_point_to(-d.z, 0, d.x);
+            matrix_translate((torso->xsiz - flag->xsiz) * 0.5F * st,
+                             -(flag->zsiz * k + torso->zpivot - torso->zsiz * 0.5F) * st,
+                             (torso->ypivot + flag->ypivot) * st);
+            if (flag->scale > 0) matrix_scale(st / flag->scale);
+            if (crouch) matrix_rotate(-45, 1, 0, 0);
+            matrix_upload();
+            kv6_render(flag, (uint8_t)intel);
+            matrix_pop();
+        }
+
+        KV6Model* leg = crouch ? &model_playerlegc : &model_playerleg;
+        float side_offset = torso->xsiz * 0.1F * 0.5F - leg->xsiz * 0.1F * 0.5F;
+        float y0 = crouch ? -torso->zsiz * 0.1F * 0.6F : -torso->zsiz * 0.1F;
+        float z0 = crouch ? -torso->zsiz * 0.1F * 0.75F : 0.0F;
+        // The swing follows the velocity along and across the view direction.
+        float ox = p->orientation.x, oz = p->orientation.z;
+        float ol = std::sqrt(ox * ox + oz * oz);
+        float forward = 0, side = 0;
+        if (ol > 0) {
+            ox /= ol, oz /= ol;
+            forward = p->velocity.x * ox + p->velocity.z * oz;
+            side = p->velocity.z * ox - p->velocity.x * oz;
+        }
+        float cycle = sprinting(p) ? 0.3846154F : 0.5F;
+        float phase = std::fmin(std::fmax((now - p->walk_anim_timer) / cycle, 0.0F), 1.0F);
+        float w = 2.0F * phase - 1.0F;
+        if (!p->walk_anim_phase) w = -w;
+        for (int i = 0; i < 2; i++) {
+            float sign = i == 0 ? 1.0F : -1.0F;
+            matrix_push();
+            matrix_translate(top.x, top.y, top.z);
+            matrix_point_to(d.x, 0, d.z);
+            matrix_rotate(90, 0, 1, 0);
+            matrix_translate(sign * side_offset, y0, z0);
+            matrix_rotate(forward * 4.0F * w * 45.0F * sign, 1, 0, 0);
+            matrix_rotate(side * 4.0F * w * 45.0F * sign, 0, 0, 1);
+            if (i == 0)
+                part(leg, p, draw, ray, hit, PLAYER_PART_LEG1, hit ? &hit->leg1 : nullptr);
+            else
+                part(leg, p, draw, ray, hit, PLAYER_PART_LEG2, hit ? &hit->leg2 : nullptr);
+            matrix_pop();
+        }
+    }
+
+    matrix_push();
+    matrix_translate(top.x, top.y, top.z);
+    if (first_person) {
+        matrix_point_to(d.x, d.y, d.z);
+        matrix_rotate(90, 0, 1, 0);
+        matrix_translate(0, -0.2F, -0.2F);
+        Vec3f offset = player_tool_offset(p);
+        float speed = std::sqrt(p->velocity.x * p->velocity.x + p->velocity.z * p->velocity.z);
+        float bob = 0.1F * 4.0F * speed * triangle(fraction(now));
+        matrix_translate(offset.x, offset.y, offset.z + bob);
+    } else {
+        matrix_translate(0, crouch ? -0.1F : -0.2F, 0);
+        matrix_point_to(d.x, d.y, d.z);
+        matrix_rotate(90, 0, 1, 0);
+    }
+    if (sprinting(p) && !crouch) matrix_rotate(45, 1, 0, 0);
+    if (first_person && now - p->item_use_time < 0.5F) matrix_rotate(45.0F - (now - p->item_use_time) * 90.0F, 1, 0, 0);
+    bool local_first_person = first_person && slot == local_player_id;
+    float spade[2] = {0, 0};
+    if (p->held_item == TOOL_SPADE) player_spade_angles(p, spade);
+    if (p->held_item == TOOL_SPADE && !local_first_person) {
+        matrix_rotate(spade[0], 1, 0, 0);
+        matrix_rotate(spade[1], 0, 1, 0);
+    }
+    if (!first_person) part(&model_playerarms, p, draw, ray, hit, PLAYER_PART_ARMS, hit ? &hit->arms : nullptr);
+    if (!draw && !(hit && (hit->parts & PLAYER_PART_ARMS))) {
+        matrix_pop();
+        return;
+    }
+    if (draw) {
+        matrix_translate(-0.34F, 0, 1);
+        if (local_first_person && p->held_item == TOOL_SPADE && now - p->item_use_time >= 0.5F) {
+            float pivot = (model_spade.zpivot - model_spade.zsiz) * 0.05F;
+            matrix_translate(0, pivot, 0);
+            matrix_rotate(spade[0], 1, 0, 0);
+            matrix_rotate(spade[1], 0, 1, 0);
+            matrix_translate(0, -pivot, 0);
+        }
+        KV6Model* tool = nullptr;
+        switch (p->held_item) {
+            case TOOL_BLOCK:
+                tool = &model_block;
+                tool->red = p->block_red / 255.0F;
+                tool->green = p->block_green / 255.0F;
+                tool->blue = p->block_blue / 255.0F;
+                break;
+            case TOOL_SPADE: tool = &model_spade; break;
+            case TOOL_GUN:
+                // While aiming in first person the HUD draws the sight instead.
+                if (!(first_person && (p->input_buttons & PLAYER_BUTTON_SECONDARY))) {
+                    KV6Model* guns[3] = {&model_semi, &model_smg, &model_shotgun};
+                    tool = p->weapon < 3 ? guns[p->weapon] : nullptr;
+                }
+                break;
+            case TOOL_GRENADE: tool = &model_grenade; break;
+            default: break;
+        }
+        if (tool) {
+            matrix_upload();
+            kv6_render(tool, p->team);
+        }
+    }
+    float port[4] = {0.1F, 0, -0.3F, 1};
+    float far_end[4] = {1.1F, 0, -0.3F, 1};
+    matrix_vector(port);
+    matrix_vector(far_end);
+    p->gun_pos = {port[0], port[1], port[2]};
+    p->casing_dir = {port[0] - far_end[0], port[1] - far_end[1], port[2] - far_end[2]};
+    matrix_pop();
+}
+
+static void render_dead(Player* p, int slot, Vec3f d, float now) {
+    if (slot == local_player_id && camera_mode == CAM_DEATH_VIEW) return;
+    matrix_push();
+    matrix_translate(p->pos.x, p->pos.y + 0.25F, p->pos.z);
+    matrix_point_to(d.x, 0, d.z);
+    matrix_rotate(90, 0, 1, 0);
+    // Floating in the water layer, the body bobs.
+    if (p->velocity.y < 0.05F && p->pos.y < 1.5F) {
+        float s = std::sin(1.5F * now);
+        matrix_translate(0, (s - 1.0F) * 0.15F, 0);
+        matrix_rotate(s * 5.0F, 1, 0, 0);
+    }
+    matrix_upload();
+    kv6_render(&model_playerdead, p->team);
+    matrix_pop();
+}
+
+void player_render(Player* p, int slot, const Ray* ray, int draw, PlayerHit* hit) {
+    float now = window_time();
+    Vec3f d = p->orientation_smooth;
+    float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    d = len > 0 ? Vec3f{d.x / len, d.y / len, d.z / len} : Vec3f{1, 0, 0};
+    if (!(ray && hit)) hit = nullptr;
+
+    float* previous = matrix_current;
+    matrix_select(matrix_model);
+    matrix_push();
+    // A pure hit test places the parts in world space whatever the frame left in the matrix.
+    if (!draw) matrix_identity();
+    if (draw) {
+        kv6_light_at((int)p->pos.x, (int)p->pos.y, (int)p->pos.z);
+        name_tag(p);
+    }
+    if (p->alive)
+        render_alive(p, slot, hit ? ray : nullptr, draw != 0, hit, d, now);
+    else if (draw)
+        render_dead(p, slot, d, now);
+    matrix_pop();
+    if (draw) matrix_upload();
+    matrix_select(previous);
+}
+
+void player_render_all() {
+    player_hit_part = -1;
+    player_hit_distance = 1024.0F;
+    float d[3];
+    camera_direction(camera_rot_x, camera_rot_y, d);
+    Ray ray = {camera_x, camera_y, camera_z, d[0], d[1], d[2]};
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        Player* p = &players[i];
+        if (!p->connected || i == local_player_id) continue;
+        float dx = p->pos.x - camera_x, dz = p->pos.z - camera_z;
+        if (!camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0F, 2.0F)) continue;
+        if (std::sqrt(dx * dx + dz * dz) > settings.render_distance + 2.0F) continue;
+        PlayerHit hit{};
+        player_render(p, i, &ray, 1, &hit);
+        if (hit.parts) {
+            float distance = player_hit_part_distance(&hit);
+            if (distance < player_hit_distance) {
+                player_hit_distance = distance;
+                player_hit_slot = i;
+                player_hit_part = player_hit_part_code(&hit);
+            }
+        }
+    }
+}

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "block_grid.h"
+#include "core/config.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "render/matrix.h"
+#include "world/map.h"
+
+namespace {
+
+TEST(Camera, DirectionAndClamp) {
+    float d[3];
+    camera_direction(1.5707964F, 1.5707964F, d);  // yaw pi/2 looks along +x
+    EXPECT_NEAR(d[0], 1, 1e-6);
+    EXPECT_NEAR(d[1], 0, 1e-6);
+    EXPECT_NEAR(d[2], 0, 1e-6);
+    camera_direction(0, 0.005F, d);  // nearly straight up
+    EXPECT_GT(d[1], 0.99F);
+
+    struct Case {
+        float yaw, pitch, yaw_out, pitch_out;
+    } cases[] = {
+        {1, 0, 1, 0.005F}, {1, -2, 1, 0.005F}, {1, 3.5F, 1, 3.14F}, {7, 1, 7 - 6.283F, 1}, {-0.5F, 1, -0.5F + 6.283F, 1},
+    };
+    for (const Case& c : cases) {
+        camera_rot_x = c.yaw;
+        camera_rot_y = c.pitch;
+        camera_angle_clamp();
+        EXPECT_NEAR(camera_rot_x, c.yaw_out, 1e-5);
+        EXPECT_NEAR(camera_rot_y, c.pitch_out, 1e-5);
+    }
+}
+
+TEST(Camera, MouseLookSensitivityInvertAndAim) {
+    settings.mouse_sensitivity = 5;
+    settings.invert_y = 0;
+    camera_mode = CAM_SPECTATOR;
+    camera_rot_x = 3;
+    camera_rot_y = 1.5F;
+    camera_mouse_look(100, 50);
+    EXPECT_NEAR(camera_rot_x, 3 - 0.2F, 1e-5);
+    EXPECT_NEAR(camera_rot_y, 1.5F + 0.1F, 1e-5);
+    settings.invert_y = 1;
+    camera_mouse_look(0, 50);
+    EXPECT_NEAR(camera_rot_y, 1.5F, 1e-5);
+    // Aiming the gun in first person halves the turn.
+    settings.invert_y = 0;
+    local_player_id = 4;
+    players[4] = Player{};
+    players[4].held_item = TOOL_GUN;
+    players[4].input_buttons = PLAYER_BUTTON_SECONDARY;
+    camera_mode = CAM_FIRST_PERSON;
+    camera_mouse_look(100, 0);
+    EXPECT_NEAR(camera_rot_x, 3 - 0.3F, 1e-5);
+    camera_mode = CAM_SPECTATOR;
+}
+
+TEST(Camera, FieldOfViewZoomsOnlyWhileAimingAlive) {
+    settings.camera_fov = 90;
+    local_player_id = 2;
+    Player& p = players[2];
+    p = Player{};
+    p.alive = 1;
+    p.held_item = TOOL_GUN;
+    p.input_buttons = PLAYER_BUTTON_SECONDARY;
+    camera_mode = CAM_FIRST_PERSON;
+    EXPECT_FLOAT_EQ(camera_fov_scaled(), 47.145744F);
+    p.input_keys = PLAYER_KEY_SPRINT;
+    EXPECT_FLOAT_EQ(camera_fov_scaled(), 90);
+    p.input_keys = 0;
+    p.held_item = TOOL_SPADE;
+    EXPECT_FLOAT_EQ(camera_fov_scaled(), 90);
+    p.held_item = TOOL_GUN;
+    // A spectator sees the zoom only through the followed player's eyes.
+    camera_mode = CAM_SPECTATOR;
+    camctl_bodyview_player = 2;
+    camctl_bodyview_mode = 0;
+    EXPECT_FLOAT_EQ(camera_fov_scaled(), 90);
+    camctl_bodyview_mode = 1;
+    EXPECT_FLOAT_EQ(camera_fov_scaled(), 47.145744F);
+    camctl_bodyview_mode = 0;
+}
+
+TEST(Camera, FrustumPlanesAndBoxes) {
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_perspective(90, 1, 0.1F, 100);
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_look_at(0, 0, 0, 0, 0, -1, 0, 1, 0);  // looking along -z
+    matrix_select(matrix_model);
+    matrix_identity();
+    camera_frustum_extract();
+    for (auto& plane : camera_frustum)
+        EXPECT_NEAR(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2], 1, 1e-5);
+    // Right plane of a 90 degree view: normal (-1, 0, -1) / sqrt 2.
+    EXPECT_NEAR(camera_frustum[0][0], -0.70710677F, 1e-5);
+    EXPECT_NEAR(camera_frustum[0][2], -0.70710677F, 1e-5);
+    EXPECT_EQ(camera_box_in_frustum(0, 0, -10, 1, 1), 2);    // ahead
+    EXPECT_EQ(camera_box_in_frustum(0, 0, 10, 1, 1), 0);     // behind
+    EXPECT_EQ(camera_box_in_frustum(10, 0, -10, 1, 1), 1);   // on the right edge
+    EXPECT_EQ(camera_box_in_frustum(30, 0, -10, 1, 1), 0);   // off to the right
+    EXPECT_EQ(camera_box_in_frustum(0, 0, -100, 1, 1), 1);   // across the far plane
+    EXPECT_EQ(camera_box_in_frustum(0, 0, -200, 1, 1), 0);   // beyond it
+}
+
+struct Raycast : ::testing::Test {
+    void SetUp() override {
+        test_grid().clear();
+        test_grid().fill(0, 0, 0, 511, 0, 511);
+    }
+    RaycastHit* cast(int mode, float x, float y, float z, float dx, float dy, float dz) {
+        return camera_raycast_probe(mode, x, y, z, dx, dy, dz, test_grid_isair, 512, 512);
+    }
+};
+
+TEST_F(Raycast, HitsTheFirstSolidCellWithTheCellBefore) {
+    test_grid().set(20, 10, 10);
+    RaycastHit* hit = cast(1, 10.5F, 10.5F, 10.5F, 1, 0, 0);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->x, 20);
+    EXPECT_EQ(hit->y, 10);
+    EXPECT_EQ(hit->z, 10);
+    EXPECT_EQ(hit->prev_x, 19);
+    hit = cast(0, 10.5F, 10.5F, 10.5F, 1, 0, 0);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->x, 19);  // where a block would be built
+    EXPECT_EQ(hit->prev_x, 0);
+    // A diagonal walks one axis at a time: the cell before is a face neighbour.
+    hit = cast(1, 10.5F, 20.5F, 10.2F, 0.3F, -0.9F, 0.3F);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->y, 0);
+    EXPECT_EQ(std::abs(hit->x - hit->prev_x) + std::abs(hit->y - hit->prev_y) + std::abs(hit->z - hit->prev_z), 1);
+}
+
+TEST_F(Raycast, StraightDownUpAndOut) {
+    RaycastHit* hit = cast(1, 30.5F, 40.5F, 30.5F, 0, -1, 0);  // two zero spans
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->y, 0);
+    EXPECT_EQ(hit->prev_y, 1);
+    EXPECT_EQ(cast(1, 30.5F, 40.5F, 30.5F, 0, 1, 0), nullptr);  // up into open sky
+    EXPECT_EQ(cast(1, 30.5F, 40.5F, 30.5F, 0.001F, 0, 0), nullptr);  // ends before anything
+    EXPECT_EQ(cast(1, -5, 10, 10, 1, 0, 0), nullptr);                // starts outside the map
+    EXPECT_EQ(cast(1, 510.5F, 10.5F, 10.5F, 1, 0, 0), nullptr);      // leaves the map
+    EXPECT_EQ(cast(1, NAN, 10, 10, 1, 0, 0), nullptr);
+    EXPECT_EQ(cast(1, 1e20F, 10, 10, 1, 0, 0), nullptr);
+}
+
+TEST_F(Raycast, FromInsideSolidBuildsAtTheFirstAirToSolidStep) {
+    test_grid().fill(10, 5, 10, 12, 5, 10);  // a bar of three blocks
+    test_grid().set(16, 5, 10);
+    RaycastHit* hit = cast(0, 10.5F, 5.5F, 10.5F, 1, 0, 0);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->x, 15);
+    EXPECT_EQ(hit->y, 5);
+    // Mode 1 from inside reports the start cell itself.
+    hit = cast(1, 10.5F, 5.5F, 10.5F, 1, 0, 0);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->x, 10);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "body_models.h"
+#include "core/config.h"
+#include "core/main.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "net/handlers.h"
+#include "world/map.h"
+
+namespace {
+
+constexpr float DT = 1.0F / 60.0F;
+
+// The camera controllers on the real map store: a floor in the bottom layer plus what each test
+// builds.
+struct CameraControl : ::testing::Test {
+    void SetUp() override {
+        map_init();
+        player_init();
+        std::memset(key_state, 0, sizeof key_state);
+        chat_input_active = 0;
+        camctl_bodyview_mode = 0;
+        camctl_bodyview_zoom = 0;
+        for (float& m : camctl_spectator_movement) m = 0;
+        local_player_id = 0;
+        camera_rot_y = 1.5707964F;
+    }
+    void TearDown() override {
+        std::memset(key_state, 0, sizeof key_state);
+        camera_mode = CAM_SPECTATOR;
+    }
+    static void run(int steps) {
+        for (int i = 0; i < steps; i++) camera_update(DT);
+    }
+    static void wall(int x0, int x1, int z0, int z1, int height = 63) {
+        for (int x = x0; x <= x1; x++)
+            for (int z = z0; z <= z1; z++)
+                for (int y = 1; y <= height; y++) map_set(x, y, z, 0x808080);
+    }
+    static Player& join(int slot, uint8_t team, float x, float y, float z) {
+        Player& p = players[slot];
+        p.connected = p.alive = 1;
+        p.team = team;
+        p.pos = p.eye = {x, y, z};
+        p.orientation = p.orientation_smooth = {1, 0, 0};
+        return p;
+    }
+};
+
+TEST_F(CameraControl, SpectatorSlidesAlongAWall) {
+    wall(102, 102, 80, 130);
+    camera_mode = CAM_SPECTATOR;
+    camera_x = 100.5F, camera_y = 10.5F, camera_z = 100.5F;
+    camera_rot_x = 0.7853982F;  // forward is diagonal, +x and +z
+    key_state[BINDING_MOVE_FORWARD] = 1;
+    run(60);
+    EXPECT_LT(camera_x, 102 - camera_size / 2);
+    EXPECT_GT(camera_x, 101);
+    EXPECT_GT(camera_z, 110);  // kept moving along the wall
+    EXPECT_NEAR(camera_y, 10.5F, 1e-4F);
+    // Let go: the camera glides to a stop.
+    key_state[BINDING_MOVE_FORWARD] = 0;
+    run(60);
+    float z = camera_z;
+    run(10);
+    EXPECT_NEAR(camera_z, z, 0.01F);
+}
+
+TEST_F(CameraControl, SpectatorStaysInsideTheMapButNotBelowTheSky) {
+    camera_mode = CAM_SPECTATOR;
+    camera_x = 1.5F, camera_y = 60, camera_z = 256;
+    camera_rot_x = 4.712389F;  // towards -x
+    key_state[BINDING_MOVE_FORWARD] = 1;
+    run(60);
+    EXPECT_GE(camera_x, 0);
+    key_state[BINDING_MOVE_FORWARD] = 0;
+    key_state[BINDING_JUMP] = 1;
+    run(120);
+    EXPECT_GT(camera_y, 100);  // no upper limit
+    key_state[BINDING_JUMP] = 0;
+    key_state[BINDING_CROUCH] = 1;
+    run(600);
+    EXPECT_GT(camera_y, 1);  // stopped by the floor
+    EXPECT_LT(camera_y, 2);
+}
+
+TEST_F(CameraControl, SpectatorFollowsThroughTheEyes) {
+    players[0].team = TEAM_SPECTATOR;
+    players[0].connected = 1;
+    Player& p = join(7, TEAM_1, 50, 5, 60);
+    camera_mode = CAM_SPECTATOR;
+    camctl_bodyview_player = 3;
+    camctl_bodyview_mode = 1;
+    run(1);
+    EXPECT_EQ(camctl_bodyview_player, 7);
+    EXPECT_FLOAT_EQ(camera_x, 50);
+    EXPECT_FLOAT_EQ(camera_y, 5 + player_height(&p));
+    // Nobody left to follow: the search gives up and the free camera stays.
+    p.connected = p.alive = 0;
+    camera_x = 20;
+    run(1);
+    EXPECT_FLOAT_EQ(camera_x, 20);
+}
+
+TEST_F(CameraControl, TargetCyclingKeepsToTheTeam) {
+    join(0, TEAM_2, 10, 5, 10);  // the local player
+    join(3, TEAM_1, 10, 5, 10);
+    join(9, TEAM_2, 10, 5, 10);
+    join(12, TEAM_SPECTATOR, 10, 5, 10);
+    camctl_bodyview_player = 1;
+    camera_cycle_target(1);
+    EXPECT_EQ(camctl_bodyview_player, 9);
+    camctl_bodyview_player = 8;
+    camera_cycle_target(-1);
+    EXPECT_EQ(camctl_bodyview_player, 0);
+    // A spectator may follow anyone who plays.
+    players[0].team = TEAM_SPECTATOR;
+    camctl_bodyview_player = 1;
+    camera_cycle_target(1);
+    EXPECT_EQ(camctl_bodyview_player, 3);
+    EXPECT_EQ(player_can_spectate(&players[12]), 0);
+}
+
+TEST_F(CameraControl, BodyViewOrbitsAndComesToTheFrontAtAWall) {
+    join(0, TEAM_1, 0, 0, 0).alive = 0;
+    join(4, TEAM_1, 100.5F, 5, 100.5F);
+    camera_mode = CAM_BODY_VIEW;
+    camctl_bodyview_player = 4;
+    camera_rot_x = 1.5707964F;  // looking along +x
+    run(60);                    // zooms out at 8 blocks per second
+    EXPECT_NEAR(camctl_bodyview_zoom, 5, 1e-3F);
+    EXPECT_NEAR(camera_x, 95.5F, 1e-3F);
+    // Backed into a wall: the camera moves to the player's front at once.
+    wall(99, 99, 95, 105);
+    players[4].pos.x = 99.9F;
+    run(1);
+    EXPECT_LT(camctl_bodyview_zoom, -0.15F);  // the first free probe in front, less 0.1
+    EXPECT_GT(camctl_bodyview_zoom, -0.3F);
+    EXPECT_GT(camera_x, 99.9F);
+}
+
+TEST_F(CameraControl, DeathViewFliesFromTheKillerFallsAndSettles) {
+    join(0, TEAM_1, 100, 5, 100);
+    camera_x = 100, camera_y = 5, camera_z = 100;
+    camctl_death_init(0, 90, 5, 100);
+    EXPECT_EQ(camera_mode, CAM_DEATH_VIEW);
+    EXPECT_NEAR(camctl_death_velocity[0], 3, 1e-5F);
+    run(10);
+    EXPECT_GT(camera_x, 100);
+    EXPECT_LT(camera_y, 5);
+    run(600);
+    EXPECT_EQ(camera_mode, CAM_BODY_VIEW);
+    EXPECT_GT(camera_y, 1);
+}
+
+TEST_F(CameraControl, FirstPersonReadsKeysCrouchesAndStandsUp) {
+    Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
+    p.held_item = TOOL_SPADE;
+    camera_mode = CAM_FIRST_PERSON;
+    key_state[BINDING_MOVE_FORWARD] = 1;
+    key_state[BINDING_SPRINT] = 1;
+    run(1);
+    EXPECT_EQ(p.input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
+    EXPECT_FLOAT_EQ(camera_y, p.eye.y + 1.1F);
+    key_state[BINDING_SPRINT] = 0;
+    key_state[BINDING_CROUCH] = 1;
+    run(1);
+    EXPECT_TRUE(p.input_keys & PLAYER_KEY_CROUCH);
+    EXPECT_NEAR(p.pos.y, 3.25F - 0.9F, 1e-4F);
+    EXPECT_FLOAT_EQ(camera_y, p.eye.y + 1.05F);
+    // Under a low ceiling the player stays down.
+    wall(99, 102, 99, 102, 4);
+    for (int x = 99; x <= 102; x++)
+        for (int z = 99; z <= 102; z++)
+            for (int y = 1; y <= 3; y++) map_set(x, y, z, MAP_AIR);
+    key_state[BINDING_CROUCH] = 0;
+    run(1);
+    EXPECT_TRUE(p.input_keys & PLAYER_KEY_CROUCH);
+    for (int x = 99; x <= 102; x++)
+        for (int z = 99; z <= 102; z++) map_set(x, 4, z, MAP_AIR);
+    run(1);
+    EXPECT_FALSE(p.input_keys & PLAYER_KEY_CROUCH);
+    EXPECT_NEAR(p.pos.y, 3.25F, 1e-4F);
+    // Typing a chat line stops all input.
+    chat_input_active = 1;
+    run(1);
+    EXPECT_EQ(p.input_keys, 0);
+    chat_input_active = 0;
+}
+
+TEST_F(CameraControl, FirstPersonSmoothsTheLookDirection) {
+    Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
+    p.orientation = p.orientation_smooth = {1, 0, 0};
+    camera_mode = CAM_FIRST_PERSON;
+    camera_rot_x = 0;  // now looking along +z
+    run(1);
+    EXPECT_NEAR(p.orientation_smooth.x, 0.7F, 1e-4F);
+    EXPECT_NEAR(p.orientation_smooth.z, 0.3F, 1e-4F);
+    run(60);
+    EXPECT_NEAR(p.orientation.z, 1, 1e-3F);
+}
+
+TEST_F(CameraControl, FirstPersonFallsBackFromEmptyTools) {
+    Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
+    p.held_item = TOOL_GRENADE;
+    local_player_grenades = 0;
+    local_player_ammo = local_player_ammo_reserve = 0;
+    local_player_blocks = 3;
+    camera_mode = CAM_FIRST_PERSON;
+    run(1);
+    EXPECT_EQ(p.held_item, TOOL_BLOCK);
+    EXPECT_EQ(local_player_lasttool, TOOL_GUN);
+    EXPECT_EQ(p.items_show, 1);
+}
+
+TEST_F(CameraControl, HitTestsBlocksWithinRangeAndPlayers) {
+    ASSERT_TRUE(load_body_models());
+    map_set(110, 5, 100, 0x808080);
+    CameraHit hit;
+    camera_hit(&hit, -1, 100.5F, 5.5F, 100.5F, 1, 0, 0, 128);
+    EXPECT_EQ(hit.type, HIT_BLOCK);
+    EXPECT_NEAR(hit.distance, 9.5F, 1e-4F);
+    EXPECT_EQ(hit.prev_x, 109);
+    camera_hit(&hit, -1, 100.5F, 5.5F, 100.5F, 1, 0, 0, 9);  // the block is 9.5 away
+    EXPECT_EQ(hit.type, HIT_NONE);
+    EXPECT_EQ(hit.distance, 3.4028235e38F);
+
+    // A player in front of the block is hit first, in the torso; excluded, the block again.
+    join(6, TEAM_1, 105, 5.15F, 100.5F);  // its torso spans 5.1 .. 6.0
+    camera_hit(&hit, -1, 100.5F, 5.5F, 100.5F, 1, 0, 0, 128);
+    EXPECT_EQ(hit.type, HIT_PLAYER);
+    EXPECT_EQ(hit.player, 6);
+    EXPECT_EQ(hit.part, HITPART_TORSO);
+    EXPECT_NEAR(hit.distance, 4.3F, 1e-3F);
+    camera_hit(&hit, 6, 100.5F, 5.5F, 100.5F, 1, 0, 0, 128);
+    EXPECT_EQ(hit.type, HIT_BLOCK);
+    // From the player's own eyes the shot passes through itself.
+    players[6].orientation = {-1, 0, 0};
+    join(2, TEAM_2, 101, 5.75F, 100.5F);
+    camera_trace_from_player(&hit, 6, 128);
+    EXPECT_EQ(hit.type, HIT_PLAYER);
+    EXPECT_EQ(hit.player, 2);
+}
+
+}  // namespace

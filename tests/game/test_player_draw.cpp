@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <cstdlib>
+
+#include "body_models.h"
+#include "core/config.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "net/handlers.h"
+#include "render/gfx.h"
+#include "render/matrix.h"
+#include "support/gl_context.h"
+#include "ui/texture.h"
+#include "world/map.h"
+
+namespace {
+
+constexpr int W = 160, H = 120;
+
+// A remote player of the first team (blue) facing the camera, drawn in the middle of the frame
+// in both looks: lit cubes, then points.
+struct PlayerDraw : ::testing::Test {
+    Player p{};
+    void SetUp() override {
+        if (!gl_test_context(W, H)) GTEST_SKIP() << "no display for an OpenGL context";
+        gfx_init();
+        map_init();
+        ASSERT_TRUE(load_body_models());
+        if (!texture_blank.gl_name) {
+            uint8_t* white = (uint8_t*)malloc(4);
+            std::memset(white, 255, 4);
+            texture_from_pixels(&texture_blank, 1, 1, white);
+        }
+        game_state.team_color[0] = {0, 0, 255};
+        game_state.team_color[1] = {255, 0, 0};
+        settings.window_height = H;
+        settings.camera_fov = 70;
+        local_player_id = 0;
+        camera_mode = CAM_BODY_VIEW;  // a third-person view without name tags
+        camctl_bodyview_mode = 0;
+        p.alive = p.connected = 1;
+        p.team = TEAM_1;
+        p.pos = p.eye = {100, 30, 100};
+        p.orientation = p.orientation_smooth = {0, 0, -1};
+        p.held_item = TOOL_SPADE;
+    }
+    void TearDown() override {
+        settings.voxlap_models = 0;
+        kv6_rebuild_all();
+        glDisable(GL_DEPTH_TEST);
+        camera_mode = CAM_SPECTATOR;
+    }
+    // The camera 5 blocks in front of the torso's middle (the top point is 30.85, the torso
+    // hangs 0.9 below it).
+    std::vector<uint8_t> draw(int frames, float background = 0) {
+        glEnable(GL_DEPTH_TEST);
+        glClearColor(background, background, background, 1);
+        matrix_select(matrix_projection);
+        matrix_identity();
+        matrix_perspective(70, (float)W / H, 0.1F, 200);
+        matrix_upload_p();
+        matrix_select(matrix_view);
+        matrix_identity();
+        matrix_look_at(100, 30.4, 95, 100, 30.4, 100, 0, 1, 0);
+        matrix_select(matrix_model);
+        matrix_identity();
+        for (int i = 0; i < frames; i++) {
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            player_render(&p, 5, nullptr, 1, nullptr);
+        }
+        return gl_test_read_pixels(W, H);
+    }
+    static void expect_blue_body(const std::vector<uint8_t>& image) {
+        uint32_t centre = gl_test_pixel(image, W, W / 2, H / 2);
+        int r = centre & 0xFF, g = centre >> 8 & 0xFF, b = centre >> 16 & 0xFF;
+        EXPECT_GT(b, 40) << std::hex << centre;
+        EXPECT_LT(r, b / 3) << std::hex << centre;
+        EXPECT_LT(g, b / 3) << std::hex << centre;
+        // Well to the side of the body the frame is empty.
+        EXPECT_TRUE(gl_test_close(gl_test_pixel(image, W, W / 10, H / 2), 0xFF000000, 2));
+        EXPECT_TRUE(gl_test_close(gl_test_pixel(image, W, W - W / 10, H / 2), 0xFF000000, 2));
+    }
+};
+
+TEST_F(PlayerDraw, CubeLookShowsTheBodyInTeamColourFromTheSecondFrame) {
+    settings.voxlap_models = 0;
+    kv6_rebuild_all();
+    std::vector<uint8_t> first = draw(1);
+    EXPECT_TRUE(gl_test_close(gl_test_pixel(first, W, W / 2, H / 2), 0xFF000000, 2));  // only built
+    expect_blue_body(draw(1));
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(PlayerDraw, PointLookShowsTheBodyInTeamColour) {
+    settings.voxlap_models = 1;
+    kv6_rebuild_all();
+    expect_blue_body(draw(1));
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(PlayerDraw, SpectatorTeamPaintsBlack) {
+    p.team = TEAM_SPECTATOR;
+    settings.voxlap_models = 0;
+    kv6_rebuild_all();
+    std::vector<uint8_t> image = draw(2, 0.5F);  // black on grey
+    uint32_t centre = gl_test_pixel(image, W, W / 2, H / 2);
+    EXPECT_TRUE(gl_test_close(centre, 0xFF000000, 8)) << std::hex << centre;
+    EXPECT_TRUE(gl_test_close(gl_test_pixel(image, W, W / 10, H / 2), 0xFF808080, 2));
+}
+
+}  // namespace

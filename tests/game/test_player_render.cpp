@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "game/camera.h"
+#include "game/model.h"
+#include "game/player.h"
+#include "body_models.h"
+#include "core/file.h"
+#include "render/matrix.h"
+
+namespace {
+
+constexpr int SLOT = 5;
+const Vec3f EYE = {100, 30, 100};
+
+struct HitTest : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(load_body_models());
+        local_player_id = 0;
+        camera_mode = CAM_SPECTATOR;
+        camctl_bodyview_mode = 0;
+    }
+    Player standing(float lower = 0) {
+        Player p{};
+        p.alive = p.connected = 1;
+        p.pos = p.eye = {EYE.x, EYE.y - lower, EYE.z};
+        p.orientation = p.orientation_smooth = {1, 0, 0};
+        p.held_item = TOOL_GUN;
+        return p;
+    }
+    PlayerHit shoot(Player& p, Ray ray, int slot = SLOT) {
+        PlayerHit hit{};
+        player_render(&p, slot, &ray, 0, &hit);
+        return hit;
+    }
+    // A ray along -x towards the player's front at height y and side offset z.
+    static Ray front(float y, float z) { return {EYE.x + 10, y, EYE.z + z, -1, 0, 0}; }
+};
+
+TEST_F(HitTest, StandingPlayerParts) {
+    Player p = standing();
+    // The top point is eye + 0.85 = 30.85 for a remote player.
+    struct Case {
+        const char* what;
+        Ray ray;
+        int code;       // -1 miss
+        uint8_t parts;  // exactly these parts
+        float distance;
+    } cases[] = {
+        {"head", front(31.0F, 0), HITPART_HEAD, PLAYER_PART_HEAD, 9.7F},
+        {"torso", front(30.2F, 0), HITPART_TORSO, PLAYER_PART_TORSO, 9.8F},
+        {"first leg", front(29.4F, -0.25F), HITPART_LEGS, PLAYER_PART_LEG1, 9.8F},
+        {"second leg", front(29.4F, 0.25F), HITPART_LEGS, PLAYER_PART_LEG2, 9.8F},
+        {"between the legs", front(29.4F, 0), -1, 0, -1},
+        {"beside the body", front(30.2F, 0.6F), -1, 0, -1},
+        {"over the head", front(31.3F, 0), -1, 0, -1},
+        {"arms from above", {EYE.x + 0.7F, 40, EYE.z, 0, -1, 0}, HITPART_ARMS, PLAYER_PART_ARMS, 9.2F},
+        // Through the arms into the head: the head counts first, at its own distance.
+        {"arms then head", front(30.7F, 0), HITPART_HEAD, PLAYER_PART_HEAD | PLAYER_PART_TORSO | PLAYER_PART_ARMS, 9.7F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayerHit hit = shoot(p, c.ray);
+        EXPECT_EQ(hit.parts, c.parts);
+        EXPECT_EQ(player_hit_part_code(&hit), c.code);
+        if (c.code >= 0) {
+            EXPECT_NEAR(player_hit_part_distance(&hit), c.distance, 1e-3F);
+        }
+    }
+}
+
+TEST_F(HitTest, CrouchingPlayerIsLowerAndUsesTheCrouchedParts) {
+    Player p = standing(0.9F);  // crouching lowers the eye by 0.9
+    p.input_keys = PLAYER_KEY_CROUCH;
+    // Top point 29.1 + 0.8 = 29.9.
+    EXPECT_EQ(shoot(p, front(31.0F, 0)).parts, 0);
+    EXPECT_EQ(shoot(p, front(30.0F, 0)).parts, PLAYER_PART_HEAD);
+    EXPECT_EQ(shoot(p, front(29.4F, 0)).parts, PLAYER_PART_TORSO);
+    // The crouched legs sit behind the body: a ray from the side finds the first one.
+    Ray side = {EYE.x - 0.475F, 29.0F, EYE.z - 10, 0, 0, 1};
+    PlayerHit hit = shoot(p, side);
+    EXPECT_TRUE(hit.parts & PLAYER_PART_LEG1);
+    EXPECT_EQ(player_hit_part_code(&hit), HITPART_LEGS);
+    EXPECT_EQ(shoot(p, front(29.0F, 0)).parts, 0);  // between them
+}
+
+TEST_F(HitTest, TurnsWithTheView) {
+    Player p = standing();
+    p.orientation = p.orientation_smooth = {0, 0, 1};  // facing +z: the arms now reach along +z
+    Ray down = {EYE.x, 40, EYE.z + 0.7F, 0, -1, 0};
+    EXPECT_EQ(shoot(p, down).parts, PLAYER_PART_ARMS);
+    Ray old = {EYE.x + 0.7F, 40, EYE.z, 0, -1, 0};
+    EXPECT_EQ(shoot(p, old).parts, 0);
+}
+
+TEST_F(HitTest, NoBodyThroughOwnEyesAndNoneWhenDead) {
+    Player p = standing();
+    local_player_id = SLOT;
+    camera_mode = CAM_FIRST_PERSON;
+    EXPECT_EQ(shoot(p, front(30.2F, 0)).parts, 0);
+    // A spectator seeing through the player's eyes sees no body either.
+    local_player_id = 0;
+    camera_mode = CAM_SPECTATOR;
+    camctl_bodyview_mode = 1;
+    camctl_bodyview_player = SLOT;
+    EXPECT_EQ(shoot(p, front(30.2F, 0)).parts, 0);
+    camctl_bodyview_mode = 0;
+    EXPECT_EQ(shoot(p, front(30.2F, 0)).parts, PLAYER_PART_TORSO);
+    p.alive = 0;
+    EXPECT_EQ(shoot(p, front(30.2F, 0)).parts, 0);
+}
+
+TEST_F(HitTest, LeavesTheMatricesAsTheyWere) {
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_translate(1, 2, 3);
+    float view[16];
+    std::copy(matrix_view, matrix_view + 16, view);
+    int depth = matrix_depth();
+    Player p = standing();
+    shoot(p, front(30.2F, 0));
+    EXPECT_EQ(matrix_current, matrix_view);
+    EXPECT_EQ(matrix_depth(), depth);
+    EXPECT_TRUE(std::equal(view, view + 16, matrix_view));
+    matrix_identity();
+    matrix_select(matrix_model);
+}
+
+// The same shots at the models the asset tool generated: the head stands on the top point, the
+// torso hangs 1 block below it and the legs 1.1 below the torso, 0.25 to either side.
+TEST_F(HitTest, GeneratedModels) {
+    std::string root = HEXCAIRN_RUN_DIR;
+    if (!std::filesystem::exists(root + "/" + kv6_model_list[0].file)) GTEST_SKIP() << "no generated models";
+    for (ModelId id : {MODEL_PLAYERHEAD, MODEL_PLAYERTORSO, MODEL_PLAYERTORSOC, MODEL_PLAYERLEG, MODEL_PLAYERLEGC,
+                       MODEL_PLAYERARMS}) {
+        int size = 0;
+        unsigned char* data = file_load((root + "/" + kv6_model_list[id].file).c_str(), &size);
+        ASSERT_EQ(kv6_load(&kv6_models[id], data, (size_t)size), 1);
+        free(data);
+    }
+    Player p = standing();
+    float top = EYE.y + 0.85F;
+    struct Case {
+        float y, z;
+        int code;
+    } cases[] = {
+        {top + 0.3F, 0, HITPART_HEAD},   {top - 0.5F, 0, HITPART_TORSO},  {top - 1.6F, -0.25F, HITPART_LEGS},
+        {top - 1.6F, 0.25F, HITPART_LEGS}, {top - 1.6F, 0, -1},            {top + 0.8F, 0, -1},
+    };
+    for (const Case& c : cases) {
+        PlayerHit hit = shoot(p, front(c.y, c.z));
+        EXPECT_EQ(player_hit_part_code(&hit), c.code) << "height " << c.y - top << " side " << c.z;
+    }
+    Player crouched = standing(0.9F);
+    crouched.input_keys = PLAYER_KEY_CROUCH;
+    float low = top - 0.9F - 0.05F;  // the crouched top point: eye 0.9 lower, 0.8 above it
+    PlayerHit over = shoot(crouched, front(top + 0.3F, 0));
+    EXPECT_EQ(over.parts, 0);
+    PlayerHit head = shoot(crouched, front(low + 0.3F, 0));
+    EXPECT_EQ(player_hit_part_code(&head), HITPART_HEAD);
+}
+
+}  // namespace
