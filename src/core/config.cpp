@@ -14,6 +14,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "game/model.h"
 
 Settings settings;
 Settings settings_tmp;
@@ -273,7 +274,8 @@ static void set_float(const char* key, float value) {
 }
 
 void config_save() {
-    // The model renderer drops its uploaded geometry here (the model style may have changed).
+    // The model style may have changed: every model is built again on its next draw.
+    kv6_rebuild_all();
     const Settings& s = settings;
     config_set("name", s.name);
     set_int("xres", s.window_width);

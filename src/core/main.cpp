@@ -14,6 +14,9 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "game/camera.h"
+#include "game/model.h"
+#include "game/player.h"
 #include "render/gfx.h"
 #include "ui/font.h"
 #include "ui/hud.h"
@@ -146,11 +149,11 @@ void init() {
     map_init();  // the map store
     gfx_init();  // GL capability check: buffer objects when the GL major version is above 1
     font_init();
-    // player_init();    the player slots
+    player_init();  // the player slots
     // particle_init();
     // network_init();
     // ping_setup();     the server pinger
-    // kv6_init();       the models
+    kv6_init();  // the models
     texture_init();
     sound_init();
     // tracer_init();
@@ -228,12 +231,12 @@ int main_run(int argc, char** argv) {
 
         MainSteps steps = main_steps(&loop, dt);
         for (int i = 0; i < steps.fixed; i++) {
-            // player_update((float)MAIN_FIXED_STEP, 1);  physics of every connected player
+            player_update((float)MAIN_FIXED_STEP, 1);  // physics of every connected player
             // grenade_update((float)MAIN_FIXED_STEP);
         }
         for (int i = 0; i < steps.variable; i++) {
-            // player_update(steps.variable_step, 0);  orientation smoothing
-            // camera_update(steps.variable_step);
+            player_update(steps.variable_step, 0);  // orientation smoothing
+            camera_update(steps.variable_step);
             // tracer_update(steps.variable_step);
             // particle_update(steps.variable_step);
             map_falling_update(steps.variable_step);
