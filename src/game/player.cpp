@@ -21,10 +21,10 @@ int local_player_id = 0;
 
 // The movement model works in network orientation (x, y horizontal, z down, z = 0 the top
 // layer); the record keeps world orientation (y up).
-static Vec3f to_network_pos(Vec3f v) { return {v.x, v.z, 63.0F - v.y}; }
-static Vec3f to_world_pos(Vec3f v) { return {v.x, 63.0F - v.z, v.y}; }
-static Vec3f to_network_dir(Vec3f v) { return {v.x, v.z, -v.y}; }
-static Vec3f to_world_dir(Vec3f v) { return {v.x, -v.z, v.y}; }
+static Vec3f to_network_pos(Vec3f v) { return {v.x, v.z, map_wire_z(v.y)}; }
+static Vec3f to_world_pos(Vec3f v) { return {v.x, map_game_y(v.z), v.y}; }
+static Vec3f to_network_dir(Vec3f v) { return {v.x, v.z, map_wire_dir_z(v.y)}; }
+static Vec3f to_world_dir(Vec3f v) { return {v.x, map_game_dir_y(v.z), v.y}; }
 
 static bool crouched(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
 static bool sprinting(const Player* p) { return p->input_keys & PLAYER_KEY_SPRINT; }
@@ -52,12 +52,13 @@ void player_reset(Player* p) { clear_record(p); }
 float player_height(const Player* p) { return crouched(p) ? 1.05F : 1.1F; }
 
 int player_solid_at_probe(AirProbe isair, float x, float y, float z) {
-    if (!(x >= 0 && x < 512 && y >= 0 && y < 512)) return 1;  // the map's side walls (and NaN)
-    if (z < 0) return 0;                                      // above the map
+    // The map's side walls (and NaN) block.
+    if (!(x >= 0 && x < (float)MAP_SIZE_X && y >= 0 && y < (float)MAP_SIZE_Z)) return 1;
+    if (z < 0) return 0;  // above the map
     int iz = (int)z;
-    if (iz == 63) iz = 62;  // the water layer never blocks a player
-    if (iz >= 64) return 1;
-    return !isair((int)x, 63 - iz, (int)y);
+    if (iz == MAP_HEIGHT - 1) iz = MAP_HEIGHT - 2;  // the water layer never blocks a player
+    if (iz >= MAP_HEIGHT) return 1;
+    return !isair((int)x, map_game_y(iz), (int)y);
 }
 
 // The x and y collision with the automatic step-up. Network orientation throughout.
@@ -221,7 +222,7 @@ static void move_dead(Player* p, float dt, AirProbe isair) {
     AABB box{};
     aabb_set_size(&box, 0.7F, 0.15F, 0.7F);
     aabb_set_center(&box, next.x, next.y, next.z);
-    if (!aabb_intersection_terrain_probe(&box, 0, isair, 512, 64, 512)) {
+    if (!aabb_intersection_terrain_probe(&box, 0, isair, MAP_SIZE_X, MAP_HEIGHT, MAP_SIZE_Z)) {
         p->pos = next;
     } else {
         p->velocity.x *= 0.36F;
