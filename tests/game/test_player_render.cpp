@@ -10,6 +10,7 @@
 #include "game/player.h"
 #include "body_models.h"
 #include "core/file.h"
+#include "core/window.h"
 #include "render/matrix.h"
 
 namespace {
@@ -162,6 +163,59 @@ TEST_F(HitTest, GeneratedModels) {
     EXPECT_EQ(over.parts, 0);
     PlayerHit head = shoot(crouched, front(low + 0.3F, 0));
     EXPECT_EQ(player_hit_part_code(&head), HITPART_HEAD);
+}
+
+}  // namespace
+
+namespace {
+
+// The tool animations, with times set relative to the clock.
+TEST(ToolAnimation, OffsetsAndSpadeAngles) {
+    local_player_id = 3;
+    camera_mode = CAM_FIRST_PERSON;
+    Player& p = players[3];
+    p = Player{};
+    float now = window_time();
+    p.item_use_time = now - 10;
+
+    p.held_item = TOOL_SPADE;
+    p.spade_use_type = 2;
+    p.spade_use_timer = now - 0.55F;  // pushed forward half way
+    EXPECT_NEAR(player_tool_offset(&p).z, 0.4F, 0.01F);
+    p.spade_use_timer = now - 0.85F;  // half way back
+    EXPECT_NEAR(player_tool_offset(&p).z, 0.4F, 0.01F);
+    p.spade_use_timer = now - 0.2F;
+    EXPECT_FLOAT_EQ(player_tool_offset(&p).z, 0);
+    float angles[2];
+    p.spade_use_timer = now - 0.55F;
+    player_spade_angles(&p, angles);
+    EXPECT_FLOAT_EQ(angles[0], 60);
+    EXPECT_FLOAT_EQ(angles[1], -22.5F);
+    p.spade_use_type = 1;
+    p.spade_use_timer = now - 0.3F;  // a primary swing is over after 0.2 s
+    player_spade_angles(&p, angles);
+    EXPECT_FLOAT_EQ(angles[0], 0);
+
+    p.held_item = TOOL_GRENADE;
+    p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    p.primary_press_time = now - 0.5F;  // pulled back while held
+    Vec3f o = player_tool_offset(&p);
+    EXPECT_NEAR(o.x, -0.65F, 0.01F);
+    EXPECT_NEAR(o.y, 0.65F, 0.01F);
+    p.item_use_time = now - 0.1F;  // just thrown: no offset while the tool comes back up
+    EXPECT_FLOAT_EQ(player_tool_offset(&p).x, 0);
+
+    // Another player's spade swings between 0 and 60 degrees while the button is held.
+    Player& other = players[8];
+    other = Player{};
+    other.held_item = TOOL_SPADE;
+    other.input_buttons = PLAYER_BUTTON_PRIMARY;
+    other.spade_use_timer = now - 10;
+    player_spade_angles(&other, angles);
+    EXPECT_GE(angles[0], 0);
+    EXPECT_LE(angles[0], 60);
+    EXPECT_EQ(player_tool_offset(&other).z, 0);  // offsets are for the local view only
+    camera_mode = CAM_SPECTATOR;
 }
 
 }  // namespace
