@@ -184,25 +184,12 @@ void check_visibility(const std::string& name, const Kv6& m) {
                             ADD_FAILURE() << "hidden cell " << x << "," << y << "," << z << " touches air";
 }
 
-// The loader's normal table: points on a golden-angle spiral from the top (-z) to the bottom.
-void table_normal(int i, float* n) {
-    if (i == 255) {
-        n[0] = n[1] = 0;
-        n[2] = 1;
-        return;
-    }
-    float z = (2.0f * i - 254.0f) / 255.0f, r = sqrtf(1 - z * z), a = i * 3.14159265f * (3 - sqrtf(5.0f));
-    n[0] = r * cosf(a);
-    n[1] = r * sinf(a);
-    n[2] = z;
-}
-
 // Each voxel's normal must point out of the model, into the side its open faces face.
 void check_normals(const std::string& name, const Kv6& m) {
     SCOPED_TRACE(name);
     int inward = 0;
     for (const Kv6::Voxel& v : m.voxels) {
-        float open[3] = {0, 0, 0}, n[3];
+        float open[3] = {0, 0, 0};
         if (v.visibility & KV6_VISIBLE_NEG_X) open[0] -= 1;
         if (v.visibility & KV6_VISIBLE_POS_X) open[0] += 1;
         if (v.visibility & KV6_VISIBLE_NEG_Y) open[1] -= 1;
@@ -210,7 +197,7 @@ void check_normals(const std::string& name, const Kv6& m) {
         if (v.visibility & KV6_VISIBLE_TOP) open[2] -= 1;
         if (v.visibility & KV6_VISIBLE_BOTTOM) open[2] += 1;
         if (open[0] == 0 && open[1] == 0 && open[2] == 0) continue;  // open on opposite sides
-        table_normal(v.normal, n);
+        const float* n = kv6_normals[v.normal];
         if (n[0] * open[0] + n[1] * open[1] + n[2] * open[2] <= 0) inward++;
     }
     EXPECT_EQ(inward, 0) << inward << " of " << m.voxels.size() << " normals face inwards";
@@ -237,6 +224,23 @@ TEST(AssetTools, EveryModelFollowsTheKv6Layout) {
         } else if (id == MODEL_PLAYERTORSO || id == MODEL_INTEL || id == MODEL_CP) {
             EXPECT_TRUE(black) << kv6_model_list[id].file << " shows whose it is";
         }
+    }
+}
+
+TEST(AssetTools, ClientLoaderReadsEveryModel) {
+    ASSERT_TRUE(generated().ok);
+    for (int id = 0; id < MODEL_COUNT; id++) {
+        SCOPED_TRACE(kv6_model_list[id].file);
+        std::vector<uint8_t> bytes = read_bytes(generated().first.file(kv6_model_list[id].file));
+        Kv6 parsed = parse_kv6(kv6_model_list[id].file, bytes);
+        KV6Model model = {};
+        ASSERT_EQ(kv6_load(&model, bytes.data(), bytes.size()), 1);
+        EXPECT_EQ(model.voxel_count, (int32_t)parsed.voxels.size());
+        EXPECT_EQ(model.xsiz, parsed.xsiz);
+        EXPECT_EQ(model.ysiz, parsed.ysiz);
+        EXPECT_EQ(model.zsiz, parsed.zsiz);
+        EXPECT_FLOAT_EQ(model.zpivot, parsed.zsiz - parsed.zpivot);
+        kv6_free(&model);
     }
 }
 
