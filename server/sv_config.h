@@ -1,0 +1,32 @@
+#pragma once
+// Command-line options of the game server.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum SvMode { SV_MODE_CTF = 0, SV_MODE_TC = 1 };
+
+struct SvConfig {
+    std::string bind = "127.0.0.1";
+    int port = 32887;
+    std::string map_file;       // empty: generate the map from `seed`
+    uint32_t seed = 0;          // replaced by the generator's default seed unless --seed was given
+    bool seed_given = false;
+    int mode = SV_MODE_CTF;
+    std::string name = "Hexcairn server";
+    std::string team1 = "Blue";
+    std::string team2 = "Green";
+    int respawn_time = 5;       // seconds from a death to the next spawn
+    int capture_limit = 10;     // intel captures that win a game of capture the flag
+};
+
+enum SvConfigResult { SV_CONFIG_ERROR = 0, SV_CONFIG_OK = 1, SV_CONFIG_HELP = 2 };
+
+// Team names travel in a 10-byte field; the server name is cut at 31 by the browser.
+constexpr size_t SV_TEAM_NAME_MAX = 10;
+constexpr size_t SV_SERVER_NAME_MAX = 31;
+
+// Fills `config` from the arguments. On SV_CONFIG_ERROR `error` says what was wrong.
+int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::string* error);
+// The --help text.
+const char* sv_config_usage();
