@@ -1,0 +1,1025 @@
+#include "sv_game.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/log.h"
+#include "net/packet.h"
+#include "world/map.h"
+
+// ---------------------------------------------------------------------------------------------
+// Rules tables
+
+namespace {
+
+struct WeaponRule {
+    const char* name;
+    float interval;  // seconds between shots
+    int pellets;     // hits one shot can report
+    int damage[4];   // torso, head, arms, legs
+};
+
+// The shotgun's figures are per pellet.
+const WeaponRule weapon_rules[3] = {
+    {"Rifle", 0.5f, 1, {49, 100, 33, 33}},
+    {"SMG", 0.1f, 1, {29, 75, 18, 18}},
+    {"Shotgun", 1.0f, 8, {27, 37, 16, 16}},
+};
+constexpr int SPADE_DAMAGE = 80;
+constexpr float SPADE_INTERVAL = 0.2f;
+
+}  // namespace
+
+int sv_damage(int weapon, int hit_type) {
+    if (hit_type == HIT_MELEE) return SPADE_DAMAGE;
+    if (weapon < 0 || weapon > 2 || hit_type < 0 || hit_type > 3) return 0;
+    return weapon_rules[weapon].damage[hit_type];
+}
+
+int sv_grenade_damage(float distance) {
+    if (!(distance < 16.0f)) return 0;
+    float d2 = std::max(distance * distance, 1.0f);
+    return std::min(100, (int)(512.0f / d2));
+}
+
+bool sv_name_valid(const char* name) {
+    size_t n = strnlen(name, PLAYER_NAME_LENGTH + 1);
+    if (n == 0 || n > PLAYER_NAME_LENGTH) return false;
+    bool visible = false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (c < 32 || c > 126) return false;
+        if (c != ' ') visible = true;
+    }
+    return visible;
+}
+
+static bool same_name(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+std::string sv_unique_name(const SvGame* game, int id, const char* wanted) {
+    auto taken = [&](const std::string& name) {
+        for (int i = 0; i < SV_PLAYERS_MAX; i++)
+            if (i != id && game->players[i].state == SV_PLAYING && same_name(game->players[i].name, name.c_str()))
+                return true;
+        return false;
+    };
+    std::string base = wanted;
+    if (!taken(base)) return base;
+    for (int n = 2; n < 100; n++) {
+        std::string suffix = std::to_string(n);
+        std::string name = base.substr(0, PLAYER_NAME_LENGTH - suffix.size()) + suffix;
+        if (!taken(name)) return name;
+    }
+    return base;  // unreachable with 32 players
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coordinates: the Player record is in world orientation (y up), the wire and the objectives in
+// wire orientation (z down).
+
+static void to_wire(const Vec3f& world, float out[3]) {
+    out[0] = world.x;
+    out[1] = world.z;
+    out[2] = map_wire_z(world.y);
+}
+
+static Vec3f from_wire(float x, float y, float z) { return Vec3f{x, map_game_y(z), y}; }
+
+static void dir_to_wire(const Vec3f& world, float out[3]) {
+    out[0] = world.x;
+    out[1] = world.z;
+    out[2] = -world.y;
+}
+
+static float distance3(const float a[3], const float b[3]) {
+    float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+static bool finite3(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
+static bool cell_inside(int x, int y, int z) {
+    return x >= 0 && x < MAP_SIZE_X && y >= 0 && y < MAP_SIZE_Z && z >= 0 && z < MAP_HEIGHT;
+}
+
+// The two lowest layers are the indestructible floor: nothing is built or destroyed there.
+static bool cell_editable(int x, int y, int z) { return cell_inside(x, y, z) && z < MAP_HEIGHT - 2; }
+
+// Distance from the player's position to the centre of a block (wire orientation).
+static float reach_to(const SvPlayer& p, int x, int y, int z) {
+    float pos[3], cell[3] = {x + 0.5f, y + 0.5f, z + 0.5f};
+    to_wire(p.body.pos, pos);
+    return distance3(pos, cell);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+uint32_t sv_game_mask(const SvGame* game, int state) {
+    uint32_t mask = 0;
+    for (int i = 0; i < SV_PLAYERS_MAX; i++)
+        if (game->players[i].state >= state && !game->players[i].kicked) mask |= 1u << i;
+    return mask;
+}
+
+int sv_game_player_count(const SvGame* game) {
+    int n = 0;
+    for (const SvPlayer& p : game->players) n += p.state != SV_FREE;
+    return n;
+}
+
+template <typename T>
+static void send_to(SvGame* game, uint32_t to, const T& packet) {
+    if (to) game->outbox.push_back(SvMessage{to, packet_build(packet)});
+}
+
+// To every player in the game. Players still downloading the map get it once their transfer
+// ends, so nothing they must know is lost in between.
+template <typename T>
+static void broadcast(SvGame* game, const T& packet, int except = -1) {
+    std::vector<uint8_t> bytes = packet_build(packet);
+    uint32_t to = 0;
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) {
+        SvPlayer& p = game->players[i];
+        if (i == except || p.kicked) continue;
+        if (p.state == SV_MAP)
+            p.pending.push_back(bytes);
+        else if (p.state >= SV_READY)
+            to |= 1u << i;
+    }
+    if (to) game->outbox.push_back(SvMessage{to, std::move(bytes)});
+}
+
+static void system_message(SvGame* game, uint32_t to, const std::string& text) {
+    PacketChatMessage chat{};
+    chat.player_id = 255;
+    chat.chat_type = CHAT_SYSTEM;
+    packet_text_copy(chat.text, sizeof chat.text, text.c_str(), (int)text.size());
+    // Player id 255 with a system message sets the disconnect reason; a real system line uses
+    // an id that is no player.
+    chat.player_id = SV_PLAYERS_MAX;
+    send_to(game, to, chat);
+}
+
+static void kick(SvGame* game, int id, int reason) {
+    SvPlayer& p = game->players[id];
+    if (p.kicked) return;
+    p.kicked = true;
+    game->kicks.push_back(SvKick{id, reason});
+}
+
+static const char* team_text(const SvGame* game, int team) {
+    if (team == 0 || team == 1) return game->team_name[team].c_str();
+    return "Spectator";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Map positions
+
+// A standing position (wire orientation) on the ground of the column.
+static void ground_position(int x, int y, float out[3]) {
+    out[0] = x + 0.5f;
+    out[1] = y + 0.5f;
+    // The feet are 2.25 below the position; start a little above the ground.
+    out[2] = (float)sv_map_ground(x, y) - 2.4f;
+}
+
+// Columns of a team's side of the map: the first team the west quarter, the second the east.
+static void team_column(SvGame* game, int team, int* x, int* y) {
+    std::uniform_int_distribution<int> across(0, 127), along(128, 383);
+    for (int attempt = 0; attempt < 32; attempt++) {
+        *x = across(game->random) + (team == 1 ? 384 : 0);
+        *y = along(game->random);
+        if (sv_map_ground(*x, *y) < MAP_HEIGHT - 2) return;  // dry land
+    }
+}
+
+static void object_position(SvGame* game, int team, float out[3]) {
+    int x, y;
+    team_column(game, team, &x, &y);
+    out[0] = x + 0.5f;
+    out[1] = y + 0.5f;
+    out[2] = (float)sv_map_ground(x, y) - 1.0f;  // resting on the top block
+}
+
+// ---------------------------------------------------------------------------------------------
+// Game state for a joining player
+
+static PacketStateData state_data(const SvGame* game, int id) {
+    PacketStateData s{};
+    s.player_id = (uint8_t)id;
+    s.fog_red = game->fog_colour[0];
+    s.fog_green = game->fog_colour[1];
+    s.fog_blue = game->fog_colour[2];
+    for (int t = 0; t < 2; t++) {
+        s.team_red[t] = game->team_colour[t][0];
+        s.team_green[t] = game->team_colour[t][1];
+        s.team_blue[t] = game->team_colour[t][2];
+        packet_text_copy(s.team_name[t], sizeof s.team_name[t], game->team_name[t].c_str(),
+                         (int)game->team_name[t].size());
+    }
+    s.mode = (uint8_t)game->mode;
+    if (game->mode == SV_MODE_CTF) {
+        s.ctf.team_score[0] = game->score[0];
+        s.ctf.team_score[1] = game->score[1];
+        s.ctf.capture_limit = (uint8_t)game->capture_limit;
+        for (int t = 0; t < 2; t++) {
+            if (game->carrier[t] >= 0) {
+                s.ctf.intel_flags |= (uint8_t)(1 << t);
+                s.ctf.intel[t].carrier = (uint8_t)game->carrier[t];
+            }
+            memcpy(s.ctf.intel[t].pos, game->intel[t], sizeof game->intel[t]);
+            memcpy(s.ctf.base[t], game->base[t], sizeof game->base[t]);
+        }
+    } else {
+        s.tc.territory_count = (uint8_t)std::min<size_t>(game->territories.size(), PACKET_TERRITORY_MAX);
+        for (int i = 0; i < s.tc.territory_count; i++) {
+            const SvTerritory& t = game->territories[i];
+            s.tc.territory[i] = PacketTerritory{t.pos[0], t.pos[1], t.pos[2], t.team};
+        }
+    }
+    return s;
+}
+
+static PacketExistingPlayer existing_player(const SvGame* game, int id) {
+    const SvPlayer& p = game->players[id];
+    PacketExistingPlayer e{};
+    e.player_id = (uint8_t)id;
+    e.team = p.team;
+    e.weapon = p.weapon;
+    e.held_item = p.body.held_item;
+    e.kills = p.kills;
+    e.red = p.colour[0];
+    e.green = p.colour[1];
+    e.blue = p.colour[2];
+    packet_text_copy(e.name, sizeof e.name, p.name, (int)strlen(p.name));
+    return e;
+}
+
+// The rest of the transfer after the client said whether it has the map.
+static void finish_transfer(SvGame* game, int id, bool cached) {
+    SvPlayer& p = game->players[id];
+    uint32_t to = 1u << id;
+    if (!cached && p.transfer) {
+        const std::vector<uint8_t>& data = p.transfer->compressed;
+        for (size_t at = 0; at < data.size(); at += SV_MAP_CHUNK) {
+            size_t n = std::min(SV_MAP_CHUNK, data.size() - at);
+            PacketMapChunk chunk{std::span<const uint8_t>(data.data() + at, n)};
+            send_to(game, to, chunk);
+        }
+    }
+    p.transfer.reset();
+    send_to(game, to, state_data(game, id));
+    for (int i = 0; i < SV_PLAYERS_MAX; i++)
+        if (i != id && game->players[i].state == SV_PLAYING) send_to(game, to, existing_player(game, i));
+    for (std::vector<uint8_t>& bytes : p.pending) game->outbox.push_back(SvMessage{to, std::move(bytes)});
+    p.pending.clear();
+    p.state = SV_READY;
+    log_info("player %i %s the map", id, cached ? "had" : "downloaded");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life and death
+
+static void spawn(SvGame* game, int id) {
+    SvPlayer& p = game->players[id];
+    p.team = p.next_team;
+    p.weapon = p.next_weapon;
+    float pos[3];
+    if (p.team == 0 || p.team == 1) {
+        int x, y;
+        team_column(game, p.team, &x, &y);
+        ground_position(x, y, pos);
+    } else {
+        pos[0] = MAP_SIZE_X / 2.0f;
+        pos[1] = MAP_SIZE_Z / 2.0f;
+        pos[2] = 0.0f;
+    }
+    uint8_t held = p.body.held_item;
+    player_reset(&p.body);
+    p.body.connected = 1;
+    p.body.alive = 1;
+    p.body.team = p.team;
+    p.body.weapon = p.weapon;
+    p.body.held_item = TOOL_GUN;
+    (void)held;
+    p.body.pos = from_wire(pos[0], pos[1], pos[2]);
+    p.body.eye = p.body.pos;
+    p.body.orientation = Vec3f{p.team == 0 ? 1.0f : -1.0f, 0.0f, 0.0f};
+    p.body.orientation_smooth = p.body.orientation;
+    p.alive = true;
+    p.health = SV_HEALTH;
+    p.blocks = SV_BLOCKS;
+    p.grenades = SV_GRENADES;
+    PacketCreatePlayer create{};
+    create.player_id = (uint8_t)id;
+    create.weapon = p.weapon;
+    create.team = p.team;
+    create.x = pos[0];
+    create.y = pos[1];
+    create.z = pos[2];
+    packet_text_copy(create.name, sizeof create.name, p.name, (int)strlen(p.name));
+    broadcast(game, create);
+}
+
+static void drop_intel(SvGame* game, int id) {
+    for (int t = 0; t < 2; t++) {
+        if (game->carrier[t] != id) continue;
+        game->carrier[t] = -1;
+        float pos[3];
+        to_wire(game->players[id].body.pos, pos);
+        int x = std::clamp((int)pos[0], 0, MAP_SIZE_X - 1), y = std::clamp((int)pos[1], 0, MAP_SIZE_Z - 1);
+        game->intel[t][0] = x + 0.5f;
+        game->intel[t][1] = y + 0.5f;
+        game->intel[t][2] = (float)sv_map_ground(x, y) - 1.0f;
+        PacketIntelDrop drop{(uint8_t)id, game->intel[t][0], game->intel[t][1], game->intel[t][2]};
+        broadcast(game, drop);
+        log_info("%s dropped the %s intel", game->players[id].name, team_text(game, t));
+    }
+}
+
+static void kill(SvGame* game, int victim, int killer, int type) {
+    SvPlayer& v = game->players[victim];
+    if (!v.alive) return;
+    v.alive = false;
+    v.health = 0;
+    v.body.alive = 0;
+    v.body.input_keys = 0;
+    v.body.input_buttons = 0;
+    v.respawn_at = game->now + game->respawn_time;
+    if (killer != victim && killer >= 0) game->players[killer].kills++;
+    PacketKillAction k{(uint8_t)victim, (uint8_t)killer, (uint8_t)type, (uint8_t)game->respawn_time};
+    broadcast(game, k);
+    drop_intel(game, victim);
+}
+
+static void damage(SvGame* game, int victim, int attacker, int amount, int kill_type) {
+    SvPlayer& v = game->players[victim];
+    if (!v.alive || amount <= 0) return;
+    v.health -= amount;
+    if (v.health <= 0) {
+        kill(game, victim, attacker, kill_type);
+        return;
+    }
+    PacketSetHP hp{};
+    hp.health = (uint8_t)v.health;
+    hp.type = 1;
+    float from[3];
+    to_wire(game->players[attacker].body.pos, from);
+    hp.x = from[0];
+    hp.y = from[1];
+    hp.z = from[2];
+    send_to(game, 1u << victim, hp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setup
+
+static void place_objectives(SvGame* game) {
+    for (int t = 0; t < 2; t++) {
+        object_position(game, t, game->base[t]);
+        object_position(game, t, game->intel[t]);
+        game->carrier[t] = -1;
+    }
+    game->territories.clear();
+    for (int i = 0; i < SV_TERRITORIES; i++) {
+        SvTerritory t{};
+        // Spread west to east; the outer two on each side start with that side's team.
+        int x = 32 + i * (MAP_SIZE_X - 64) / (SV_TERRITORIES - 1);
+        int y = 256 + (i % 2 ? 64 : -64);
+        t.pos[0] = x + 0.5f;
+        t.pos[1] = y + 0.5f;
+        t.pos[2] = (float)sv_map_ground(x, y) - 1.0f;
+        t.start_team = i < 2 ? 0 : i >= SV_TERRITORIES - 2 ? 1 : 2;
+        t.team = t.start_team;
+        t.capturing = t.team;
+        game->territories.push_back(t);
+    }
+}
+
+void sv_game_init(SvGame* game, const SvConfig& config) {
+    game->mode = config.mode;
+    game->team_name[0] = config.team1;
+    game->team_name[1] = config.team2;
+    game->respawn_time = config.respawn_time;
+    game->capture_limit = config.capture_limit;
+    game->random.seed(config.seed ^ 0x5eedu);
+    place_objectives(game);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+void sv_game_connect(SvGame* game, int id) {
+    SvPlayer& p = game->players[id];
+    p = SvPlayer{};
+    p.state = SV_MAP;
+    p.map_sent_at = game->now;
+    p.transfer = sv_map_snapshot();
+    PacketMapStart start{};
+    start.map_size = (uint32_t)p.transfer->compressed.size();
+    start.has_crc = 1;
+    // The client names its cache file by the CRC's bytes in the order they arrive and stores a
+    // download under the CRC written most significant digit first: send it big-endian.
+    start.crc = __builtin_bswap32(p.transfer->crc);
+    packet_text_copy(start.name, sizeof start.name, sv_map.name.c_str(), (int)sv_map.name.size());
+    send_to(game, 1u << id, start);
+    send_to(game, 1u << id, PacketVersionGet{});
+}
+
+void sv_game_disconnect(SvGame* game, int id) {
+    SvPlayer& p = game->players[id];
+    if (p.state == SV_PLAYING) {
+        drop_intel(game, id);
+        log_info("%s left the game", p.name);
+        p.state = SV_FREE;
+        broadcast(game, PacketPlayerLeft{(uint8_t)id});
+    } else {
+        log_info("player %i left before joining", id);
+    }
+    p = SvPlayer{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packets from clients
+
+namespace {
+
+// The handler's verdict on one packet.
+enum { DROP_MALFORMED = 0, HANDLED = 1 };
+
+int on_join(SvGame* game, int id, const PacketExistingPlayer& in) {
+    SvPlayer& p = game->players[id];
+    if (p.state != SV_READY) return HANDLED;  // a repeated request changes nothing
+    if ((in.team > 1 && in.team != TEAM_SPECTATOR) || in.weapon > 2) return DROP_MALFORMED;
+    if (!sv_name_valid(in.name)) {
+        log_info("player %i refused: invalid name", id);
+        kick(game, id, SV_REASON_INVALID_NAME);
+        return HANDLED;
+    }
+    std::string name = sv_unique_name(game, id, in.name);
+    snprintf(p.name, sizeof p.name, "%s", name.c_str());
+    p.next_team = in.team;
+    p.next_weapon = in.weapon;
+    p.colour[0] = in.red;
+    p.colour[1] = in.green;
+    p.colour[2] = in.blue;
+    p.state = SV_PLAYING;
+    spawn(game, id);
+    log_info("%s joined the %s team", p.name, team_text(game, p.team));
+    return HANDLED;
+}
+
+bool in_play(const SvPlayer& p) { return p.state == SV_PLAYING && p.alive && (p.team == 0 || p.team == 1); }
+
+int on_position(SvGame* game, int id, const PacketPositionData& in) {
+    SvPlayer& p = game->players[id];
+    if (!finite3(in.x, in.y, in.z) || in.x < -1 || in.x > MAP_SIZE_X + 1 || in.y < -1 || in.y > MAP_SIZE_Z + 1 ||
+        in.z < -MAP_HEIGHT || in.z > MAP_HEIGHT + 1)
+        return DROP_MALFORMED;
+    if (p.state != SV_PLAYING || !p.alive) return HANDLED;
+    float now[3], reported[3] = {in.x, in.y, in.z};
+    to_wire(p.body.pos, now);
+    if (p.team != TEAM_SPECTATOR && distance3(now, reported) > SV_POSITION_TOLERANCE) {
+        send_to(game, 1u << id, PacketPositionData{now[0], now[1], now[2]});
+        return HANDLED;
+    }
+    p.body.pos = from_wire(in.x, in.y, in.z);
+    return HANDLED;
+}
+
+int on_orientation(SvGame* game, int id, const PacketOrientationData& in) {
+    SvPlayer& p = game->players[id];
+    if (!finite3(in.x, in.y, in.z)) return DROP_MALFORMED;
+    float length = std::sqrt(in.x * in.x + in.y * in.y + in.z * in.z);
+    if (!(length > 1e-3f) || length > 1e3f) return DROP_MALFORMED;
+    if (p.state != SV_PLAYING) return HANDLED;
+    p.body.orientation = Vec3f{in.x / length, -in.z / length, in.y / length};
+    return HANDLED;
+}
+
+int on_input(SvGame* game, int id, const PacketInputData& in) {
+    SvPlayer& p = game->players[id];
+    if (!in_play(p)) return HANDLED;
+    uint8_t was = p.body.input_keys;
+    p.body.input_keys = in.keys;
+    if (in.keys & PLAYER_KEY_JUMP) p.body.jump = 1;
+    // Crouching lowers the body on the ground, standing up needs room, as on the client.
+    if ((in.keys & PLAYER_KEY_CROUCH) && !(was & PLAYER_KEY_CROUCH) && !p.body.airborne) {
+        p.body.pos.y -= 0.9f;
+        p.body.eye.y -= 0.9f;
+    } else if (!(in.keys & PLAYER_KEY_CROUCH) && (was & PLAYER_KEY_CROUCH)) {
+        if (!player_stand_up_probe(&p.body, map_isair)) p.body.input_keys |= PLAYER_KEY_CROUCH;
+    }
+    broadcast(game, PacketInputData{(uint8_t)id, in.keys}, id);
+    return HANDLED;
+}
+
+int on_weapon_input(SvGame* game, int id, const PacketWeaponInput& in) {
+    SvPlayer& p = game->players[id];
+    if (!in_play(p)) return HANDLED;
+    p.body.input_buttons = in.buttons & 3;
+    broadcast(game, PacketWeaponInput{(uint8_t)id, (uint8_t)(in.buttons & 3)}, id);
+    return HANDLED;
+}
+
+int on_set_tool(SvGame* game, int id, const PacketSetTool& in) {
+    SvPlayer& p = game->players[id];
+    if (in.tool > TOOL_GRENADE) return DROP_MALFORMED;
+    if (!in_play(p)) return HANDLED;
+    p.body.held_item = in.tool;
+    broadcast(game, PacketSetTool{(uint8_t)id, in.tool}, id);
+    return HANDLED;
+}
+
+int on_set_color(SvGame* game, int id, const PacketSetColor& in) {
+    SvPlayer& p = game->players[id];
+    if (p.state != SV_PLAYING) return HANDLED;
+    p.colour[0] = in.red;
+    p.colour[1] = in.green;
+    p.colour[2] = in.blue;
+    p.body.block_red = in.red;
+    p.body.block_green = in.green;
+    p.body.block_blue = in.blue;
+    broadcast(game, PacketSetColor{(uint8_t)id, in.blue, in.green, in.red}, id);
+    return HANDLED;
+}
+
+uint32_t build_colour(const SvPlayer& p) {
+    return (uint32_t)p.colour[0] | (uint32_t)p.colour[1] << 8 | (uint32_t)p.colour[2] << 16;
+}
+
+bool touches_solid(int x, int y, int z) {
+    static const int d[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const auto& o : d)
+        if (cell_inside(x + o[0], y + o[1], z + o[2]) && sv_map_solid(x + o[0], y + o[1], z + o[2])) return true;
+    return false;
+}
+
+void remove_block(int x, int y, int z) {
+    sv_map_remove(x, y, z);
+    // Structures cut off from the ground fall apart on every client; the server's map follows.
+    map_block_removed(x, map_game_y(z), y);
+}
+
+int on_block_action(SvGame* game, int id, const PacketBlockAction& in) {
+    SvPlayer& p = game->players[id];
+    if (in.action > BLOCK_ACTION_SPADE) return DROP_MALFORMED;
+    if (!cell_inside(in.x, in.y, in.z)) return DROP_MALFORMED;
+    if (!in_play(p) || !cell_editable(in.x, in.y, in.z)) return HANDLED;
+    float reach = reach_to(p, in.x, in.y, in.z);
+    uint8_t tool = p.body.held_item;
+    switch (in.action) {
+    case BLOCK_ACTION_BUILD:
+        if (tool != TOOL_BLOCK || reach > SV_BUILD_REACH || p.blocks <= 0) return HANDLED;
+        if (sv_map_solid(in.x, in.y, in.z) || !touches_solid(in.x, in.y, in.z)) return HANDLED;
+        p.blocks--;
+        sv_map_build(in.x, in.y, in.z, build_colour(p));
+        break;
+    case BLOCK_ACTION_DESTROY:
+        if (tool == TOOL_SPADE ? reach > SV_SPADE_REACH : tool != TOOL_GUN || reach > SV_GUN_REACH) return HANDLED;
+        if (!sv_map_solid(in.x, in.y, in.z)) return HANDLED;
+        remove_block(in.x, in.y, in.z);
+        if (tool == TOOL_SPADE) p.blocks = std::min(p.blocks, SV_BLOCKS - 1) + 1;
+        break;
+    case BLOCK_ACTION_SPADE:
+        if (tool != TOOL_SPADE || reach > SV_SPADE_REACH) return HANDLED;
+        for (int z = in.z + 1; z >= in.z - 1; z--)
+            if (cell_editable(in.x, in.y, z) && sv_map_solid(in.x, in.y, z)) remove_block(in.x, in.y, z);
+        break;
+    }
+    broadcast(game, PacketBlockAction{(uint8_t)id, in.action, in.x, in.y, in.z});
+    return HANDLED;
+}
+
+int on_block_line(SvGame* game, int id, const PacketBlockLine& in) {
+    SvPlayer& p = game->players[id];
+    if (!cell_inside(in.sx, in.sy, in.sz) || !cell_inside(in.ex, in.ey, in.ez)) return DROP_MALFORMED;
+    if (!in_play(p) || p.body.held_item != TOOL_BLOCK) return HANDLED;
+    if (!cell_editable(in.sx, in.sy, in.sz) || !cell_editable(in.ex, in.ey, in.ez)) return HANDLED;
+    // The start was in reach when the drag began; the player may have walked since.
+    if (reach_to(p, in.ex, in.ey, in.ez) > SV_BUILD_REACH || reach_to(p, in.sx, in.sy, in.sz) > 3 * SV_BUILD_REACH)
+        return HANDLED;
+    int32_t cells[64][3];
+    int n = map_block_line(in.sx, in.sy, in.sz, in.ex, in.ey, in.ez, cells);
+    if (n <= 0 || n > p.blocks) return HANDLED;
+    p.blocks -= n;
+    uint32_t colour = build_colour(p);
+    for (int i = n - 1; i >= 0; i--)
+        if (cell_editable(cells[i][0], cells[i][1], cells[i][2]) && !sv_map_solid(cells[i][0], cells[i][1], cells[i][2]))
+            sv_map_build(cells[i][0], cells[i][1], cells[i][2], colour);
+    PacketBlockLine out = in;
+    out.player_id = (uint8_t)id;
+    broadcast(game, out);
+    return HANDLED;
+}
+
+int on_hit(SvGame* game, int id, const PacketHit& in) {
+    if (in.player_id >= SV_PLAYERS_MAX || in.hit_type > HIT_MELEE) return DROP_MALFORMED;
+    SvPlayer& a = game->players[id];
+    SvPlayer& v = game->players[in.player_id];
+    if (!in_play(a) || !in_play(v) || in.player_id == id || a.team == v.team) return HANDLED;
+    bool melee = in.hit_type == HIT_MELEE;
+    if (a.body.held_item != (melee ? TOOL_SPADE : TOOL_GUN)) return HANDLED;
+    float from[3], to[3];
+    to_wire(a.body.pos, from);
+    to_wire(v.body.pos, to);
+    if (distance3(from, to) > (melee ? SV_SPADE_REACH : SV_GUN_REACH)) return HANDLED;
+    // No more hits than the weapon can fire: pellets per interval, with slack for jitter.
+    float interval = melee ? SPADE_INTERVAL : weapon_rules[a.weapon].interval;
+    int pellets = melee ? 1 : weapon_rules[a.weapon].pellets;
+    if (game->now - a.hit_window >= interval * 0.5f) {
+        a.hit_window = game->now;
+        a.hit_count = 0;
+    }
+    if (a.hit_count >= pellets) return HANDLED;
+    a.hit_count++;
+    int type = melee ? KILL_SPADE : in.hit_type == HIT_HEAD ? KILL_HEADSHOT : KILL_WEAPON;
+    damage(game, in.player_id, id, sv_damage(a.weapon, in.hit_type), type);
+    return HANDLED;
+}
+
+int on_grenade(SvGame* game, int id, const PacketGrenade& in) {
+    SvPlayer& p = game->players[id];
+    if (!std::isfinite(in.fuse) || !finite3(in.pos[0], in.pos[1], in.pos[2]) ||
+        !finite3(in.vel[0], in.vel[1], in.vel[2]))
+        return DROP_MALFORMED;
+    if (!in_play(p) || p.grenades <= 0) return HANDLED;
+    float at[3];
+    to_wire(p.body.pos, at);
+    float speed = std::sqrt(in.vel[0] * in.vel[0] + in.vel[1] * in.vel[1] + in.vel[2] * in.vel[2]);
+    if (distance3(at, in.pos) > 5.0f || speed > 5.0f) return HANDLED;
+    p.grenades--;
+    SvGrenade g{};
+    g.thrower = id;
+    float fuse = std::clamp(in.fuse, 0.0f, 3.0f);
+    g.explode_at = game->now + fuse;
+    memcpy(g.pos, in.pos, sizeof g.pos);
+    memcpy(g.vel, in.vel, sizeof g.vel);
+    game->grenades.push_back(g);
+    PacketGrenade out = in;
+    out.player_id = (uint8_t)id;
+    out.fuse = fuse;
+    broadcast(game, out, id);
+    return HANDLED;
+}
+
+int on_chat(SvGame* game, int id, const PacketChatMessage& in) {
+    SvPlayer& p = game->players[id];
+    if (in.chat_type != CHAT_ALL && in.chat_type != CHAT_TEAM) return DROP_MALFORMED;
+    if (p.state != SV_PLAYING) return HANDLED;
+    PacketChatMessage out{};
+    out.player_id = (uint8_t)id;
+    out.chat_type = in.chat_type;
+    // Control characters would reach every client's chat lines; they become spaces.
+    size_t n = 0;
+    for (; n < sizeof out.text - 1 && in.text[n]; n++) {
+        unsigned char c = (unsigned char)in.text[n];
+        out.text[n] = c < 32 || c == 127 ? ' ' : (char)c;
+    }
+    out.text[n] = 0;
+    if (n == 0) return HANDLED;
+    log_info("%s%s: %s", in.chat_type == CHAT_TEAM ? "(team) " : "", p.name, out.text);
+    if (in.chat_type == CHAT_ALL) {
+        broadcast(game, out);
+    } else {
+        uint32_t to = 0;
+        for (int i = 0; i < SV_PLAYERS_MAX; i++)
+            if (game->players[i].state == SV_PLAYING && game->players[i].team == p.team) to |= 1u << i;
+        send_to(game, to, out);
+    }
+    return HANDLED;
+}
+
+int on_reload(SvGame* game, int id, const PacketWeaponReload& in) {
+    if (!in_play(game->players[id])) return HANDLED;
+    broadcast(game, PacketWeaponReload{(uint8_t)id, in.ammo, in.reserve}, id);
+    return HANDLED;
+}
+
+int on_change_team(SvGame* game, int id, const PacketChangeTeam& in) {
+    SvPlayer& p = game->players[id];
+    if (in.team > 1 && in.team != TEAM_SPECTATOR) return DROP_MALFORMED;
+    if (p.state != SV_PLAYING || in.team == p.next_team) return HANDLED;
+    p.next_team = in.team;
+    if (p.alive && p.team != TEAM_SPECTATOR) {
+        kill(game, id, id, KILL_TEAM_CHANGE);
+    } else {
+        p.alive = false;
+        p.respawn_at = game->now;  // from the spectators or a death: in at the next spawn
+        if (p.team == TEAM_SPECTATOR) p.respawn_at = game->now;
+    }
+    log_info("%s changes to the %s team", p.name, team_text(game, in.team));
+    return HANDLED;
+}
+
+int on_change_weapon(SvGame* game, int id, const PacketChangeWeapon& in) {
+    SvPlayer& p = game->players[id];
+    if (in.weapon > 2) return DROP_MALFORMED;
+    if (p.state != SV_PLAYING || in.weapon == p.next_weapon) return HANDLED;
+    p.next_weapon = in.weapon;
+    if (p.alive && p.team != TEAM_SPECTATOR) kill(game, id, id, KILL_WEAPON_CHANGE);
+    return HANDLED;
+}
+
+}  // namespace
+
+template <typename T, typename F>
+static int decode_and(SvGame* game, int id, const uint8_t* payload, int length, F handler) {
+    T packet{};
+    if (!packet_decode(payload, length, &packet)) return DROP_MALFORMED;
+    return handler(game, id, packet);
+}
+
+static int dispatch(SvGame* game, int id, const uint8_t* data, size_t length) {
+    if (length < 1 || length > SV_PACKET_MAX) return DROP_MALFORMED;
+    const uint8_t* payload = data + 1;
+    int n = (int)length - 1;
+    SvPlayer& p = game->players[id];
+    switch (data[0]) {
+    case PACKET_MAP_CACHED: {
+        PacketMapCached cached{};
+        if (!packet_decode(payload, n, &cached)) return DROP_MALFORMED;
+        if (p.state == SV_MAP) finish_transfer(game, id, cached.cached == 1);
+        return HANDLED;
+    }
+    case PACKET_VERSION_SEND: {
+        PacketVersionSend version{};
+        if (!packet_decode(payload, n, &version)) return DROP_MALFORMED;
+        char text[sizeof version.text];
+        size_t i = 0;
+        for (; i < sizeof text - 1 && version.text[i]; i++)
+            text[i] = version.text[i] >= 32 && version.text[i] < 127 ? version.text[i] : '?';
+        text[i] = 0;
+        log_info("player %i runs '%s' %i.%i.%i", id, text, version.major, version.minor, version.revision);
+        return HANDLED;
+    }
+    case PACKET_EXT_INFO:
+    case PACKET_HANDSHAKE_RETURN:
+        return HANDLED;  // the server asks for neither
+    case PACKET_EXISTING_PLAYER: return decode_and<PacketExistingPlayer>(game, id, payload, n, on_join);
+    case PACKET_POSITION_DATA: return decode_and<PacketPositionData>(game, id, payload, n, on_position);
+    case PACKET_ORIENTATION_DATA: return decode_and<PacketOrientationData>(game, id, payload, n, on_orientation);
+    case PACKET_INPUT_DATA: return decode_and<PacketInputData>(game, id, payload, n, on_input);
+    case PACKET_WEAPON_INPUT: return decode_and<PacketWeaponInput>(game, id, payload, n, on_weapon_input);
+    case PACKET_HIT: return decode_and<PacketHit>(game, id, payload, n, on_hit);
+    case PACKET_GRENADE: return decode_and<PacketGrenade>(game, id, payload, n, on_grenade);
+    case PACKET_SET_TOOL: return decode_and<PacketSetTool>(game, id, payload, n, on_set_tool);
+    case PACKET_SET_COLOR: return decode_and<PacketSetColor>(game, id, payload, n, on_set_color);
+    case PACKET_BLOCK_ACTION: return decode_and<PacketBlockAction>(game, id, payload, n, on_block_action);
+    case PACKET_BLOCK_LINE: return decode_and<PacketBlockLine>(game, id, payload, n, on_block_line);
+    case PACKET_CHAT_MESSAGE: return decode_and<PacketChatMessage>(game, id, payload, n, on_chat);
+    case PACKET_WEAPON_RELOAD: return decode_and<PacketWeaponReload>(game, id, payload, n, on_reload);
+    case PACKET_CHANGE_TEAM: return decode_and<PacketChangeTeam>(game, id, payload, n, on_change_team);
+    case PACKET_CHANGE_WEAPON: return decode_and<PacketChangeWeapon>(game, id, payload, n, on_change_weapon);
+    default: return DROP_MALFORMED;
+    }
+}
+
+int sv_game_receive(SvGame* game, int id, const uint8_t* data, size_t length) {
+    if (id < 0 || id >= SV_PLAYERS_MAX) return 0;
+    SvPlayer& p = game->players[id];
+    if (p.state == SV_FREE || p.kicked) return 1;
+    p.packets_in++;
+    if (dispatch(game, id, data, length)) return 1;
+    log_debug("player %i: dropped a malformed packet (id %i, %zu bytes)", id, length ? data[0] : -1, length);
+    p.strikes += 1;
+    if (p.strikes >= SV_STRIKES_MAX) {
+        log_warn("player %i kicked: it keeps sending malformed packets", id);
+        kick(game, id, SV_REASON_KICKED);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tick
+
+// A cell that stops a grenade (wire orientation): the map wraps sideways for grenades, the water
+// layer counts as the layer above it.
+static bool grenade_solid(int x, int y, int z) {
+    if (x < 0) x += MAP_SIZE_X;
+    if (x >= MAP_SIZE_X) x -= MAP_SIZE_X;
+    if (y < 0) y += MAP_SIZE_Z;
+    if (y >= MAP_SIZE_Z) y -= MAP_SIZE_Z;
+    if (z < 0) return false;
+    if (z >= MAP_HEIGHT) return true;
+    if (z == MAP_HEIGHT - 1) z = MAP_HEIGHT - 2;
+    return sv_map_solid(x, y, z);
+}
+
+// The grenade flight the clients show: gravity, and a bounce off the face it hit at 0.36 of
+// the speed.
+static void grenade_move(SvGrenade* g, float dt) {
+    float old[3] = {g->pos[0], g->pos[1], g->pos[2]};
+    g->vel[2] += dt;
+    float f = dt * 32.0f;
+    for (int i = 0; i < 3; i++) g->pos[i] += g->vel[i] * f;
+    int n[3] = {(int)std::floor(g->pos[0]), (int)std::floor(g->pos[1]), (int)std::floor(g->pos[2])};
+    if (!grenade_solid(n[0], n[1], n[2])) return;
+    int o[3] = {(int)std::floor(old[0]), (int)std::floor(old[1]), (int)std::floor(old[2])};
+    bool cx = n[0] != o[0], cy = n[1] != o[1], cz = n[2] != o[2];
+    if (cz && ((!cx && !cy) || !grenade_solid(n[0], n[1], o[2])))
+        g->vel[2] = -g->vel[2];
+    else if (cx && ((!cy && !cz) || !grenade_solid(o[0], n[1], n[2])))
+        g->vel[0] = -g->vel[0];
+    else if (cy && ((!cx && !cz) || !grenade_solid(n[0], o[1], n[2])))
+        g->vel[1] = -g->vel[1];
+    for (int i = 0; i < 3; i++) {
+        g->pos[i] = old[i];
+        g->vel[i] *= 0.36f;
+    }
+}
+
+static void explode(SvGame* game, const SvGrenade& g) {
+    int cx = (int)std::floor(g.pos[0]), cy = (int)std::floor(g.pos[1]), cz = (int)std::floor(g.pos[2]);
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) {
+        SvPlayer& v = game->players[i];
+        if (!in_play(v)) continue;
+        if (i != g.thrower && game->players[g.thrower].state == SV_PLAYING && v.team == game->players[g.thrower].team)
+            continue;
+        float at[3];
+        to_wire(v.body.pos, at);
+        at[2] += 1.0f;  // the middle of the body
+        int amount = sv_grenade_damage(distance3(at, g.pos));
+        if (amount > 0) damage(game, i, g.thrower, amount, KILL_GRENADE);
+    }
+    bool changed = false;
+    for (int z = cz - 1; z <= cz + 1; z++)
+        for (int y = cy - 1; y <= cy + 1; y++)
+            for (int x = cx - 1; x <= cx + 1; x++)
+                if (cell_editable(x, y, z) && sv_map_solid(x, y, z)) {
+                    remove_block(x, y, z);
+                    changed = true;
+                }
+    if (changed && cell_inside(cx, cy, cz))
+        broadcast(game, PacketBlockAction{(uint8_t)g.thrower, BLOCK_ACTION_GRENADE, cx, cy, cz});
+}
+
+static void update_grenades(SvGame* game, float dt) {
+    for (size_t i = 0; i < game->grenades.size();) {
+        SvGrenade& g = game->grenades[i];
+        if (game->now >= g.explode_at) {
+            SvGrenade done = g;
+            game->grenades.erase(game->grenades.begin() + (long)i);
+            explode(game, done);
+            continue;
+        }
+        grenade_move(&g, dt);
+        i++;
+    }
+}
+
+static void update_ctf(SvGame* game) {
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        SvPlayer& p = game->players[id];
+        if (!in_play(p)) continue;
+        int own = p.team, enemy = 1 - p.team;
+        float at[3];
+        to_wire(p.body.pos, at);
+        at[2] += 1.5f;  // near the feet, where objects lie
+        if (game->carrier[enemy] < 0 && distance3(at, game->intel[enemy]) < SV_INTEL_REACH) {
+            game->carrier[enemy] = id;
+            broadcast(game, PacketIntelPickup{(uint8_t)id});
+            log_info("%s picked up the %s intel", p.name, team_text(game, enemy));
+        }
+        if (game->carrier[enemy] == id && distance3(at, game->base[own]) < SV_INTEL_REACH) {
+            game->score[own]++;
+            p.kills += 10;
+            bool winning = game->score[own] >= game->capture_limit;
+            broadcast(game, PacketIntelCapture{(uint8_t)id, (uint8_t)winning});
+            log_info("%s captured the %s intel (%i:%i)", p.name, team_text(game, enemy), game->score[0], game->score[1]);
+            game->carrier[enemy] = -1;
+            if (winning) {
+                log_info("the %s team wins", team_text(game, own));
+                game->score[0] = game->score[1] = 0;
+                for (int t = 0; t < 2; t++) game->carrier[t] = -1;
+            }
+            // The intel goes home to a fresh spot.
+            object_position(game, enemy, game->intel[enemy]);
+            PacketMoveObject move{(uint8_t)enemy, (uint8_t)enemy, game->intel[enemy][0], game->intel[enemy][1],
+                                  game->intel[enemy][2]};
+            broadcast(game, move);
+        }
+    }
+}
+
+static void update_tc(SvGame* game, float dt) {
+    int in_range[SV_PLAYERS_MAX];
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) in_range[id] = -1;
+    for (size_t i = 0; i < game->territories.size(); i++) {
+        SvTerritory& t = game->territories[i];
+        int count[2] = {0, 0};
+        for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+            SvPlayer& p = game->players[id];
+            if (!in_play(p)) continue;
+            float at[3];
+            to_wire(p.body.pos, at);
+            if (distance3(at, t.pos) < SV_TERRITORY_RADIUS) {
+                count[p.team]++;
+                in_range[id] = (int)i;
+            }
+        }
+        // One team alone on a territory it does not own pushes the progress towards it; the
+        // owners alone push it back.
+        int8_t rate = 0;
+        if (count[0] > 0 && count[1] == 0)
+            rate = (int8_t)std::min(count[0], 3) * (t.capturing == 0 || t.progress == 0 ? 1 : -1);
+        else if (count[1] > 0 && count[0] == 0)
+            rate = (int8_t)std::min(count[1], 3) * (t.capturing == 1 || t.progress == 0 ? 1 : -1);
+        int present = count[0] > 0 && count[1] == 0 ? 0 : count[1] > 0 && count[0] == 0 ? 1 : -1;
+        if (present >= 0 && t.progress == 0 && t.team != present) t.capturing = (uint8_t)present;
+        if (present >= 0 && t.team == present && t.progress == 0) rate = 0;
+        if (rate != 0) {
+            t.progress = std::clamp(t.progress + rate * dt / SV_TERRITORY_CAPTURE_TIME, 0.0f, 1.0f);
+            if (t.progress >= 1.0f) {
+                t.team = t.capturing;
+                t.progress = 0;
+                rate = 0;
+                bool winning = true;
+                for (const SvTerritory& other : game->territories) winning &= other.team == t.team;
+                broadcast(game, PacketTerritoryCapture{(uint8_t)i, (uint8_t)winning, t.team});
+                log_info("the %s team captured territory %zu", team_text(game, t.team), i);
+                if (winning) {
+                    log_info("the %s team wins", team_text(game, t.team));
+                    for (size_t k = 0; k < game->territories.size(); k++) {
+                        SvTerritory& r = game->territories[k];
+                        r.team = r.start_team;
+                        r.progress = 0;
+                        broadcast(game, PacketMoveObject{(uint8_t)k, r.team, r.pos[0], r.pos[1], r.pos[2]});
+                    }
+                }
+            }
+        }
+        if (rate != t.rate) {
+            t.rate = rate;
+            uint32_t to = 0;
+            for (int id = 0; id < SV_PLAYERS_MAX; id++)
+                if (in_range[id] == (int)i) to |= 1u << id;
+            send_to(game, to, PacketProgressBar{(uint8_t)i, t.capturing, rate, t.progress});
+        }
+    }
+    // Players who walked into a capture in progress, or out of one, get their bar.
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        SvPlayer& p = game->players[id];
+        if (p.state != SV_PLAYING || p.progress_territory == in_range[id]) continue;
+        if (p.progress_territory >= 0) {
+            const SvTerritory& old = game->territories[p.progress_territory];
+            send_to(game, 1u << id, PacketProgressBar{(uint8_t)p.progress_territory, old.capturing, 0, 0.0f});
+        }
+        if (in_range[id] >= 0) {
+            const SvTerritory& t = game->territories[in_range[id]];
+            if (t.rate != 0)
+                send_to(game, 1u << id, PacketProgressBar{(uint8_t)in_range[id], t.capturing, t.rate, t.progress});
+        }
+        p.progress_territory = in_range[id];
+    }
+}
+
+static void world_update(SvGame* game) {
+    int last = -1;
+    for (int id = 0; id < SV_PLAYERS_MAX; id++)
+        if (game->players[id].state == SV_PLAYING) last = id;
+    uint32_t to = sv_game_mask(game, SV_READY);
+    if (last < 0 || !to) return;
+    PacketWorldUpdate update{};
+    update.with_ids = 0;
+    for (int id = 0; id <= last; id++) {
+        const SvPlayer& p = game->players[id];
+        PacketWorldUpdateEntry e{};
+        e.player_id = (uint8_t)id;
+        if (in_play(p)) {
+            to_wire(p.body.pos, e.pos);
+            dir_to_wire(p.body.orientation, e.dir);
+        }
+        update.entries.push_back(e);
+    }
+    send_to(game, to, update);
+}
+
+void sv_game_tick(SvGame* game, double now, float dt) {
+    game->now = now;
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        SvPlayer& p = game->players[id];
+        if (p.state == SV_FREE || p.kicked) continue;
+        p.strikes = std::max(0.0, p.strikes - dt);
+        if (p.state == SV_MAP && now - p.map_sent_at > SV_MAP_CACHED_TIMEOUT) finish_transfer(game, id, false);
+        if (p.state != SV_PLAYING) continue;
+        if (!p.alive) {
+            if (now >= p.respawn_at && p.next_team != TEAM_SPECTATOR) spawn(game, id);
+            else if (now >= p.respawn_at && p.team != TEAM_SPECTATOR) spawn(game, id);
+            continue;
+        }
+        if (p.team != TEAM_SPECTATOR) player_physics(&p.body, dt, (float)now, map_isair);
+    }
+    update_grenades(game, dt);
+    map_falling_update(dt);
+    if (game->mode == SV_MODE_CTF)
+        update_ctf(game);
+    else
+        update_tc(game, dt);
+    if (now >= game->next_world_update) {
+        game->next_world_update = now + SV_WORLD_UPDATE_INTERVAL;
+        world_update(game);
+    }
+}

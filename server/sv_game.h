@@ -1,0 +1,139 @@
+#pragma once
+// The server's game: players, rules and relaying, as functions of the game record. Packets from
+// a client go in through sv_game_receive; everything the server says comes out as messages in
+// `outbox` (bytes plus a bit mask of player ids) and connection ends as `kicks`, which the
+// network edge delivers. No sockets here, so the rules are tested directly.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "game/player.h"
+#include "sv_config.h"
+#include "sv_map.h"
+#include "sv_net.h"
+
+enum SvPlayerState {
+    SV_FREE = 0,
+    SV_MAP,      // map announced; waiting for the client to say whether it has it cached
+    SV_READY,    // map and game state sent; waiting for the join request
+    SV_PLAYING,  // created in the game (a team or spectator)
+};
+
+// Values of the rules a maintainer may want to tune, in one place.
+constexpr int SV_HEALTH = 100;
+constexpr int SV_BLOCKS = 50;
+constexpr int SV_GRENADES = 3;
+constexpr double SV_MAP_CACHED_TIMEOUT = 5.0;  // seconds to wait for the cache answer
+constexpr double SV_WORLD_UPDATE_INTERVAL = 0.1;
+constexpr size_t SV_MAP_CHUNK = 8192;
+constexpr float SV_BUILD_REACH = 6.5f;        // eye to block centre, blocks (client: 5 plus slack)
+constexpr float SV_SPADE_REACH = 6.0f;        // spade digs and hits (client: 4 plus slack)
+constexpr float SV_GUN_REACH = 160.0f;        // shots (client: 128 plus slack)
+constexpr float SV_POSITION_TOLERANCE = 20.0f;  // a reported position further off is corrected
+constexpr float SV_INTEL_REACH = 3.0f;        // picking up an intel, capturing at a base
+constexpr float SV_TERRITORY_RADIUS = 8.0f;
+constexpr float SV_TERRITORY_CAPTURE_TIME = 10.0f;  // seconds for one player to take a territory
+constexpr int SV_TERRITORIES = 8;
+constexpr int SV_STRIKES_MAX = 10;  // malformed packets (one forgiven per second) before a kick
+
+struct SvMessage {
+    uint32_t to;  // bit i: player i
+    std::vector<uint8_t> data;
+};
+
+struct SvKick {
+    int id;
+    int reason;
+};
+
+struct SvPlayer {
+    int state = SV_FREE;
+    Player body{};           // movement state, world orientation (y up)
+    char name[PLAYER_NAME_LENGTH + 1] = "";
+    uint8_t team = TEAM_SPECTATOR;
+    uint8_t weapon = WEAPON_RIFLE;
+    uint8_t next_team = TEAM_SPECTATOR;   // taken at the next spawn
+    uint8_t next_weapon = WEAPON_RIFLE;
+    uint8_t colour[3] = {111, 111, 111};  // red, green, blue of the blocks it builds
+    int health = 0;
+    int blocks = 0;
+    int grenades = 0;
+    uint32_t kills = 0;
+    bool alive = false;
+    double respawn_at = 0;
+    double map_sent_at = 0;
+    std::shared_ptr<const SvMapSnapshot> transfer;  // the map as it was announced to this player
+    double hit_window = 0;  // start of the current fire interval
+    int hit_count = 0;      // hits reported within it
+    double strikes = 0;
+    bool kicked = false;
+    int progress_territory = -1;  // territory whose capture bar this player is shown
+    std::vector<std::vector<uint8_t>> pending;  // broadcasts held back during the map transfer
+    uint64_t packets_in = 0;
+};
+
+struct SvGrenade {
+    int thrower;
+    double explode_at;
+    float pos[3];  // wire orientation
+    float vel[3];
+};
+
+struct SvTerritory {
+    float pos[3];  // wire orientation
+    uint8_t team;  // 0, 1 or 2 (neutral)
+    uint8_t start_team;
+    uint8_t capturing;  // team the progress counts for
+    float progress;     // 0..1
+    int8_t rate;
+};
+
+struct SvGame {
+    int mode = SV_MODE_CTF;
+    std::string team_name[2];
+    uint8_t team_colour[2][3] = {{44, 117, 255}, {57, 196, 60}};  // red, green, blue
+    uint8_t fog_colour[3] = {128, 232, 255};
+    int respawn_time = 5;
+    int capture_limit = 10;
+    double now = 0;
+    double next_world_update = 0;
+    SvPlayer players[SV_PLAYERS_MAX];
+    // capture the flag, wire orientation
+    uint8_t score[2] = {0, 0};
+    int carrier[2] = {-1, -1};  // who carries team t's intel
+    float intel[2][3] = {};
+    float base[2][3] = {};
+    // territory control
+    std::vector<SvTerritory> territories;
+    std::vector<SvGrenade> grenades;
+    std::vector<SvMessage> outbox;
+    std::vector<SvKick> kicks;
+    std::mt19937 random{12345};
+};
+
+// Sets up the rules and the objectives on the current map.
+void sv_game_init(SvGame* game, const SvConfig& config);
+// A connection was accepted as player `id`: the map transfer starts.
+void sv_game_connect(SvGame* game, int id);
+// The connection of player `id` ended.
+void sv_game_disconnect(SvGame* game, int id);
+// One packet (id byte first) from player `id`. Answers 0 when it was malformed or out of range
+// (and dropped), 1 otherwise. Repeated malformed packets end in a kick.
+int sv_game_receive(SvGame* game, int id, const uint8_t* data, size_t length);
+// Advances the game to `now` (seconds): movement, respawns, grenades, objectives, world updates.
+void sv_game_tick(SvGame* game, double now, float dt);
+
+// Players in a state at least `state`, as a bit mask.
+uint32_t sv_game_mask(const SvGame* game, int state);
+int sv_game_player_count(const SvGame* game);
+
+// Rules as pure functions.
+// Damage of one reported hit, 0 when the hit type is unknown.
+int sv_damage(int weapon, int hit_type);
+// A name free among the other players: `wanted` itself, or with a number appended (cut to fit).
+std::string sv_unique_name(const SvGame* game, int id, const char* wanted);
+// A usable player name: 1 to 16 printable ASCII characters.
+bool sv_name_valid(const char* name);
+// Damage of a grenade exploding `distance` blocks away.
+int sv_grenade_damage(float distance);

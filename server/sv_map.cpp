@@ -1,0 +1,101 @@
+#include "sv_map.h"
+
+#include <libdeflate.h>
+
+#include "core/file.h"
+#include "core/log.h"
+#include "world/map.h"
+#include "world/vxl.h"
+
+SvMapState sv_map;
+
+void sv_map_compress(const std::vector<uint8_t>& vxl, SvMapSnapshot* out) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    CHECK_ALLOCATION(compressor);
+    out->compressed.resize(libdeflate_zlib_compress_bound(compressor, vxl.size()));
+    size_t n = libdeflate_zlib_compress(compressor, vxl.data(), vxl.size(), out->compressed.data(),
+                                        out->compressed.size());
+    libdeflate_free_compressor(compressor);
+    out->compressed.resize(n);
+    out->crc = libdeflate_crc32(0, vxl.data(), vxl.size());
+    out->size = vxl.size();
+}
+
+std::shared_ptr<const SvMapSnapshot> sv_map_snapshot() {
+    if (sv_map.dirty || !sv_map.snapshot) {
+        std::vector<uint8_t> vxl;
+        map_vxl_write(&vxl);
+        auto snapshot = std::make_shared<SvMapSnapshot>();
+        sv_map_compress(vxl, snapshot.get());
+        log_debug("map snapshot: %zu bytes, %zu compressed, crc 0x%08X", snapshot->size,
+                  snapshot->compressed.size(), snapshot->crc);
+        sv_map.snapshot = snapshot;
+        sv_map.dirty = false;
+    }
+    return sv_map.snapshot;
+}
+
+int sv_map_load_bytes(const uint8_t* bytes, size_t length, const char* name) {
+    // Check the whole document first: a server should refuse a broken map rather than serve
+    // one that is silently half solid.
+    VxlMap probe;
+    int whole = vxl_create(&probe, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, bytes, length);
+    vxl_free(&probe);
+    if (!whole) return 0;
+    map_vxl_load(bytes, length);
+    sv_map.name = name;
+    sv_map.dirty = true;
+    return 1;
+}
+
+int sv_map_load_file(const char* path, std::string* error) {
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        *error = std::string("cannot open the map '") + path + "'";
+        return 0;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > SV_MAP_FILE_MAX) break;
+    }
+    bool failed = ferror(file);
+    fclose(file);
+    if (failed) {
+        *error = std::string("cannot read the map '") + path + "'";
+        return 0;
+    }
+    if (bytes.size() > SV_MAP_FILE_MAX) {
+        *error = std::string("the map '") + path + "' is larger than 64 MiB";
+        return 0;
+    }
+    std::string name = path;
+    size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".vxl") == 0) name.resize(name.size() - 4);
+    if (bytes.empty() || !sv_map_load_bytes(bytes.data(), bytes.size(), name.c_str())) {
+        *error = std::string("'") + path + "' is not a whole 512 x 512 x 64 VXL map";
+        return 0;
+    }
+    return 1;
+}
+
+int sv_map_solid(int x, int y, int z) { return !map_isair(x, map_game_y(z), y); }
+
+int sv_map_ground(int x, int y) {
+    for (int z = 0; z < MAP_HEIGHT - 1; z++)
+        if (sv_map_solid(x, y, z)) return z;
+    return MAP_HEIGHT - 1;
+}
+
+void sv_map_build(int x, int y, int z, uint32_t colour_rgb) {
+    map_set(x, map_game_y(z), y, colour_rgb & 0xFFFFFF);
+    sv_map.dirty = true;
+}
+
+void sv_map_remove(int x, int y, int z) {
+    map_set(x, map_game_y(z), y, MAP_AIR);
+    sv_map.dirty = true;
+}
