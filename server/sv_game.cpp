@@ -151,17 +151,6 @@ static void broadcast(SvGame* game, const T& packet, int except = -1) {
     if (to) game->outbox.push_back(SvMessage{to, std::move(bytes)});
 }
 
-static void system_message(SvGame* game, uint32_t to, const std::string& text) {
-    PacketChatMessage chat{};
-    chat.player_id = 255;
-    chat.chat_type = CHAT_SYSTEM;
-    packet_text_copy(chat.text, sizeof chat.text, text.c_str(), (int)text.size());
-    // Player id 255 with a system message sets the disconnect reason; a real system line uses
-    // an id that is no player.
-    chat.player_id = SV_PLAYERS_MAX;
-    send_to(game, to, chat);
-}
-
 static void kick(SvGame* game, int id, int reason) {
     SvPlayer& p = game->players[id];
     if (p.kicked) return;
@@ -296,14 +285,12 @@ static void spawn(SvGame* game, int id) {
         pos[1] = MAP_SIZE_Z / 2.0f;
         pos[2] = 0.0f;
     }
-    uint8_t held = p.body.held_item;
     player_reset(&p.body);
     p.body.connected = 1;
     p.body.alive = 1;
     p.body.team = p.team;
     p.body.weapon = p.weapon;
     p.body.held_item = TOOL_GUN;
-    (void)held;
     p.body.pos = from_wire(pos[0], pos[1], pos[2]);
     p.body.eye = p.body.pos;
     p.body.orientation = Vec3f{p.team == 0 ? 1.0f : -1.0f, 0.0f, 0.0f};
@@ -475,16 +462,11 @@ bool in_play(const SvPlayer& p) { return p.state == SV_PLAYING && p.alive && (p.
 
 int on_position(SvGame* game, int id, const PacketPositionData& in) {
     SvPlayer& p = game->players[id];
-    if (!finite3(in.x, in.y, in.z) || in.x < -1 || in.x > MAP_SIZE_X + 1 || in.y < -1 || in.y > MAP_SIZE_Z + 1 ||
-        in.z < -MAP_HEIGHT || in.z > MAP_HEIGHT + 1)
+    // Anywhere over the map, up to a map height above it.
+    if (!finite3(in.x, in.y, in.z) || in.x < 0 || in.x >= MAP_SIZE_X || in.y < 0 || in.y >= MAP_SIZE_Z ||
+        in.z < -MAP_HEIGHT || in.z >= MAP_HEIGHT)
         return DROP_MALFORMED;
     if (p.state != SV_PLAYING || !p.alive) return HANDLED;
-    float now[3], reported[3] = {in.x, in.y, in.z};
-    to_wire(p.body.pos, now);
-    if (p.team != TEAM_SPECTATOR && distance3(now, reported) > SV_POSITION_TOLERANCE) {
-        send_to(game, 1u << id, PacketPositionData{now[0], now[1], now[2]});
-        return HANDLED;
-    }
     p.body.pos = from_wire(in.x, in.y, in.z);
     return HANDLED;
 }
@@ -705,10 +687,9 @@ int on_change_team(SvGame* game, int id, const PacketChangeTeam& in) {
     p.next_team = in.team;
     if (p.alive && p.team != TEAM_SPECTATOR) {
         kill(game, id, id, KILL_TEAM_CHANGE);
-    } else {
-        p.alive = false;
-        p.respawn_at = game->now;  // from the spectators or a death: in at the next spawn
-        if (p.team == TEAM_SPECTATOR) p.respawn_at = game->now;
+    } else if (p.alive) {
+        p.alive = false;  // a spectator joins a team at once
+        p.respawn_at = game->now;
     }
     log_info("%s changes to the %s team", p.name, team_text(game, in.team));
     return HANDLED;
@@ -1006,8 +987,7 @@ void sv_game_tick(SvGame* game, double now, float dt) {
         if (p.state == SV_MAP && now - p.map_sent_at > SV_MAP_CACHED_TIMEOUT) finish_transfer(game, id, false);
         if (p.state != SV_PLAYING) continue;
         if (!p.alive) {
-            if (now >= p.respawn_at && p.next_team != TEAM_SPECTATOR) spawn(game, id);
-            else if (now >= p.respawn_at && p.team != TEAM_SPECTATOR) spawn(game, id);
+            if (now >= p.respawn_at) spawn(game, id);
             continue;
         }
         if (p.team != TEAM_SPECTATOR) player_physics(&p.body, dt, (float)now, map_isair);

@@ -30,7 +30,6 @@ constexpr size_t SV_MAP_CHUNK = 8192;
 constexpr float SV_BUILD_REACH = 6.5f;        // eye to block centre, blocks (client: 5 plus slack)
 constexpr float SV_SPADE_REACH = 6.0f;        // spade digs and hits (client: 4 plus slack)
 constexpr float SV_GUN_REACH = 160.0f;        // shots (client: 128 plus slack)
-constexpr float SV_POSITION_TOLERANCE = 20.0f;  // a reported position further off is corrected
 constexpr float SV_INTEL_REACH = 3.0f;        // picking up an intel, capturing at a base
 constexpr float SV_TERRITORY_RADIUS = 8.0f;
 constexpr float SV_TERRITORY_CAPTURE_TIME = 10.0f;  // seconds for one player to take a territory

@@ -99,3 +99,10 @@ void sv_map_remove(int x, int y, int z) {
     map_set(x, map_game_y(z), y, MAP_AIR);
     sv_map.dirty = true;
 }
+
+void sv_map_generate(uint32_t seed) {
+    // Until the generator is there: the empty map with its floor.
+    map_init();
+    sv_map.name = "generated-" + std::to_string(seed);
+    sv_map.dirty = true;
+}

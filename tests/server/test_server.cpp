@@ -1,0 +1,445 @@
+// The server program on a free loopback port, played by scripted ENet clients.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sys/wait.h>
+
+#include "support/server_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ground level of the fixture map: every column solid from this wire z down to the bottom.
+constexpr int GROUND = 60;
+// A player standing on it has its position 2.25 above the ground's top face.
+constexpr float STAND_Z = GROUND - 2.25f;
+
+// A flat map written directly in the VXL layout: one span per column, its top block coloured.
+void write_flat_map(const std::string& path) {
+    std::vector<uint8_t> vxl;
+    vxl.reserve(512 * 512 * 8);
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 512; x++) {
+            uint8_t column[8] = {0, GROUND, GROUND, GROUND, (uint8_t)(x & 0x3F), 0x80, (uint8_t)(y & 0x3F), 0};
+            vxl.insert(vxl.end(), column, column + 8);
+        }
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(vxl.data(), 1, vxl.size(), f);
+    fclose(f);
+}
+
+std::string make_temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "hexcairn-server-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    return made ? std::string(made) : std::string();
+}
+
+struct CreatedAt {
+    float x, y, z;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    std::string dir;
+    ServerProcess server;
+    std::vector<TestClient*> clients;
+
+    void SetUp() override {
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+        write_flat_map(dir + "/flat.vxl");
+    }
+    void start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--map", "flat.vxl", "--respawn", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(harness_server_start(&server, args, dir)) << harness_server_log(server);
+    }
+    void TearDown() override {
+        for (TestClient* c : clients) {
+            test_client_close(c);
+            delete c;
+        }
+        if (server.pid > 0) EXPECT_EQ(harness_server_stop(&server), 0) << harness_server_log(server);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    TestClient* client() {
+        clients.push_back(new TestClient);
+        return clients.back();
+    }
+    TestClient* joined(const char* name, uint8_t team, uint8_t weapon = WEAPON_RIFLE) {
+        TestClient* c = client();
+        EXPECT_TRUE(test_client_join(c, server.port, name, team, weapon)) << harness_server_log(server);
+        return c;
+    }
+    bool until(const std::function<bool()>& done, int ms = 3000) { return test_clients_until(clients, done, ms); }
+    // The last creation of `id` that `c` has seen.
+    static bool created(const TestClient& c, int id, PacketCreatePlayer* out, size_t from = 0) {
+        bool found = false;
+        for (size_t i = from; i < c.received.size(); i++) {
+            const std::vector<uint8_t>& p = c.received[i];
+            if (p.size() > 1 && p[0] == PACKET_CREATE_PLAYER && p[1] == id) {
+                found = packet_decode(p.data() + 1, (int)p.size() - 1, out);
+            }
+        }
+        return found;
+    }
+    static bool has_packet(const TestClient& c, const std::function<bool(const std::vector<uint8_t>&)>& match,
+                           size_t from = 0) {
+        for (size_t i = from; i < c.received.size(); i++)
+            if (match(c.received[i])) return true;
+        return false;
+    }
+    void teleport(TestClient* c, float x, float y, float z) { test_client_send(c, PacketPositionData{x, y, z}); }
+};
+
+TEST_F(ServerTest, AnswersPingsOnItsGamePort) {
+    start({"--name", "Test range", "--mode", "tc"});
+    EXPECT_EQ(harness_udp_ask(server.port, "HELLO", 1000), "HI");
+    nlohmann::json lan = nlohmann::json::parse(harness_udp_ask(server.port, "HELLOLAN", 1000));
+    EXPECT_EQ(lan["name"], "Test range");
+    EXPECT_EQ(lan["game_mode"], "tc");
+    EXPECT_EQ(lan["map"], "flat");
+    EXPECT_EQ(lan["players_current"], 0);
+    EXPECT_EQ(lan["players_max"], 32);
+}
+
+TEST_F(ServerTest, MapTransferThenCachedJoinSkipsTheChunks) {
+    start();
+    TestClient* c = client();
+    ASSERT_TRUE(test_client_join(c, server.port, "Downloader", TEAM_1));
+    PacketMapStart map{};
+    ASSERT_TRUE(test_client_last(*c, &map));
+    ASSERT_TRUE(map.has_crc);
+    EXPECT_STREQ(map.name, "flat");
+
+    std::vector<uint8_t> compressed;
+    int chunks = 0;
+    for (const std::vector<uint8_t>& p : c->received)
+        if (p[0] == PACKET_MAP_CHUNK) {
+            EXPECT_LE(p.size() - 1, 8192u);
+            compressed.insert(compressed.end(), p.begin() + 1, p.end());
+            chunks++;
+        }
+    EXPECT_GT(chunks, 0);
+    EXPECT_EQ(compressed.size(), map.map_size);
+    std::vector<uint8_t> vxl(8u << 20);
+    size_t n = 0;
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ASSERT_EQ(libdeflate_zlib_decompress(d, compressed.data(), compressed.size(), vxl.data(), vxl.size(), &n),
+              LIBDEFLATE_SUCCESS);
+    libdeflate_free_decompressor(d);
+    uint32_t crc = libdeflate_crc32(0, vxl.data(), n);
+    // The CRC goes out most significant byte first, so that the cache name read from the
+    // announcement is the name the download is stored under.
+    EXPECT_EQ(__builtin_bswap32(map.crc), crc);
+    // The game state follows the last chunk.
+    EXPECT_GT(test_client_find(*c, PACKET_STATE_DATA), test_client_find(*c, PACKET_MAP_CHUNK));
+
+    TestClient* again = client();
+    ASSERT_TRUE(test_client_join(again, server.port, "Cached", TEAM_2, WEAPON_RIFLE, true));
+    EXPECT_EQ(test_client_count(*again, PACKET_MAP_CHUNK), 0);
+    EXPECT_GE(test_client_find(*again, PACKET_STATE_DATA), 0);
+    // The newcomer hears about the player already there.
+    EXPECT_TRUE(has_packet(*again, [&](const std::vector<uint8_t>& p) {
+        return p.size() > 1 && p[0] == PACKET_EXISTING_PLAYER && p[1] == c->id;
+    }));
+}
+
+TEST_F(ServerTest, RefusesWrongProtocolAndInvalidNames) {
+    start();
+    TestClient* old = client();
+    ASSERT_TRUE(test_client_connect(old, server.port, 4));
+    ASSERT_TRUE(until([&] { return old->disconnect_reason >= 0; }));
+    EXPECT_EQ(old->disconnect_reason, 3);  // "Wrong protocol"
+
+    TestClient* bad = client();
+    EXPECT_FALSE(test_client_join(bad, server.port, "tab\tname", TEAM_1));
+    ASSERT_TRUE(until([&] { return bad->disconnect_reason >= 0; }));
+    EXPECT_EQ(bad->disconnect_reason, 20);  // "Invalid name"
+}
+
+TEST_F(ServerTest, TwoPlayersSeeEachOtherMoveAndTakenNamesAreNumbered) {
+    start();
+    TestClient* a = joined("Same", TEAM_1);
+    TestClient* b = joined("Same", TEAM_2);
+    PacketCreatePlayer ca{}, cb{};
+    ASSERT_TRUE(created(*b, a->id, &ca));
+    ASSERT_TRUE(created(*a, b->id, &cb));  // the first player saw the second arrive
+    EXPECT_STREQ(ca.name, "Same");
+    EXPECT_STREQ(cb.name, "Same2");
+
+    size_t mark = b->received.size();
+    teleport(a, 200.5f, 300.5f, STAND_Z);
+    test_client_send(a, PacketOrientationData{0.0f, 1.0f, 0.0f});
+    test_client_send(a, PacketInputData{(uint8_t)a->id, INPUT_FORWARD | INPUT_SPRINT});
+    auto sees_a_there = [&] {
+        for (size_t i = mark; i < b->received.size(); i++) {
+            const std::vector<uint8_t>& p = b->received[i];
+            PacketWorldUpdate w{};
+            if (p[0] != PACKET_WORLD_UPDATE || !packet_decode(p.data() + 1, (int)p.size() - 1, &w)) continue;
+            for (const PacketWorldUpdateEntry& e : w.entries)
+                if (e.player_id == a->id && std::fabs(e.pos[0] - 200.5f) < 3 && std::fabs(e.pos[1] - 300.5f) < 3 &&
+                    e.dir[1] > 0.9f)
+                    return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(until(sees_a_there)) << harness_server_log(server);
+    // The keys are relayed under the sender's id, whatever id it claimed.
+    EXPECT_TRUE(has_packet(*b, [&](const std::vector<uint8_t>& p) {
+        return p.size() == 3 && p[0] == PACKET_INPUT_DATA && p[1] == a->id && p[2] == (INPUT_FORWARD | INPUT_SPRINT);
+    }, mark));
+}
+
+TEST_F(ServerTest, BlocksBuiltByOneAppearForTheOtherWithinTheRules) {
+    start();
+    TestClient* a = joined("Builder", TEAM_1);
+    TestClient* b = joined("Watcher", TEAM_2);
+    teleport(a, 100.5f, 100.5f, STAND_Z);
+    test_client_send(a, PacketSetTool{(uint8_t)a->id, TOOL_BLOCK});
+    test_client_send(a, PacketSetColor{(uint8_t)a->id, 10, 20, 30});
+    // Out of reach, floating in the air, in the floor layers, outside the map: refused.
+    test_client_send(a, PacketBlockAction{(uint8_t)a->id, BLOCK_ACTION_BUILD, 140, 100, GROUND - 1});
+    test_client_send(a, PacketBlockAction{(uint8_t)a->id, BLOCK_ACTION_BUILD, 101, 100, GROUND - 4});
+    test_client_send(a, PacketBlockAction{(uint8_t)a->id, BLOCK_ACTION_BUILD, 101, 100, 62});
+    test_client_send(a, PacketBlockAction{(uint8_t)a->id, BLOCK_ACTION_BUILD, 600, 100, GROUND - 1});
+    // In reach on the ground: built, and a line of three on top of it.
+    test_client_send(a, PacketBlockAction{(uint8_t)a->id, BLOCK_ACTION_BUILD, 101, 100, GROUND - 1});
+    test_client_send(a, PacketBlockLine{(uint8_t)a->id, 101, 101, GROUND - 1, 101, 103, GROUND - 1});
+    auto got = [&](TestClient* c, uint8_t id) {
+        return test_client_find(*c, id) >= 0;
+    };
+    ASSERT_TRUE(until([&] { return got(b, PACKET_BLOCK_LINE) && got(a, PACKET_BLOCK_LINE); }));
+    PacketBlockAction build{};
+    ASSERT_TRUE(test_client_last(*b, &build));
+    EXPECT_EQ(build.player_id, a->id);
+    EXPECT_EQ(build.action, BLOCK_ACTION_BUILD);
+    EXPECT_EQ(build.x, 101);
+    EXPECT_EQ(build.z, GROUND - 1);
+    EXPECT_EQ(test_client_count(*b, PACKET_BLOCK_ACTION), 1);
+    EXPECT_TRUE(has_packet(*b, [&](const std::vector<uint8_t>& p) {
+        return p.size() == 5 && p[0] == PACKET_SET_COLOR && p[1] == a->id && p[4] == 30;
+    }));
+
+    // Digging it away again with the spade reaches the other player too.
+    test_client_send(a, PacketSetTool{(uint8_t)a->id, TOOL_SPADE});
+    test_client_send(a, PacketBlockAction{(uint8_t)a->id, BLOCK_ACTION_DESTROY, 101, 100, GROUND - 1});
+    ASSERT_TRUE(until([&] { return test_client_count(*b, PACKET_BLOCK_ACTION) == 2; }));
+    ASSERT_TRUE(test_client_last(*b, &build));
+    EXPECT_EQ(build.action, BLOCK_ACTION_DESTROY);
+
+    // A newcomer downloads the map with the line in it: its snapshot is not the original one.
+    PacketMapStart first{}, later{};
+    ASSERT_TRUE(test_client_last(*a, &first));
+    TestClient* c = joined("Late", TEAM_1);
+    ASSERT_TRUE(test_client_last(*c, &later));
+    EXPECT_NE(first.crc, later.crc);
+}
+
+TEST_F(ServerTest, ChatGoesToEveryoneOrToTheTeam) {
+    start();
+    TestClient* a = joined("Talker", TEAM_1);
+    TestClient* friend_ = joined("Friend", TEAM_1);
+    TestClient* enemy = joined("Enemy", TEAM_2);
+    PacketChatMessage say{};
+    say.player_id = 7;  // a lie the server corrects
+    say.chat_type = CHAT_ALL;
+    snprintf(say.text, sizeof say.text, "hello\x01 all");
+    test_client_send(a, say);
+    say.chat_type = CHAT_TEAM;
+    snprintf(say.text, sizeof say.text, "team only");
+    test_client_send(a, say);
+    ASSERT_TRUE(until([&] { return test_client_count(*friend_, PACKET_CHAT_MESSAGE) == 2; }));
+    test_clients_until(clients, [] { return false; }, 200);
+    PacketChatMessage got{};
+    ASSERT_EQ(test_client_count(*enemy, PACKET_CHAT_MESSAGE), 1);
+    ASSERT_TRUE(test_client_last(*enemy, &got));
+    EXPECT_EQ(got.player_id, a->id);
+    EXPECT_EQ(got.chat_type, CHAT_ALL);
+    EXPECT_STREQ(got.text, "hello  all");
+    ASSERT_TRUE(test_client_last(*friend_, &got));
+    EXPECT_EQ(got.chat_type, CHAT_TEAM);
+    EXPECT_STREQ(got.text, "team only");
+    EXPECT_EQ(test_client_count(*a, PACKET_CHAT_MESSAGE), 2);  // the sender sees its own lines
+}
+
+TEST_F(ServerTest, AHitKillsAndTheVictimRespawns) {
+    start();
+    TestClient* a = joined("Shooter", TEAM_1);
+    TestClient* b = joined("Target", TEAM_2);
+    teleport(b, 250.5f, 250.5f, STAND_Z);
+    teleport(a, 254.5f, 250.5f, STAND_Z);
+    // A torso hit hurts and tells the victim where it came from.
+    test_client_send(a, PacketHit{(uint8_t)b->id, HIT_TORSO});
+    ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_SET_HP) >= 0; }));
+    PacketSetHP hp{};
+    ASSERT_TRUE(test_client_last(*b, &hp));
+    EXPECT_EQ(hp.health, 100 - 49);
+    EXPECT_EQ(hp.type, 1);
+    EXPECT_NEAR(hp.x, 254.5f, 1.0f);
+    // Friendly fire and hits on oneself do nothing; a headshot after the fire interval kills.
+    test_client_send(a, PacketHit{(uint8_t)a->id, HIT_HEAD});
+    test_clients_until(clients, [] { return false; }, 600);
+    size_t mark = b->received.size();
+    test_client_send(a, PacketHit{(uint8_t)b->id, HIT_HEAD});
+    ASSERT_TRUE(until([&] { return test_client_find(*a, PACKET_KILL_ACTION) >= 0; }));
+    PacketKillAction kill{};
+    ASSERT_TRUE(test_client_last(*a, &kill));
+    EXPECT_EQ(kill.victim_id, b->id);
+    EXPECT_EQ(kill.killer_id, a->id);
+    EXPECT_EQ(kill.kill_type, KILL_HEADSHOT);
+    EXPECT_EQ(kill.respawn_time, 1);
+    PacketCreatePlayer again{};
+    ASSERT_TRUE(until([&] { return created(*b, b->id, &again, mark); })) << harness_server_log(server);
+    EXPECT_EQ(again.team, TEAM_2);
+    ASSERT_TRUE(until([&] { return created(*a, b->id, &again, 0) && again.x > 300; }));
+}
+
+TEST_F(ServerTest, IntelIsPickedUpAndCaptured) {
+    start({"--capture-limit", "1"});
+    TestClient* a = joined("Runner", TEAM_1);
+    TestClient* b = joined("Guard", TEAM_2);
+    PacketStateData state{};
+    ASSERT_TRUE(test_client_last(*a, &state));
+    ASSERT_EQ(state.mode, GAMEMODE_CTF);
+    EXPECT_EQ(state.ctf.capture_limit, 1);
+    EXPECT_EQ(state.ctf.intel_flags, 0);
+    const float* intel = state.ctf.intel[1].pos;  // the other team's intel
+    const float* base = state.ctf.base[0];
+    EXPECT_GT(intel[0], 384.0f);
+    EXPECT_LT(base[0], 128.0f);
+    teleport(a, intel[0], intel[1], STAND_Z);
+    ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_INTEL_PICKUP) >= 0; }));
+    teleport(a, base[0], base[1], STAND_Z);
+    ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_INTEL_CAPTURE) >= 0; }));
+    PacketIntelCapture capture{};
+    ASSERT_TRUE(test_client_last(*b, &capture));
+    EXPECT_EQ(capture.player_id, a->id);
+    EXPECT_EQ(capture.winning, 1);
+    // The intel goes back to its side of the map.
+    ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_MOVE_OBJECT) >= 0; }));
+    PacketMoveObject moved{};
+    ASSERT_TRUE(test_client_last(*b, &moved));
+    EXPECT_EQ(moved.object_id, 1);
+    EXPECT_GT(moved.x, 384.0f);
+}
+
+TEST_F(ServerTest, MalformedPacketsAreDroppedAndEndInAKick) {
+    start();
+    TestClient* good = joined("Good", TEAM_1);
+    TestClient* bad = joined("Bad", TEAM_2);
+    std::mt19937 random(7);
+    std::vector<std::vector<uint8_t>> junk = {
+        {PACKET_BLOCK_ACTION, 0, 0},                          // short
+        {PACKET_SET_TOOL, 0, 9},                              // no such tool
+        {PACKET_CHAT_MESSAGE, 0, 5, 'x', 0},                  // a type clients may not send
+        {200, 1, 2, 3},                                       // no such packet
+        {PACKET_POSITION_DATA, 0, 0, 0xC0, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0},  // NaN
+        {PACKET_HIT, 77, 0},                                  // no such player
+        {PACKET_BLOCK_LINE, 0, 0xFF, 0xFF, 0xFF, 0x7F},       // short, huge coordinates
+    };
+    for (const std::vector<uint8_t>& p : junk) test_client_send_raw(bad, p);
+    test_clients_until(clients, [] { return false; }, 300);
+    EXPECT_TRUE(bad->connected);  // a few mistakes are forgiven
+    for (int i = 0; i < 40; i++) {
+        std::vector<uint8_t> noise(1 + random() % 40);
+        for (uint8_t& byte : noise) byte = (uint8_t)random();
+        noise[0] = (uint8_t)(64 + random() % 190);
+        test_client_send_raw(bad, noise);
+    }
+    ASSERT_TRUE(until([&] { return bad->disconnect_reason >= 0; }, 5000));
+    EXPECT_EQ(bad->disconnect_reason, 10);  // "Kicked"
+    EXPECT_TRUE(harness_server_running(&server));
+    EXPECT_TRUE(good->connected);
+    ASSERT_TRUE(until([&] { return test_client_find(*good, PACKET_PLAYER_LEFT) >= 0; }));
+    // The server still plays.
+    PacketChatMessage say{};
+    say.chat_type = CHAT_ALL;
+    snprintf(say.text, sizeof say.text, "still here");
+    test_client_send(good, say);
+    EXPECT_TRUE(until([&] { return test_client_find(*good, PACKET_CHAT_MESSAGE) >= 0; }));
+}
+
+// The short form of the load run: 32 players join, walk and build for a few seconds, a 33rd
+// is turned away, and every block change reaches every player.
+TEST_F(ServerTest, ThirtyTwoPlayersBuildWithoutLoss) {
+    start();
+    const int n = 32;
+    std::vector<TestClient*> bots;
+    for (int i = 0; i < n; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "bot%d", i);
+        bots.push_back(joined(name, (uint8_t)(i % 2)));
+        ASSERT_GE(bots.back()->id, 0);
+    }
+    TestClient* extra = client();
+    EXPECT_TRUE(test_client_connect(extra, server.port));
+    ASSERT_TRUE(until([&] { return extra->disconnect_reason >= 0; }));
+    EXPECT_EQ(extra->disconnect_reason, 4);  // "Server full"
+
+    std::vector<size_t> marks;
+    for (int i = 0; i < n; i++) {
+        TestClient* c = bots[i];
+        marks.push_back(c->received.size());
+        teleport(c, 20.5f + 12 * (i % 16), 200.5f + 40 * (i / 16), STAND_Z);
+    }
+    int changes = 0;
+    auto start_time = std::chrono::steady_clock::now();
+    for (int round = 0; std::chrono::steady_clock::now() - start_time < std::chrono::seconds(3); round++) {
+        for (int i = 0; i < n; i++) {
+            TestClient* c = bots[i];
+            int x = 21 + 12 * (i % 16), y = 200 + 40 * (i / 16);
+            bool build = round % 2 == 0;
+            test_client_send(c, PacketSetTool{(uint8_t)c->id, build ? TOOL_BLOCK : TOOL_SPADE});
+            test_client_send(c, PacketBlockAction{(uint8_t)c->id, build ? BLOCK_ACTION_BUILD : BLOCK_ACTION_DESTROY,
+                                                  x, y, GROUND - 1});
+            float turn = round * 0.1f + i;
+            test_client_send(c, PacketOrientationData{std::cos(turn), std::sin(turn), 0.0f});
+            changes++;
+        }
+        test_clients_until(clients, [] { return false; }, 50);
+    }
+    auto all_seen = [&] {
+        for (int i = 0; i < n; i++)
+            if (test_client_count(*bots[i], PACKET_BLOCK_ACTION) != changes) return false;
+        return true;
+    };
+    EXPECT_TRUE(until(all_seen, 10000));
+    for (int i = 0; i < n; i++) {
+        EXPECT_TRUE(bots[i]->connected) << i;
+        EXPECT_EQ(test_client_count(*bots[i], PACKET_BLOCK_ACTION), changes) << i;
+        EXPECT_GT(test_client_count(*bots[i], PACKET_WORLD_UPDATE), 10) << i;
+    }
+    EXPECT_TRUE(harness_server_running(&server));
+}
+
+TEST(ServerProgram, HelpBadOptionsAndUnreadableMap) {
+    std::string program = std::string(HEXCAIRN_RUN_DIR) + "/hexcairn-server";
+    auto run = [&](const std::string& args, std::string* output) {
+        std::string command = program + " " + args + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        output->clear();
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+        int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(run("--help", &out), 0);
+    EXPECT_NE(out.find("--seed N"), std::string::npos);
+    EXPECT_EQ(run("--mode dm", &out), 2);
+    EXPECT_NE(out.find("--mode must be ctf or tc"), std::string::npos);
+    EXPECT_EQ(run("--map /nonexistent/island.vxl --port " + std::to_string(harness_free_port()), &out), 1);
+    EXPECT_NE(out.find("cannot open the map '/nonexistent/island.vxl'"), std::string::npos) << out;
+}
+
+}  // namespace
