@@ -1,0 +1,102 @@
+// Load run of the game server: 32 scripted players join a server running in this process, then
+// walk, turn and build for 30 seconds. Prints the server's time per tick (mean and worst) and
+// checks that nobody was dropped and no block change was lost.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "server.h"
+#include "support/server_harness.h"
+
+namespace {
+
+void BM_ServerLoad(benchmark::State& state) {
+    const int players = 32;
+    const auto duration = std::chrono::seconds(30);
+    for (auto _ : state) {
+        SvConfig config;
+        config.port = harness_free_port();
+        std::atomic<bool> stop{false};
+        ServerStats stats;
+        std::thread server([&] { server_run(config, stop, &stats); });
+        while (!stats.ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+        std::vector<TestClient> bots(players);
+        std::vector<TestClient*> all;
+        int joined = 0;
+        for (int i = 0; i < players; i++) {
+            char name[16];
+            snprintf(name, sizeof name, "load%d", i);
+            joined += test_client_join(&bots[i], config.port, name, (uint8_t)(i % 2));
+            all.push_back(&bots[i]);
+        }
+        // Each bot works on its own column next to where it spawned.
+        std::vector<float> home(players * 3);
+        for (int i = 0; i < players; i++) {
+            PacketCreatePlayer me{};
+            for (const auto& p : bots[i].received)
+                if (p.size() > 1 && p[0] == PACKET_CREATE_PLAYER && p[1] == bots[i].id)
+                    packet_decode(p.data() + 1, (int)p.size() - 1, &me);
+            home[i * 3] = me.x;
+            home[i * 3 + 1] = me.y;
+            home[i * 3 + 2] = me.z;
+        }
+        const uint64_t ticks_before = stats.ticks;
+        const double busy_before = stats.busy_total;
+        stats.busy_max = 0;
+        int changes = 0;
+        auto start = std::chrono::steady_clock::now();
+        for (int round = 0; std::chrono::steady_clock::now() - start < duration; round++) {
+            for (int i = 0; i < players; i++) {
+                TestClient* c = &bots[i];
+                float turn = round * 0.05f + i;
+                test_client_send(c, PacketOrientationData{std::cos(turn), std::sin(turn), 0.0f});
+                if (round % 10 == 0) {
+                    uint8_t keys = (round / 10) % 2 ? INPUT_FORWARD : INPUT_BACKWARD;
+                    test_client_send(c, PacketInputData{(uint8_t)c->id, keys});
+                    test_client_send(c, PacketPositionData{home[i * 3], home[i * 3 + 1], home[i * 3 + 2]});
+                }
+                if (round % 4 == 0) {
+                    bool build = (round / 4) % 2 == 0;
+                    int x = (int)home[i * 3] + 1, y = (int)home[i * 3 + 1];
+                    int z = (int)std::floor(home[i * 3 + 2] + 2.4f) - 1;  // on the ground beside it
+                    test_client_send(c, PacketSetTool{(uint8_t)c->id, build ? TOOL_BLOCK : TOOL_SPADE});
+                    test_client_send(c, PacketBlockAction{(uint8_t)c->id,
+                                                          build ? BLOCK_ACTION_BUILD : BLOCK_ACTION_DESTROY, x, y, z});
+                    changes++;
+                }
+            }
+            test_clients_until(all, [] { return false; }, 20);
+        }
+        test_clients_until(all, [] { return false; }, 2000);
+        const uint64_t ticks = stats.ticks - ticks_before;
+        int connected = 0;
+        long min_seen = -1, max_seen = 0;
+        for (TestClient& c : bots) {
+            connected += c.connected;
+            long seen = test_client_count(c, PACKET_BLOCK_ACTION);
+            min_seen = min_seen < 0 ? seen : std::min(min_seen, seen);
+            max_seen = std::max(max_seen, seen);
+        }
+        state.counters["players_joined"] = joined;
+        state.counters["players_connected"] = connected;
+        state.counters["block_changes_sent"] = changes;
+        // Every accepted change reaches every player: the fewest and the most any player saw.
+        state.counters["block_changes_seen_min"] = (double)min_seen;
+        state.counters["block_changes_seen_max"] = (double)max_seen;
+        state.counters["ticks"] = (double)ticks;
+        state.counters["tick_ms_mean"] = ticks ? (stats.busy_total - busy_before) * 1000.0 / (double)ticks : 0;
+        state.counters["tick_ms_max"] = stats.busy_max * 1000.0;
+        state.counters["malformed"] = (double)stats.malformed;
+        for (TestClient& c : bots) test_client_close(&c);
+        stop = true;
+        server.join();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ServerLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
