@@ -55,7 +55,7 @@ void BM_ServerLoad(benchmark::State& state) {
                 float turn = round * 0.05f + i;
                 test_client_send(c, PacketOrientationData{std::cos(turn), std::sin(turn), 0.0f});
                 if (round % 10 == 0) {
-                    uint8_t keys = (round / 10) % 2 ? INPUT_FORWARD : INPUT_BACKWARD;
+                    uint8_t keys = (round / 10) % 2 ? PLAYER_KEY_FORWARD : PLAYER_KEY_BACKWARD;
                     test_client_send(c, PacketInputData{(uint8_t)c->id, keys});
                     test_client_send(c, PacketPositionData{home[i * 3], home[i * 3 + 1], home[i * 3 + 2]});
                 }
@@ -63,7 +63,7 @@ void BM_ServerLoad(benchmark::State& state) {
                     bool build = (round / 4) % 2 == 0;
                     int x = (int)home[i * 3] + 1, y = (int)home[i * 3 + 1];
                     int z = (int)std::floor(home[i * 3 + 2] + 2.4f) - 1;  // on the ground beside it
-                    test_client_send(c, PacketSetTool{(uint8_t)c->id, build ? TOOL_BLOCK : TOOL_SPADE});
+                    test_client_send(c, PacketSetTool{(uint8_t)c->id, (uint8_t)(build ? TOOL_BLOCK : TOOL_SPADE)});
                     test_client_send(c, PacketBlockAction{(uint8_t)c->id,
                                                           build ? BLOCK_ACTION_BUILD : BLOCK_ACTION_DESTROY, x, y, z});
                     changes++;

@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
+#include "net/packet.h"
 #include "sv_config.h"
 #include "sv_game.h"
 #include "sv_map.h"
@@ -57,8 +58,8 @@ TEST(ServerConfig, BadOptionsSayWhatIsWrong) {
         {{"--port"}, "needs a value"},
         {{"--seed", "-1"}, "--seed"},
         {{"--mode", "dm"}, "ctf or tc"},
-        {{"--team1", "ElevenChars"}, "10 characters"},
-        {{"--team2", ""}, "10 characters"},
+        {{"--team1", "ElevenChars"}, "1 to 10"},
+        {{"--team2", ""}, "1 to 10"},
         {{"--name", "tab\there"}, "printable"},
         {{"--respawn", "31"}, "--respawn"},
         {{"--map", "a.vxl", "--seed", "1"}, "exclude"},

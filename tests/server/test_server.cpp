@@ -27,7 +27,7 @@ void write_flat_map(const std::string& path) {
     vxl.reserve(512 * 512 * 8);
     for (int y = 0; y < 512; y++)
         for (int x = 0; x < 512; x++) {
-            uint8_t column[8] = {0, GROUND, GROUND, GROUND, (uint8_t)(x & 0x3F), 0x80, (uint8_t)(y & 0x3F), 0};
+            uint8_t column[8] = {0, GROUND, GROUND, 0, (uint8_t)(x & 0x3F), 0x80, (uint8_t)(y & 0x3F), 0};
             vxl.insert(vxl.end(), column, column + 8);
         }
     FILE* f = fopen(path.c_str(), "wb");
@@ -67,7 +67,9 @@ protected:
             test_client_close(c);
             delete c;
         }
-        if (server.pid > 0) EXPECT_EQ(harness_server_stop(&server), 0) << harness_server_log(server);
+        if (server.pid > 0) {
+            EXPECT_EQ(harness_server_stop(&server), 0) << harness_server_log(server);
+        }
         if (!dir.empty()) fs::remove_all(dir);
     }
     TestClient* client() {
@@ -170,16 +172,18 @@ TEST_F(ServerTest, TwoPlayersSeeEachOtherMoveAndTakenNamesAreNumbered) {
     start();
     TestClient* a = joined("Same", TEAM_1);
     TestClient* b = joined("Same", TEAM_2);
-    PacketCreatePlayer ca{}, cb{};
-    ASSERT_TRUE(created(*b, a->id, &ca));
-    ASSERT_TRUE(created(*a, b->id, &cb));  // the first player saw the second arrive
-    EXPECT_STREQ(ca.name, "Same");
+    PacketExistingPlayer ea{};
+    PacketCreatePlayer cb{};
+    ASSERT_TRUE(test_client_last(*b, &ea));  // the newcomer hears of the player already there
+    EXPECT_EQ(ea.player_id, a->id);
+    EXPECT_STREQ(ea.name, "Same");
+    ASSERT_TRUE(until([&] { return created(*a, b->id, &cb); }));  // and the first sees the second arrive
     EXPECT_STREQ(cb.name, "Same2");
 
     size_t mark = b->received.size();
     teleport(a, 200.5f, 300.5f, STAND_Z);
     test_client_send(a, PacketOrientationData{0.0f, 1.0f, 0.0f});
-    test_client_send(a, PacketInputData{(uint8_t)a->id, INPUT_FORWARD | INPUT_SPRINT});
+    test_client_send(a, PacketInputData{(uint8_t)a->id, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT});
     auto sees_a_there = [&] {
         for (size_t i = mark; i < b->received.size(); i++) {
             const std::vector<uint8_t>& p = b->received[i];
@@ -195,7 +199,7 @@ TEST_F(ServerTest, TwoPlayersSeeEachOtherMoveAndTakenNamesAreNumbered) {
     ASSERT_TRUE(until(sees_a_there)) << harness_server_log(server);
     // The keys are relayed under the sender's id, whatever id it claimed.
     EXPECT_TRUE(has_packet(*b, [&](const std::vector<uint8_t>& p) {
-        return p.size() == 3 && p[0] == PACKET_INPUT_DATA && p[1] == a->id && p[2] == (INPUT_FORWARD | INPUT_SPRINT);
+        return p.size() == 3 && p[0] == PACKET_INPUT_DATA && p[1] == a->id && p[2] == (PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
     }, mark));
 }
 
@@ -277,6 +281,7 @@ TEST_F(ServerTest, AHitKillsAndTheVictimRespawns) {
     TestClient* b = joined("Target", TEAM_2);
     teleport(b, 250.5f, 250.5f, STAND_Z);
     teleport(a, 254.5f, 250.5f, STAND_Z);
+    test_clients_until(clients, [] { return false; }, 200);  // both moves arrive before the shot
     // A torso hit hurts and tells the victim where it came from.
     test_client_send(a, PacketHit{(uint8_t)b->id, HIT_TORSO});
     ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_SET_HP) >= 0; }));
@@ -381,7 +386,7 @@ TEST_F(ServerTest, ThirtyTwoPlayersBuildWithoutLoss) {
         ASSERT_GE(bots.back()->id, 0);
     }
     TestClient* extra = client();
-    EXPECT_TRUE(test_client_connect(extra, server.port));
+    test_client_connect(extra, server.port);  // accepted by ENet, then refused by the game
     ASSERT_TRUE(until([&] { return extra->disconnect_reason >= 0; }));
     EXPECT_EQ(extra->disconnect_reason, 4);  // "Server full"
 
@@ -398,7 +403,7 @@ TEST_F(ServerTest, ThirtyTwoPlayersBuildWithoutLoss) {
             TestClient* c = bots[i];
             int x = 21 + 12 * (i % 16), y = 200 + 40 * (i / 16);
             bool build = round % 2 == 0;
-            test_client_send(c, PacketSetTool{(uint8_t)c->id, build ? TOOL_BLOCK : TOOL_SPADE});
+            test_client_send(c, PacketSetTool{(uint8_t)c->id, (uint8_t)(build ? TOOL_BLOCK : TOOL_SPADE)});
             test_client_send(c, PacketBlockAction{(uint8_t)c->id, build ? BLOCK_ACTION_BUILD : BLOCK_ACTION_DESTROY,
                                                   x, y, GROUND - 1});
             float turn = round * 0.1f + i;

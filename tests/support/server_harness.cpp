@@ -213,7 +213,9 @@ bool test_client_join(TestClient* client, int port, const char* name, uint8_t te
     if (!test_clients_until({client}, [&] { return test_client_find(*client, PACKET_MAP_START) >= 0; }, 5000))
         return false;
     test_client_send(client, PacketMapCached{(uint8_t)(cached ? 1 : 0)});
-    if (!test_clients_until({client}, [&] { return client->id >= 0; }, 10000)) return false;
+    if (!test_clients_until({client}, [&] { return client->id >= 0 || !client->connected; }, 10000) ||
+        client->id < 0)
+        return false;
     PacketExistingPlayer join{};
     join.player_id = (uint8_t)client->id;
     join.team = team;
@@ -227,7 +229,8 @@ bool test_client_join(TestClient* client, int port, const char* name, uint8_t te
             if (p.size() > 1 && p[0] == PACKET_CREATE_PLAYER && p[1] == client->id) return true;
         return false;
     };
-    return test_clients_until({client}, created, 5000);
+    test_clients_until({client}, [&] { return created() || !client->connected; }, 5000);
+    return created();
 }
 
 void test_client_close(TestClient* client) {
