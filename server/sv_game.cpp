@@ -864,6 +864,15 @@ static void update_ctf(SvGame* game) {
             broadcast(game, PacketIntelPickup{(uint8_t)id});
             log_info("%s picked up the %s intel", p.name, team_text(game, enemy));
         }
+        // At its own base a player gets health, blocks and grenades back, now and then.
+        if (distance3(at, game->base[own]) < SV_INTEL_REACH && game->now >= p.restock_at &&
+            (p.health < SV_HEALTH || p.blocks < SV_BLOCKS || p.grenades < SV_GRENADES)) {
+            p.health = SV_HEALTH;
+            p.blocks = SV_BLOCKS;
+            p.grenades = SV_GRENADES;
+            p.restock_at = game->now + SV_RESTOCK_INTERVAL;
+            send_to(game, 1u << id, PacketRestock{});
+        }
         if (game->carrier[enemy] == id && distance3(at, game->base[own]) < SV_INTEL_REACH) {
             game->score[own]++;
             p.kills += 10;

@@ -31,6 +31,7 @@ constexpr float SV_BUILD_REACH = 6.5f;        // eye to block centre, blocks (cl
 constexpr float SV_SPADE_REACH = 6.0f;        // spade digs and hits (client: 4 plus slack)
 constexpr float SV_GUN_REACH = 160.0f;        // shots (client: 128 plus slack)
 constexpr float SV_INTEL_REACH = 3.0f;        // picking up an intel, capturing at a base
+constexpr double SV_RESTOCK_INTERVAL = 15.0;  // seconds between two restocks at the base
 constexpr float SV_TERRITORY_RADIUS = 8.0f;
 constexpr float SV_TERRITORY_CAPTURE_TIME = 10.0f;  // seconds for one player to take a territory
 constexpr int SV_TERRITORIES = 8;
@@ -61,6 +62,7 @@ struct SvPlayer {
     uint32_t kills = 0;
     bool alive = false;
     double respawn_at = 0;
+    double restock_at = 0;
     double map_sent_at = 0;
     std::shared_ptr<const SvMapSnapshot> transfer;  // the map as it was announced to this player
     double hit_window = 0;  // start of the current fire interval
