@@ -10,7 +10,7 @@ struct SvConfig {
     std::string bind = "127.0.0.1";
     int port = 32887;
     std::string map_file;       // empty: generate the map from `seed`
-    uint32_t seed = 0;          // replaced by the generator's default seed unless --seed was given
+    uint32_t seed = 1;          // the generator's default map unless --seed was given
     bool seed_given = false;
     int mode = SV_MODE_CTF;
     std::string name = "Hexcairn server";

@@ -174,22 +174,47 @@ static void ground_position(int x, int y, float out[3]) {
     out[2] = (float)sv_map_ground(x, y) - 2.4f;
 }
 
-// Columns of a team's side of the map: the first team the west quarter, the second the east.
+// A column on a team's side: inside its base area on a generated map, else in the west
+// (first team) or east (second team) quarter.
 static void team_column(SvGame* game, int team, int* x, int* y) {
-    std::uniform_int_distribution<int> across(0, 127), along(128, 383);
     for (int attempt = 0; attempt < 32; attempt++) {
-        *x = across(game->random) + (team == 1 ? 384 : 0);
-        *y = along(game->random);
+        if (sv_map.has_layout) {
+            const MapgenLayout& l = sv_map.layout;
+            int r = std::max(1, l.base_radius * 3 / 4);
+            std::uniform_int_distribution<int> offset(-r, r);
+            *x = std::clamp(l.base_x[team] + offset(game->random), 0, MAP_SIZE_X - 1);
+            *y = std::clamp(l.base_y[team] + offset(game->random), 0, MAP_SIZE_Z - 1);
+        } else {
+            std::uniform_int_distribution<int> across(0, 127), along(128, 383);
+            *x = across(game->random) + (team == 1 ? 384 : 0);
+            *y = along(game->random);
+        }
         if (sv_map_ground(*x, *y) < MAP_HEIGHT - 2) return;  // dry land
     }
+}
+
+static void object_at(int x, int y, float out[3]) {
+    out[0] = x + 0.5f;
+    out[1] = y + 0.5f;
+    out[2] = (float)sv_map_ground(x, y) - 1.0f;  // resting on the top block
 }
 
 static void object_position(SvGame* game, int team, float out[3]) {
     int x, y;
     team_column(game, team, &x, &y);
-    out[0] = x + 0.5f;
-    out[1] = y + 0.5f;
-    out[2] = (float)sv_map_ground(x, y) - 1.0f;  // resting on the top block
+    object_at(x, y, out);
+}
+
+// The base stands in the middle of a generated map's base area, the intel to one side of it.
+static void base_position(SvGame* game, int team, float out[3]) {
+    if (!sv_map.has_layout) return object_position(game, team, out);
+    object_at(sv_map.layout.base_x[team], sv_map.layout.base_y[team], out);
+}
+
+static void intel_position(SvGame* game, int team, float out[3]) {
+    if (!sv_map.has_layout) return object_position(game, team, out);
+    const MapgenLayout& l = sv_map.layout;
+    object_at(l.base_x[team], std::clamp(l.base_y[team] + l.base_radius / 2, 0, MAP_SIZE_Z - 1), out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,8 +390,8 @@ static void damage(SvGame* game, int victim, int attacker, int amount, int kill_
 
 static void place_objectives(SvGame* game) {
     for (int t = 0; t < 2; t++) {
-        object_position(game, t, game->base[t]);
-        object_position(game, t, game->intel[t]);
+        base_position(game, t, game->base[t]);
+        intel_position(game, t, game->intel[t]);
         game->carrier[t] = -1;
     }
     game->territories.clear();
@@ -886,7 +911,7 @@ static void update_ctf(SvGame* game) {
                 for (int t = 0; t < 2; t++) game->carrier[t] = -1;
             }
             // The intel goes home to a fresh spot.
-            object_position(game, enemy, game->intel[enemy]);
+            intel_position(game, enemy, game->intel[enemy]);
             PacketMoveObject move{(uint8_t)enemy, (uint8_t)enemy, game->intel[enemy][0], game->intel[enemy][1],
                                   game->intel[enemy][2]};
             broadcast(game, move);

@@ -44,6 +44,7 @@ int sv_map_load_bytes(const uint8_t* bytes, size_t length, const char* name) {
     if (!whole) return 0;
     map_vxl_load(bytes, length);
     sv_map.name = name;
+    sv_map.has_layout = false;
     sv_map.dirty = true;
     return 1;
 }
@@ -101,8 +102,11 @@ void sv_map_remove(int x, int y, int z) {
 }
 
 void sv_map_generate(uint32_t seed) {
-    // Until the generator is there: the empty map with its floor.
-    map_init();
+    std::vector<uint8_t> vxl;
+    mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, seed, &vxl);
+    map_vxl_load(vxl.data(), vxl.size());
     sv_map.name = "generated-" + std::to_string(seed);
+    sv_map.layout = mapgen_layout(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, seed);
+    sv_map.has_layout = true;
     sv_map.dirty = true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "world/mapgen.h"
+
 // Limit on a map file read from disk; real maps are a few MiB.
 constexpr size_t SV_MAP_FILE_MAX = 64u << 20;
 
@@ -18,6 +20,8 @@ struct SvMapSnapshot {
 
 struct SvMapState {
     std::string name;
+    bool has_layout = false;  // a generated map: `layout` says where its team bases are
+    MapgenLayout layout{};
     std::shared_ptr<const SvMapSnapshot> snapshot;
     bool dirty = true;
 };
