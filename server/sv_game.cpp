@@ -946,7 +946,7 @@ static void update_tc(SvGame* game, float dt) {
         if (present >= 0 && t.progress == 0 && t.team != present) t.capturing = (uint8_t)present;
         if (present >= 0 && t.team == present && t.progress == 0) rate = 0;
         if (rate != 0) {
-            t.progress = std::clamp(t.progress + rate * dt / SV_TERRITORY_CAPTURE_TIME, 0.0f, 1.0f);
+            t.progress = std::clamp(t.progress + rate * dt * SV_TERRITORY_PROGRESS, 0.0f, 1.0f);
             if (t.progress >= 1.0f) {
                 t.team = t.capturing;
                 t.progress = 0;
@@ -969,8 +969,9 @@ static void update_tc(SvGame* game, float dt) {
         if (rate != t.rate) {
             t.rate = rate;
             uint32_t to = 0;
+            // Players who just came in range get the bar below.
             for (int id = 0; id < SV_PLAYERS_MAX; id++)
-                if (in_range[id] == (int)i) to |= 1u << id;
+                if (in_range[id] == (int)i && game->players[id].progress_territory == (int)i) to |= 1u << id;
             send_to(game, to, PacketProgressBar{(uint8_t)i, t.capturing, rate, t.progress});
         }
     }

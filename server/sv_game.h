@@ -33,7 +33,8 @@ constexpr float SV_GUN_REACH = 160.0f;        // shots (client: 128 plus slack)
 constexpr float SV_INTEL_REACH = 3.0f;        // picking up an intel, capturing at a base
 constexpr double SV_RESTOCK_INTERVAL = 15.0;  // seconds between two restocks at the base
 constexpr float SV_TERRITORY_RADIUS = 8.0f;
-constexpr float SV_TERRITORY_CAPTURE_TIME = 10.0f;  // seconds for one player to take a territory
+// Capture progress per second for each unit of rate (one player: 20 s), as the clients draw it.
+constexpr float SV_TERRITORY_PROGRESS = 0.05f;
 constexpr int SV_TERRITORIES = 8;
 constexpr int SV_STRIKES_MAX = 10;  // malformed packets (one forgiven per second) before a kick
 

@@ -337,6 +337,34 @@ TEST_F(ServerTest, IntelIsPickedUpAndCaptured) {
     EXPECT_GT(moved.x, 384.0f);
 }
 
+TEST_F(ServerTest, TerritoryCaptureBarStartsForATeamAlone) {
+    start({"--mode", "tc"});
+    TestClient* a = joined("Taker", TEAM_1);
+    PacketStateData state{};
+    ASSERT_TRUE(test_client_last(*a, &state));
+    ASSERT_EQ(state.mode, GAMEMODE_TC);
+    ASSERT_GT(state.tc.territory_count, 2);
+    EXPECT_EQ(state.tc.territory[0].team, 0);
+    int target = -1;
+    for (int i = 0; i < state.tc.territory_count && target < 0; i++)
+        if (state.tc.territory[i].team == 2) target = i;
+    ASSERT_GE(target, 0);
+    const PacketTerritory& t = state.tc.territory[target];
+    teleport(a, t.x, t.y, STAND_Z);
+    ASSERT_TRUE(until([&] { return test_client_find(*a, PACKET_PROGRESS_BAR) >= 0; }));
+    PacketProgressBar bar{};
+    ASSERT_TRUE(test_client_last(*a, &bar));
+    EXPECT_EQ(bar.territory, target);
+    EXPECT_EQ(bar.team, 0);
+    EXPECT_EQ(bar.rate, 1);
+    EXPECT_LT(bar.progress, 0.1f);
+    // Walking away stops the bar.
+    teleport(a, t.x, t.y + 40, STAND_Z);
+    ASSERT_TRUE(until([&] { return test_client_count(*a, PACKET_PROGRESS_BAR) >= 2; }));
+    ASSERT_TRUE(test_client_last(*a, &bar));
+    EXPECT_EQ(bar.rate, 0);
+}
+
 TEST_F(ServerTest, MalformedPacketsAreDroppedAndEndInAKick) {
     start();
     TestClient* good = joined("Good", TEAM_1);
