@@ -385,6 +385,27 @@ static void damage(SvGame* game, int victim, int attacker, int amount, int kill_
     send_to(game, 1u << victim, hp);
 }
 
+// A landing hard enough for the hurt sound also hurts: nothing at that speed (a drop of about
+// five blocks), a kill from about fifteen.
+int sv_fall_damage(float speed) {
+    if (!(speed > SV_FALL_HURT_SPEED)) return 0;
+    return std::min(100, (int)((speed - SV_FALL_HURT_SPEED) * 250.0f));
+}
+
+static void fall_damage(SvGame* game, int id, float speed) {
+    SvPlayer& p = game->players[id];
+    int amount = sv_fall_damage(speed);
+    if (amount <= 0 || !p.alive) return;
+    p.health -= amount;
+    if (p.health <= 0) {
+        kill(game, id, id, KILL_FALL);
+        return;
+    }
+    float at[3];
+    to_wire(p.body.pos, at);
+    send_to(game, 1u << id, PacketSetHP{(uint8_t)p.health, 0, at[0], at[1], at[2]});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Setup
 
@@ -1025,7 +1046,10 @@ void sv_game_tick(SvGame* game, double now, float dt) {
             if (now >= p.respawn_at) spawn(game, id);
             continue;
         }
-        if (p.team != TEAM_SPECTATOR) player_physics(&p.body, dt, (float)now, map_isair);
+        if (p.team == TEAM_SPECTATOR) continue;
+        float fall = -p.body.velocity.y;  // blocks per 1/32 s, downwards
+        unsigned events = player_physics(&p.body, dt, (float)now, map_isair);
+        if (events & PLAYER_EVENT_FALLHURT) fall_damage(game, id, fall);
     }
     update_grenades(game, dt);
     map_falling_update(dt);

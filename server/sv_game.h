@@ -36,6 +36,7 @@ constexpr float SV_TERRITORY_RADIUS = 8.0f;
 // Capture progress per second for each unit of rate (one player: 20 s), as the clients draw it.
 constexpr float SV_TERRITORY_PROGRESS = 0.05f;
 constexpr int SV_TERRITORIES = 8;
+constexpr float SV_FALL_HURT_SPEED = 0.58f;
 constexpr int SV_STRIKES_MAX = 10;  // malformed packets (one forgiven per second) before a kick
 
 struct SvMessage {
@@ -137,5 +138,8 @@ int sv_damage(int weapon, int hit_type);
 std::string sv_unique_name(const SvGame* game, int id, const char* wanted);
 // A usable player name: 1 to 16 printable ASCII characters.
 bool sv_name_valid(const char* name);
+// Damage of a landing at `speed` (blocks per 1/32 s); the clients play the hurt sound above
+// SV_FALL_HURT_SPEED.
+int sv_fall_damage(float speed);
 // Damage of a grenade exploding `distance` blocks away.
 int sv_grenade_damage(float distance);

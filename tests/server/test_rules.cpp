@@ -109,6 +109,11 @@ TEST(ServerRules, DamageTable) {
     EXPECT_GT(sv_grenade_damage(3.0f), sv_grenade_damage(5.0f));
     EXPECT_EQ(sv_grenade_damage(16.0f), 0);
     EXPECT_EQ(sv_grenade_damage(NAN), 0);
+    // Falls: harmless up to the hurt sound's speed, deadly near the falling limit of 1.
+    EXPECT_EQ(sv_fall_damage(0.5f), 0);
+    EXPECT_EQ(sv_fall_damage(0.58f), 0);
+    EXPECT_GT(sv_fall_damage(0.7f), 0);
+    EXPECT_EQ(sv_fall_damage(1.0f), 100);
 }
 
 TEST(ServerRules, NamesValidAndUnique) {
