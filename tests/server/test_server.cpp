@@ -158,7 +158,7 @@ TEST_F(ServerTest, MapTransferThenCachedJoinSkipsTheChunks) {
 TEST_F(ServerTest, RefusesWrongProtocolAndInvalidNames) {
     start();
     TestClient* old = client();
-    ASSERT_TRUE(test_client_connect(old, server.port, 4));
+    test_client_connect(old, server.port, 4);  // ENet accepts, the game refuses at once
     ASSERT_TRUE(until([&] { return old->disconnect_reason >= 0; }));
     EXPECT_EQ(old->disconnect_reason, 3);  // "Wrong protocol"
 
