@@ -320,6 +320,8 @@ static void spawn(SvGame* game, int id) {
     p.body.eye = p.body.pos;
     p.body.orientation = Vec3f{p.team == 0 ? 1.0f : -1.0f, 0.0f, 0.0f};
     p.body.orientation_smooth = p.body.orientation;
+    // Every client gives a new body the grey build colour until its player picks another.
+    p.colour[0] = p.colour[1] = p.colour[2] = 111;
     p.alive = true;
     p.health = SV_HEALTH;
     p.blocks = SV_BLOCKS;
