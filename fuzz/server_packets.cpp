@@ -20,6 +20,7 @@ const SvGame& pristine() {
         map_init();
         map_vxl_write(&empty_map);
         sv_map_load_bytes(empty_map.data(), empty_map.size(), "fuzz");
+        sv_map_snapshot();
         SvGame g;
         SvConfig config;
         sv_game_init(&g, config);
@@ -44,7 +45,11 @@ const SvGame& pristine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SvGame& start = pristine();
-    map_vxl_load(empty_map.data(), empty_map.size());
+    // Back to the empty map when the last input changed blocks.
+    if (sv_map.dirty) {
+        map_vxl_load(empty_map.data(), empty_map.size());
+        sv_map.dirty = false;
+    }
     SvGame game = start;
     double now = 1.0;
     size_t at = 0;
