@@ -42,6 +42,15 @@ int harness_free_port() {
     return ntohs(address.sin_port);
 }
 
+bool harness_wait_until(const std::function<bool()>& ready, double seconds) {
+    auto start = Clock::now();
+    while (elapsed_ms(start) < seconds * 1000) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
 std::string harness_udp_ask(int port, const std::string& message, int timeout_ms) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};

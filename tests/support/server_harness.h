@@ -31,6 +31,9 @@ int harness_server_stop(ServerProcess* server);
 bool harness_server_running(ServerProcess* server);
 std::string harness_server_log(const ServerProcess& server);
 
+// Polls `ready` every 50 ms for up to `seconds`; answers its last result.
+bool harness_wait_until(const std::function<bool()>& ready, double seconds);
+
 // One UDP datagram to 127.0.0.1:port and the reply within the timeout ("" when none).
 std::string harness_udp_ask(int port, const std::string& message, int timeout_ms);
 
