@@ -1004,7 +1004,8 @@ static void update_tc(SvGame* game, float dt) {
         if (p.state != SV_PLAYING || p.progress_territory == in_range[id]) continue;
         if (p.progress_territory >= 0) {
             const SvTerritory& old = game->territories[p.progress_territory];
-            send_to(game, 1u << id, PacketProgressBar{(uint8_t)p.progress_territory, old.capturing, 0, 0.0f});
+            // The owner as the capturing team hides the bar.
+            send_to(game, 1u << id, PacketProgressBar{(uint8_t)p.progress_territory, old.team, 0, old.progress});
         }
         if (in_range[id] >= 0) {
             const SvTerritory& t = game->territories[in_range[id]];

@@ -358,11 +358,12 @@ TEST_F(ServerTest, TerritoryCaptureBarStartsForATeamAlone) {
     EXPECT_EQ(bar.team, 0);
     EXPECT_EQ(bar.rate, 1);
     EXPECT_LT(bar.progress, 0.1f);
-    // Walking away stops the bar.
+    // Walking away hides the bar: the owner (neutral) is named as the capturing team.
     teleport(a, t.x, t.y + 40, STAND_Z);
     ASSERT_TRUE(until([&] { return test_client_count(*a, PACKET_PROGRESS_BAR) >= 2; }));
     ASSERT_TRUE(test_client_last(*a, &bar));
     EXPECT_EQ(bar.rate, 0);
+    EXPECT_EQ(bar.team, 2);
 }
 
 TEST_F(ServerTest, MalformedPacketsAreDroppedAndEndInAKick) {
