@@ -3,7 +3,6 @@
 #include <GLFW/glfw3.h>
 #include <ini.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +137,6 @@ static void build_settings_table() {
 
 // The leading integer of a text in the given base (0 when there is none), kept within int.
 static int read_int(const char* text, int base) {
-    errno = 0;
     long value = strtol(text, nullptr, base);
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
