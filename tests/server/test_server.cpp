@@ -8,8 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "support/core_fixtures.h"
 #include "support/server_harness.h"
 
 namespace {
@@ -36,25 +41,18 @@ void write_flat_map(const std::string& path) {
     fclose(f);
 }
 
-std::string make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "hexcairn-server-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) : std::string();
-}
-
 struct CreatedAt {
     float x, y, z;
 };
 
 class ServerTest : public ::testing::Test {
 protected:
-    std::string dir;
+    TempFolder folder;
+    std::string dir = folder.path;
     ServerProcess server;
     std::vector<TestClient*> clients;
 
     void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
         write_flat_map(dir + "/flat.vxl");
     }
     void start(std::vector<std::string> extra = {}) {
@@ -70,7 +68,6 @@ protected:
         if (server.pid > 0) {
             EXPECT_EQ(harness_server_stop(&server), 0) << harness_server_log(server);
         }
-        if (!dir.empty()) fs::remove_all(dir);
     }
     TestClient* client() {
         clients.push_back(new TestClient);
@@ -474,6 +471,21 @@ TEST(ServerProgram, HelpBadOptionsAndUnreadableMap) {
     EXPECT_NE(out.find("--mode must be ctf or tc"), std::string::npos);
     EXPECT_EQ(run("--map /nonexistent/island.vxl --port " + std::to_string(harness_free_port()), &out), 1);
     EXPECT_NE(out.find("cannot open the map '/nonexistent/island.vxl'"), std::string::npos) << out;
+    TempFolder dir;
+    write_text(dir.file("broken.vxl"), "\x05\x00\x00");
+    EXPECT_EQ(run("--map " + dir.file("broken.vxl") + " --port " + std::to_string(harness_free_port()), &out), 1);
+    EXPECT_NE(out.find("is not a whole 512 x 512 x 64 VXL map"), std::string::npos) << out;
+    // A port another program holds.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, (sockaddr*)&address, sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, (sockaddr*)&address, &length);
+    EXPECT_EQ(run("--seed 3 --port " + std::to_string(ntohs(address.sin_port)), &out), 1);
+    EXPECT_NE(out.find("cannot listen on 127.0.0.1 port"), std::string::npos) << out;
+    close(fd);
 }
 
 }  // namespace
