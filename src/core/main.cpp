@@ -17,6 +17,8 @@
 #include "game/camera.h"
 #include "game/model.h"
 #include "game/player.h"
+#include "render/chunk.h"
+#include "render/frame.h"
 #include "render/gfx.h"
 #include "ui/font.h"
 #include "ui/hud.h"
@@ -148,6 +150,7 @@ void init() {
     // The subsystems, in this order (each module adds its call at its place):
     map_init();  // the map store
     gfx_init();  // GL capability check: buffer objects when the GL major version is above 1
+    frame_init();  // the frame's drawing of the map's damage overlay and falling bodies
     font_init();
     player_init();  // the player slots
     // particle_init();
@@ -158,7 +161,7 @@ void init() {
     sound_init();
     // tracer_init();
     hud_init();  // the screens; makes the server browser active
-    // chunk_init();     chunk scheduling and its workers
+    chunk_init();  // chunk scheduling and its workers
     // weapon_set();     refill of the local player's ammunition
 }
 
@@ -174,12 +177,6 @@ static int connect_from_command_line(const char* address) {
     // The network layer connects here: return network_connect_string(address);
     (void)address;
     return 0;
-}
-
-static void frame_placeholder() {
-    // display() draws the frame here; until it exists the window is only cleared.
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 static void sleep_for(double seconds) {
@@ -242,7 +239,7 @@ int main_run(int argc, char** argv) {
             map_falling_update(steps.variable_step);
         }
 
-        frame_placeholder();
+        display();
         sound_update();
         // network_update();
         window_update();

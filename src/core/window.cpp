@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/main.h"
+#include "render/frame.h"
 #include "ui/font.h"
 #include "ui/hud.h"
 
@@ -109,7 +110,7 @@ void keys(GLFWwindow*, int id, int, int action, int ctrl) {
                 key_state[id] = !key_state[id];
         }
         if (id == BINDING_FULLSCREEN) toggle_fullscreen();
-        // BINDING_SCREENSHOT: the frame renderer takes the screenshot here.
+        if (id == BINDING_SCREENSHOT) screenshot();
     } else if (action == 1) {
         KeyBinding* binding = config_key(id);
         if (binding && !binding->toggle && id >= 0 && id < key_state_size) key_state[id] = 0;

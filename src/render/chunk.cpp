@@ -1,9 +1,21 @@
 #include "render/chunk.h"
 
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "core/channel.h"
+#include "core/config.h"
+#include "core/hashtable.h"
 #include "core/log.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "render/matrix.h"
+#include "ui/texture.h"
 
 Chunk chunks[MAP_CHUNKS_Z][MAP_CHUNKS_X];
 
@@ -17,13 +29,18 @@ static int wrap(int v, int size) {
 int chunk_window_x0(int chunk_x) { return wrap(chunk_x * MAP_CHUNK_SIZE - 1, MAP_SIZE_X); }
 int chunk_window_z0(int chunk_z) { return wrap(chunk_z * MAP_CHUNK_SIZE - 9, MAP_SIZE_Z); }
 
-int chunk_solid(const ChunkSolids* s, int x, int y, int z) {
-    if (y < 0 || y >= MAP_HEIGHT) return 0;
-    int lx = wrap(x - s->x0, MAP_SIZE_X), lz = wrap(z - s->z0, MAP_SIZE_Z);
-    if (lx >= s->width || lz >= s->depth) return 0;  // never probed: the window covers every probe
-    uint32_t bit = (uint32_t)(MAP_HEIGHT - 1 - y) + MAP_HEIGHT * ((uint32_t)lx + (uint32_t)s->width * lz);
+// The map sides are powers of two, so wrapping is a mask (also for negative offsets).
+static_assert((MAP_SIZE_X & (MAP_SIZE_X - 1)) == 0 && (MAP_SIZE_Z & (MAP_SIZE_Z - 1)) == 0);
+
+static inline int solid_at(const ChunkSolids* s, int x, int y, int z) {
+    if ((unsigned)y >= (unsigned)MAP_HEIGHT) return 0;
+    unsigned lx = (unsigned)(x - s->x0) & (MAP_SIZE_X - 1), lz = (unsigned)(z - s->z0) & (MAP_SIZE_Z - 1);
+    if (lx >= (unsigned)s->width || lz >= (unsigned)s->depth) return 0;  // the window covers every probe
+    uint32_t bit = (uint32_t)(MAP_HEIGHT - 1 - y) + MAP_HEIGHT * (lx + (uint32_t)s->width * lz);
     return (s->bits[bit >> 5] >> (bit & 31)) & 1;
 }
+
+int chunk_solid(const ChunkSolids* s, int x, int y, int z) { return solid_at(s, x, y, z); }
 
 // The faces in emission order: the neighbour that must be air and the shading factor.
 static const struct {
@@ -47,10 +64,10 @@ static float vertex_ao(const ChunkSolids* s, int lx, int ly, int lz, const int8_
     int step_a[3] = {0, 0, 0}, step_b[3] = {0, 0, 0};
     step_a[a] = c[a] ? 1 : -1;
     step_b[b] = c[b] ? 1 : -1;
-    int side1 = chunk_solid(s, lx + step_a[0], ly + step_a[1], lz + step_a[2]);
-    int side2 = chunk_solid(s, lx + step_b[0], ly + step_b[1], lz + step_b[2]);
+    int side1 = solid_at(s, lx + step_a[0], ly + step_a[1], lz + step_a[2]);
+    int side2 = solid_at(s, lx + step_b[0], ly + step_b[1], lz + step_b[2]);
     if (side1 && side2) return 0.25f;
-    int corner = chunk_solid(s, lx + step_a[0] + step_b[0], ly + step_a[1] + step_b[1], lz + step_a[2] + step_b[2]);
+    int corner = solid_at(s, lx + step_a[0] + step_b[0], ly + step_a[1] + step_b[1], lz + step_a[2] + step_b[2]);
     return 1.0f - 0.25f * (float)(side1 + side2 + corner);
 }
 
@@ -144,9 +161,24 @@ void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids
         uint32_t colour = blocks[i].colour;
         int r = colour >> 16 & 0xFF, g = colour >> 8 & 0xFF, b = colour & 0xFF;
 
+        // Inside the window with a margin for every probe (the usual case), the probes are bit
+        // offsets from the block's own bit; elsewhere they go through the wrapping test.
+        const int w = solids->width;
+        const int lx = (x - solids->x0) & (MAP_SIZE_X - 1), lz = (z - solids->z0) & (MAP_SIZE_Z - 1);
+        const bool direct = lx >= 1 && lx + 1 < w && lz >= 9 && lz + 1 < solids->depth;
+        const uint32_t* bits = solids->bits;
+        const int own = (MAP_HEIGHT - 1 - y) + MAP_HEIGHT * (lx + w * lz);
+        auto bit = [bits](int b) { return (bits[b >> 5] >> (b & 31)) & 1; };
+
         int sun = 127;
-        for (int k = 1; k <= 9 && y + k <= MAP_HEIGHT - 1; k++)
-            if (chunk_solid(solids, x, y + k, z - k)) sun -= 20 - 2 * k;
+        if (direct) {
+            const int step = 1 + MAP_HEIGHT * w;  // one up and one toward -z
+            for (int k = 1; k <= 9 && y + k <= MAP_HEIGHT - 1; k++)
+                if (bit(own - k * step)) sun -= 20 - 2 * k;
+        } else {
+            for (int k = 1; k <= 9 && y + k <= MAP_HEIGHT - 1; k++)
+                if (solid_at(solids, x, y + k, z - k)) sun -= 20 - 2 * k;
+        }
         float shade = (float)sun / 127.0f;
         float rs = (float)(int)((float)r * shade), gs = (float)(int)((float)g * shade),
               bs = (float)(int)((float)b * shade);
@@ -154,8 +186,11 @@ void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids
         for (int order = 0; order < 6; order++) {
             const auto& f = chunk_faces[order];
             if (f.face == 2 && y == 0) continue;
-            if (f.face != 3 || y != MAP_HEIGHT - 1)
-                if (chunk_solid(solids, x + f.dx, y + f.dy, z + f.dz)) continue;
+            if (f.face != 3 || y != MAP_HEIGHT - 1) {
+                int solid = direct ? bit(own - f.dy + MAP_HEIGHT * (f.dx + w * f.dz))
+                                   : solid_at(solids, x + f.dx, y + f.dy, z + f.dz);
+                if (solid) continue;
+            }
             float fr = rs * f.factor, fg = gs * f.factor, fb = bs * f.factor;
             if (!ao) {
                 if (greedy) {
@@ -208,4 +243,185 @@ int chunk_worker_count(int cores) {
     if (cores >= 32) return 16;
     if (cores >= 4) return cores / 2;
     return 1;
+}
+
+// ---- Scheduling ----
+
+// For the whole run. The queues are never destroyed: detached workers wait on them until exit.
+static struct {
+    bool started;
+    Channel* jobs;     // ChunkJob, main thread -> workers
+    Channel* results;  // ChunkResult, workers -> main thread
+    HashTable pending; // Chunk* -> ChunkJob: chunks touched since the last flush (main thread)
+    int workers;
+    std::vector<ChunkResult> batch;      // scratch of chunk_upload_results
+    std::vector<ChunkDrawEntry> visible; // scratch of chunk_draw_visible
+    std::atomic<uint64_t> results_made;  // handed back by the workers since start
+} chunk_state;
+
+int chunk_quads_drawn;
+
+// One job on a worker: snapshot the chunk's blocks and the solid columns its mesh looks at, mesh,
+// and build the overview pixels.
+ChunkResult chunk_job_run(const ChunkJob* job) {
+    ChunkResult result{};
+    result.chunk = job->chunk;
+    result.image = (uint8_t*)malloc(CHUNK_OVERVIEW_BYTES);
+    CHECK_ALLOCATION(result.image);
+    tesselator_create(&result.tesselator, TESSELATOR_VERTEX_INT16, 0);
+    int count = 0;
+    VxlBlock* blocks = map_copy_blocks(job->x, job->z, &count);
+    uint32_t window[CHUNK_WINDOW_WORDS];
+    ChunkSolids solids{window, chunk_window_x0(job->x), chunk_window_z0(job->z), CHUNK_WINDOW_WIDTH,
+                       CHUNK_WINDOW_DEPTH};
+    map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
+    // Read once per job; the settings screen writes them on the main thread.
+    int ao = __atomic_load_n(&settings.ambient_occlusion, __ATOMIC_RELAXED);
+    int greedy = __atomic_load_n(&settings.greedy_meshing, __ATOMIC_RELAXED);
+    chunk_generate(blocks, count, &solids, &result.tesselator, &result.max_height, ao, greedy);
+    chunk_overview(blocks, count, job->x, job->z, result.image);
+    free(blocks);
+    return result;
+}
+
+static void chunk_worker() {
+    while (true) {
+        ChunkJob job;
+        channel_await(chunk_state.jobs, &job);
+        if (!job.chunk) return;
+        ChunkResult result = chunk_job_run(&job);
+        channel_put(chunk_state.results, &result);
+        chunk_state.results_made.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void chunk_init() {
+    if (chunk_state.started) return;
+    chunk_state.started = true;
+    for (int z = 0; z < MAP_CHUNKS_Z; z++)
+        for (int x = 0; x < MAP_CHUNKS_X; x++) chunks[z][x] = Chunk{GfxBuffer{}, 1, 0, 0, x, z};
+    chunk_state.jobs = new Channel;
+    chunk_state.results = new Channel;
+    if (!channel_create(chunk_state.jobs, sizeof(ChunkJob), 1024) ||
+        !channel_create(chunk_state.results, sizeof(ChunkResult), 1024))
+        log_fatal("Could not create the chunk queues");
+    if (ht_setup(&chunk_state.pending, sizeof(Chunk*), sizeof(ChunkJob), 64) < 0)
+        log_alloc_failure(__func__, __FILE__, __LINE__);
+    chunk_state.workers = chunk_worker_count(window_cores());
+    log_info("%i cores enabled for chunk generation", chunk_state.workers);
+    for (int i = 0; i < chunk_state.workers; i++) std::thread(chunk_worker).detach();
+    map_hook_chunk_notify = chunk_notify_block;
+}
+
+void chunk_notify_block(int x, int, int z) {
+    if (!chunk_state.started || x < 0 || z < 0 || x >= MAP_SIZE_X || z >= MAP_SIZE_Z) return;
+    ChunkJob job{x / MAP_CHUNK_SIZE, z / MAP_CHUNK_SIZE, nullptr};
+    job.chunk = &chunks[job.z][job.x];
+    ht_insert(&chunk_state.pending, &job.chunk, &job);
+}
+
+int chunk_flush_block_queue() {
+    if (!chunk_state.started) return 0;
+    int queued = chunk_state.pending.count;
+    ht_for_each(&chunk_state.pending, [](void*, void* value) { channel_put(chunk_state.jobs, value); });
+    ht_clear(&chunk_state.pending);
+    return queued;
+}
+
+void chunk_rebuild_all() {
+    if (!chunk_state.started) return;
+    channel_clear(chunk_state.jobs);
+    for (int z = 0; z < MAP_CHUNKS_Z; z++)
+        for (int x = 0; x < MAP_CHUNKS_X; x++) {
+            ChunkJob job{x, z, &chunks[z][x]};
+            channel_put(chunk_state.jobs, &job);
+        }
+}
+
+void chunk_drop_buffers() {
+    for (auto& row : chunks)
+        for (Chunk& c : row)
+            if (c.created) {
+                gfx_destroy(&c.buffer);
+                c.created = 0;
+                c.max_height = 1;
+            }
+}
+
+int chunk_jobs_queued() { return chunk_state.started ? channel_size(chunk_state.jobs) : 0; }
+int chunk_results_waiting() { return chunk_state.started ? channel_size(chunk_state.results) : 0; }
+uint64_t chunk_results_made() { return chunk_state.results_made.load(std::memory_order_acquire); }
+
+void chunk_upload_results() {
+    if (!chunk_state.started) return;
+    int n = channel_size(chunk_state.results);
+    if (n == 0) return;
+    std::vector<ChunkResult>& batch = chunk_state.batch;
+    batch.resize(n);
+    for (int i = 0; i < n; i++) {
+        channel_await(chunk_state.results, &batch[i]);
+        batch[i].chunk->updated = 0;
+    }
+    // Newest first: within one batch only the newest result of a chunk is uploaded.
+    for (int i = n - 1; i >= 0; i--) {
+        ChunkResult& r = batch[i];
+        Chunk* c = r.chunk;
+        if (!c->updated) {
+            c->updated = 1;
+            if (!c->created) {
+                gfx_create(&c->buffer, 1, 0);
+                c->created = 1;
+            }
+            c->max_height = r.max_height;
+            tesselator_upload(&r.tesselator, &c->buffer);
+            glBindTexture(GL_TEXTURE_2D, texture_map_overview.gl_name);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, c->x * MAP_CHUNK_SIZE, c->z * MAP_CHUNK_SIZE, MAP_CHUNK_SIZE,
+                            MAP_CHUNK_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, r.image);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        tesselator_free(&r.tesselator);
+        free(r.image);
+    }
+    batch.clear();
+}
+
+void chunk_draw_list(float camera_x, float camera_z, float render_distance,
+                     int (*in_frustum)(float x, float y, float z, float size, float height),
+                     std::vector<ChunkDrawEntry>* out) {
+    out->clear();
+    const float r = render_distance;
+    const int n = (int)((r + MAP_CHUNK_SIZE - 1) * 0.0625f + 1);
+    const float reach = (r + 22.624f) * (r + 22.624f);  // 22.624: half a chunk's diagonal, rounded up
+    for (int z = -n; z < MAP_CHUNKS_Z + n; z++) {
+        for (int x = -n; x < MAP_CHUNKS_X + n; x++) {
+            float cx = (x + 0.5f) * MAP_CHUNK_SIZE, cz = (z + 0.5f) * MAP_CHUNK_SIZE;
+            float dx = camera_x - cx, dz = camera_z - cz;
+            if (dx * dx + dz * dz > reach) continue;
+            Chunk* chunk = &chunks[wrap(z, MAP_CHUNKS_Z)][wrap(x, MAP_CHUNKS_X)];
+            if (!in_frustum(cx, 0, cz, MAP_CHUNK_SIZE / 2, (float)chunk->max_height)) continue;
+            int ox = x < 0 ? -1 : x >= MAP_CHUNKS_X ? 1 : 0;
+            int oz = z < 0 ? -1 : z >= MAP_CHUNKS_Z ? 1 : 0;
+            // Sorted by the chunk's own grid position, whatever copy of it this is.
+            float gx = camera_x - (chunk->x * MAP_CHUNK_SIZE + MAP_CHUNK_SIZE / 2);
+            float gz = camera_z - (chunk->z * MAP_CHUNK_SIZE + MAP_CHUNK_SIZE / 2);
+            out->push_back({chunk, ox, oz, (int32_t)(gx * gx + gz * gz)});
+        }
+    }
+    std::stable_sort(out->begin(), out->end(),
+                     [](const ChunkDrawEntry& a, const ChunkDrawEntry& b) { return a.distance < b.distance; });
+}
+
+void chunk_draw_visible() {
+    chunk_draw_list(camera_x, camera_z, settings.render_distance, camera_box_in_frustum, &chunk_state.visible);
+    chunk_quads_drawn = 0;
+    for (const ChunkDrawEntry& e : chunk_state.visible) {
+        if (!e.chunk->created) continue;
+        matrix_push();
+        matrix_translate((float)(e.ox * MAP_SIZE_X), 0, (float)(e.oz * MAP_SIZE_Z));
+        matrix_upload();
+        gfx_draw(&e.chunk->buffer, GFX_VERTEX_INT16_QUADS);
+        matrix_pop();
+        chunk_quads_drawn += e.chunk->buffer.size / 4;
+    }
 }

@@ -73,16 +73,23 @@ int chunk_worker_count(int cores);
 void chunk_init();
 // The chunk holding column (x, z) needs a new mesh (queued at the next flush, once per chunk).
 void chunk_notify_block(int x, int y, int z);
-// Queues every pending chunk; once per network update.
-void chunk_flush_block_queue();
+// Queues every pending chunk; once per network update. Answers the number of jobs queued.
+int chunk_flush_block_queue();
 // Replaces the queue with the jobs of all 1024 chunks, row by row.
 void chunk_rebuild_all();
 // Uploads the meshes finished since the last call; once per frame before the world is drawn.
 void chunk_upload_results();
+// Deletes every chunk's GL buffer (in the storage mode it was made in), so that the next uploads
+// make new ones: for a change of settings.force_displaylist, followed by chunk_rebuild_all.
+void chunk_drop_buffers();
 // Meshing jobs queued and not yet taken by a worker.
 int chunk_jobs_queued();
 // Results waiting for chunk_upload_results.
 int chunk_results_waiting();
+// Results the workers have handed back since start (any thread).
+uint64_t chunk_results_made();
+// One job as a worker runs it: the map snapshots, the mesh and the overview pixels.
+ChunkResult chunk_job_run(const ChunkJob* job);
 
 // One chunk copy to draw: the chunk at tile offset (ox, oz) (-1, 0 or 1 map sizes).
 struct ChunkDrawEntry {

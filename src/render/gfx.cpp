@@ -2,10 +2,16 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "core/config.h"
 #include "core/log.h"
+#include "game/camera.h"
+#include "render/frame.h"
+#include "render/matrix.h"
+#include "ui/texture.h"
+#include "world/map.h"
 
 int gfx_use_vbo;
 int gfx_fog;
@@ -117,6 +123,13 @@ static GLuint compile(GLenum kind, const char* source) {
     GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char info[512] = "";
+        glGetShaderInfoLog(shader, sizeof info, nullptr, info);
+        log_warn("%s shader did not compile: %s", kind == GL_VERTEX_SHADER ? "Vertex" : "Fragment", info);
+    }
     return shader;
 }
 
@@ -125,5 +138,82 @@ uint32_t gfx_shader(const char* vertex_source, const char* fragment_source) {
     if (vertex_source) glAttachShader(program, compile(GL_VERTEX_SHADER, vertex_source));
     if (fragment_source) glAttachShader(program, compile(GL_FRAGMENT_SHADER, fragment_source));
     glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char info[512] = "";
+        glGetProgramInfoLog(program, sizeof info, nullptr, info);
+        log_warn("Shader program did not link: %s", info);
+    }
     return program;
+}
+
+void gfx_spherical_fog_on() {
+    const float r = settings.render_distance;
+    if (!settings.smooth_fog) {
+        // The fog gradient, centred on the camera by eye-linear texture coordinates over the
+        // world's x and z, blends the fragment toward the fog colour on texture unit 1.
+        glActiveTexture(GL_TEXTURE1);
+        glEnable(GL_TEXTURE_2D);
+        const float env[4] = {fog_colour[0], fog_colour[1], fog_colour[2], 1.0f};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+        glBindTexture(GL_TEXTURE_2D, texture_fog_gradient.gl_name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        const float t_plane[4] = {0.5f / r, 0, 0, 0.5f - 0.5f * camera_x / r};
+        const float s_plane[4] = {0, 0, 0.5f / r, 0.5f - 0.5f * camera_z / r};
+        glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+        glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+        glTexGenfv(GL_S, GL_EYE_PLANE, s_plane);
+        glTexGenfv(GL_T, GL_EYE_PLANE, t_plane);
+        glEnable(GL_TEXTURE_GEN_S);
+        glEnable(GL_TEXTURE_GEN_T);
+        glActiveTexture(GL_TEXTURE0);
+    } else {
+        // A spot light straight down over the camera cancels the fog-coloured ambient inside its
+        // cone and brings the vertex colours back; outside only the fog colour remains.
+        matrix_select(matrix_model);
+        matrix_push();
+        matrix_identity();
+        matrix_upload();
+        matrix_pop();
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT1);
+        glEnable(GL_COLOR_MATERIAL);
+        glColorMaterial(GL_FRONT, GL_DIFFUSE);
+        const float ambient[4] = {fog_colour[0], fog_colour[1], fog_colour[2], 1.0f};
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+        const float position[4] = {camera_x, MAP_HEIGHT * r * 0.0625f, camera_z, 1.0f};
+        const float direction[3] = {0, -1, 0};
+        const float diffuse[4] = {1, 1, 1, 1};
+        const float negative[4] = {-fog_colour[0], -fog_colour[1], -fog_colour[2], 1.0f};
+        glLightfv(GL_LIGHT1, GL_POSITION, position);
+        glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, direction);
+        glLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse);
+        glLightfv(GL_LIGHT1, GL_AMBIENT, negative);
+        glLightf(GL_LIGHT1, GL_SPOT_CUTOFF, tanf(16.0f / MAP_HEIGHT) / 3.1415f * 180.0f);
+        glLightf(GL_LIGHT1, GL_SPOT_EXPONENT, 128.0f);
+        glNormal3f(0, 1, 0);
+    }
+    gfx_fog = 1;
+}
+
+void gfx_spherical_fog_off() {
+    if (!settings.smooth_fog) {
+        glActiveTexture(GL_TEXTURE1);
+        glDisable(GL_TEXTURE_GEN_S);
+        glDisable(GL_TEXTURE_GEN_T);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glDisable(GL_TEXTURE_2D);
+        glActiveTexture(GL_TEXTURE0);
+    } else {
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT1);
+        glDisable(GL_LIGHTING);
+        const float ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    }
+    gfx_fog = 0;
 }

@@ -74,7 +74,7 @@ void tesselator_check_space(Tesselator* t) {
 
 // Writes colours and normals of the quad at quad_count; per-vertex ones when given, else the
 // current colour / normal four times.
-static void put_attributes(Tesselator* t, const uint32_t* colours, const int8_t* normals) {
+static inline void put_attributes(Tesselator* t, const uint32_t* colours, const int8_t* normals) {
     uint32_t* c = t->colours + t->quad_count * 4;
     for (int i = 0; i < 4; i++) c[i] = colours ? colours[i] : t->colour;
     if (!t->has_normals) return;
@@ -106,13 +106,17 @@ void tesselator_add_quad_float(Tesselator* t, const float* coords) {
 
 void tesselator_add_face(Tesselator* t, int face, int16_t x, int16_t y, int16_t z) {
     if (face < 0 || face > 5) return;
-    int16_t coords[12];
-    for (int v = 0; v < 4; v++) {
-        coords[v * 3 + 0] = (int16_t)(x + TESSELATOR_FACE_CORNERS[face][v][0]);
-        coords[v * 3 + 1] = (int16_t)(y + TESSELATOR_FACE_CORNERS[face][v][1]);
-        coords[v * 3 + 2] = (int16_t)(z + TESSELATOR_FACE_CORNERS[face][v][2]);
+    // The chunk mesher's hot path: written straight into the arrays.
+    tesselator_check_space(t);
+    int16_t* v = (int16_t*)t->vertices + t->quad_count * 12;
+    const int8_t(*corners)[3] = TESSELATOR_FACE_CORNERS[face];
+    for (int k = 0; k < 4; k++) {
+        v[k * 3 + 0] = (int16_t)(x + corners[k][0]);
+        v[k * 3 + 1] = (int16_t)(y + corners[k][1]);
+        v[k * 3 + 2] = (int16_t)(z + corners[k][2]);
     }
-    tesselator_add(t, coords);
+    put_attributes(t, nullptr, nullptr);
+    t->quad_count++;
 }
 
 void tesselator_add_face_float(Tesselator* t, int face, float x, float y, float z, float s) {

@@ -365,6 +365,22 @@ uint32_t* map_copy_solids() {
     return solids;
 }
 
+void map_copy_solids_window(int x0, int z0, int width, int depth, uint32_t* out) {
+    constexpr int words = MAP_HEIGHT / 32;  // one column
+    ReadLock guard;
+    for (int lz = 0; lz < depth; lz++) {
+        int z = ((z0 + lz) % MAP_SIZE_Z + MAP_SIZE_Z) % MAP_SIZE_Z;
+        for (int lx = 0; lx < width; lx++) {
+            int x = ((x0 + lx) % MAP_SIZE_X + MAP_SIZE_X) % MAP_SIZE_X;
+            uint32_t* to = out + ((size_t)lz * width + lx) * words;
+            if (store.solids)
+                memcpy(to, store.solids + ((size_t)z * MAP_SIZE_X + x) * words, sizeof(uint32_t) * words);
+            else
+                memset(to, 0, sizeof(uint32_t) * words);
+        }
+    }
+}
+
 // ---- block physics
 
 void map_block_removed(int x, int y, int z) {

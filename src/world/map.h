@@ -131,6 +131,10 @@ void map_damage_render();
 VxlBlock* map_copy_blocks(int chunk_x, int chunk_z, int* count);
 // The solid bitmap, MAP_SOLIDS_BYTES bytes, bit store z + 64 * (x + 512 * store y).
 uint32_t* map_copy_solids();
+// The whole columns x0 .. x0 + width - 1 by z0 .. z0 + depth - 1 (game x and z, wrapping around
+// the map's edges) of the solid bitmap into out: bit store z + 64 * (column x + width * column z),
+// width * depth * 64 / 32 words. A chunk job copies only the columns its mesh looks at.
+void map_copy_solids_window(int x0, int z0, int width, int depth, uint32_t* out);
 
 // Block physics. After the server destroyed the block (x, y, z): searches from each solid
 // neighbour for structures cut off from the ground.

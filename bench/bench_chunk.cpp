@@ -1,0 +1,160 @@
+// Chunk meshing of the generated default map: the whole-map rebuild on the workers, the snapshot
+// cost per job (whole bitmap against the window a job looks at), the mesher on one core, one
+// block edit, and the memory after the rebuild.
+#include <benchmark/benchmark.h>
+
+#include "bench_render_support.h"
+#include "core/config.h"
+#include "core/window.h"
+#include "render/gfx.h"
+#include "ui/texture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The map, a context and the workers, once for the program.
+bool setup(benchmark::State& state) {
+    static int ready = 0;
+    if (ready == 0) {
+        std::string name;
+        ready = -1;
+        if (bench_load_default_map(&name) && bench_gl_context(64, 64)) {
+            settings = config_defaults();
+            gfx_init();
+            texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
+            chunk_init();
+            ready = 1;
+        }
+    }
+    if (ready < 0) state.SkipWithError("no map in the run folder's maps/ or no GL context");
+    return ready > 0;
+}
+
+int visible_blocks() {
+    int total = 0;
+    for (int z = 0; z < MAP_CHUNKS_Z; z++)
+        for (int x = 0; x < MAP_CHUNKS_X; x++) {
+            int count = 0;
+            free(map_copy_blocks(x, z, &count));
+            total += count;
+        }
+    return total;
+}
+
+void BM_RebuildAll(benchmark::State& state) {
+    if (!setup(state)) return;
+    settings.ambient_occlusion = 0;
+    settings.greedy_meshing = 0;
+    int blocks = visible_blocks();
+    double total_ms = 0;
+    for (auto _ : state) {
+        Clock::time_point t = Clock::now();
+        bench_rebuild_all();
+        total_ms += ms_since(t);
+    }
+    double rebuild_ms = total_ms / (double)state.iterations();
+
+    // The snapshot of every job: the whole solid bitmap as the workers once copied it, against
+    // the window of columns a job's mesh looks at.
+    Clock::time_point t = Clock::now();
+    for (int i = 0; i < MAP_CHUNKS_X * MAP_CHUNKS_Z; i++) {
+        uint32_t* all = map_copy_solids();
+        benchmark::DoNotOptimize(all);
+        free(all);
+    }
+    double whole_ms = ms_since(t);
+    t = Clock::now();
+    uint32_t window[CHUNK_WINDOW_WORDS];
+    for (int z = 0; z < MAP_CHUNKS_Z; z++)
+        for (int x = 0; x < MAP_CHUNKS_X; x++) {
+            map_copy_solids_window(chunk_window_x0(x), chunk_window_z0(z), CHUNK_WINDOW_WIDTH, CHUNK_WINDOW_DEPTH,
+                                   window);
+            benchmark::DoNotOptimize(window);
+        }
+    double window_ms = ms_since(t);
+
+    state.counters["workers"] = chunk_worker_count(window_cores());
+    state.counters["rebuild_ms"] = rebuild_ms;
+    state.counters["ns_per_block"] = rebuild_ms * 1e6 / blocks;
+    state.counters["visible_blocks"] = blocks;
+    state.counters["snapshot_whole_ms"] = whole_ms;
+    state.counters["snapshot_window_ms"] = window_ms;
+    state.counters["snapshot_share_pct"] = 100.0 * window_ms / rebuild_ms;
+    state.counters["resident_MiB"] = bench_resident_mib();
+}
+BENCHMARK(BM_RebuildAll)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The mesher alone on one core over every chunk of the map: 0 plain, 1 ambient occlusion, 2 greedy.
+// Each chunk is meshed right after its snapshot is taken, as on a worker; only the meshing is
+// timed.
+void BM_Mesh(benchmark::State& state) {
+    if (!setup(state)) return;
+    struct Snapshot {
+        VxlBlock* blocks;
+        int count;
+    };
+    std::vector<Snapshot> snapshots(MAP_CHUNKS_X * MAP_CHUNKS_Z);
+    long blocks = 0;
+    for (int z = 0; z < MAP_CHUNKS_Z; z++)
+        for (int x = 0; x < MAP_CHUNKS_X; x++) {
+            Snapshot& s = snapshots[z * MAP_CHUNKS_X + x];
+            s.blocks = map_copy_blocks(x, z, &s.count);
+            blocks += s.count;
+        }
+    const int mode = (int)state.range(0);
+    Tesselator t;
+    tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
+    uint32_t window[CHUNK_WINDOW_WORDS];
+    long quads = 0;
+    double total_ms = 0;
+    for (auto _ : state) {
+        quads = 0;
+        for (int i = 0; i < MAP_CHUNKS_X * MAP_CHUNKS_Z; i++) {
+            Snapshot& s = snapshots[i];
+            ChunkSolids solids{window, chunk_window_x0(i % MAP_CHUNKS_X), chunk_window_z0(i / MAP_CHUNKS_X),
+                               CHUNK_WINDOW_WIDTH, CHUNK_WINDOW_DEPTH};
+            map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
+            tesselator_clear(&t);
+            int max_height;
+            Clock::time_point started = Clock::now();
+            chunk_generate(s.blocks, s.count, &solids, &t, &max_height, mode == 1, mode == 2);
+            total_ms += ms_since(started);
+            quads += t.quad_count;
+        }
+    }
+    tesselator_free(&t);
+    for (Snapshot& s : snapshots) free(s.blocks);
+    state.counters["ns_per_block"] = total_ms * 1e6 / ((double)blocks * (double)state.iterations());
+    state.counters["quads"] = (double)quads;
+    state.SetLabel(mode == 0 ? "plain" : mode == 1 ? "ambient occlusion" : "greedy");
+}
+BENCHMARK(BM_Mesh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// One block edit: from map_set to the new mesh uploaded, and the job alone.
+void BM_BlockEdit(benchmark::State& state) {
+    if (!setup(state)) return;
+    double total_ms = 0, job_ms = 0;
+    int n = 0;
+    for (auto _ : state) {
+        uint32_t colour = (uint32_t)(n++ & 1 ? 0x2040C0 : 0xC04020);
+        Clock::time_point t = Clock::now();
+        map_set(250, 40, 250, colour);
+        uint64_t before = chunk_results_made();
+        bench_wait_results(before, chunk_flush_block_queue());
+        total_ms += ms_since(t);
+        t = Clock::now();
+        ChunkJob job{250 / 16, 250 / 16, &chunks[250 / 16][250 / 16]};
+        ChunkResult result = chunk_job_run(&job);
+        job_ms += ms_since(t);
+        tesselator_free(&result.tesselator);
+        free(result.image);
+    }
+    map_set(250, 40, 250, MAP_AIR);
+    state.counters["edit_to_upload_ms"] = total_ms / (double)state.iterations();
+    state.counters["job_ms"] = job_ms / (double)state.iterations();
+}
+BENCHMARK(BM_BlockEdit)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "render/frame.h"
+
+#include <GL/glew.h>
+#include <lodepng.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/main.h"
+#include "game/camera.h"
+#include "net/download.h"
+#include "render/chunk.h"
+#include "render/gfx.h"
+#include "render/matrix.h"
+#include "render/tesselator.h"
+#include "ui/hud.h"
+#include "world/map.h"
+
+float fog_colour[4] = {0.5f, 0.9098039f, 1.0f, 1.0f};
+float frame_light_direction[4];
+
+// For the whole run: the overlay of damaged blocks, rebuilt every frame.
+static struct {
+    bool ready;
+    Tesselator damage;
+} frame;
+
+// Darkens the faces of damaged blocks already drawn by the chunk meshes (depth test GL_EQUAL).
+static void frame_draw_damage() {
+    matrix_identity();
+    matrix_upload();
+    glDepthFunc(GL_EQUAL);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    tesselator_clear(&frame.damage);
+    static const int faces[6] = {4, 5, 0, 1, 3, 2};
+    for (const DamagedVoxel& d : map_damaged) {
+        if (!d.used) continue;
+        tesselator_set_colour(&frame.damage, (uint32_t)(int)(d.damage * 1.9125f) << 24);
+        for (int face : faces) tesselator_add_face(&frame.damage, face, (int16_t)d.x, (int16_t)d.y, (int16_t)d.z);
+    }
+    tesselator_draw(&frame.damage, 1);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_BLEND);
+}
+
+// Faces of a falling body's blocks: neighbour offset and shading factor, in the order tested.
+static const struct {
+    int face, dx, dy, dz;
+    float factor;
+} body_faces[6] = {
+    {2, 0, -1, 0, 0.5f}, {3, 0, 1, 0, 1.0f}, {4, 0, 0, -1, 0.7f},
+    {5, 0, 0, 1, 0.6f},  {0, -1, 0, 0, 0.9f}, {1, 1, 0, 0, 0.8f},
+};
+
+static bool body_has(const FallingBody* body, int x, int y, int z) {
+    if (x < 0 || y < 0 || z < 0 || x >= MAP_SIZE_X || y >= MAP_HEIGHT || z >= MAP_SIZE_Z) return false;
+    uint32_t key = map_pos_key(x, y, z);
+    return ht_contains(&body->blocks, &key);
+}
+
+static void build_body_mesh(FallingBody* body, Tesselator* t) {
+    GfxBuffer* mesh = new GfxBuffer;
+    gfx_create(mesh, 1, 0);
+    body->mesh = mesh;
+    body->has_mesh = 1;
+    tesselator_clear(t);
+    ht_for_each(&body->blocks, [&](void* key_ptr, void* value_ptr) {
+        uint32_t key = *(uint32_t*)key_ptr, colour = *(uint32_t*)value_ptr;
+        int x = map_pos_key_x(key), y = map_pos_key_y(key), z = map_pos_key_z(key);
+        int r = colour & 0xFF, g = colour >> 8 & 0xFF, b = colour >> 16 & 0xFF;
+        for (const auto& f : body_faces) {
+            if (body_has(body, x + f.dx, y + f.dy, z + f.dz)) continue;
+            uint32_t shaded = (uint32_t)(int)(r * f.factor) | (uint32_t)(int)(g * f.factor) << 8 |
+                              (uint32_t)(int)(b * f.factor) << 16 | 0xCCu << 24;
+            tesselator_set_colour(t, shaded);
+            tesselator_add_face_float(t, f.face, x - body->pivot[0], y - body->pivot[1], z - body->pivot[2], 1.0f);
+        }
+    });
+    tesselator_upload(t, mesh);
+}
+
+// The collapsing bodies, translucent, far to near; only the nearest surface of each shows.
+static void frame_draw_falling() {
+    map_falling_sort(camera_x, camera_y, camera_z);
+    Tesselator t;
+    tesselator_create(&t, TESSELATOR_VERTEX_FLOAT, 0);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    for (FallingBody& body : map_falling) {
+        if (!body.used) continue;
+        matrix_push();
+        matrix_identity();
+        matrix_translate(body.position[0], body.position[1], body.position[2]);
+        matrix_rotate(body.rotation_x, 1, 0, 0);
+        matrix_rotate(body.rotation_y, 0, 1, 0);
+        matrix_upload();
+        if (!body.has_mesh) build_body_mesh(&body, &t);
+        GfxBuffer* mesh = (GfxBuffer*)body.mesh;
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        gfx_draw(mesh, GFX_VERTEX_FLOAT_QUADS);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gfx_draw(mesh, GFX_VERTEX_FLOAT_QUADS);
+        matrix_pop();
+    }
+    tesselator_free(&t);
+    glDisable(GL_BLEND);
+}
+
+static void frame_release_falling(FallingBody* body) {
+    GfxBuffer* mesh = (GfxBuffer*)body->mesh;
+    if (mesh) {
+        gfx_destroy(mesh);
+        delete mesh;
+    }
+    body->mesh = nullptr;
+    body->has_mesh = 0;
+}
+
+void frame_init() {
+    if (frame.ready) return;
+    frame.ready = true;
+    tesselator_create(&frame.damage, TESSELATOR_VERTEX_INT16, 0);
+    map_hook_damage_render = frame_draw_damage;
+    map_hook_falling_render = frame_draw_falling;
+    map_hook_falling_release = frame_release_falling;
+}
+
+void draw_scene() {
+    glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
+    matrix_upload();
+    chunk_draw_visible();
+    if (settings.smooth_fog) {
+        glFogi(GL_FOG_MODE, GL_EXP2);
+        glFogf(GL_FOG_DENSITY, 0.015f);
+        glFogfv(GL_FOG_COLOR, fog_colour);
+        glEnable(GL_FOG);
+    }
+    glShadeModel(GL_FLAT);
+    // Models are lit at plain half brightness here (kv6_light_at(-1, -1, -1)) once they exist.
+    matrix_upload();
+    // Particles, tracers and grenades are drawn here, before the damage overlay.
+    map_damage_render();
+    matrix_upload();
+    // Then the game-mode objects: intels and bases (capture the flag) or territories.
+}
+
+// The world pass's projection, view and model matrices, uploaded.
+static void set_world_matrices() {
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_perspective(camera_fov_scaled(), (float)settings.window_width / (float)settings.window_height, 0.1f,
+                       settings.render_distance + 64.0f);
+    matrix_select(matrix_view);
+    matrix_identity();
+    camera_apply();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload_p();
+    matrix_upload();
+}
+
+static void update_light_direction() {
+    const float light0[4] = {0, -1, 1, 0};
+    glLightfv(GL_LIGHT0, GL_POSITION, light0);
+    const float d[4] = {1, -3, 1, 0};
+    float out[3];
+    for (int r = 0; r < 3; r++)
+        out[r] = matrix_view[r] * d[0] + matrix_view[4 + r] * d[1] + matrix_view[8 + r] * d[2];
+    float l = sqrtf(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+    if (l == 0) l = 1;
+    for (int i = 0; i < 3; i++) frame_light_direction[i] = out[i] / l;
+    frame_light_direction[3] = 0;
+}
+
+static int wrap_coordinate(int v, int size) {
+    v %= size;
+    return v < 0 ? v + size : v;
+}
+
+static void world_pass() {
+    glEnable(GL_DEPTH_TEST);
+    glDepthRange(0, 1);
+    chunk_upload_results();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    set_world_matrices();
+    update_light_direction();
+    camera_frustum_extract();
+    if (map_loading) return;  // no world while a map downloads
+    gfx_spherical_fog_on();
+    draw_scene();
+    // The local player's building aids and selection outline, then the first-person model.
+    matrix_upload();
+    // All players are drawn here.
+    matrix_upload();
+    map_falling_render();
+    matrix_upload();
+    // A camera inside terrain sees only the sky. The map repeats beyond its edges, so the test
+    // looks at the tile the camera is over.
+    int cx = wrap_coordinate((int)camera_x, MAP_SIZE_X), cz = wrap_coordinate((int)camera_z, MAP_SIZE_Z);
+    if (!map_isair(cx, (int)camera_y, cz)) glClear(GL_COLOR_BUFFER_BIT);
+    gfx_spherical_fog_off();
+    if (settings.smooth_fog) glDisable(GL_FOG);
+}
+
+void display() {
+    if (map_loading)
+        glClearColor(0, 0, 0, 1);
+    else
+        glClearColor(fog_colour[0], fog_colour[1], fog_colour[2], fog_colour[3]);
+    Hud* hud = hud_active;
+    if (hud && hud->draws_world) world_pass();
+    if (hud && hud->draw_3d) hud->draw_3d();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_ortho(0, (float)settings.window_width, 0, (float)settings.window_height, -1, 1);
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload_p();
+    matrix_upload();
+    // Screens with a widget context draw through its command list, which arrives with them.
+    if (hud && hud->draw_2d && !hud->ui_context)
+        hud->draw_2d(nullptr, settings.window_width / 800.0f, settings.window_height / 600.0f);
+    if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
+}
+
+void screenshot() {
+    long t = (long)time(nullptr);
+    char path[64];
+    snprintf(path, sizeof path, "screenshots/%ld.png", t);
+    const int w = settings.window_width, h = settings.window_height;
+    uint8_t* frame_pixels = (uint8_t*)malloc((size_t)w * h * 4);
+    uint8_t* image = (uint8_t*)malloc((size_t)w * h * 4);
+    if (!frame_pixels || !image) log_alloc_failure("keys", __FILE__, __LINE__);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame_pixels);
+    // GL's bottom row becomes the image's top row.
+    for (int y = 0; y < h; y++) {
+        const uint8_t* from = frame_pixels + (size_t)(h - 1 - y) * w * 4;
+        uint8_t* to = image + (size_t)y * w * 4;
+        for (int x = 0; x < w; x++) {
+            to[x * 4] = from[x * 4];
+            to[x * 4 + 1] = from[x * 4 + 1];
+            to[x * 4 + 2] = from[x * 4 + 2];
+            to[x * 4 + 3] = 255;
+        }
+    }
+    unsigned error = lodepng_encode32_file(path, image, (unsigned)w, (unsigned)h);
+    free(frame_pixels);
+    free(image);
+    char message[128];
+    if (error)
+        snprintf(message, sizeof message, "Could not save screenshot as %s: %s", path, lodepng_error_text(error));
+    else
+        snprintf(message, sizeof message, "Saved screenshot as %s", path);
+    chat_add(0, 0x0000FF, message);
+}

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <lodepng.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "core/config.h"
+#include "game/camera.h"
+#include "render/chunk.h"
+#include "render/frame.h"
+#include "render/gfx.h"
+#include "support/gl_context.h"
+#include "ui/hud.h"
+#include "ui/texture.h"
+#include "world/map.h"
+
+namespace {
+
+constexpr int W = 160, H = 120;
+
+Hud world_screen{};
+
+// Waits until the workers handed back `jobs` more results than `before`, then uploads them.
+void wait_and_upload(uint64_t before, int jobs) {
+    for (int i = 0; i < 2000 && chunk_results_made() < before + (uint64_t)jobs; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(chunk_results_made(), before + (uint64_t)jobs);
+    chunk_upload_results();
+}
+
+void flush_and_wait() {
+    uint64_t before = chunk_results_made();
+    wait_and_upload(before, chunk_flush_block_queue());
+}
+
+void rebuild_and_wait() {
+    uint64_t before = chunk_results_made();
+    chunk_rebuild_all();
+    wait_and_upload(before, MAP_CHUNKS_X * MAP_CHUNKS_Z);
+}
+
+std::vector<uint8_t> frame() {
+    display();
+    return gl_test_read_pixels(W, H);
+}
+
+uint32_t fog_word() {
+    return (uint32_t)(fog_colour[0] * 255 + 0.5f) | (uint32_t)(fog_colour[1] * 255 + 0.5f) << 8 |
+           (uint32_t)(fog_colour[2] * 255 + 0.5f) << 16 | 0xFF000000u;
+}
+
+int brightness(uint32_t c) { return (int)(c & 0xFF) + (int)(c >> 8 & 0xFF) + (int)(c >> 16 & 0xFF); }
+
+// Pixels whose colour differs by more than `tolerance` in some channel.
+int differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance) {
+    int n = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            if (!gl_test_close(gl_test_pixel(a, W, x, y), gl_test_pixel(b, W, x, y), tolerance)) n++;
+    return n;
+}
+
+// A world under a fixed camera: a raised, two-coloured field around the map centre, seen from
+// above and looking down toward +z.
+struct Frame : ::testing::Test {
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        if (!gl_test_context(W, H)) GTEST_SKIP() << "no display for an OpenGL context";
+        char pattern[] = "/tmp/hexcairn-frame-XXXXXX";
+        dir = mkdtemp(pattern);
+        std::filesystem::current_path(dir);
+        settings = config_defaults();
+        settings.window_width = W;
+        settings.window_height = H;
+        static bool once = false;
+        if (!once) {
+            once = true;
+            gfx_init();
+            uint8_t* gradient = (uint8_t*)malloc((size_t)TEXTURE_FOG_GRADIENT_SIZE * TEXTURE_FOG_GRADIENT_SIZE * 4);
+            texture_fog_gradient_pixels(gradient);
+            texture_from_pixels(&texture_fog_gradient, TEXTURE_FOG_GRADIENT_SIZE, TEXTURE_FOG_GRADIENT_SIZE, gradient);
+            texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
+            map_init();
+            frame_init();
+            chunk_init();
+        }
+        map_init();
+        for (int x = 192; x < 320; x++)
+            for (int z = 192; z < 352; z++)
+                for (int y = 1; y <= 8; y++) map_set(x, y, z, (x / 8 + z / 8) % 2 ? 0x20A040 : 0x305080);
+        world_screen = Hud{};
+        world_screen.draws_world = true;
+        hud_active = &world_screen;
+        camera_mode = CAM_SPECTATOR;
+        camctl_bodyview_mode = 0;
+        camera_x = 256;
+        camera_y = 24;
+        camera_z = 200;
+        camera_rot_x = 0;     // toward +z
+        camera_rot_y = 2.0f;  // below the horizon
+        flush_and_wait();
+        rebuild_and_wait();
+    }
+    void TearDown() override {
+        hud_active = nullptr;
+        std::filesystem::current_path(old);
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+};
+
+TEST_F(Frame, SkyAboveTerrainBelowAndEditsShowAfterTheRemesh) {
+    auto image = frame();
+    uint32_t sky = gl_test_pixel(image, W, W / 2, H - 2);
+    uint32_t ground = gl_test_pixel(image, W, W / 2, 4);
+    EXPECT_TRUE(gl_test_close(sky, fog_word(), 2)) << std::hex << sky;
+    EXPECT_FALSE(gl_test_close(ground, fog_word(), 30)) << std::hex << ground;
+
+    // A bright pillar straight ahead appears once its chunk's new mesh is uploaded.
+    for (int y = 9; y < 20; y++) map_set(256, y, 230, 0x0000FF);
+    auto before = frame();
+    EXPECT_EQ(differing(before, image, 2), 0);
+    flush_and_wait();
+    auto after = frame();
+    EXPECT_GT(differing(after, image, 20), 20);
+}
+
+TEST_F(Frame, ACameraInsideABlockSeesOnlyTheSky) {
+    camera_y = 5;
+    camera_z = 260;  // inside the field
+    auto image = frame();
+    EXPECT_EQ(differing(image, std::vector<uint8_t>(image.size()), 0) > 0, true);
+    for (int y = 0; y < H; y += 7)
+        for (int x = 0; x < W; x += 7) ASSERT_TRUE(gl_test_close(gl_test_pixel(image, W, x, y), fog_word(), 2)) << x << " " << y;
+}
+
+TEST_F(Frame, ADamagedBlockIsDarker) {
+    camera_rot_y = 3.14f;  // straight down onto the block (256, 8, 260)
+    camera_z = 260.5f;
+    camera_x = 256.5f;
+    camera_y = 30;
+    auto image = frame();
+    uint32_t plain = gl_test_pixel(image, W, W / 2, H / 2);
+    for (int x = 255; x <= 256; x++)
+        for (int z = 259; z <= 262; z++) map_damage(x, 8, z, 100);
+    auto damaged = frame();
+    uint32_t dark = gl_test_pixel(damaged, W, W / 2, H / 2);
+    EXPECT_LT(brightness(dark) * 2, brightness(plain)) << std::hex << plain << " " << dark;
+    // The mark ends with its block.
+    for (int x = 255; x <= 256; x++)
+        for (int z = 259; z <= 262; z++) map_set(x, 8, z, MAP_AIR);
+    frame();
+    EXPECT_EQ(map_damage_get(256, 8, 260), 0);
+}
+
+TEST_F(Frame, DisplayListsAndBufferObjectsDrawTheSamePicture) {
+    auto first = frame();
+    chunk_drop_buffers();
+    settings.force_displaylist = !settings.force_displaylist;
+    rebuild_and_wait();
+    auto second = frame();
+    chunk_drop_buffers();
+    settings.force_displaylist = 0;
+    rebuild_and_wait();
+    EXPECT_EQ(differing(first, second, 1), 0);
+}
+
+TEST_F(Frame, GreedyMeshingDrawsThePictureOfThePlainMesher) {
+    auto plain = frame();
+    settings.greedy_meshing = 1;
+    rebuild_and_wait();
+    auto greedy = frame();
+    settings.greedy_meshing = 0;
+    // Only rasterization seams along the joined quads' edges may differ.
+    EXPECT_LT(differing(plain, greedy, 8), W * H / 100);
+    rebuild_and_wait();
+}
+
+TEST_F(Frame, ScreenshotsAreWrittenTopRowFirstAndOpaque) {
+    std::filesystem::create_directory("screenshots");
+    display();
+    long before = (long)time(nullptr);
+    screenshot();
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator("screenshots")) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    long stamp = std::stol(files[0].stem().string());
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, before + 2);
+    unsigned char* pixels = nullptr;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng_decode32_file(&pixels, &w, &h, files[0].c_str()), 0u);
+    EXPECT_EQ(w, (unsigned)W);
+    EXPECT_EQ(h, (unsigned)H);
+    auto at = [&](int x, int y) {
+        const unsigned char* p = pixels + ((size_t)y * w + x) * 4;
+        return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+    };
+    EXPECT_TRUE(gl_test_close(at(W / 2, 1), fog_word(), 2));       // the sky is on top
+    EXPECT_FALSE(gl_test_close(at(W / 2, H - 3), fog_word(), 30)); // the ground below
+    for (int y = 0; y < H; y += 11) EXPECT_EQ(at(3, y) >> 24, 255u);
+    free(pixels);
+}
+
+TEST_F(Frame, SmoothFogAlsoShowsSkyAndTerrain) {
+    settings.smooth_fog = 1;
+    auto image = frame();
+    settings.smooth_fog = 0;
+    EXPECT_TRUE(gl_test_close(gl_test_pixel(image, W, W / 2, H - 2), fog_word(), 2));
+    EXPECT_FALSE(gl_test_close(gl_test_pixel(image, W, W / 2, 4), fog_word(), 30));
+}
+
+}  // namespace
