@@ -52,8 +52,28 @@ static const struct {
     {1, 1, 0, 0, 0.75f},   {3, 0, 1, 0, 1.0f},   {2, 0, -1, 0, 0.5f},
 };
 
+// S / 127 for every sun value S, as the single-precision division gives it.
+static const struct SunShades {
+    float v[128];
+    SunShades() {
+        for (int i = 0; i < 128; i++) v[i] = (float)i / 127.0f;
+    }
+    float operator[](int i) const { return v[i]; }
+} sun_shades;
+
+// trunc(c * factor) of every channel value c for each face factor, as the float product gives it.
+static const struct FaceChannels {
+    uint8_t v[6][256];
+    FaceChannels();
+} face_channels;
+
 static uint32_t pack_colour(float r, float g, float b) {
     return (uint32_t)(int)r | (uint32_t)(int)g << 8 | (uint32_t)(int)b << 16 | 0xFF000000u;
+}
+
+FaceChannels::FaceChannels() {
+    for (int order = 0; order < 6; order++)
+        for (int c = 0; c < 256; c++) v[order][c] = (uint8_t)(int)((float)c * chunk_faces[order].factor);
 }
 
 // Ambient occlusion of one vertex: the corner offsets c (0/1 per axis) pick, in the layer in
@@ -170,35 +190,59 @@ void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids
         const int own = (MAP_HEIGHT - 1 - y) + MAP_HEIGHT * (lx + w * lz);
         auto bit = [bits](int b) { return (bits[b >> 5] >> (b & 31)) & 1; };
 
+        // Sun occlusion: blocks diagonally above toward -z, at most nine, nearer ones weigh more.
         int sun = 127;
+        const int reach = std::min(9, MAP_HEIGHT - 1 - y);
         if (direct) {
-            const int step = 1 + MAP_HEIGHT * w;  // one up and one toward -z
-            for (int k = 1; k <= 9 && y + k <= MAP_HEIGHT - 1; k++)
-                if (bit(own - k * step)) sun -= 20 - 2 * k;
+            // Whole 64-block columns (two words each); the probe k sits k bits higher in the
+            // column k steps toward -z.
+            static_assert(MAP_HEIGHT == 64, "one column is one 64-bit word");
+            const int storez = MAP_HEIGHT - 1 - y;
+            const uint32_t* column = bits + 2 * (lx + w * lz);
+            for (int k = 1; k <= reach; k++) {
+                uint64_t c;
+                memcpy(&c, column - 2 * w * k, sizeof c);
+                sun -= (int)((c >> (storez - k)) & 1) * (20 - 2 * k);
+            }
         } else {
-            for (int k = 1; k <= 9 && y + k <= MAP_HEIGHT - 1; k++)
-                if (solid_at(solids, x, y + k, z - k)) sun -= 20 - 2 * k;
+            for (int k = 1; k <= reach; k++) sun -= solid_at(solids, x, y + k, z - k) * (20 - 2 * k);
         }
-        float shade = (float)sun / 127.0f;
-        float rs = (float)(int)((float)r * shade), gs = (float)(int)((float)g * shade),
-              bs = (float)(int)((float)b * shade);
+        const float shade = sun_shades[sun];
+        const int ri = (int)((float)r * shade), gi = (int)((float)g * shade), bi = (int)((float)b * shade);
+        const float rs = (float)ri, gs = (float)gi, bs = (float)bi;
 
+        // Which of the six neighbours are air, then one quad per air side in face order.
+        unsigned open = 0;
         for (int order = 0; order < 6; order++) {
             const auto& f = chunk_faces[order];
-            if (f.face == 2 && y == 0) continue;
-            if (f.face != 3 || y != MAP_HEIGHT - 1) {
-                int solid = direct ? bit(own - f.dy + MAP_HEIGHT * (f.dx + w * f.dz))
-                                   : solid_at(solids, x + f.dx, y + f.dy, z + f.dz);
-                if (solid) continue;
-            }
+            int solid = direct ? (int)bit(own - f.dy + MAP_HEIGHT * (f.dx + w * f.dz))
+                               : solid_at(solids, x + f.dx, y + f.dy, z + f.dz);
+            open |= (unsigned)!solid << order;
+        }
+        if (y == MAP_HEIGHT - 1) open |= 1u << 4;  // the top layer always shows its top
+        if (y == 0) open &= ~(1u << 5);             // and the bottom layer never its bottom
+        if (!ao && !greedy) tesselator_reserve(t, 6);
+        for (; open; open &= open - 1) {
+            const int order = __builtin_ctz(open);
+            const auto& f = chunk_faces[order];
             float fr = rs * f.factor, fg = gs * f.factor, fb = bs * f.factor;
             if (!ao) {
                 if (greedy) {
                     const int local[3] = {x - chunk_x * MAP_CHUNK_SIZE, y, z - chunk_z * MAP_CHUNK_SIZE};
                     *greedy_cell(&mask, order, f.face, local) = pack_colour(fr, fg, fb);
                 } else {
-                    tesselator_set_colour(t, pack_colour(fr, fg, fb));
-                    tesselator_add_face(t, f.face, (int16_t)x, (int16_t)y, (int16_t)z);
+                    // The plain mesher's hot path writes the quad straight into the arrays.
+                    const uint8_t* ch = face_channels.v[order];
+                    uint32_t c = ch[ri] | (uint32_t)ch[gi] << 8 | (uint32_t)ch[bi] << 16 | 0xFF000000u;
+                    int16_t* v = (int16_t*)t->vertices + t->quad_count * 12;
+                    const int8_t(*corners)[3] = TESSELATOR_FACE_CORNERS[f.face];
+                    for (int k = 0; k < 4; k++) {
+                        v[k * 3] = (int16_t)(x + corners[k][0]);
+                        v[k * 3 + 1] = (int16_t)(y + corners[k][1]);
+                        v[k * 3 + 2] = (int16_t)(z + corners[k][2]);
+                        t->colours[t->quad_count * 4 + k] = c;
+                    }
+                    t->quad_count++;
                 }
                 continue;
             }

@@ -72,6 +72,15 @@ void tesselator_check_space(Tesselator* t) {
     }
 }
 
+void tesselator_reserve(Tesselator* t, int quads) {
+    int count = t->quad_count;
+    while (t->quad_capacity - count < quads) {
+        t->quad_count = t->quad_capacity;  // full: the next check doubles the arrays
+        tesselator_check_space(t);
+    }
+    t->quad_count = count;
+}
+
 // Writes colours and normals of the quad at quad_count; per-vertex ones when given, else the
 // current colour / normal four times.
 static inline void put_attributes(Tesselator* t, const uint32_t* colours, const int8_t* normals) {

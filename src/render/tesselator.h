@@ -33,6 +33,9 @@ void tesselator_set_colour(Tesselator* t, uint32_t colour);
 void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z);
 // Makes room for one more quad (capacity doubles when full).
 void tesselator_check_space(Tesselator* t);
+// Makes room for `quads` more quads (for writers that fill the arrays themselves, then raise
+// quad_count).
+void tesselator_reserve(Tesselator* t, int quads);
 void tesselator_add_quad_int(Tesselator* t, const int16_t* coords, const uint32_t* colours, const int8_t* normals);
 void tesselator_add(Tesselator* t, const int16_t* coords);
 void tesselator_add_quad_float(Tesselator* t, const float* coords);

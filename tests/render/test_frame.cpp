@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "game/camera.h"
+#include "net/download.h"
 #include "render/chunk.h"
 #include "render/frame.h"
 #include "render/gfx.h"
@@ -75,6 +76,10 @@ struct Frame : ::testing::Test {
         char pattern[] = "/tmp/hexcairn-frame-XXXXXX";
         dir = mkdtemp(pattern);
         std::filesystem::current_path(dir);
+        // The program's fixed GL state (start-up): back faces culled, counter-clockwise in front.
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        glFrontFace(GL_CCW);
         settings = config_defaults();
         settings.window_width = W;
         settings.window_height = H;
@@ -108,6 +113,7 @@ struct Frame : ::testing::Test {
         rebuild_and_wait();
     }
     void TearDown() override {
+        glDisable(GL_CULL_FACE);
         hud_active = nullptr;
         std::filesystem::current_path(old);
         if (!dir.empty()) std::filesystem::remove_all(dir);
@@ -128,6 +134,14 @@ TEST_F(Frame, SkyAboveTerrainBelowAndEditsShowAfterTheRemesh) {
     flush_and_wait();
     auto after = frame();
     EXPECT_GT(differing(after, image, 20), 20);
+}
+
+TEST_F(Frame, WhileAMapDownloadsTheFrameIsBlack) {
+    map_loading = 1;
+    auto image = frame();
+    map_loading = 0;
+    for (int y = 0; y < H; y += 9)
+        for (int x = 0; x < W; x += 9) ASSERT_EQ(gl_test_pixel(image, W, x, y), 0xFF000000u) << x << " " << y;
 }
 
 TEST_F(Frame, ACameraInsideABlockSeesOnlyTheSky) {
