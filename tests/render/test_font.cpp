@@ -81,15 +81,7 @@ TEST_F(FontFixture, WidthIsTheWidestLinePlusAnEighth) {
 TEST_F(FontFixture, DrawnTextCoversItsBox) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_ortho(0, 256, 0, 128, -1, 1);
-    matrix_upload_p();
-    matrix_select(matrix_view);
-    matrix_identity();
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
+    gl_test_ortho(256, 128);
     glColor4f(1, 1, 1, 1);
     const float x = 20, y = 100, size = 32;
     font_draw(x, y, size, "HEXAGON");

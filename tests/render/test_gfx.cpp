@@ -29,15 +29,7 @@ std::vector<uint8_t> draw_two_quads(GfxBuffer* buffer) {
     tesselator_upload(&t, buffer);
     tesselator_free(&t);  // the buffer keeps its own copy
     glClear(GL_COLOR_BUFFER_BIT);
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_ortho(0, 2, 0, 2, -5, 5);
-    matrix_upload_p();
-    matrix_select(matrix_view);
-    matrix_identity();
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
+    gl_test_ortho(2, 2);
     gfx_draw(buffer, GFX_VERTEX_INT16_QUADS);
     return gl_test_read_pixels(32, 32);
 }

@@ -144,15 +144,7 @@ TEST(TextureGL, BlitsTheImageModulatedByTheColourAndPlainRectanglesWithoutOne) {
     }
     Texture green{};
     texture_from_pixels(&green, 4, 4, pixels);
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_ortho(0, 64, 0, 64, -1, 1);
-    matrix_upload_p();
-    matrix_select(matrix_view);
-    matrix_identity();
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
+    gl_test_ortho(64, 64);
     glColor4f(1, 1, 1, 1);
     texture_blit(&green, 0, 64, 32, 32);  // top-left quarter
     Texture absent{};

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "render/matrix.h"
+
 static GLFWwindow* test_window;
 static bool test_tried;
 
@@ -48,6 +50,18 @@ bool gl_test_context(int width, int height) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     return true;
+}
+
+void gl_test_ortho(float width, float height) {
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_ortho(0, width, 0, height, -5, 5);
+    matrix_upload_p();
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
 }
 
 std::vector<uint8_t> gl_test_read_pixels(int width, int height) {

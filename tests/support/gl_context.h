@@ -7,6 +7,9 @@
 // Makes a context of (at least) width x height current, with the GL extension loader, viewport
 // and default fixed-function state; false when no display is available.
 bool gl_test_context(int width, int height);
+// Loads the client's matrices for drawing in 0..width x 0..height (y up, depth -5..5) and uploads
+// them: an orthographic projection, identity view and model (the model matrix stays selected).
+void gl_test_ortho(float width, float height);
 // Reads the back buffer after drawing: RGBA bytes, bottom row first.
 std::vector<uint8_t> gl_test_read_pixels(int width, int height);
 // The RGBA word (red in the low byte) at (x, y), origin bottom-left, from a read-back image.
