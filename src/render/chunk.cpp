@@ -418,11 +418,13 @@ void chunk_upload_results() {
             }
             c->max_height = r.max_height;
             tesselator_upload(&r.tesselator, &c->buffer);
-            glBindTexture(GL_TEXTURE_2D, texture_map_overview.gl_name);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, c->x * MAP_CHUNK_SIZE, c->z * MAP_CHUNK_SIZE, MAP_CHUNK_SIZE,
-                            MAP_CHUNK_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, r.image);
-            glBindTexture(GL_TEXTURE_2D, 0);
+            if (texture_map_overview.gl_name) {
+                glBindTexture(GL_TEXTURE_2D, texture_map_overview.gl_name);
+                glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, c->x * MAP_CHUNK_SIZE, c->z * MAP_CHUNK_SIZE, MAP_CHUNK_SIZE,
+                                MAP_CHUNK_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, r.image);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
         }
         tesselator_free(&r.tesselator);
         free(r.image);

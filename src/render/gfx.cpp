@@ -40,8 +40,12 @@ void gfx_create(GfxBuffer* buffer, int has_colours, int has_normals) {
     }
 }
 
+// A buffer keeps the storage it was created with, so that changing force_displaylist never
+// leaves existing buffers unusable; new buffers take the new mode.
+static bool is_list(const GfxBuffer* buffer) { return buffer->list != 0; }
+
 void gfx_destroy(GfxBuffer* buffer) {
-    if (gfx_displaylist_mode()) {
+    if (is_list(buffer)) {
         if (buffer->list) glDeleteLists(buffer->list, 1);
         buffer->list = 0;
     } else {
@@ -68,7 +72,7 @@ static void store(GLuint name, size_t bytes, const void* data, bool grow) {
 void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
                 const void* normals) {
     if (count < 0) count = 0;
-    if (gfx_displaylist_mode()) {
+    if (is_list(buffer)) {
         glEnableClientState(GL_VERTEX_ARRAY);
         if (buffer->has_colours) glEnableClientState(GL_COLOR_ARRAY);
         if (buffer->has_normals) glEnableClientState(GL_NORMAL_ARRAY);
@@ -95,7 +99,7 @@ void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colou
 }
 
 void gfx_draw(GfxBuffer* buffer, int vertex_type) {
-    if (gfx_displaylist_mode()) {
+    if (is_list(buffer)) {
         glCallList(buffer->list);
         return;
     }

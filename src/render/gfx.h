@@ -31,7 +31,8 @@ extern int gfx_fog;
 void gfx_init();
 // Version number as the version string's leading decimal integer ("2.1 Mesa" -> 2).
 int gfx_version_major(const char* version);
-// Whether buffers are stored as display lists (no buffer objects, or settings.force_displaylist).
+// Whether new buffers are stored as display lists (no buffer objects, or
+// settings.force_displaylist). A buffer keeps the storage it was created with.
 int gfx_displaylist_mode();
 void gfx_create(GfxBuffer* buffer, int has_colours, int has_normals);
 void gfx_destroy(GfxBuffer* buffer);

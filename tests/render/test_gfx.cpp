@@ -48,6 +48,11 @@ TEST(GfxGL, BothStoragesDrawTheSamePicture) {
         EXPECT_TRUE(gl_test_close(gl_test_pixel(pictures[forced], 32, 8, 8), 0xFF0000FFu, 1));
         EXPECT_TRUE(gl_test_close(gl_test_pixel(pictures[forced], 32, 24, 24), 0xFF00FF00u, 1));
         EXPECT_TRUE(gl_test_close(gl_test_pixel(pictures[forced], 32, 24, 8), 0xFF000000u, 1));
+        // Flipping the setting leaves an existing buffer in the storage it was made in.
+        settings.force_displaylist = !forced;
+        glClear(GL_COLOR_BUFFER_BIT);
+        gfx_draw(&buffer, GFX_VERTEX_INT16_QUADS);
+        EXPECT_EQ(gl_test_read_pixels(32, 32), pictures[forced]);
         gfx_destroy(&buffer);
     }
     EXPECT_EQ(pictures[0], pictures[1]);

@@ -16,7 +16,10 @@ bool gl_test_context(int width, int height) {
         test_tried = true;
         if (!getenv("DISPLAY") || !glfwInit()) return false;
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        test_window = glfwCreateWindow(width, height, "test", nullptr, nullptr);
+        // Large enough for every test at once: a hidden window's framebuffer may not follow a
+        // later resize before the next read-back.
+        test_window = glfwCreateWindow(width > 800 ? width : 800, height > 600 ? height : 600, "test", nullptr,
+                                       nullptr);
         if (!test_window) {
             fprintf(stderr, "test window could not be created\n");
             return false;
@@ -28,9 +31,14 @@ bool gl_test_context(int width, int height) {
     if (!test_window) return false;
     int w, h;
     glfwGetFramebufferSize(test_window, &w, &h);
-    if (w < width || h < height) {
-        glfwSetWindowSize(test_window, width, height);
+    for (int tries = 0; tries < 50 && (w < width || h < height); tries++) {
+        glfwSetWindowSize(test_window, width > w ? width : w, height > h ? height : h);
         glfwPollEvents();
+        glfwGetFramebufferSize(test_window, &w, &h);
+    }
+    if (w < width || h < height) {
+        fprintf(stderr, "test window stays %dx%d, %dx%d asked\n", w, h, width, height);
+        return false;
     }
     glViewport(0, 0, width, height);
     glDisable(GL_DEPTH_TEST);
