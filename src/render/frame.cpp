@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,10 @@
 #include "core/log.h"
 #include "core/main.h"
 #include "game/camera.h"
+#include "game/model.h"
+#include "game/player.h"
 #include "net/download.h"
+#include "net/handlers.h"
 #include "render/chunk.h"
 #include "render/gfx.h"
 #include "render/matrix.h"
@@ -130,6 +134,37 @@ void frame_init() {
     map_hook_falling_release = frame_release_falling;
 }
 
+// One game-mode object at a network position, one block above the render height, lit by the
+// block it stands in.
+static void draw_object(KV6Model* model, uint8_t team, const float* network_position) {
+    float x = network_position[0], y = (float)MAP_HEIGHT - network_position[2], z = network_position[1];
+    matrix_push();
+    matrix_translate(x, y, z);
+    kv6_light_at((int)x, (int)y, (int)z);
+    matrix_upload();
+    kv6_render(model, team);
+    matrix_pop();
+}
+
+// Intels and bases (capture the flag) or territories (territory control).
+static void draw_game_objects() {
+    if (game_state.mode == GAMEMODE_CTF) {
+        const PacketCtfState& ctf = game_state.ctf;
+        for (uint8_t team = 0; team < 2; team++)
+            if (!(ctf.intel_flags >> team & 1)) draw_object(&model_intel, team, ctf.intel[team].pos);
+        for (uint8_t team = 0; team < 2; team++)
+            if (ctf.base[team][0] > 0 || ctf.base[team][1] > 0) draw_object(&model_cp, team, ctf.base[team]);
+    } else if (game_state.mode == GAMEMODE_TC) {
+        const PacketTcState& tc = game_state.tc;
+        int count = std::min((int)tc.territory_count, (int)PACKET_TERRITORY_MAX);
+        for (int i = 0; i < count; i++) {
+            const PacketTerritory& t = tc.territory[i];
+            const float position[3] = {t.x, t.y, t.z};
+            draw_object(&model_cp, t.team < 2 ? t.team : 2, position);
+        }
+    }
+}
+
 void draw_scene() {
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
     matrix_upload();
@@ -141,12 +176,12 @@ void draw_scene() {
         glEnable(GL_FOG);
     }
     glShadeModel(GL_FLAT);
-    // Models are lit at plain half brightness here (kv6_light_at(-1, -1, -1)) once they exist.
+    kv6_light_at(-1, -1, -1);  // plain half brightness
     matrix_upload();
     // Particles, tracers and grenades are drawn here, before the damage overlay.
     map_damage_render();
     matrix_upload();
-    // Then the game-mode objects: intels and bases (capture the flag) or territories.
+    draw_game_objects();
 }
 
 // The world pass's projection, view and model matrices, uploaded.
@@ -195,7 +230,7 @@ static void world_pass() {
     draw_scene();
     // The local player's building aids and selection outline, then the first-person model.
     matrix_upload();
-    // All players are drawn here.
+    player_render_all();
     matrix_upload();
     map_falling_render();
     matrix_upload();
