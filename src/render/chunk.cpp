@@ -346,9 +346,10 @@ void chunk_init() {
         for (int x = 0; x < MAP_CHUNKS_X; x++) chunks[z][x] = Chunk{GfxBuffer{}, 1, 0, 0, x, z};
     chunk_state.jobs = new Channel;
     chunk_state.results = new Channel;
+    // The queues fail only for want of memory, which is fatal like every allocation.
     if (!channel_create(chunk_state.jobs, sizeof(ChunkJob), 1024) ||
         !channel_create(chunk_state.results, sizeof(ChunkResult), 1024))
-        log_fatal("Could not create the chunk queues");
+        log_alloc_failure(__func__, __FILE__, __LINE__);
     if (ht_setup(&chunk_state.pending, sizeof(Chunk*), sizeof(ChunkJob), 64) < 0)
         log_alloc_failure(__func__, __FILE__, __LINE__);
     chunk_state.workers = chunk_worker_count(window_cores());
