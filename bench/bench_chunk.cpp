@@ -18,9 +18,9 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 bool setup(benchmark::State& state) {
     static int ready = 0;
     if (ready == 0) {
-        std::string name;
         ready = -1;
-        if (bench_load_default_map(&name) && bench_gl_context(64, 64)) {
+        bench_load_default_map();
+        if (bench_gl_context(64, 64)) {
             settings = config_defaults();
             gfx_init();
             texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
@@ -28,7 +28,7 @@ bool setup(benchmark::State& state) {
             ready = 1;
         }
     }
-    if (ready < 0) state.SkipWithError("no map in the run folder's maps/ or no GL context");
+    if (ready < 0) state.SkipWithError("no GL context");
     return ready > 0;
 }
 

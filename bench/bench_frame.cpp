@@ -19,9 +19,9 @@ Hud bench_screen{};
 bool setup(benchmark::State& state) {
     static int ready = 0;
     if (ready == 0) {
-        std::string name;
         ready = -1;
-        if (bench_load_default_map(&name) && bench_gl_context(W, H)) {
+        bench_load_default_map();
+        if (bench_gl_context(W, H)) {
             settings = config_defaults();
             settings.window_width = W;
             settings.window_height = H;
@@ -37,7 +37,7 @@ bool setup(benchmark::State& state) {
             ready = 1;
         }
     }
-    if (ready < 0) state.SkipWithError("no map in the run folder's maps/ or no GL context");
+    if (ready < 0) state.SkipWithError("no GL context");
     return ready > 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Shared set-up of the render benchmarks: the generated default map from the run folder and a
-// GL context. Header-only so that each benchmark program stays one file plus this.
+// Shared set-up of the render benchmarks: the generated default map and a GL context.
+// Header-only so that each benchmark program stays one file plus this.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
@@ -8,31 +8,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <filesystem>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "core/file.h"
 #include "render/chunk.h"
 #include "world/map.h"
+#include "world/mapgen.h"
 
-// Loads the first VXL map of the run folder's maps/ into the map store; false when there is none.
-inline bool bench_load_default_map(std::string* name) {
-    std::filesystem::path dir = std::filesystem::path(HEXCAIRN_RUN_DIR) / "maps";
-    std::error_code error;
-    std::vector<std::filesystem::path> maps;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-        if (entry.path().extension() == ".vxl") maps.push_back(entry.path());
-    if (maps.empty()) return false;
-    std::sort(maps.begin(), maps.end());
-    int size = 0;
-    unsigned char* bytes = file_load(maps[0].c_str(), &size);
+// Loads the generated default map (the map generator's default seed) into the map store.
+inline void bench_load_default_map() {
+    std::vector<uint8_t> doc;
+    mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc);
     map_init();
-    map_vxl_load(bytes, (size_t)size);
-    free(bytes);
-    *name = maps[0].filename().string();
-    return true;
+    map_vxl_load(doc.data(), doc.size());
 }
 
 // A hidden window with a current GL context of the given size (once per program).
