@@ -221,6 +221,26 @@ TEST_F(Frame, ScreenshotsAreWrittenTopRowFirstAndOpaque) {
     free(pixels);
 }
 
+// The 2D pass: window pixels with the origin bottom-left, scales from the 800 x 600 design.
+float seen_scale[2];
+void corner_square(mu_Context*, float scale_x, float scale_y) {
+    seen_scale[0] = scale_x;
+    seen_scale[1] = scale_y;
+    glColor4f(1, 0, 0, 1);
+    texture_quad(0, (float)H, 20, 10);  // the top-left corner
+    glColor4f(1, 1, 1, 1);
+}
+
+TEST_F(Frame, TheScreensTwoDPassDrawsOverTheWorldInWindowPixels) {
+    world_screen.draw_2d = corner_square;
+    auto image = frame();
+    EXPECT_FLOAT_EQ(seen_scale[0], W / 800.0f);
+    EXPECT_FLOAT_EQ(seen_scale[1], H / 600.0f);
+    EXPECT_EQ(gl_test_pixel(image, W, 5, H - 5), 0xFF0000FFu);
+    EXPECT_EQ(gl_test_pixel(image, W, 25, H - 5), gl_test_pixel(image, W, W - 5, H - 5));  // sky beside it
+    EXPECT_NE(gl_test_pixel(image, W, 5, H - 15), 0xFF0000FFu);
+}
+
 TEST_F(Frame, SmoothFogAlsoShowsSkyAndTerrain) {
     settings.smooth_fog = 1;
     auto image = frame();
