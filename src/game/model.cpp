@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "game/camera.h"
 #include "net/handlers.h"
+#include "render/frame.h"
 #include "render/matrix.h"
 #include "render/tesselator.h"
 #include "ui/texture.h"
@@ -339,9 +340,7 @@ static void render_points(KV6Model* m, uint8_t team) {
         glUniform1f(glGetUniformLocation(shader_program, "size"), size);
         glUniform1f(glGetUniformLocation(shader_program, "dist_factor"),
                     gfx_fog ? 1.0F / settings.render_distance : 0.0F);
-        float fog[4] = {0, 0, 0, 1};
-        glGetFloatv(GL_FOG_COLOR, fog);
-        glUniform3f(glGetUniformLocation(shader_program, "fog"), fog[0], fog[1], fog[2]);
+        glUniform3f(glGetUniformLocation(shader_program, "fog"), fog_colour[0], fog_colour[1], fog_colour[2]);
         glUniform3f(glGetUniformLocation(shader_program, "camera"), camera_x, camera_y, camera_z);
         glUniformMatrix4fv(glGetUniformLocation(shader_program, "model"), 1, GL_FALSE, matrix_model);
     }
