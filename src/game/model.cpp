@@ -374,18 +374,39 @@ void kv6_render(KV6Model* model, uint8_t team) {
 }
 
 float kv6_intersection(const KV6Model* model, const Ray* ray) {
-    AABB box = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (int i = 0; i < 8; i++) {
-        float v[4] = {((i & 1) ? model->xsiz : 0) - model->xpivot, ((i & 2) ? model->zsiz : 0) - model->zpivot,
-                      ((i & 4) ? model->ysiz : 0) - model->ypivot, 1.0F};
-        for (int k = 0; k < 3; k++) v[k] *= model->scale;
-        matrix_vector(v);
-        box.min_x = std::fmin(box.min_x, v[0]);
-        box.min_y = std::fmin(box.min_y, v[1]);
-        box.min_z = std::fmin(box.min_z, v[2]);
-        box.max_x = std::fmax(box.max_x, v[0]);
-        box.max_y = std::fmax(box.max_y, v[1]);
-        box.max_z = std::fmax(box.max_z, v[2]);
+    // The model's box in model space, scaled.
+    float lo[3] = {-model->xpivot * model->scale, -model->zpivot * model->scale, -model->ypivot * model->scale};
+    float hi[3] = {(model->xsiz - model->xpivot) * model->scale, (model->zsiz - model->zpivot) * model->scale,
+                   (model->ysiz - model->ypivot) * model->scale};
+    const float* m = matrix_model;
+    AABB box;
+    if (matrix_current == matrix_model && m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1) {
+        // An affine placement: the box around the eight transformed corners is the transformed
+        // centre plus the half extents through the absolute matrix.
+        float out_lo[3], out_hi[3];
+        for (int r = 0; r < 3; r++) {
+            float centre = m[12 + r], extent = 0;
+            for (int c = 0; c < 3; c++) {
+                float a = m[c * 4 + r];
+                centre += a * (lo[c] + hi[c]) * 0.5F;
+                extent += std::fabs(a) * (hi[c] - lo[c]) * 0.5F;
+            }
+            out_lo[r] = centre - extent;
+            out_hi[r] = centre + extent;
+        }
+        box = {out_lo[0], out_lo[1], out_lo[2], out_hi[0], out_hi[1], out_hi[2]};
+    } else {
+        box = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (int i = 0; i < 8; i++) {
+            float v[4] = {(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2], 1.0F};
+            matrix_vector(v);
+            box.min_x = std::fmin(box.min_x, v[0]);
+            box.min_y = std::fmin(box.min_y, v[1]);
+            box.min_z = std::fmin(box.min_z, v[2]);
+            box.max_x = std::fmax(box.max_x, v[0]);
+            box.max_y = std::fmax(box.max_y, v[1]);
+            box.max_z = std::fmax(box.max_z, v[2]);
+        }
     }
     return aabb_intersection_ray(&box, ray);
 }
