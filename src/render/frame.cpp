@@ -12,11 +12,13 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/main.h"
+#include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"
 #include "game/player.h"
 #include "net/download.h"
 #include "net/handlers.h"
+#include "net/network.h"
 #include "render/chunk.h"
 #include "render/gfx.h"
 #include "render/matrix.h"
@@ -217,7 +219,129 @@ static int wrap_coordinate(int v, int size) {
     return v < 0 ? v + size : v;
 }
 
-static void world_pass() {
+static Player* local_player() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return nullptr;
+    Player* p = &players[local_player_id];
+    return p->connected ? p : nullptr;
+}
+
+// The 12 edges of the unit cube at each cell, drawn from the last cell to the first: red while
+// more cells remain than blocks are available, white for the rest.
+static void draw_outline(const int32_t (*cells)[3], int count, int available) {
+    matrix_upload();
+    glColor3f(1, 0, 0);
+    glLineWidth(1);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    for (int i = count - 1, k = 1; i >= 0; i--, k++) {
+        if (k <= available) glColor3f(1, 1, 1);
+        const int16_t x = (int16_t)cells[i][0], y = (int16_t)cells[i][1], z = (int16_t)cells[i][2];
+        const int16_t X = (int16_t)(x + 1), Y = (int16_t)(y + 1), Z = (int16_t)(z + 1);
+        const int16_t edges[24 * 3] = {
+            x, y, z, X, y, z, x, y, Z, X, y, Z, x, Y, z, X, Y, z, x, Y, Z, X, Y, Z,  // along x
+            x, y, z, x, Y, z, X, y, z, X, Y, z, x, y, Z, x, Y, Z, X, y, Z, X, Y, Z,  // along y
+            x, y, z, x, y, Z, X, y, z, X, y, Z, x, Y, z, x, Y, Z, X, Y, z, X, Y, Z,  // along z
+        };
+        glVertexPointer(3, GL_SHORT, 0, edges);
+        glDrawArrays(GL_LINES, 0, 24);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glColor3f(1, 1, 1);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+}
+
+// Whether a placement cell is close enough to build on and outline.
+static bool cell_in_reach(const RaycastHit* cell) {
+    if (!cell || cell->y <= 1) return false;
+    float dx = cell->x - camera_x, dy = cell->y - camera_y, dz = cell->z - camera_z;
+    return dx * dx + dy * dy + dz * dz < 25;
+}
+
+// The local player's block placement and grenade hold limit (first person), and the outline of
+// the cell the subject would build on.
+static void local_aids() {
+    Player* local = local_player();
+    if (!local) return;
+    const float now = window_time();
+    if (local->items_show && now - local->items_show_time >= 0.5f) local->items_show = 0;
+
+    if (camera_mode == CAM_FIRST_PERSON) {
+        // The held weapon's per-frame update joins here with the weapons.
+        if (local->input_buttons & PLAYER_BUTTON_PRIMARY) {
+            if (local->held_item == TOOL_BLOCK && now - local->item_use_time >= 0.5f && local_player_blocks > 0) {
+                RaycastHit* cell = camera_build_cell(0);
+                const int cx = (int)camera_x, cy = (int)camera_y, cz = (int)camera_z;
+                if (cell_in_reach(cell) && !(cell->x == cx && cell->z == cz && (cell->y == cy || cell->y == cy - 1))) {
+                    local->item_use_time = now;
+                    local_player_blocks--;
+                    network_send_block_action(0, cell->x, cell->y, cell->z);
+                }
+            }
+            if (local->held_item == TOOL_GRENADE && now - local->primary_press_time > 3.0f) {
+                // Held too long: the grenade leaves the hand at the feet, without a fuse.
+                const float position[3] = {local->pos.x, local->pos.y, local->pos.z};
+                const float still[3] = {0, 0, 0};
+                network_send_grenade(0, position, still);
+                if (local_player_grenades > 0) local_player_grenades--;
+                local->primary_press_time = now;
+            }
+        }
+    }
+
+    Player* subject = nullptr;
+    int available = 0;
+    if (camera_mode == CAM_FIRST_PERSON) {
+        subject = local;
+        available = local_player_blocks;
+    } else if ((camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && camctl_bodyview_mode &&
+               camctl_bodyview_player >= 0 && camctl_bodyview_player < PLAYERS_MAX) {
+        subject = &players[camctl_bodyview_player];
+        available = 50;
+    }
+    if (!subject || subject->held_item != TOOL_BLOCK || (subject->input_keys & PLAYER_KEY_SPRINT)) return;
+    RaycastHit* cell = subject == local && camera_mode == CAM_FIRST_PERSON
+                           ? camera_build_cell(0)
+                           : camera_raycast(0, camera_x, camera_y, camera_z, subject->orientation_smooth.x,
+                                            subject->orientation_smooth.y, subject->orientation_smooth.z);
+    if (!cell_in_reach(cell)) return;
+    // A block line being dragged out joins here with the block tool.
+    const int32_t cells[1][3] = {{cell->x, cell->y, cell->z}};
+    draw_outline(cells, 1, available);
+}
+
+// The held tool in front of the camera; right after a tool change nothing is drawn and aiming
+// waits.
+static void first_person_model(Hud* hud) {
+    Player* local = local_player();
+    if (!local) return;
+    const float now = window_time();
+    if (now - local->item_disabled_time < 0.3f) {
+        local->item_use_time = now;
+        if (local->input_buttons & PLAYER_BUTTON_PRIMARY) local->primary_press_time = now;
+        local->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;
+        return;
+    }
+    if (!hud->draws_own_player) return;
+    const float eye_y = local->eye.y;
+    local->eye.y = local_view_model_height;
+    if (camera_mode == CAM_FIRST_PERSON) glDepthRange(0, 0.05);  // in front of the world
+    matrix_select(matrix_projection);
+    matrix_push();
+    matrix_translate(0, -0.25f, 0);
+    matrix_upload_p();
+    matrix_select(matrix_model);
+    player_render(local, local_player_id, nullptr, 1, nullptr);
+    matrix_select(matrix_projection);
+    matrix_pop();
+    matrix_upload_p();  // the other players use the plain projection
+    matrix_select(matrix_model);
+    glDepthRange(0, 1);
+    local->eye.y = eye_y;
+}
+
+static void world_pass(Hud* hud) {
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0, 1);
     chunk_upload_results();
@@ -228,7 +352,8 @@ static void world_pass() {
     if (map_loading) return;  // no world while a map downloads
     gfx_spherical_fog_on();
     draw_scene();
-    // The local player's building aids and selection outline, then the first-person model.
+    local_aids();
+    first_person_model(hud);
     matrix_upload();
     player_render_all();
     matrix_upload();
@@ -248,7 +373,7 @@ void display() {
     else
         glClearColor(fog_colour[0], fog_colour[1], fog_colour[2], fog_colour[3]);
     Hud* hud = hud_active;
-    if (hud && hud->draws_world) world_pass();
+    if (hud && hud->draws_world) world_pass(hud);
     if (hud && hud->draw_3d) hud->draw_3d();
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_MULTISAMPLE);

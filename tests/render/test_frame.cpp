@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/window.h"
 #include "game/camera.h"
+#include "game/player.h"
+#include "net/handlers.h"
 #include "net/download.h"
 #include "render/chunk.h"
 #include "render/frame.h"
@@ -113,6 +116,8 @@ struct Frame : ::testing::Test {
         rebuild_and_wait();
     }
     void TearDown() override {
+        players[0].connected = 0;
+        camera_mode = CAM_SPECTATOR;
         glDisable(GL_CULL_FACE);
         hud_active = nullptr;
         std::filesystem::current_path(old);
@@ -239,6 +244,43 @@ TEST_F(Frame, TheScreensTwoDPassDrawsOverTheWorldInWindowPixels) {
     EXPECT_EQ(gl_test_pixel(image, W, 5, H - 5), 0xFF0000FFu);
     EXPECT_EQ(gl_test_pixel(image, W, 25, H - 5), gl_test_pixel(image, W, W - 5, H - 5));  // sky beside it
     EXPECT_NE(gl_test_pixel(image, W, 5, H - 15), 0xFF0000FFu);
+}
+
+// The local player in first person, holding a block with the fire button down, three blocks above
+// the field and looking straight down.
+TEST_F(Frame, HoldingFireWithABlockPlacesOneEveryHalfSecond) {
+    local_player_id = 0;
+    Player& p = players[0];
+    player_reset(&p);
+    p.connected = 1;
+    p.alive = 1;
+    p.held_item = TOOL_BLOCK;
+    p.input_buttons = PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY;
+    p.item_use_time = -10;
+    p.item_disabled_time = -10;
+    p.pos = {256.5f, 10, 260.5f};
+    local_player_blocks = 3;
+    camera_mode = CAM_FIRST_PERSON;
+    camera_x = 256.5f;
+    camera_y = 12.5f;
+    camera_z = 260.5f;
+    camera_rot_y = 3.14f;
+    frame();
+    EXPECT_EQ(local_player_blocks, 2);
+    EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
+    frame();  // within half a second of the last one: nothing
+    EXPECT_EQ(local_player_blocks, 2);
+    p.item_use_time = -10;
+    camera_y = 30;  // too far away to build
+    frame();
+    EXPECT_EQ(local_player_blocks, 2);
+    // Right after a tool change aiming is cancelled and the use timer keeps restarting.
+    p.item_disabled_time = window_time();
+    p.item_use_time = -10;
+    frame();
+    EXPECT_EQ(p.input_buttons, PLAYER_BUTTON_PRIMARY);
+    EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
+    p.connected = 0;
 }
 
 TEST_F(Frame, SmoothFogAlsoShowsSkyAndTerrain) {
