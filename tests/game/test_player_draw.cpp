@@ -111,3 +111,56 @@ TEST_F(PlayerDraw, SpectatorTeamPaintsBlack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The per-frame pass picks the crosshair target among the players it draws: only those in view
+// and within the render distance.
+TEST_F(PlayerDraw, CrosshairTargetIsAVisiblePlayerInRange) {
+    player_init();
+    players[5] = p;
+    camera_x = 100, camera_y = 30.4F, camera_z = 95;
+    camera_rot_x = 0, camera_rot_y = 1.5707964F;  // looking along +z at the torso
+    settings.render_distance = 128;
+    camera_mode = CAM_FIRST_PERSON;  // the local player (slot 0) looks; no name tags
+    auto frame = [] {
+        glEnable(GL_DEPTH_TEST);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        matrix_select(matrix_projection);
+        matrix_identity();
+        matrix_perspective(70, (float)W / H, 0.1F, 200);
+        matrix_upload_p();
+        matrix_select(matrix_view);
+        matrix_identity();
+        camera_apply();
+        matrix_select(matrix_model);
+        matrix_identity();
+        camera_frustum_extract();
+        player_render_all();
+    };
+    frame();
+    EXPECT_EQ(player_hit_slot, 5);
+    EXPECT_EQ(player_hit_part, HITPART_TORSO);
+    EXPECT_NEAR(player_hit_distance, 4.8F, 0.25F);
+
+    // Behind the camera: not drawn, no target.
+    camera_rot_x = 3.1415927F;
+    frame();
+    EXPECT_EQ(player_hit_part, -1);
+    EXPECT_FLOAT_EQ(player_hit_distance, 1024);
+
+    // Beyond the render distance plus 2.
+    camera_rot_x = 0;
+    settings.render_distance = 2;
+    frame();
+    EXPECT_EQ(player_hit_part, -1);
+    settings.render_distance = 128;
+
+    // The local player is never its own target.
+    local_player_id = 5;
+    frame();
+    EXPECT_EQ(player_hit_part, -1);
+    local_player_id = 0;
+}
+
+}  // namespace
