@@ -97,6 +97,33 @@ void camera_cycle_target(int step) {
     }
 }
 
+void camera_target_click(int button) {
+    if (camera_mode != CAM_SPECTATOR && camera_mode != CAM_BODY_VIEW) return;
+    if (button == 1) {
+        if (camera_mode != CAM_BODY_VIEW) return;
+        int nearest = -1;
+        float best = FLT_MAX;
+        for (int i = 0; i < PLAYERS_MAX; i++) {
+            const Player* p = &players[i];
+            if (i == camctl_bodyview_player || !p->alive || !player_can_spectate(p)) continue;
+            float dx = p->pos.x - camera_x, dy = p->pos.y - camera_y, dz = p->pos.z - camera_z;
+            float d = dx * dx + dy * dy + dz * dz;
+            if (d < best) best = d, nearest = i;
+        }
+        if (nearest >= 0) camctl_bodyview_player = nearest;
+    } else {
+        int step = button == 0 ? -1 : 1;
+        camctl_bodyview_player = (camctl_bodyview_player + step + PLAYERS_MAX) % PLAYERS_MAX;
+        camera_cycle_target(step);
+        if (camera_mode == CAM_SPECTATOR) camctl_bodyview_mode = 1;
+    }
+    camctl_bodyview_zoom = 0;
+}
+
+void camera_toggle_follow() {
+    if (camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) camctl_bodyview_mode = !camctl_bodyview_mode;
+}
+
 static bool key(int binding) { return window_key_down(binding) != 0; }
 
 static bool mouse_button(int button) { return window && glfwGetMouseButton(window, button) == GLFW_PRESS; }

@@ -76,6 +76,14 @@ void camctl_death_init(int player, float x, float y, float z);
 struct Player;
 int player_can_spectate(const Player* p);
 
+// A mouse button pressed in the spectator and body views (0 left, 1 middle, 2 right): left
+// follows the previous player that may be watched, right the next one; in the body view the
+// middle button follows the nearest alive one instead.
+void camera_target_click(int button);
+// The sneak key in the spectator and body views: between the free or orbit view and the
+// followed player's eyes.
+void camera_toggle_follow();
+
 // dir(yaw, pitch) into out[3].
 void camera_direction(float yaw, float pitch, float out[3]);
 // Frustum planes from a column-major clip matrix (projection · view · model).

@@ -126,6 +126,34 @@ TEST_F(CameraControl, TargetCyclingKeepsToTheTeam) {
     EXPECT_EQ(player_can_spectate(&players[12]), 0);
 }
 
+TEST_F(CameraControl, ClicksChangeTheFollowedPlayer) {
+    join(0, TEAM_1, 0, 0, 0);  // the local player
+    join(3, TEAM_1, 10, 5, 10);
+    join(9, TEAM_1, 50, 5, 50);
+    join(11, TEAM_2, 12, 5, 12);
+    camera_mode = CAM_SPECTATOR;
+    camctl_bodyview_player = 3;
+    camctl_bodyview_zoom = 4;
+    camera_target_click(2);  // next: 9 (11 plays for the other team)
+    EXPECT_EQ(camctl_bodyview_player, 9);
+    EXPECT_EQ(camctl_bodyview_mode, 1);
+    EXPECT_FLOAT_EQ(camctl_bodyview_zoom, 0);
+    camera_target_click(2);  // wraps round to the local player
+    EXPECT_EQ(camctl_bodyview_player, 0);
+    camera_target_click(0);  // previous, wrapping the other way
+    EXPECT_EQ(camctl_bodyview_player, 9);
+    camera_toggle_follow();
+    EXPECT_EQ(camctl_bodyview_mode, 0);
+    // The middle button follows the nearest other player, in the body view only.
+    camera_mode = CAM_BODY_VIEW;
+    camera_x = 11, camera_y = 5, camera_z = 11;
+    camera_target_click(1);
+    EXPECT_EQ(camctl_bodyview_player, 3);
+    players[3].alive = 0;
+    camera_target_click(1);  // 3 is dead, 0 is nearer than 9
+    EXPECT_EQ(camctl_bodyview_player, 0);
+}
+
 TEST_F(CameraControl, BodyViewOrbitsAndComesToTheFrontAtAWall) {
     join(0, TEAM_1, 0, 0, 0).alive = 0;
     join(4, TEAM_1, 100.5F, 5, 100.5F);
