@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/file.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
@@ -281,6 +282,27 @@ TEST_F(Frame, HoldingFireWithABlockPlacesOneEveryHalfSecond) {
     EXPECT_EQ(p.input_buttons, PLAYER_BUTTON_PRIMARY);
     EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
     p.connected = 0;
+}
+
+TEST_F(Frame, TheGeneratedMapShowsSkyAboveAndTerrainBelow) {
+    const char* path = HEXCAIRN_RUN_DIR "/maps/default.vxl";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no generated map in the run folder";
+    int size = 0;
+    unsigned char* bytes = file_load(path, &size);
+    map_vxl_load(bytes, (size_t)size);
+    free(bytes);
+    rebuild_and_wait();
+    camera_x = 256;
+    camera_y = 58;
+    camera_z = 256;
+    camera_rot_x = 0.8f;
+    camera_rot_y = 2.0f;
+    auto image = frame();
+    EXPECT_TRUE(gl_test_close(gl_test_pixel(image, W, W / 2, H - 2), fog_word(), 2));
+    int terrain = 0;
+    for (int x = 0; x < W; x += 4)
+        if (!gl_test_close(gl_test_pixel(image, W, x, 2), fog_word(), 30)) terrain++;
+    EXPECT_GT(terrain, W / 8);
 }
 
 TEST_F(Frame, SmoothFogAlsoShowsSkyAndTerrain) {
