@@ -1,0 +1,369 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "net/net_test.h"
+#include "render/frame.h"
+
+namespace {
+
+constexpr uint32_t RED = 0x0000FF;
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+
+template <typename T>
+void deliver(const T& packet) {
+    std::vector<uint8_t> whole = packet_build(packet);
+    network_dispatch(whole.data(), (int)whole.size());
+}
+
+void add_player(int id, const char* name, uint8_t team) {
+    Player& p = players[id];
+    player_reset(&p);
+    snprintf(p.name, sizeof p.name, "%s", name);
+    p.team = team;
+    p.connected = 1;
+    p.alive = 1;
+}
+
+std::string last_line(int channel) { return chat[channel].text[0]; }
+uint32_t last_colour(int channel) { return chat[channel].colour[0]; }
+
+void clear_chat() {
+    for (ChatChannel& c : chat) c = ChatChannel{};
+}
+
+class Handlers : public NetTest {
+  protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        reset();
+    }
+    void reset() {
+        player_init();
+        clear_chat();
+        strcpy(game_state.team_name[0], "Blue");
+        strcpy(game_state.team_name[1], "Green");
+        game_state.team_color[0] = {0x10, 0x20, 0x30};
+        game_state.team_color[1] = {0x40, 0x50, 0x60};
+        local_player_id = 0;
+        add_player(0, "Me", 0);
+        add_player(1, "Ann", 0);
+        add_player(2, "Bob", 1);
+        add_player(3, "Cy", 255);
+    }
+};
+
+}  // namespace
+
+TEST_F(Handlers, KillFeed) {
+    struct Case {
+        const char* what;
+        uint8_t victim, killer, type;
+        const char* line;      // kill-feed line, or "" for none
+        uint32_t colour;
+        int killer_score;      // the killer's score afterwards
+        bool victim_dead;
+    };
+    const Case cases[] = {
+        {"weapon", 2, 1, KILL_WEAPON, "Ann killed Bob (Rifle)", 0x302010, 1, true},
+        {"headshot", 1, 2, KILL_HEADSHOT, "Bob killed Ann (Headshot)", 0x605040, 1, true},
+        {"spectator killer: no line", 1, 3, KILL_GRENADE, "", 0, 1, true},
+        {"fall: no score", 2, 2, KILL_FALL, "Bob fell too far", 0x605040, 0, true},
+        {"local victim: red", 0, 2, KILL_SPADE, "Bob killed Me (Spade)", RED, 1, true},
+        {"unknown type: ignored", 1, 2, 7, "", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        players[1].weapon = WEAPON_RIFLE;
+        deliver(PacketKillAction{c.victim, c.killer, c.type, 5});
+        EXPECT_EQ(last_line(1), c.line);
+        if (c.line[0]) EXPECT_EQ(last_colour(1), c.colour);
+        EXPECT_EQ(players[c.killer].score, c.killer_score);
+        EXPECT_EQ(players[c.victim].alive, c.victim_dead ? 0 : 1);
+    }
+    // The local player's death starts the death view and the respawn countdown.
+    reset();
+    players[2].pos = {100, 30, 100};
+    deliver(PacketKillAction{0, 2, KILL_WEAPON, 8});
+    EXPECT_EQ(local_player_respawn_time, 8);
+    EXPECT_EQ(camera_mode, CAM_DEATH_VIEW);
+    EXPECT_EQ(local_player_hurt_source[0], 100.0f);
+}
+
+TEST_F(Handlers, ChatLines) {
+    auto chat_packet = [](uint8_t id, uint8_t type, const char* text) {
+        PacketChatMessage m{};
+        m.player_id = id;
+        m.chat_type = type;
+        snprintf(m.text, sizeof m.text, "%s", text);
+        return m;
+    };
+    deliver(chat_packet(2, CHAT_TEAM, "hi"));
+    EXPECT_EQ(last_line(0), "Bob (Green): hi");
+    EXPECT_EQ(last_colour(0), 0x605040u);  // team 1's colour, blue in bits 16-23
+    deliver(chat_packet(3, CHAT_ALL, "yo"));
+    EXPECT_EQ(last_line(0), "Cy (Spectator): yo");
+    EXPECT_EQ(last_colour(0), 0xFFFFFFu);
+    deliver(chat_packet(77, CHAT_TEAM, "ghost"));  // not connected: the local team's colour
+    EXPECT_EQ(last_line(0), ": ghost");
+    EXPECT_EQ(last_colour(0), 0x302010u);
+    deliver(chat_packet(9, 42, "plain"));
+    EXPECT_EQ(last_line(0), "plain");
+
+    // A long line stays within 255 characters.
+    std::string longest(300, 'x');
+    deliver(chat_packet(1, CHAT_ALL, longest.c_str()));
+    EXPECT_EQ(last_line(0).size(), 255u);
+
+    // The disconnect text: no line.
+    network_custom_reason[0] = 0;
+    deliver(chat_packet(255, CHAT_SYSTEM, "You were banned forever"));
+    EXPECT_STREQ(network_custom_reason, "You were banned ");
+    EXPECT_EQ(last_line(0).size(), 255u);
+    network_custom_reason[0] = 0;
+
+    struct Popup {
+        uint8_t type;
+        uint32_t colour;
+    };
+    for (Popup p : {Popup{CHAT_BIG_RED, RED}, Popup{CHAT_BIG_WHITE, 0xFFFFFF}, Popup{CHAT_BIG_YELLOW_BEEP, 0x00FFFF},
+                    Popup{CHAT_BIG_RED_BEEP, RED}}) {
+        deliver(chat_packet(1, p.type, "BIG"));
+        EXPECT_STREQ(chat_popup_text, "BIG");
+        EXPECT_EQ(chat_popup_colour, p.colour);
+        EXPECT_EQ(chat_popup_duration, 5.0f);
+    }
+}
+
+TEST_F(Handlers, GameStateOfBothModes) {
+    PacketStateData s{};
+    s.player_id = 7;
+    s.fog_red = 255;
+    s.fog_green = 0;
+    s.fog_blue = 51;
+    s.team_red[0] = 1;
+    s.team_blue[1] = 9;
+    strcpy(s.team_name[0], "Reds");
+    strcpy(s.team_name[1], "Blues");
+    s.mode = GAMEMODE_CTF;
+    s.ctf.team_score[0] = 3;
+    s.ctf.capture_limit = 10;
+    s.ctf.intel[0] = {{NaN, 5, 6}, 0};  // undefined numbers never reach the game
+    s.ctf.base[1][0] = 1e30f;
+    map_loading = 1;
+    chat_popup_duration = 10;
+    deliver(s);
+    EXPECT_STREQ(game_state.team_name[0], "Reds");
+    EXPECT_EQ(game_state_team_color(0), 1u);
+    EXPECT_EQ(game_state_team_color(1), 0x090000u);
+    EXPECT_EQ(game_state.ctf.team_score[0], 3);
+    EXPECT_TRUE(std::isfinite(game_state.ctf.intel[0].pos[0]));
+    EXPECT_LE(game_state.ctf.base[1][0], 4096.0f);
+    EXPECT_EQ(fog_colour[0], 1.0f);
+    EXPECT_FLOAT_EQ(fog_colour[2], 0.2f);
+    EXPECT_EQ(local_player_id, 7);
+    EXPECT_EQ(local_player_health, 100);
+    EXPECT_EQ(camera_mode, CAM_SELECT);
+    EXPECT_EQ(map_loading, 0);
+    EXPECT_EQ(chat_popup_duration, 0.0f);
+
+    s.mode = GAMEMODE_TC;
+    s.tc.territory_count = 3;
+    s.tc.territory[2] = {130, 200, 10, 1};
+    deliver(s);
+    EXPECT_EQ(game_state.mode, GAMEMODE_TC);
+    EXPECT_EQ(game_state.tc.territory_count, 3);
+    EXPECT_EQ(game_state.tc.territory[2].team, 1);
+
+    // An unknown mode keeps the previous mode data.
+    s.mode = 9;
+    s.tc.territory_count = 0;
+    deliver(s);
+    EXPECT_EQ(game_state.tc.territory_count, 3);
+}
+
+TEST_F(Handlers, TerritoryControl) {
+    game_state.mode = GAMEMODE_TC;
+    game_state.tc.territory_count = 2;
+    game_state.tc.territory[1] = {130, 200, 10, 2};
+    deliver(PacketTerritoryCapture{1, 0, 1});
+    EXPECT_EQ(game_state.tc.territory[1].team, 1);
+    EXPECT_EQ(last_line(0), "Green have captured C4");
+    deliver(PacketTerritoryCapture{1, 1, 0});
+    EXPECT_STREQ(chat_popup_text, "Blue Team Wins!");
+    // Territory numbers beyond the count, and packets of the other mode, change nothing.
+    clear_chat();
+    deliver(PacketTerritoryCapture{2, 0, 1});
+    deliver(PacketTerritoryCapture{200, 0, 1});
+    deliver(PacketMoveObject{5, 1, 1, 2, 3});
+    EXPECT_EQ(last_line(0), "");
+    deliver(PacketProgressBar{1, 1, -3, 7.5f});
+    EXPECT_EQ(capture_progress.progress, 1.0f);
+    EXPECT_EQ(capture_progress.rate, -3.0f);
+    deliver(PacketProgressBar{1, 1, 2, NaN});
+    EXPECT_EQ(capture_progress.progress, 0.0f);
+    deliver(PacketIntelPickup{1});
+    EXPECT_EQ(game_state.ctf.intel_flags, 0);
+}
+
+TEST_F(Handlers, CaptureTheFlag) {
+    game_state.mode = GAMEMODE_CTF;
+    deliver(PacketIntelPickup{1});
+    EXPECT_EQ(game_state.ctf.intel_flags, 2);
+    EXPECT_EQ(game_state.ctf.intel[1].carrier, 1);
+    EXPECT_EQ(last_line(0), "Ann has the Green Intel");
+    deliver(PacketIntelDrop{1, 5, 6, 7});
+    EXPECT_EQ(game_state.ctf.intel_flags, 0);
+    EXPECT_EQ(game_state.ctf.intel[1].pos[2], 7.0f);
+    EXPECT_EQ(last_line(0), "Ann has dropped the Green Intel");
+    deliver(PacketIntelCapture{2, 0});
+    EXPECT_EQ(game_state.ctf.team_score[1], 1);
+    EXPECT_EQ(players[2].score, 10);
+    EXPECT_EQ(last_line(0), "Bob has captured the Blue Intel");
+    deliver(PacketIntelCapture{2, 1});
+    EXPECT_STREQ(chat_popup_text, "Green Team Wins!");
+    EXPECT_EQ(game_state.ctf.team_score[1], 0);
+    deliver(PacketMoveObject{3, 0, 9, 8, 7});
+    EXPECT_EQ(game_state.ctf.base[1][0], 9.0f);
+    deliver(PacketMoveObject{0, 0, NaN, 8, 7});
+    EXPECT_TRUE(std::isfinite(game_state.ctf.intel[0].pos[0]));
+}
+
+TEST_F(Handlers, PlayersJoinMoveAndLeave) {
+    PacketExistingPlayer e{};
+    e.player_id = 20;
+    e.team = 1;
+    e.weapon = WEAPON_SMG;
+    e.held_item = TOOL_SPADE;
+    e.kills = 12;
+    e.red = 200;
+    strcpy(e.name, "Dee");
+    deliver(e);
+    EXPECT_EQ(last_line(0), "Dee joined the Green team");
+    EXPECT_EQ(players[20].connected, 1);
+    EXPECT_EQ(players[20].score, 12);
+    EXPECT_EQ(players[20].block_red, 200);
+    EXPECT_STREQ(players[20].name, "Dee");
+
+    deliver(PacketSetTool{20, 4});  // no such tool
+    EXPECT_EQ(players[20].held_item, TOOL_SPADE);
+    deliver(PacketSetTool{20, TOOL_BLOCK});
+    EXPECT_EQ(players[20].held_item, TOOL_BLOCK);
+
+    // World updates move remote players by more than 0.1 blocks, never with undefined numbers.
+    players[20].pos = {10, 50, 20};
+    PacketWorldUpdate u;
+    u.with_ids = 1;
+    u.entries.push_back({20, {10.05f, 20, 13}, {0, 1, 0}});  // within 0.1: kept
+    deliver(u);
+    EXPECT_EQ(players[20].pos.x, 10.0f);
+    EXPECT_EQ(players[20].orientation.z, 1.0f);
+    u.entries[0] = {20, {30, 40, 3}, {NaN, 0, 0}};
+    deliver(u);
+    EXPECT_EQ(players[20].pos.x, 30.0f);
+    EXPECT_EQ(players[20].pos.y, 60.0f);
+    EXPECT_EQ(players[20].pos.z, 40.0f);
+    EXPECT_EQ(players[20].orientation.z, 1.0f);
+    u.entries[0] = {20, {NaN, 1, 1}, {0, 0, 0}};
+    deliver(u);
+    EXPECT_EQ(players[20].pos.x, 30.0f);
+    u.entries[0] = {0, {99, 99, 9}, {1, 0, 0}};  // the local player is left to its own simulation
+    players[0].pos = {1, 2, 3};
+    deliver(u);
+    EXPECT_EQ(players[0].pos.x, 1.0f);
+
+    deliver(PacketInputData{20, PLAYER_KEY_FORWARD | PLAYER_KEY_JUMP});
+    EXPECT_EQ(players[20].input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_JUMP);
+    EXPECT_EQ(players[20].jump, 1);
+    deliver(PacketWeaponInput{20, 0xFF});
+    EXPECT_EQ(players[20].input_buttons, 3);
+
+    deliver(PacketPlayerLeft{20});
+    EXPECT_EQ(players[20].connected, 0);
+    EXPECT_EQ(last_line(0), "Dee disconnected");
+}
+
+TEST_F(Handlers, CreatingTheLocalPlayerJoins) {
+    PacketCreatePlayer c{};
+    c.player_id = 0;
+    c.team = 1;
+    c.x = 100;
+    c.y = 200;
+    c.z = 30;
+    strcpy(c.name, "Me");
+    network_joined = 0;
+    deliver(c);
+    EXPECT_EQ(network_joined, 1);
+    EXPECT_EQ(camera_mode, CAM_FIRST_PERSON);
+    EXPECT_FLOAT_EQ(camera_rot_x, 4.71225f);
+    EXPECT_EQ(players[0].pos.y, 33.0f);
+    EXPECT_EQ(players[0].orientation.x, -1.0f);
+    EXPECT_EQ(local_player_blocks, 50);
+
+    c.team = TEAM_SPECTATOR;
+    deliver(c);
+    EXPECT_EQ(camera_mode, CAM_SPECTATOR);
+    EXPECT_EQ(camera_x, 100.0f);
+    EXPECT_EQ(camera_z, 200.0f);
+
+    // Undefined numbers from the server become a defined spawn point.
+    c.player_id = 40;
+    c.x = NaN;
+    deliver(c);
+    EXPECT_TRUE(std::isfinite(players[40].pos.x));
+}
+
+TEST_F(Handlers, BlockActions) {
+    map_init();
+    players[1].block_red = 0x11;
+    players[1].block_green = 0x22;
+    players[1].block_blue = 0x33;
+    deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, 10, 20, 33});  // game (10, 30, 20)
+    EXPECT_EQ(map_get(10, 30, 20), 0x332211u);
+    deliver(PacketBlockAction{1, BLOCK_ACTION_DESTROY, 10, 20, 33});
+    EXPECT_TRUE(map_isair(10, 30, 20));
+    // The bottom layer can't be destroyed.
+    deliver(PacketBlockAction{1, BLOCK_ACTION_DESTROY, 5, 5, 63});
+    EXPECT_FALSE(map_isair(5, 0, 5));
+    // A grenade clears a 3 x 3 x 3 cube.
+    for (int y = 29; y <= 31; y++)
+        for (int x = 49; x <= 51; x++) map_set(x, y, 50, 0x777777);
+    map_set(50, 28, 50, 0x777777);
+    deliver(PacketBlockAction{1, BLOCK_ACTION_GRENADE, 50, 50, 33});
+    for (int y = 29; y <= 31; y++) EXPECT_TRUE(map_isair(50, y, 50));
+    // Cells far outside the map, or numbers that would overflow, change nothing.
+    deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, INT32_MAX, INT32_MIN, INT32_MIN});
+    deliver(PacketBlockAction{1, BLOCK_ACTION_GRENADE, -1, 600, -5});
+    deliver(PacketBlockLine{1, INT32_MIN, 0, 0, INT32_MAX, 0, 0});
+
+    // A line fills the air cells only.
+    map_set(103, 30, 100, 0x010101);
+    deliver(PacketBlockLine{1, 100, 100, 33, 105, 100, 33});
+    for (int x = 100; x <= 105; x++) EXPECT_FALSE(map_isair(x, 30, 100)) << x;
+    EXPECT_EQ(map_get(103, 30, 100), 0x010101u);
+    EXPECT_EQ(map_get(104, 30, 100), 0x332211u);
+}
+
+TEST_F(Handlers, LocalSupplies) {
+    deliver(PacketSetHP{42, 1, 10, 20, 3});
+    EXPECT_EQ(local_player_health, 42);
+    EXPECT_EQ(local_player_hurt_source[1], 60.0f);
+    deliver(PacketSetHP{40, 0, NaN, 20, 3});
+    EXPECT_EQ(local_player_health, 40);
+    EXPECT_TRUE(std::isfinite(local_player_hurt_source[0]));
+    deliver(PacketWeaponReload{0, 7, 21});
+    EXPECT_EQ(local_player_ammo, 7);
+    EXPECT_EQ(local_player_ammo_reserve, 21);
+    deliver(PacketRestock{});
+    EXPECT_EQ(local_player_health, 100);
+    EXPECT_EQ(local_player_grenades, 3);
+    deliver(PacketChangeWeapon{0, WEAPON_SHOTGUN});
+    EXPECT_EQ(players[0].weapon, WEAPON_RIFLE);
+    deliver(PacketChangeWeapon{2, WEAPON_SHOTGUN});
+    EXPECT_EQ(players[2].weapon, WEAPON_SHOTGUN);
+    deliver(PacketFogColor{0, 0, 255, 0});
+    EXPECT_EQ(fog_colour[1], 1.0f);
+    EXPECT_EQ(fog_colour[0], 0.0f);
+}

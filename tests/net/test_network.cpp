@@ -1,0 +1,197 @@
+#include <cstring>
+#include <string>
+
+#include "net/net_test.h"
+#include "support/net_peer.h"
+#include "ui/hud.h"
+
+TEST(NetworkAddress, Forms) {
+    struct Case {
+        const char* text;
+        int ok;
+        const char* host;
+        int port;
+    };
+    static const Case cases[] = {
+        {"qbx://127.0.0.1", 1, "127.0.0.1", 32887},
+        {"qbx://16777343:1234", 1, "127.0.0.1", 1234},  // little-endian number form
+        {"qbx://example:1234", 1, "0.0.0.0", 1234},     // no dot: a number, here 0
+        {"-qbx://10.0.0.2:32000", 1, "10.0.0.2", 32000},
+        {"join qbx://host.example:5000x", 1, "host.example", 5000},
+        {"qbx://abc:1.5", 1, "abc", 1},  // a dot after the colon still means a host name
+        {"qbx://", 1, "0.0.0.0", 32887},
+        {"http://127.0.0.1:32887", 0, "", 0},
+        {"", 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char host[NETWORK_HOST_SIZE] = "";
+        int port = 0;
+        ASSERT_EQ(network_parse_address(c.text, host, sizeof host, &port), c.ok);
+        if (!c.ok) continue;
+        EXPECT_STREQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+    }
+    // A host name longer than the buffer is cut, never overrun.
+    std::string long_text = "qbx://" + std::string(400, 'a') + ".b:1";
+    char host[16];
+    int port;
+    ASSERT_EQ(network_parse_address(long_text.c_str(), host, sizeof host, &port), 1);
+    EXPECT_EQ(strlen(host), 15u);
+    // Without "qbx://" nothing is attempted.
+    EXPECT_EQ(network_connect_string("127.0.0.1:32887"), 0);
+}
+
+TEST(NetworkReason, TableAndServerText) {
+    struct Case {
+        int code;
+        const char* text;
+    };
+    static const Case cases[] = {{0, "Unknown"},   {1, "Banned"},       {2, "Connection limit"},
+                                 {3, "Wrong protocol"}, {4, "Server full"}, {5, "Server shutdown"},
+                                 {7, "Unknown"},   {10, "Kicked"},      {15, "Unknown"},
+                                 {20, "Invalid name"}, {21, "Unknown"},  {-1, "Unknown"}};
+    network_custom_reason[0] = 0;
+    for (const Case& c : cases) EXPECT_STREQ(network_reason(c.code), c.text) << c.code;
+    strcpy(network_custom_reason, "Go away");
+    EXPECT_STREQ(network_reason(10), "Go away");
+    network_custom_reason[0] = 0;
+}
+
+TEST_F(NetTest, ConnectsWithVersion3AndCountsTraffic) {
+    NetPeer peer([](NetPeer& p, uint32_t) { p.send(net_packet(PACKET_VERSION_GET, {})); });
+    NetLeave leave;
+    ASSERT_NE(peer.port(), 0);
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    EXPECT_EQ(network_connected, 1);
+    EXPECT_EQ(peer.connects(), std::vector<uint32_t>{3});
+
+    // The version request was answered during the connect wait.
+    ASSERT_TRUE(net_pump(2.0, [&] { return peer.count(PACKET_VERSION_SEND) == 1; }));
+    std::vector<NetPeerPacket> got = peer.received();
+    EXPECT_EQ(got[0].data.size(), 31u);
+    EXPECT_EQ(got[0].data[1], 0x48);
+    // In and out bytes of the current second are counted (the second may have rolled over).
+    int out = 0, in = 0;
+    for (const NetworkStat& s : network_stats) {
+        out += s.out_bytes;
+        in += s.in_bytes;
+    }
+    EXPECT_EQ(out, 31);
+    EXPECT_EQ(in, 1);
+
+    network_disconnect();
+    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(network_ping(), 0);
+    // Nothing is sent without a connection.
+    network_send(PACKET_CHAT_MESSAGE, "x", 1);
+    EXPECT_EQ(network_stats[0].out_bytes + network_stats[1].out_bytes, 31);
+}
+
+TEST_F(NetTest, FallsBackToVersion4WhenTheServerRefuses3) {
+    NetPeer peer([](NetPeer& p, uint32_t data) {
+        if (data == 3) p.disconnect(3);
+    });
+    NetLeave leave;
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    EXPECT_EQ(peer.connects(), (std::vector<uint32_t>{3, 4}));
+    // The refusal stays visible.
+    EXPECT_STREQ(chat_popup_text, "Wrong protocol");
+}
+
+TEST_F(NetTest, ServerDisconnectShowsTheReason) {
+    struct Case {
+        const char* system_text;  // a system message from player 255 first, or none
+        uint32_t code;
+        const char* shown;
+    };
+    static const Case cases[] = {{nullptr, 10, "Kicked"}, {"Gone fishing now!!", 10, "Gone fishing now"}, {nullptr, 0, "Unknown"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        NetPeer peer([&](NetPeer& p, uint32_t) {
+            p.wait(1100);  // past the client's connect wait
+            if (c.system_text) {
+                std::vector<uint8_t> chat = {255, CHAT_SYSTEM};
+                chat.insert(chat.end(), c.system_text, c.system_text + strlen(c.system_text) + 1);
+                p.send(net_packet(PACKET_CHAT_MESSAGE, chat));
+                p.wait(50);
+            }
+            p.disconnect(c.code);
+        });
+        NetLeave leave;
+        hud_switch(&hud_game);
+        ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+        EXPECT_TRUE(net_pump(3.0, [] { return network_connected == 0; }));
+        EXPECT_STREQ(chat_popup_text, c.shown);
+        EXPECT_EQ(chat_popup_duration, 10.0f);
+        EXPECT_EQ(hud_active, &hud_serverlist);
+        EXPECT_EQ(network_joined, 0);
+    }
+}
+
+TEST_F(NetTest, NoResponseFailsAfterBothAttempts) {
+    // A socket that takes the connect requests and never answers.
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = 0;
+    ENetSocket silent = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ASSERT_EQ(enet_socket_bind(silent, &address), 0);
+    ENetAddress bound;
+    ASSERT_EQ(enet_socket_get_address(silent, &bound), 0);
+    std::string text = "qbx://127.0.0.1:" + std::to_string(bound.port);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(network_connect_string(text.c_str()), 0);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    enet_socket_destroy(silent);
+    EXPECT_EQ(network_connected, 0);
+    EXPECT_STREQ(chat_popup_text, "No response");
+    EXPECT_EQ(chat_popup_duration, 3.0f);
+    EXPECT_GT(took, 4.5);
+    EXPECT_LT(took, 8.0);
+}
+
+TEST_F(NetTest, StatisticsGainARecordEverySecond) {
+    float fake = 1000.0f;
+    static float* clock_value;
+    clock_value = &fake;
+    NetPeer peer([](NetPeer&, uint32_t) {});
+    NetLeave leave;
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    network_clock = [] { return *clock_value; };
+    network_stats_time = fake;
+    for (int second = 0; second < 45; second++) {
+        network_stats[0].in_bytes = second + 1;
+        fake += 1.0f;
+        network_update();
+    }
+    // Record k holds the value of k seconds ago; the oldest fell off after 40.
+    EXPECT_EQ(network_stats[0].in_bytes, 0);
+    EXPECT_EQ(network_stats[1].in_bytes, 45);
+    EXPECT_EQ(network_stats[39].in_bytes, 7);
+}
+
+TEST_F(NetTest, DispatchDropsUnknownIdsAndEmptyPackets) {
+    const uint8_t unknown[] = {200, 1, 2, 3};
+    network_dispatch(unknown, sizeof unknown);
+    network_dispatch(unknown, 0);
+    network_dispatch(nullptr, 5);
+    // Ids the client only sends have no handler.
+    EXPECT_EQ(network_handlers[PACKET_CHANGE_TEAM], nullptr);
+    EXPECT_EQ(network_handlers[PACKET_HANDSHAKE_RETURN], nullptr);
+    EXPECT_EQ(network_handlers[PACKET_VERSION_SEND], nullptr);
+    EXPECT_NE(network_handlers[PACKET_EXT_INFO], nullptr);
+}
+
+TEST_F(NetTest, HandshakeAndExtensionsAreAnswered) {
+    NetPeer peer([](NetPeer& p, uint32_t) {
+        p.send(net_packet(PACKET_HANDSHAKE_INIT, {9, 8, 7, 6, 5}));
+        p.send(net_packet(PACKET_EXT_INFO, {2, 0xC0, 1, 0x10, 3}));
+    });
+    NetLeave leave;
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    ASSERT_TRUE(net_pump(2.0, [&] { return peer.count(PACKET_EXT_INFO) == 1 && peer.count(PACKET_HANDSHAKE_RETURN) == 1; }));
+    for (const NetPeerPacket& p : peer.received()) {
+        if (p.data[0] == PACKET_HANDSHAKE_RETURN) EXPECT_EQ(p.data, (std::vector<uint8_t>{32, 9, 8, 7, 6, 5}));
+        if (p.data[0] == PACKET_EXT_INFO) EXPECT_EQ(p.data, (std::vector<uint8_t>{60, 3, 0xC0, 1, 0xC1, 1, 0xC2, 1}));
+    }
+}

@@ -1,0 +1,119 @@
+#include <cmath>
+
+#include "net/net_test.h"
+#include "support/net_peer.h"
+
+namespace {
+
+// One frame of the main loop: let the world move the player, then service the network.
+void frames(double seconds, const std::function<void()>& step) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        step();
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
+class Updates : public NetTest {
+  protected:
+    Player& me() { return players[local_player_id]; }
+    void SetUp() override {
+        NetTest::SetUp();
+        local_player_id = 3;
+        Player& p = me();
+        p.connected = 1;
+        p.alive = 1;
+        p.team = TEAM_1;
+        p.pos = {100, 40, 100};
+        p.orientation = {1, 0, 0};
+    }
+};
+
+}  // namespace
+
+TEST_F(Updates, RatesOfThePeriodicUpdates) {
+    NetPeer peer([](NetPeer&, uint32_t) {});
+    NetLeave leave;
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    network_joined = 1;
+    // Whatever differs from the last connection's values goes out first.
+    frames(1.2, [] {});
+    int positions = peer.count(PACKET_POSITION_DATA), orientations = peer.count(PACKET_ORIENTATION_DATA);
+
+    // Standing still sends nothing.
+    frames(1.0, [] {});
+    EXPECT_EQ(peer.count(PACKET_POSITION_DATA), positions);
+    EXPECT_EQ(peer.count(PACKET_ORIENTATION_DATA), orientations);
+
+    // Walking and turning 0.4 degrees a frame for 3 s: a position at most once a second, a
+    // direction at most 20 times a second.
+    float angle = 0;
+    frames(3.0, [&] {
+        me().pos.x += 0.05f;
+        angle += 0.4f * 3.14159265f / 180.0f;
+        me().orientation = {std::cos(angle), 0, std::sin(angle)};
+    });
+    net_pump(0.5, [] { return false; });  // let the last packets arrive
+    int moved = peer.count(PACKET_POSITION_DATA) - positions;
+    int turned = peer.count(PACKET_ORIENTATION_DATA) - orientations;
+    EXPECT_GE(moved, 2);
+    EXPECT_LE(moved, 4);
+    EXPECT_GE(turned, 20);
+    EXPECT_LE(turned, 61);
+
+    // The last direction sent is the wire form (x, z, -y) of the game direction.
+    std::vector<NetPeerPacket> got = peer.received();
+    for (auto it = got.rbegin(); it != got.rend(); ++it) {
+        if (it->data[0] != PACKET_ORIENTATION_DATA) continue;
+        PacketOrientationData o;
+        ASSERT_EQ(packet_decode(it->data.data() + 1, (int)it->data.size() - 1, &o), 1);
+        EXPECT_NEAR(o.x, sent_orientation[0], 1e-6);
+        EXPECT_NEAR(o.y, sent_orientation[2], 1e-6);
+        EXPECT_NEAR(o.z, -sent_orientation[1], 1e-6);
+        break;
+    }
+}
+
+TEST_F(Updates, ChangesAndWhoSendsThem) {
+    NetPeer peer([](NetPeer&, uint32_t) {});
+    NetLeave leave;
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    network_joined = 1;
+    frames(0.2, [] {});
+    int keys = peer.count(PACKET_INPUT_DATA), tools = peer.count(PACKET_SET_TOOL);
+
+    // Two tool switches within one frame send only the final tool.
+    me().held_item = TOOL_BLOCK;
+    me().held_item = TOOL_GRENADE;
+    me().input_keys = PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT;
+    network_update();
+    ASSERT_TRUE(net_pump(1.0, [&] { return peer.count(PACKET_SET_TOOL) == tools + 1 && peer.count(PACKET_INPUT_DATA) == keys + 1; }));
+    std::vector<NetPeerPacket> got = peer.received();
+    for (const NetPeerPacket& p : got) {
+        if (p.data[0] == PACKET_SET_TOOL) EXPECT_EQ(p.data.back(), TOOL_GRENADE);
+    }
+    EXPECT_EQ(sent_input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
+
+    // A dead player and a spectator send no periodic updates.
+    for (int variant = 0; variant < 2; variant++) {
+        if (variant == 0) me().alive = 0;
+        else me().team = TEAM_SPECTATOR;
+        int before = (int)peer.received().size();
+        me().input_keys ^= PLAYER_KEY_JUMP;
+        me().pos.x += 10;
+        frames(0.3, [] {});
+        EXPECT_EQ((int)peer.received().size(), before);
+        me().alive = 1;
+        me().team = TEAM_1;
+    }
+
+    // The block colour goes out on request.
+    me().block_red = 1;
+    me().block_green = 2;
+    me().block_blue = 3;
+    network_send_color();
+    ASSERT_TRUE(net_pump(1.0, [&] { return peer.count(PACKET_SET_COLOR) == 1; }));
+    for (const NetPeerPacket& p : peer.received())
+        if (p.data[0] == PACKET_SET_COLOR) EXPECT_EQ(p.data, (std::vector<uint8_t>{8, 3, 3, 2, 1}));
+}
