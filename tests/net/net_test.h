@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/file.h"
 #include "core/main.h"
 #include "game/camera.h"
 #include "game/player.h"

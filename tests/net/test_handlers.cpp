@@ -79,7 +79,9 @@ TEST_F(Handlers, KillFeed) {
         players[1].weapon = WEAPON_RIFLE;
         deliver(PacketKillAction{c.victim, c.killer, c.type, 5});
         EXPECT_EQ(last_line(1), c.line);
-        if (c.line[0]) EXPECT_EQ(last_colour(1), c.colour);
+        if (c.line[0]) {
+            EXPECT_EQ(last_colour(1), c.colour);
+        }
         EXPECT_EQ(players[c.killer].score, c.killer_score);
         EXPECT_EQ(players[c.victim].alive, c.victim_dead ? 0 : 1);
     }

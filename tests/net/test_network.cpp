@@ -111,9 +111,11 @@ TEST_F(NetTest, ServerDisconnectShowsTheReason) {
         NetPeer peer([&](NetPeer& p, uint32_t) {
             p.wait(1100);  // past the client's connect wait
             if (c.system_text) {
-                std::vector<uint8_t> chat = {255, CHAT_SYSTEM};
-                chat.insert(chat.end(), c.system_text, c.system_text + strlen(c.system_text) + 1);
-                p.send(net_packet(PACKET_CHAT_MESSAGE, chat));
+                PacketChatMessage chat{};
+                chat.player_id = 255;
+                chat.chat_type = CHAT_SYSTEM;
+                snprintf(chat.text, sizeof chat.text, "%s", c.system_text);
+                p.send(packet_build(chat));
                 p.wait(50);
             }
             p.disconnect(c.code);
@@ -191,7 +193,11 @@ TEST_F(NetTest, HandshakeAndExtensionsAreAnswered) {
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     ASSERT_TRUE(net_pump(2.0, [&] { return peer.count(PACKET_EXT_INFO) == 1 && peer.count(PACKET_HANDSHAKE_RETURN) == 1; }));
     for (const NetPeerPacket& p : peer.received()) {
-        if (p.data[0] == PACKET_HANDSHAKE_RETURN) EXPECT_EQ(p.data, (std::vector<uint8_t>{32, 9, 8, 7, 6, 5}));
-        if (p.data[0] == PACKET_EXT_INFO) EXPECT_EQ(p.data, (std::vector<uint8_t>{60, 3, 0xC0, 1, 0xC1, 1, 0xC2, 1}));
+        if (p.data[0] == PACKET_HANDSHAKE_RETURN) {
+            EXPECT_EQ(p.data, (std::vector<uint8_t>{32, 9, 8, 7, 6, 5}));
+        }
+        if (p.data[0] == PACKET_EXT_INFO) {
+            EXPECT_EQ(p.data, (std::vector<uint8_t>{60, 3, 0xC0, 1, 0xC1, 1, 0xC2, 1}));
+        }
     }
 }

@@ -38,18 +38,18 @@ TEST_F(Updates, RatesOfThePeriodicUpdates) {
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     network_joined = 1;
     // Whatever differs from the last connection's values goes out first.
-    frames(1.2, [] {});
+    frames(0.3, [] {});
     int positions = peer.count(PACKET_POSITION_DATA), orientations = peer.count(PACKET_ORIENTATION_DATA);
 
-    // Standing still sends nothing.
-    frames(1.0, [] {});
+    // Standing still sends nothing (for longer than the position interval).
+    frames(1.1, [] {});
     EXPECT_EQ(peer.count(PACKET_POSITION_DATA), positions);
     EXPECT_EQ(peer.count(PACKET_ORIENTATION_DATA), orientations);
 
-    // Walking and turning 0.4 degrees a frame for 3 s: a position at most once a second, a
+    // Walking and turning 0.4 degrees a frame for 2.2 s: a position at most once a second, a
     // direction at most 20 times a second.
     float angle = 0;
-    frames(3.0, [&] {
+    frames(2.2, [&] {
         me().pos.x += 0.05f;
         angle += 0.4f * 3.14159265f / 180.0f;
         me().orientation = {std::cos(angle), 0, std::sin(angle)};
@@ -58,9 +58,9 @@ TEST_F(Updates, RatesOfThePeriodicUpdates) {
     int moved = peer.count(PACKET_POSITION_DATA) - positions;
     int turned = peer.count(PACKET_ORIENTATION_DATA) - orientations;
     EXPECT_GE(moved, 2);
-    EXPECT_LE(moved, 4);
-    EXPECT_GE(turned, 20);
-    EXPECT_LE(turned, 61);
+    EXPECT_LE(moved, 3);
+    EXPECT_GE(turned, 15);
+    EXPECT_LE(turned, 45);
 
     // The last direction sent is the wire form (x, z, -y) of the game direction.
     std::vector<NetPeerPacket> got = peer.received();
@@ -91,7 +91,9 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
     ASSERT_TRUE(net_pump(1.0, [&] { return peer.count(PACKET_SET_TOOL) == tools + 1 && peer.count(PACKET_INPUT_DATA) == keys + 1; }));
     std::vector<NetPeerPacket> got = peer.received();
     for (const NetPeerPacket& p : got) {
-        if (p.data[0] == PACKET_SET_TOOL) EXPECT_EQ(p.data.back(), TOOL_GRENADE);
+        if (p.data[0] == PACKET_SET_TOOL) {
+            EXPECT_EQ(p.data.back(), TOOL_GRENADE);
+        }
     }
     EXPECT_EQ(sent_input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
 
@@ -115,5 +117,7 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
     network_send_color();
     ASSERT_TRUE(net_pump(1.0, [&] { return peer.count(PACKET_SET_COLOR) == 1; }));
     for (const NetPeerPacket& p : peer.received())
-        if (p.data[0] == PACKET_SET_COLOR) EXPECT_EQ(p.data, (std::vector<uint8_t>{8, 3, 3, 2, 1}));
+        if (p.data[0] == PACKET_SET_COLOR) {
+            EXPECT_EQ(p.data, (std::vector<uint8_t>{8, 3, 3, 2, 1}));
+        }
 }
