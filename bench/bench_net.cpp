@@ -113,24 +113,28 @@ void BM_InflateAndLoadVsRawInflate(benchmark::State& state) {
     const std::vector<uint8_t>& z = compressed_map();
     std::vector<uint8_t> raw(default_map().size());
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    double raw_total = 0, full_total = 0;
+    double raw_total = 0, inflate_total = 0, full_total = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         size_t n = 0;
         libdeflate_zlib_decompress(d, z.data(), z.size(), raw.data(), raw.size(), &n);
         benchmark::DoNotOptimize(raw.data());
         auto t1 = Clock::now();
-        uint8_t* out = download_inflate(z.data(), z.size(), &n);
+        const uint8_t* out = download_inflate(z.data(), z.size(), &n);
+        auto inflated = Clock::now();
         map_vxl_load(out, n);
-        free(out);
         auto t2 = Clock::now();
         raw_total += std::chrono::duration<double>(t1 - t0).count();
+        inflate_total += std::chrono::duration<double>(inflated - t1).count();
         full_total += std::chrono::duration<double>(t2 - t1).count();
     }
     libdeflate_free_decompressor(d);
     state.counters["raw_inflate_ms"] = raw_total * 1000 / (double)state.iterations();
     state.counters["inflate_load_ms"] = full_total * 1000 / (double)state.iterations();
     state.counters["ratio"] = full_total / raw_total;
+    // The network's own share: inflating into the bounded buffer against the raw inflate.
+    state.counters["inflate_ms"] = inflate_total * 1000 / (double)state.iterations();
+    state.counters["inflate_ratio"] = inflate_total / raw_total;
 }
 BENCHMARK(BM_InflateAndLoadVsRawInflate)->Unit(benchmark::kMillisecond);
 

@@ -91,11 +91,10 @@ TEST(DownloadInflate, BoundedOutput) {
     std::vector<uint8_t> doc(3 * 1048576 + 17, 7);  // more than 1 MiB inflates in one go
     size_t n = 0;
     std::vector<uint8_t> z = zlib(doc);
-    uint8_t* out = download_inflate(z.data(), z.size(), &n);
+    const uint8_t* out = download_inflate(z.data(), z.size(), &n);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(n, doc.size());
     EXPECT_EQ(memcmp(out, doc.data(), n), 0);
-    free(out);
 
     // A stream that inflates past the largest possible map is refused.
     std::vector<uint8_t> bomb(DOWNLOAD_VXL_MAX + 1, 0);
