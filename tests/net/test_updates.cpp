@@ -1,4 +1,7 @@
 #include <cmath>
+#include <cstring>
+
+#include "core/config.h"
 
 #include "net/net_test.h"
 #include "support/net_peer.h"
@@ -108,6 +111,50 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
         EXPECT_EQ((int)peer.received().size(), before);
         me().alive = 1;
         me().team = TEAM_1;
+    }
+
+    // The event-driven packets carry wire coordinates; a grenade also reaches the own handler.
+    static int grenades;
+    static float grenade_pos[3];
+    grenades = 0;
+    handlers_hooks.grenade_create = [](int, float, const float pos[3], const float*) {
+        grenades++;
+        memcpy(grenade_pos, pos, sizeof grenade_pos);
+    };
+    strcpy(settings.name, "Tester");
+    network_send_join(TEAM_2, WEAPON_SHOTGUN);
+    network_send_block_action(BLOCK_ACTION_DESTROY, 10, 20, 30);  // wire (10, 30, 43)
+    const float pos[3] = {1, 2, 3}, vel[3] = {0, 1, 0};
+    network_send_grenade(2.5f, pos, vel);
+    network_send_chat(CHAT_TEAM, "hello");
+    EXPECT_EQ(grenades, 1);
+    EXPECT_EQ(grenade_pos[1], 2.0f);
+    ASSERT_TRUE(net_pump(1.0, [&] { return peer.count(PACKET_CHAT_MESSAGE) == 1; }));
+    for (const NetPeerPacket& p : peer.received()) {
+        const uint8_t* payload = p.data.data() + 1;
+        int n = (int)p.data.size() - 1;
+        if (p.data[0] == PACKET_EXISTING_PLAYER) {
+            PacketExistingPlayer e;
+            ASSERT_EQ(packet_decode(payload, n, &e), 1);
+            EXPECT_EQ(e.player_id, 3);
+            EXPECT_EQ(e.team, TEAM_2);
+            EXPECT_EQ(e.held_item, TOOL_GUN);
+            EXPECT_STREQ(e.name, "Tester");
+            EXPECT_EQ(p.data.back(), 0);
+        } else if (p.data[0] == PACKET_BLOCK_ACTION) {
+            PacketBlockAction b;
+            ASSERT_EQ(packet_decode(payload, n, &b), 1);
+            EXPECT_EQ(b.x, 10);
+            EXPECT_EQ(b.y, 30);
+            EXPECT_EQ(b.z, 43);
+        } else if (p.data[0] == PACKET_GRENADE) {
+            PacketGrenade g;
+            ASSERT_EQ(packet_decode(payload, n, &g), 1);
+            EXPECT_EQ(g.pos[2], 61.0f);
+            EXPECT_EQ(g.vel[2], -1.0f);
+        } else if (p.data[0] == PACKET_CHAT_MESSAGE) {
+            EXPECT_EQ(p.data, (std::vector<uint8_t>{17, 3, 1, 'h', 'e', 'l', 'l', 'o', 0}));
+        }
     }
 
     // The block colour goes out on request.
