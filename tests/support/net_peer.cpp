@@ -1,5 +1,6 @@
 #include "support/net_peer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +12,9 @@ double clock_seconds() {
 }  // namespace
 
 std::vector<uint8_t> net_packet(uint8_t id, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> out;
-    out.push_back(id);
-    out.insert(out.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> out(payload.size() + 1);
+    out[0] = id;
+    std::copy(payload.begin(), payload.end(), out.begin() + 1);
     return out;
 }
 
