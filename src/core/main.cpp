@@ -17,6 +17,7 @@
 #include "game/camera.h"
 #include "game/model.h"
 #include "game/player.h"
+#include "net/network.h"
 #include "render/chunk.h"
 #include "render/frame.h"
 #include "render/gfx.h"
@@ -154,7 +155,7 @@ void init() {
     font_init();
     player_init();  // the player slots
     // particle_init();
-    // network_init();
+    network_init();
     // ping_setup();     the server pinger
     kv6_init();  // the models
     texture_init();
@@ -168,15 +169,13 @@ void init() {
 void deinit() {
     // ping_shutdown();  the server pinger stops first
     if (settings.show_news && HEXCAIRN_NEWS_URL[0]) file_url_open(HEXCAIRN_NEWS_URL);
-    // if (network_connected) network_disconnect();  waits up to 3 s for the server
+    network_disconnect();  // when connected; waits up to 3 s for the server
     window_deinit();
 }
 
 // Connects to the address of the command line (without its dash); 0 when that fails.
 static int connect_from_command_line(const char* address) {
-    // The network layer connects here: return network_connect_string(address);
-    (void)address;
-    return 0;
+    return network_connect_string(address);
 }
 
 static void sleep_for(double seconds) {
@@ -241,7 +240,7 @@ int main_run(int argc, char** argv) {
 
         display();
         sound_update();
-        // network_update();
+        network_update();
         window_update();
 
         if (settings.vsync > 1) {

@@ -92,12 +92,11 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
     me().input_keys = PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT;
     network_update();
     ASSERT_TRUE(net_pump(1.0, [&] { return peer.count(PACKET_SET_TOOL) == tools + 1 && peer.count(PACKET_INPUT_DATA) == keys + 1; }));
-    std::vector<NetPeerPacket> got = peer.received();
-    for (const NetPeerPacket& p : got) {
-        if (p.data[0] == PACKET_SET_TOOL) {
-            EXPECT_EQ(p.data.back(), TOOL_GRENADE);
-        }
+    uint8_t last_tool = 255;
+    for (const NetPeerPacket& p : peer.received()) {
+        if (p.data[0] == PACKET_SET_TOOL) last_tool = p.data.back();
     }
+    EXPECT_EQ(last_tool, TOOL_GRENADE);
     EXPECT_EQ(sent_input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
 
     // A dead player and a spectator send no periodic updates.
