@@ -1028,7 +1028,9 @@ static void world_update(SvGame* game) {
         const SvPlayer& p = game->players[id];
         PacketWorldUpdateEntry e{};
         e.player_id = (uint8_t)id;
-        if (in_play(p)) {
+        // Dead players too: a newcomer was told they exist and alive, and would otherwise put
+        // them at the map's corner until they respawn.
+        if (p.state == SV_PLAYING) {
             to_wire(p.body.pos, e.pos);
             dir_to_wire(p.body.orientation, e.dir);
         }
