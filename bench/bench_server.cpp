@@ -44,9 +44,7 @@ void BM_ServerLoad(benchmark::State& state) {
             home[i * 3 + 1] = me.y;
             home[i * 3 + 2] = me.z;
         }
-        const uint64_t ticks_before = stats.ticks;
-        const double busy_before = stats.busy_total;
-        stats.busy_max = 0;
+        stats.reset = true;  // the figures of the load alone, without the joins
         int changes = 0;
         auto start = std::chrono::steady_clock::now();
         for (int round = 0; std::chrono::steady_clock::now() - start < duration; round++) {
@@ -72,7 +70,7 @@ void BM_ServerLoad(benchmark::State& state) {
             test_clients_until(all, [] { return false; }, 20);
         }
         test_clients_until(all, [] { return false; }, 2000);
-        const uint64_t ticks = stats.ticks - ticks_before;
+        const uint64_t ticks = stats.ticks;
         int connected = 0;
         long min_seen = -1, max_seen = 0;
         for (TestClient& c : bots) {
@@ -88,7 +86,7 @@ void BM_ServerLoad(benchmark::State& state) {
         state.counters["block_changes_seen_min"] = (double)min_seen;
         state.counters["block_changes_seen_max"] = (double)max_seen;
         state.counters["ticks"] = (double)ticks;
-        state.counters["tick_ms_mean"] = ticks ? (stats.busy_total - busy_before) * 1000.0 / (double)ticks : 0;
+        state.counters["tick_ms_mean"] = ticks ? stats.busy_total * 1000.0 / (double)ticks : 0;
         state.counters["tick_ms_max"] = stats.busy_max * 1000.0;
         state.counters["malformed"] = (double)stats.malformed;
         for (TestClient& c : bots) test_client_close(&c);

@@ -96,8 +96,13 @@ int server_run(const SvConfig& config, const std::atomic<bool>& stop, ServerStat
         sv_net.info.players = sv_game_player_count(&game);
         double took = busy + (seconds() - now);
         busy = 0;
+        if (stats->reset.exchange(false)) {
+            stats->ticks = 0;
+            stats->busy_total = 0;
+            stats->busy_max = 0;
+        }
         stats->ticks++;
-        stats->busy_total += took;
+        stats->busy_total = stats->busy_total + took;
         if (took > stats->busy_max) stats->busy_max = took;
         next_tick += step;
         if (next_tick < now - 0.25) next_tick = now;  // after a stall, do not race to catch up
@@ -126,7 +131,7 @@ int server_main(int argc, char** argv) {
     ServerStats stats;
     int status = server_run(config, stop_requested, &stats);
     if (stats.ticks)
-        log_info("%llu ticks, %.3f ms per tick on average, %.3f ms at most", (unsigned long long)stats.ticks,
+        log_info("%llu ticks, %.3f ms per tick on average, %.3f ms at most", (unsigned long long)stats.ticks.load(),
                  stats.busy_total * 1000.0 / (double)stats.ticks, stats.busy_max * 1000.0);
     return status;
 }

@@ -7,14 +7,16 @@
 
 constexpr int SERVER_TICK_RATE = 60;
 
+// Figures of a running server, safe to read from another thread (the load benchmark).
 struct ServerStats {
-    uint64_t ticks = 0;
-    double busy_total = 0;  // seconds spent handling packets and ticking (not waiting)
-    double busy_max = 0;    // longest single tick
-    uint64_t packets_in = 0;
-    uint64_t packets_out = 0;  // game packets queued, one per recipient
-    uint64_t malformed = 0;
-    std::atomic<int> port{0};     // the port listened on, once open
+    std::atomic<uint64_t> ticks{0};
+    std::atomic<double> busy_total{0};  // seconds spent handling packets and ticking (not waiting)
+    std::atomic<double> busy_max{0};    // longest single tick
+    std::atomic<uint64_t> packets_in{0};
+    std::atomic<uint64_t> packets_out{0};  // game packets queued, one per recipient
+    std::atomic<uint64_t> malformed{0};
+    std::atomic<bool> reset{false};     // set to start the figures afresh at the next tick
+    std::atomic<int> port{0};           // the port listened on, once open
     std::atomic<bool> ready{false};
 };
 
