@@ -112,12 +112,14 @@ constexpr int GREEDY_CELLS = MAP_CHUNK_SIZE * MAP_CHUNK_SIZE * MAP_HEIGHT;
 struct GreedyMask {
     std::vector<uint32_t> cells;  // 6 directions x GREEDY_CELLS final colours, 0 = no face
     uint64_t touched[6];          // slices holding faces, per direction
+    uint64_t rows[6][64];         // rows (v) holding faces, per direction and slice
 };
 
 static uint32_t* greedy_cell(GreedyMask* m, int order, int face, const int local[3]) {
     GreedyAxes g = greedy_axes(face);
     int u_size = axis_extent(g.u), v_size = axis_extent(g.v);
     m->touched[order] |= 1ull << local[g.normal];
+    m->rows[order][local[g.normal]] |= 1ull << local[g.v];
     return &m->cells[(size_t)order * GREEDY_CELLS +
                      ((size_t)local[g.normal] * v_size + local[g.v]) * u_size + local[g.u]];
 }
@@ -131,7 +133,10 @@ static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z) 
         for (int slice = 0; slice < 64; slice++) {
             if (!(m->touched[order] >> slice & 1)) continue;
             uint32_t* plane = &m->cells[(size_t)order * GREEDY_CELLS + (size_t)slice * v_size * u_size];
+            const uint64_t rows = m->rows[order][slice];
+            m->rows[order][slice] = 0;
             for (int v = 0; v < v_size; v++) {
+                if (!(rows >> v & 1)) continue;  // rows joined into a rectangle above are empty too
                 for (int u = 0; u < u_size; u++) {
                     uint32_t colour = plane[v * u_size + u];
                     if (!colour) continue;
