@@ -27,6 +27,8 @@ void setup_once() {
     log_set_level(LOG_FATAL);
     // Cache files written by the map transfer go to a folder of the fuzzer's own.
     std::string dir = (std::filesystem::temp_directory_path() / "hexcairn-fuzz-net").string();
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);  // maps cached by an earlier run
     std::filesystem::create_directories(dir + "/cache");
     std::filesystem::current_path(dir);
     map_init();
