@@ -305,6 +305,37 @@ TEST_F(ServerTest, AHitKillsAndTheVictimRespawns) {
     ASSERT_TRUE(until([&] { return created(*a, b->id, &again, 0) && again.x > 300; }));
 }
 
+TEST_F(ServerTest, TeamAndWeaponChangesRespawnThePlayerForEveryone) {
+    start();
+    TestClient* a = joined("Changer", TEAM_1);
+    TestClient* b = joined("Watcher", TEAM_2);
+    size_t mark = b->received.size();
+    test_client_send(a, PacketChangeTeam{(uint8_t)a->id, TEAM_2});
+    PacketCreatePlayer again{};
+    ASSERT_TRUE(until([&] { return created(*b, a->id, &again, mark); })) << harness_server_log(server);
+    EXPECT_EQ(again.team, TEAM_2);
+    PacketKillAction kill{};
+    ASSERT_TRUE(test_client_last(*b, &kill));
+    EXPECT_EQ(kill.victim_id, a->id);
+    EXPECT_EQ(kill.killer_id, a->id);
+    EXPECT_EQ(kill.kill_type, KILL_TEAM_CHANGE);
+
+    mark = b->received.size();
+    test_client_send(a, PacketChangeWeapon{(uint8_t)a->id, WEAPON_SHOTGUN});
+    ASSERT_TRUE(until([&] { return created(*b, a->id, &again, mark); }));
+    EXPECT_EQ(again.weapon, WEAPON_SHOTGUN);
+    EXPECT_EQ(again.team, TEAM_2);
+    ASSERT_TRUE(test_client_last(*b, &kill));
+    EXPECT_EQ(kill.kill_type, KILL_WEAPON_CHANGE);
+    // Tools and reloads reach the others under the sender's id.
+    test_client_send(a, PacketSetTool{99, TOOL_SPADE});
+    test_client_send(a, PacketWeaponReload{(uint8_t)a->id, 0, 48});
+    ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_WEAPON_RELOAD, mark) >= 0; }));
+    EXPECT_TRUE(has_packet(*b, [&](const std::vector<uint8_t>& p) {
+        return p.size() == 3 && p[0] == PACKET_SET_TOOL && p[1] == a->id && p[2] == TOOL_SPADE;
+    }, mark));
+}
+
 TEST_F(ServerTest, IntelIsPickedUpAndCaptured) {
     start({"--capture-limit", "1"});
     TestClient* a = joined("Runner", TEAM_1);
