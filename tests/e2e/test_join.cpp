@@ -127,6 +127,9 @@ TEST_F(JoinTest, DownloadsCachesDrawsAndRejoinsFromTheCache) {
     ASSERT_TRUE(harness_wait_until([&] { return count_of(harness_server_log(server), "had the map") == 1; }, 60))
         << diagnosis();
     EXPECT_EQ(count_of(harness_server_log(server), "downloaded the map"), 1);
+    // and the client took it from its cache file, with nothing to inflate.
+    auto from_cache = [&] { return read_text(output_path).find("map data was 0 bytes") != std::string::npos; };
+    EXPECT_TRUE(harness_wait_until(from_cache, 10)) << diagnosis();
 }
 
 }  // namespace
