@@ -636,9 +636,11 @@ int on_block_line(SvGame* game, int id, const PacketBlockLine& in) {
     if (n <= 0 || n > p.blocks) return HANDLED;
     p.blocks -= n;
     uint32_t colour = build_colour(p);
-    for (int i = n - 1; i >= 0; i--)
-        if (cell_editable(cells[i][0], cells[i][1], cells[i][2]) && !sv_map_solid(cells[i][0], cells[i][1], cells[i][2]))
-            sv_map_build(cells[i][0], cells[i][1], cells[i][2], colour);
+    for (int i = n - 1; i >= 0; i--) {
+        const int32_t* cell = cells[i];
+        if (cell_editable(cell[0], cell[1], cell[2]) && !sv_map_solid(cell[0], cell[1], cell[2]))
+            sv_map_build(cell[0], cell[1], cell[2], colour);
+    }
     PacketBlockLine out = in;
     out.player_id = (uint8_t)id;
     broadcast(game, out);
@@ -926,7 +928,8 @@ static void update_ctf(SvGame* game) {
             p.kills += 10;
             bool winning = game->score[own] >= game->capture_limit;
             broadcast(game, PacketIntelCapture{(uint8_t)id, (uint8_t)winning});
-            log_info("%s captured the %s intel (%i:%i)", p.name, team_text(game, enemy), game->score[0], game->score[1]);
+            log_info("%s captured the %s intel (%i:%i)", p.name, team_text(game, enemy), game->score[0],
+                     game->score[1]);
             game->carrier[enemy] = -1;
             if (winning) {
                 log_info("the %s team wins", team_text(game, own));

@@ -44,7 +44,8 @@ struct JoinTest : ::testing::Test {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
         ASSERT_TRUE(fs::exists(client_program)) << client_program;
         std::string config = read_text(HEXCAIRN_SOURCE_DIR "/resources/config.ini");
-        write_text(run.file("config.ini"), std::regex_replace(config, std::regex("show_news( *)= 1"), "show_news$1= 0"));
+        config = std::regex_replace(config, std::regex("show_news( *)= 1"), "show_news$1= 0");
+        write_text(run.file("config.ini"), config);
         for (const char* assets : {"png", "kv6", "wav", "fonts"}) {
             fs::path from = fs::path(HEXCAIRN_RUN_DIR) / assets;
             std::error_code error;

@@ -82,7 +82,8 @@ TEST_F(GameTest, ChangesDuringADownloadArriveAfterTheMapTheyChanged) {
     // The chunks are the announced map, without the block: it arrives as the change after it.
     std::vector<uint8_t> compressed;
     for (const SvMessage& m : game.outbox)
-        if ((m.to >> 1 & 1) && m.data[0] == PACKET_MAP_CHUNK) compressed.insert(compressed.end(), m.data.begin() + 1, m.data.end());
+        if ((m.to >> 1 & 1) && m.data[0] == PACKET_MAP_CHUNK)
+            compressed.insert(compressed.end(), m.data.begin() + 1, m.data.end());
     EXPECT_EQ(compressed.size(), start.map_size);
     EXPECT_NE(sv_map_snapshot()->crc, __builtin_bswap32(start.crc));
 }

@@ -196,7 +196,8 @@ TEST_F(ServerTest, TwoPlayersSeeEachOtherMoveAndTakenNamesAreNumbered) {
     ASSERT_TRUE(until(sees_a_there)) << harness_server_log(server);
     // The keys are relayed under the sender's id, whatever id it claimed.
     EXPECT_TRUE(has_packet(*b, [&](const std::vector<uint8_t>& p) {
-        return p.size() == 3 && p[0] == PACKET_INPUT_DATA && p[1] == a->id && p[2] == (PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
+        return p.size() == 3 && p[0] == PACKET_INPUT_DATA && p[1] == a->id &&
+               p[2] == (PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
     }, mark));
 }
 
