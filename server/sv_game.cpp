@@ -193,10 +193,14 @@ static void team_column(SvGame* game, int team, int* x, int* y) {
     }
 }
 
+// Clients draw an object one above the render height of the z they are sent, that is on the top
+// face of block z: an object resting on the ground carries the ground block's own z.
+static float object_z(int x, int y) { return (float)sv_map_ground(x, y); }
+
 static void object_at(int x, int y, float out[3]) {
     out[0] = x + 0.5f;
     out[1] = y + 0.5f;
-    out[2] = (float)sv_map_ground(x, y) - 1.0f;  // resting on the top block
+    out[2] = object_z(x, y);
 }
 
 static void object_position(SvGame* game, int team, float out[3]) {
@@ -346,7 +350,7 @@ static void drop_intel(SvGame* game, int id) {
         int x = std::clamp((int)pos[0], 0, MAP_SIZE_X - 1), y = std::clamp((int)pos[1], 0, MAP_SIZE_Z - 1);
         game->intel[t][0] = x + 0.5f;
         game->intel[t][1] = y + 0.5f;
-        game->intel[t][2] = (float)sv_map_ground(x, y) - 1.0f;
+        game->intel[t][2] = object_z(x, y);
         PacketIntelDrop drop{(uint8_t)id, game->intel[t][0], game->intel[t][1], game->intel[t][2]};
         broadcast(game, drop);
         log_info("%s dropped the %s intel", game->players[id].name, team_text(game, t));
@@ -425,7 +429,7 @@ static void place_objectives(SvGame* game) {
         int y = 256 + (i % 2 ? 64 : -64);
         t.pos[0] = x + 0.5f;
         t.pos[1] = y + 0.5f;
-        t.pos[2] = (float)sv_map_ground(x, y) - 1.0f;
+        t.pos[2] = object_z(x, y);
         t.start_team = i < 2 ? 0 : i >= SV_TERRITORIES - 2 ? 1 : 2;
         t.team = t.start_team;
         t.capturing = t.team;
