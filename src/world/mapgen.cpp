@@ -60,7 +60,7 @@ float fbm(float x, float y, float cell, int octaves, uint32_t seed) {
 
 float smoothstep(float e0, float e1, float v) { return smooth(std::clamp((v - e0) / (e1 - e0), 0.0f, 1.0f)); }
 
-// Scales each channel by f (with a small per-block jitter), keeping within 1..255.
+// Scales each channel by f, keeping within 1..255.
 uint32_t tint(uint32_t c, float f) {
     int r = std::clamp((int)lroundf(((c >> 16) & 0xFF) * f), 1, 255);
     int g = std::clamp((int)lroundf(((c >> 8) & 0xFF) * f), 1, 255);
@@ -68,9 +68,15 @@ uint32_t tint(uint32_t c, float f) {
     return rgb(r, g, b);
 }
 
-uint32_t jitter(uint32_t c, int x, int y, int z, uint32_t seed, float amount) {
-    float f = 1 + amount * (lattice(x * 31 + z, y * 17 - z, seed ^ 0x5A5A) * 2 - 1);
-    return tint(c, f);
+// Colour varies in patches of one shade, never block by block: smooth noise over a surface
+// (u, v) with cells of `cell` blocks, cut into three shades. Neighbouring faces then mostly
+// share their exact colour, so the greedy mesher joins large surfaces into a few big quads,
+// while the ground still shows irregular patches. `layer` gives each stratum its own pattern.
+uint32_t patch(uint32_t c, int u, int v, int layer, uint32_t seed, float cell, float amount) {
+    float n = value_noise((float)u, (float)v, cell, (seed ^ 0x5A5Au) + (uint32_t)layer * 7919u);
+    // Interpolated noise gathers around the middle; these cuts give each shade about a third.
+    int shade = n < 0.39f ? -1 : n < 0.61f ? 0 : 1;
+    return tint(c, 1 + amount * (float)shade);
 }
 
 uint32_t mix(uint32_t a, uint32_t b, float t) {
@@ -171,6 +177,13 @@ Surface surface_of(const Gen& g, int x, int y) {
     return {GROUND_GRASS, mix(mix(GRASS_LOW, GRASS_HIGH, (float)hh / (high * 0.68f)), rgb(96, 108, 40), patch > 0.7f ? 0.5f : 0.0f)};
 }
 
+// Stone in bands three blocks high, alternately lighter and darker, each band with its own
+// patches: the strata that show in cliff faces and under foundations.
+uint32_t stone_at(const Gen& g, int x, int y, int z) {
+    int band = z / 3;
+    return patch((band & 1) ? STONE : tint(STONE, 0.88f), x, y, 3 + band, g.seed, 6, 0.05f);
+}
+
 void fill_terrain(Gen& g) {
     // The new store has a floor in the bottom layer. Taking it away last column first keeps
     // every removal at the end of its chunk's list, and filling columns in the store's own key
@@ -181,7 +194,7 @@ void fill_terrain(Gen& g) {
         for (int x = 0; x < g.w; x++) {
             int hh = g.height_at(x, y), top = g.d - 1 - hh;
             if (hh == 0) {
-                g.set(x, y, g.d - 1, jitter(WATER, x, y, 0, g.seed, 0.05f));
+                g.set(x, y, g.d - 1, patch(WATER, x, y, 0, g.seed, 14, 0.04f));
                 continue;
             }
             Surface surface = surface_of(g, x, y);
@@ -189,11 +202,11 @@ void fill_terrain(Gen& g) {
             for (int z = top; z < g.d; z++) {
                 int depth = z - top;
                 uint32_t c;
-                // Under the top: a few blocks of soil (sand on beaches), then stone.
-                if (depth == 0) c = surface.colour;
-                else if (depth < 3 && !rocky) c = surface.material == GROUND_SAND ? SAND : DIRT;
-                else c = ((z / 3) & 1) ? STONE : tint(STONE, 0.88f);  // strata in cliff faces
-                g.set(x, y, z, jitter(c, x, y, z, g.seed, 0.06f));
+                // Under the top: a few blocks of soil (sand on beaches), then stone in strata.
+                if (depth == 0) c = patch(surface.colour, x, y, 1, g.seed, 7, 0.05f);
+                else if (depth < 3 && !rocky) c = patch(surface.material == GROUND_SAND ? SAND : DIRT, x, y, 2, g.seed, 6, 0.06f);
+                else c = stone_at(g, x, y, z);
+                g.set(x, y, z, c);
             }
         }
 }
@@ -229,7 +242,7 @@ int footprint_floor(const Gen& g, Rect r, bool* wet, int* spread) {
 void foundation(Gen& g, Rect r, int z_floor, uint32_t colour) {
     for (int y = r.y0; y <= r.y1; y++)
         for (int x = r.x0; x <= r.x1; x++)
-            for (int z = z_floor; z < g.top_z(x, y); z++) g.set(x, y, z, jitter(colour, x, y, z, g.seed, 0.05f));
+            for (int z = z_floor; z < g.top_z(x, y); z++) g.set(x, y, z, colour);
 }
 
 void house(Gen& g, Rng& rng) {
@@ -253,26 +266,26 @@ void house(Gen& g, Rng& rng) {
             for (int x = r.x0; x <= r.x1; x++) {
                 bool edge = x == r.x0 || x == r.x1 || y == r.y0 || y == r.y1;
                 bool corner = (x == r.x0 || x == r.x1) && (y == r.y0 || y == r.y1);
-                g.set(x, y, floor_z, jitter(FLOOR, x, y, floor_z, g.seed, 0.05f));
+                g.set(x, y, floor_z, FLOOR);
                 for (int s = 0; s < storeys; s++) {
                     int base = floor_z - s * storey;
-                    if (s > 0 && !edge) g.set(x, y, base, jitter(FLOOR, x, y, base, g.seed, 0.05f));  // upper floor
+                    if (s > 0 && !edge) g.set(x, y, base, FLOOR);  // upper floor
                     if (!edge) continue;
                     for (int z = base - 1; z > base - storey; z--) {
                         int up = base - z;  // 1 at the floor
                         bool window = !corner && up >= 2 && up <= 3 && ((x - r.x0 + y - r.y0) % 4 == 2 || (x - r.x0 + y - r.y0) % 4 == 3);
                         if (window) continue;
-                        g.set(x, y, z, jitter(corner ? tint(wall, 0.8f) : wall, x, y, z, g.seed, 0.06f));
+                        g.set(x, y, z, corner ? tint(wall, 0.8f) : patch(wall, x + y, z, 0, g.seed, 4, 0.05f));
                     }
                 }
-                g.set(x, y, roof_z, jitter(roof, x, y, roof_z, g.seed, 0.05f));
+                g.set(x, y, roof_z, roof);
                 if (gabled) {
                     // Stepped gable rising towards the ridge along the long side.
                     int rise = bw <= bl ? std::min(x - r.x0, r.x1 - x) : std::min(y - r.y0, r.y1 - y);
                     for (int k = 1; k <= rise && roof_z - k > 0; k++)
-                        g.set(x, y, roof_z - k, jitter(k == rise ? tint(roof, 0.8f) : roof, x, y, roof_z - k, g.seed, 0.05f));
+                        g.set(x, y, roof_z - k, k == rise ? tint(roof, 0.8f) : roof);
                 } else if (edge) {
-                    g.set(x, y, roof_z - 1, jitter(tint(roof, 0.85f), x, y, roof_z - 1, g.seed, 0.05f));  // parapet
+                    g.set(x, y, roof_z - 1, tint(roof, 0.85f));  // parapet
                 }
             }
         // A door in the middle of one side, two wide and three high.
@@ -306,19 +319,19 @@ void tower(Gen& g, Rng& rng) {
         for (int y = r.y0; y <= r.y1; y++)
             for (int x = r.x0; x <= r.x1; x++) {
                 bool edge = x == r.x0 || x == r.x1 || y == r.y0 || y == r.y1;
-                g.set(x, y, floor_z, jitter(TOWER_STONE, x, y, floor_z, g.seed, 0.06f));
+                g.set(x, y, floor_z, TOWER_STONE);
                 for (int z = floor_z - 1; z > top; z--) {
                     bool door = y == r.y0 && (x == mx) && floor_z - z <= 3;
                     bool slit = edge && (floor_z - z) % 6 == 4 && (x == mx || y == (r.y0 + r.y1) / 2);
-                    if (edge && !door && !slit) g.set(x, y, z, jitter(TOWER_STONE, x, y, z, g.seed, 0.07f));
+                    if (edge && !door && !slit) g.set(x, y, z, patch(TOWER_STONE, x + y, z, 0, g.seed, 4, 0.06f));
                 }
             }
         // A platform one block wider than the shaft, with battlements.
         for (int y = r.y0 - 1; y <= r.y1 + 1; y++)
             for (int x = r.x0 - 1; x <= r.x1 + 1; x++) {
-                g.set(x, y, top, jitter(tint(TOWER_STONE, 0.85f), x, y, top, g.seed, 0.05f));
+                g.set(x, y, top, tint(TOWER_STONE, 0.85f));
                 bool rim = x == r.x0 - 1 || x == r.x1 + 1 || y == r.y0 - 1 || y == r.y1 + 1;
-                if (rim && ((x + y) & 1) == 0) g.set(x, y, top - 1, jitter(TOWER_STONE, x, y, top - 1, g.seed, 0.06f));
+                if (rim && ((x + y) & 1) == 0) g.set(x, y, top - 1, TOWER_STONE);
             }
         g.taken.push_back({r.x0 - 1, r.y0 - 1, r.x1 + 1, r.y1 + 1});
         return;
@@ -341,14 +354,14 @@ void bridge(Gen& g, int y_centre) {
     for (int x = x_west; x <= x_east; x++) {
         for (int y = r.y0; y <= r.y1; y++) {
             if (g.top_z(x, y) <= deck_z) continue;  // solid ground already
-            g.set(x, y, deck_z, jitter(DECK, x, y, deck_z, g.seed, 0.07f));
+            g.set(x, y, deck_z, DECK);
             bool rail = y == r.y0 || y == r.y1;
-            if (rail) g.set(x, y, deck_z - 1, jitter(RAIL, x, y, deck_z - 1, g.seed, 0.05f));
+            if (rail) g.set(x, y, deck_z - 1, RAIL);
         }
         // Stone piers every eight blocks, from the deck down into the water.
         if ((x - x_west) % 8 == 4 && x < x_east - 2)
             for (int y = r.y0 + 1; y <= r.y1 - 1; y++)
-                for (int z = deck_z + 1; z < g.top_z(x, y); z++) g.set(x, y, z, jitter(PILLAR, x, y, z, g.seed, 0.05f));
+                for (int z = deck_z + 1; z < g.top_z(x, y); z++) g.set(x, y, z, PILLAR);
     }
     g.taken.push_back(r);
 }
@@ -374,11 +387,11 @@ void tree(Gen& g, Rng& rng) {
                     float e = (dx * dx + dy * dy) / (rx * rx) + dz * dz / (rz * rz);
                     int z = crown_z + dz;
                     if (e <= 1 && z < ground_z && z >= 0) {
-                        uint32_t leaf = jitter(LEAVES, x + dx, y + dy, z, g.seed, 0.12f);
+                        uint32_t leaf = patch(LEAVES, x + dx, y + dy, z, g.seed, 3, 0.1f);
                         g.set(x + dx, y + dy, z, dz > 0 ? tint(leaf, 0.85f) : leaf);
                     }
                 }
-        for (int z = ground_z - 1; z > crown_z - 1 && z >= 0; z--) g.set(x, y, z, jitter(TRUNK, x, y, z, g.seed, 0.06f));
+        for (int z = ground_z - 1; z > crown_z - 1 && z >= 0; z--) g.set(x, y, z, TRUNK);
         return;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "world/mapgen.h"
 
@@ -106,4 +107,27 @@ TEST(Mapgen, DefaultMapLoads) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     Store s;
     EXPECT_EQ(vxl_create(&s.map, 512, 512, 64, bytes.data(), bytes.size()), 1);
+}
+
+TEST(Mapgen, ColoursComeInPatchesNotPerBlock) {
+    // Large faces of one colour mesh into few quads; colour changing from block to block would
+    // undo that, while a map of one flat colour would not read. Compare each top block with its
+    // neighbour along x at the same height.
+    Store s;
+    generate(&s, 160, 160, 64, 3);
+    int pairs = 0, same = 0;
+    std::set<uint32_t> colours;
+    for (int y = 0; y < 160; y++)
+        for (int x = 0; x + 1 < 160; x++) {
+            int top = 0, next = 0;
+            while (!vxl_is_solid(&s.map, x, y, top)) top++;
+            while (!vxl_is_solid(&s.map, x + 1, y, next)) next++;
+            colours.insert(vxl_get(&s.map, x, y, top) & 0xFFFFFF);
+            if (top != next) continue;
+            pairs++;
+            same += (vxl_get(&s.map, x, y, top) & 0xFFFFFF) == (vxl_get(&s.map, x + 1, y, next) & 0xFFFFFF);
+        }
+    ASSERT_GT(pairs, 0);
+    EXPECT_GT(same, pairs * 3 / 4) << same << " of " << pairs << " level neighbours share their colour";
+    EXPECT_GT(colours.size(), 20u) << "height and material still show";
 }
