@@ -292,7 +292,61 @@ struct BandScratch {
     size_t start_of(size_t segment) const { return segment ? ends[segment - 1] : 0; }
 };
 
-// Reads the document into a map made all solid. 1 when every column was read.
+// Reads columns x0..x1-1 of row y at the game's depth, where a column's bits are one 64-bit
+// word written once. The commonest column of a real map (one last span: air, one coloured block,
+// solid ground below; 8 bytes) is read inline, everything else by read_column. Answers false at
+// the first incomplete column; its bits are then written as far as it was read and every later
+// column is made solid.
+bool read_columns_64(const uint8_t* bytes, size_t length, size_t* pos, int x0, int x1, int y, VxlMap* map,
+                     VxlBlock** out) {
+    size_t at = *pos;
+    VxlBlock* next = *out;
+    uint32_t* words = map->solids + bit_of(map, x0, y, 0) / 32;
+    for (int x = x0; x < x1; x++, words += 2) {
+        const uint32_t column_key = vxl_key(x, y, 0);
+        if (length - at >= 8) {
+            uint32_t head;
+            memcpy(&head, bytes + at, 4);
+            const uint32_t s = head >> 8 & 0xFF, e = head >> 16 & 0xFF, a = head >> 24;
+            if ((head & 0xFF) == 0 && s == e && e < 64) {
+                // Air from a to s - 1 (nothing when a >= s), the rest solid.
+                uint64_t bits = a < s ? ~((~0ull << a) & (~0ull >> (64 - s))) : ~0ull;
+                memcpy(words, &bits, 8);
+                uint32_t colour;
+                memcpy(&colour, bytes + at + 4, 4);
+                *next++ = {column_key | s, colour};
+                at += 8;
+                continue;
+            }
+        }
+        RegisterColumn column;
+        bool complete = read_column(bytes, length, &at, 64, column_key, &next, &column);
+        memcpy(words, &column.bits, 8);
+        if (!complete) {
+            // The columns after this one were never written and stay solid.
+            std::fill(words + 2, map->solids + vxl_solid_words(map), ~0u);
+            *pos = at;
+            *out = next;
+            return false;
+        }
+    }
+    *pos = at;
+    *out = next;
+    return true;
+}
+
+// The same for any depth, clearing air in a bitmap that starts all solid.
+bool read_columns(const uint8_t* bytes, size_t length, size_t* pos, int x0, int x1, int y, VxlMap* map,
+                  VxlBlock** out) {
+    for (int x = x0; x < x1; x++) {
+        BitmapColumn column{map->solids, bit_of(map, x, y, 0)};
+        if (!read_column(bytes, length, pos, map->depth, vxl_key(x, y, 0), out, &column)) return false;
+    }
+    return true;
+}
+
+// Reads the document into a map made all solid (or, at the game's depth, not yet written). 1
+// when every column was read.
 int read_document(VxlMap* map, const uint8_t* bytes, size_t length) {
     const int width = map->width, depth = map->depth;
     const size_t across = (size_t)chunks_across(width);
@@ -304,40 +358,21 @@ int read_document(VxlMap* map, const uint8_t* bytes, size_t length) {
     for (; band < bands && result; band++) {
         const int y0 = band * VXL_CHUNK_SIZE, y1 = std::min(y0 + VXL_CHUNK_SIZE, map->height);
         const size_t rows = (size_t)(y1 - y0);
-        size_t stopped = 0;
+        size_t segment = 0;  // segments ended so far: row in band * chunks across + chunk
         scratch.size = 0;
         for (int y = y0; y < y1 && result; y++) {
-            size_t* ends = scratch.ends.data() + (size_t)(y - y0) * across;
-            size_t base = bit_of(map, 0, y, 0);
             // Room for the whole row: every column holds at most `depth` coloured blocks.
             VxlBlock* out = scratch.room((size_t)width * (size_t)depth);
-            for (int x = 0; x < width; x++, base += (size_t)depth) {
-                bool complete;
-                if (depth == 64) {
-                    RegisterColumn column;
-                    complete = read_column(bytes, length, &pos, depth, vxl_key(x, y, 0), &out, &column);
-                    uint32_t* words = map->solids + base / 32;
-                    words[0] = (uint32_t)column.bits;
-                    words[1] = (uint32_t)(column.bits >> 32);
-                    // Reading stopped: the columns after this one were never written and stay solid.
-                    if (!complete) std::fill(words + 2, map->solids + vxl_solid_words(map), ~0u);
-                } else {
-                    BitmapColumn column{map->solids, base};
-                    complete = read_column(bytes, length, &pos, depth, vxl_key(x, y, 0), &out, &column);
-                }
-                if ((x + 1) % VXL_CHUNK_SIZE == 0 || x == width - 1 || !complete)
-                    ends[(size_t)x / VXL_CHUNK_SIZE] = (size_t)(out - scratch.blocks);
-                if (!complete) {
-                    result = 0;
-                    stopped = (size_t)(y - y0) * across + (size_t)x / VXL_CHUNK_SIZE;
-                    break;
-                }
+            for (int x0 = 0; x0 < width && result; x0 += VXL_CHUNK_SIZE) {
+                const int x1 = std::min(x0 + VXL_CHUNK_SIZE, width);
+                result = depth == 64 ? read_columns_64(bytes, length, &pos, x0, x1, y, map, &out)
+                                     : read_columns(bytes, length, &pos, x0, x1, y, map, &out);
+                scratch.ends[segment++] = (size_t)(out - scratch.blocks);
             }
             scratch.size = (size_t)(out - scratch.blocks);
         }
         // After a stop, the segments not reached are empty.
-        if (!result)
-            for (size_t i = stopped + 1; i < rows * across; i++) scratch.ends[i] = scratch.size;
+        for (; segment < rows * across; segment++) scratch.ends[segment] = scratch.size;
         // Each chunk of the band: its segments, row by row, into its own part of the arena.
         VxlChunk* row = map->chunks + (size_t)band * across;
         for (size_t c = 0; c < across; c++) {

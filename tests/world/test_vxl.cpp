@@ -176,6 +176,52 @@ TEST(Vxl, BrokenDocumentsStopAndKeepWhatWasRead) {
     }
 }
 
+// At the game's depth the commonest column (one last span with one colour) has a reader of its
+// own: its edges must read as every other column does, and a broken one must still stop.
+TEST(Vxl, GameDepthOneColourColumns) {
+    const uint32_t c1 = 0x11223344, c2 = 0x00AABBCC;
+    struct Case {
+        const char* name;
+        Bytes first;
+        int result;
+        int air_from, air_to;  // air of the first column, z = air_from .. air_to - 1
+        int coloured;          // z of its colour, -1 for none
+    };
+    std::vector<Case> cases = {
+        {"under air", {}, 1, 0, 10, 10},
+        {"air starting below the colour", {}, 1, 0, 0, 10},
+        {"top block", {}, 1, 0, 0, 0},
+        {"bottom block", {}, 1, 0, 63, 63},
+        {"air from the middle", {}, 1, 4, 20, 20},
+        {"colour below the map", {}, 0, 0, 0, -1},
+        {"cut colour word", {}, 0, 0, 0, -1},
+    };
+    span(&cases[0].first, 0, 10, 10, 0, {c1});
+    span(&cases[1].first, 0, 10, 10, 20, {c1});
+    span(&cases[2].first, 0, 0, 0, 0, {c1});
+    span(&cases[3].first, 0, 63, 63, 0, {c1});
+    span(&cases[4].first, 0, 20, 20, 4, {c1});
+    span(&cases[5].first, 0, 64, 64, 0, {c1});
+    span(&cases[6].first, 0, 10, 10, 0);
+    cases[6].first.insert(cases[6].first.end(), {1, 2, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A broken first column ends the document: what follows would only be read as its rest.
+        Bytes doc = c.first;
+        if (c.result) span(&doc, 0, 5, 5, 0, {c2});
+        Store s(2, 1, 64, &doc);
+        EXPECT_EQ(s.result, c.result);
+        for (int z = 0; z < 64; z++) {
+            bool air = z >= c.air_from && z < c.air_to;
+            uint32_t want = air ? 0 : z == c.coloured ? c1 : VXL_DEFAULT_COLOUR;
+            ASSERT_EQ(vxl_get(&s.map, 0, 0, z), want) << "z " << z;
+            // The second column is read after a complete first one; else it is absent and stays solid.
+            want = c.result && z < 5 ? 0 : c.result && z == 5 ? c2 : VXL_DEFAULT_COLOUR;
+            ASSERT_EQ(vxl_get(&s.map, 1, 0, z), want) << "z " << z;
+        }
+    }
+}
+
 TEST(Vxl, EveryCutOfAValidDocumentIsSafe) {
     VxlMap map;
     vxl_create(&map, 16, 16, 16, nullptr, 0);
