@@ -42,6 +42,7 @@ char chat_input[CHAT_TEXT];
 int chat_input_active;
 int fps;
 uint32_t rand_seed = 1;
+const char* main_news_url = HEXCAIRN_NEWS_URL;
 
 void chat_add(int channel, uint32_t colour, const char* text) {
     if (channel < 0 || channel >= CHAT_CHANNELS || !text) return;
@@ -168,7 +169,7 @@ void init() {
 
 void deinit() {
     // ping_shutdown();  the server pinger stops first
-    if (settings.show_news && HEXCAIRN_NEWS_URL[0]) file_url_open(HEXCAIRN_NEWS_URL);
+    if (settings.show_news && main_news_url && main_news_url[0]) file_url_open(main_news_url);
     network_disconnect();  // when connected; waits up to 3 s for the server
     window_deinit();
 }

@@ -41,6 +41,9 @@ int main_run(int argc, char** argv);
 void init();
 // The at-exit handler.
 void deinit();
+// The community news page deinit opens when show_news is set: the build's address (an empty
+// one opens nothing).
+extern const char* main_news_url;
 
 // One loop turn's step arithmetic: dt goes into both accumulators, whole fixed steps of 1/60 s
 // and variable steps of min(dt, 1/60) are taken out.

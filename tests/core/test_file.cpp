@@ -65,40 +65,24 @@ TEST(File, BufferReadersAreLittleEndian) {
     EXPECT_EQ(buffer_readf(bytes, 9), -10.0f);
 }
 
-// A stand-in for the desktop's opener that records the arguments it was given.
-struct FakeOpener : ::testing::Test {
-    TempFolder folder;
-    std::string old_path;
-    void SetUp() override {
-        std::string script = folder.file("xdg-open");
-        write_text(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$(dirname \"$0\")/opened.tmp\"\n"
-                           "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
-        chmod(script.c_str(), 0755);
-        old_path = getenv("PATH") ? getenv("PATH") : "";
-        setenv("PATH", (folder.path + ":" + old_path).c_str(), 1);
-    }
-    void TearDown() override { setenv("PATH", old_path.c_str(), 1); }
-    // What the opener received, or "" when it did not run within two seconds.
-    std::string opened() {
-        struct timespec pause = {0, 10 * 1000 * 1000};
-        for (int i = 0; i < 200 && !file_exists(folder.file("opened").c_str()); i++) nanosleep(&pause, nullptr);
-        return read_text(folder.file("opened"));
-    }
+struct UrlOpen : ::testing::Test {
+    FakeOpener opener;
 };
 
-TEST_F(FakeOpener, WebAddressGoesToTheOpenerAsOneArgument) {
+TEST_F(UrlOpen, WebAddressGoesToTheOpenerAsOneArgument) {
     // A shell would run the command inside; the opener must receive the text as it stands.
-    std::string url = "https://example.org/news?a=1&b=$(touch " + folder.file("x") + ");echo 'hi'";
+    std::string url = "https://example.org/news?a=1&b=$(touch " + opener.folder.file("x") + ");echo 'hi'";
     EXPECT_EQ(file_url_open(url.c_str()), 1);
-    EXPECT_EQ(opened(), "[" + url + "]");
-    EXPECT_FALSE(file_exists(folder.file("x").c_str()));
+    EXPECT_EQ(opener.runs(), std::vector<std::string>{"[" + url + "]"});
+    EXPECT_FALSE(file_exists(opener.folder.file("x").c_str()));
 }
 
-TEST_F(FakeOpener, OtherSchemesAreNotOpened) {
+TEST_F(UrlOpen, OtherSchemesAreNotOpened) {
     const char* refused[] = {"file:///etc/passwd", "javascript:alert(1)", "-https://x", "", "HTTP//x"};
     for (const char* url : refused) EXPECT_EQ(file_url_open(url), 0) << url;
     EXPECT_EQ(file_url_open(nullptr), 0);
-    EXPECT_FALSE(file_exists(folder.file("opened").c_str()));
+    EXPECT_EQ(file_url_open("http://last.example"), 1);
+    EXPECT_EQ(opener.runs(), std::vector<std::string>{"[http://last.example]"}) << "only the last one ran";
 }
 
 }  // namespace

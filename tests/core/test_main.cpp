@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/config.h"
 #include "core/log.h"
+#include "support/core_fixtures.h"
 
 namespace {
 
@@ -110,6 +112,22 @@ TEST(Chat, PopupCopiesCutsAndTimes) {
     EXPECT_EQ(chat_popup_colour, 0x0000FFu);
     chat_popup("Blue team wins", 2.0f, 0xFF0000);
     EXPECT_STREQ(chat_popup_text, "Blue team wins");
+}
+
+TEST(Exit, NewsPageOpensOnlyWhenShowNewsIsSet) {
+    FakeOpener opener;
+    const char* build_address = main_news_url;
+    main_news_url = "https://news.example/hexcairn";
+    settings = config_defaults();
+    settings.show_news = 0;
+    deinit();
+    settings.show_news = 1;
+    deinit();
+    EXPECT_EQ(opener.runs(), std::vector<std::string>{"[https://news.example/hexcairn]"});
+    main_news_url = "";
+    deinit();
+    main_news_url = build_address;
+    EXPECT_EQ(opener.runs(2).size(), 1u) << "a build without a news page opens nothing";
 }
 
 }  // namespace

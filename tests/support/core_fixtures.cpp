@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -126,4 +127,30 @@ bool text_contains_match(const std::string& text, const std::string& pattern) {
     for (size_t i = 0; i <= text.size(); i++)
         if (match_at(text.c_str() + i, pattern.c_str()) >= 0) return true;
     return false;
+}
+
+FakeOpener::FakeOpener() {
+    std::string script = folder.file("xdg-open");
+    write_text(script,
+               "#!/bin/sh\nline=\"\"\nfor a in \"$@\"; do line=\"$line[$a]\"; done\n"
+               "printf '%s\\n' \"$line\" >> \"$(dirname \"$0\")/opened\"\n");
+    chmod(script.c_str(), 0755);
+    old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (folder.path + ":" + old_path).c_str(), 1);
+}
+
+FakeOpener::~FakeOpener() { setenv("PATH", old_path.c_str(), 1); }
+
+std::vector<std::string> FakeOpener::runs(size_t count) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    std::vector<std::string> lines;
+    for (int i = 0; i <= 200; i++) {
+        lines.clear();
+        std::string text = read_text(folder.file("opened"));
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        if (lines.size() >= count) break;
+        nanosleep(&pause, nullptr);
+    }
+    return lines;
 }

@@ -38,6 +38,17 @@ ChildProcess child_start(const std::string& program, const std::vector<std::stri
 // Returns true when it ended by itself.
 bool child_wait(ChildProcess* child, double seconds);
 
+// Puts a stand-in for the desktop's opener (xdg-open) first on PATH while it lives. Each run
+// appends one line to its record: every argument it was given, in brackets.
+struct FakeOpener {
+    TempFolder folder;
+    std::string old_path;
+    FakeOpener();
+    ~FakeOpener();
+    // The recorded runs, after waiting up to two seconds for at least `count` of them.
+    std::vector<std::string> runs(size_t count = 1);
+};
+
 // Whole-text match against a pattern in which '#' stands for one digit and '+' for one or more
 // digits; every other character stands for itself. (Much lighter to build than <regex>.)
 bool text_matches(const std::string& text, const std::string& pattern);
