@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -292,39 +294,52 @@ struct BandScratch {
     size_t start_of(size_t segment) const { return segment ? ends[segment - 1] : 0; }
 };
 
+// Whether two 8-byte column records are both the commonest column of a real map: one last span
+// (N = 0) with one colour (S = E) inside the game's depth (air, one coloured block, solid ground
+// below). Testing two at once gives one branch the processor predicts per pair, so that the
+// next records are read before these are decoded.
+bool two_common_columns(uint64_t first, uint64_t second) {
+    const uint64_t heads = (first & 0xFFFFFF) | (second & 0xFFFFFF) << 32;
+    return ((heads & 0x0000C0FF0000C0FFull) | ((heads ^ heads >> 8) & 0x0000FF000000FF00ull)) == 0;
+}
+
+// read_column at the game's depth into the column's two bitmap words; kept out of line so that
+// the loop over common columns keeps its values in registers.
+__attribute__((noinline)) bool read_column_64(const uint8_t* bytes, size_t length, size_t* pos, uint32_t column_key,
+                                              VxlBlock** out, uint32_t* words) {
+    RegisterColumn column;
+    bool complete = read_column(bytes, length, pos, 64, column_key, out, &column);
+    memcpy(words, &column.bits, 8);
+    return complete;
+}
+
 // Reads columns x0..x1-1 of row y at the game's depth, where a column's bits are one 64-bit
 // word written once. The commonest column of a real map (one last span: air, one coloured block,
 // solid ground below; 8 bytes) is read inline, everything else by read_column. Answers false at
 // the first incomplete column; its bits are then written as far as it was read and every later
-// column is made solid.
+// column of the band (up to `band_end`) is made solid.
 bool read_columns_64(const uint8_t* bytes, size_t length, size_t* pos, int x0, int x1, int y, VxlMap* map,
-                     VxlBlock** out) {
+                     VxlBlock** out, uint32_t* band_end) {
     size_t at = *pos;
     VxlBlock* next = *out;
     uint32_t* words = map->solids + bit_of(map, x0, y, 0) / 32;
+    // One common column, read as 8 bytes (header in the low half, colour word in the high one).
+    auto common = [](uint64_t column, uint32_t column_key, uint32_t* column_words, VxlBlock* block) {
+        const uint64_t s = column >> 8 & 0xFF, a = std::min<uint64_t>(column >> 24 & 0xFF, 63);
+        // Air from a to s - 1 (nothing when a >= s), the rest solid.
+        const uint64_t bits = ~(((1ull << s) - 1) & ~((1ull << a) - 1));
+        memcpy(column_words, &bits, 8);
+        const uint64_t entry = (column & 0xFFFFFFFF00000000ull) | (column_key | s);
+        memcpy(block, &entry, 8);
+    };
     for (int x = x0; x < x1; x++, words += 2) {
-        const uint32_t column_key = vxl_key(x, y, 0);
-        if (length - at >= 8) {
-            uint32_t head;
-            memcpy(&head, bytes + at, 4);
-            const uint32_t s = head >> 8 & 0xFF, e = head >> 16 & 0xFF, a = head >> 24;
-            if ((head & 0xFF) == 0 && s == e && e < 64) {
-                // Air from a to s - 1 (nothing when a >= s), the rest solid.
-                uint64_t bits = a < s ? ~((~0ull << a) & (~0ull >> (64 - s))) : ~0ull;
-                memcpy(words, &bits, 8);
-                uint32_t colour;
-                memcpy(&colour, bytes + at + 4, 4);
-                *next++ = {column_key | s, colour};
-                at += 8;
-                continue;
-            }
-        }
-        RegisterColumn column;
-        bool complete = read_column(bytes, length, &at, 64, column_key, &next, &column);
-        memcpy(words, &column.bits, 8);
-        if (!complete) {
-            // The columns after this one were never written and stay solid.
-            std::fill(words + 2, map->solids + vxl_solid_words(map), ~0u);
+        uint64_t column;
+        if (length - at >= 8 && (memcpy(&column, bytes + at, 8), two_common_columns(column, column))) {
+            common(column, vxl_key(x, y, 0), words, next++);
+            at += 8;
+        } else if (!read_column_64(bytes, length, &at, vxl_key(x, y, 0), &next, words)) {
+            // The columns after this one are never read and stay solid.
+            std::fill(words + 2, band_end, ~0u);
             *pos = at;
             *out = next;
             return false;
@@ -345,52 +360,159 @@ bool read_columns(const uint8_t* bytes, size_t length, size_t* pos, int x0, int 
     return true;
 }
 
-// Reads the document into a map made all solid (or, at the game's depth, not yet written). 1
-// when every column was read.
-int read_document(VxlMap* map, const uint8_t* bytes, size_t length) {
+// Reads band `band` (a row of chunks) from *pos: the bits of its columns (at the game's depth
+// written whole, else air cleared in a bitmap that starts solid) and its chunk lists, carved
+// from the arena at *used. Answers whether every column of the band was complete; after a stop
+// the rest of the band stays solid and its lists hold what was read.
+bool read_band(VxlMap* map, const uint8_t* bytes, size_t length, int band, size_t* pos, size_t* used,
+               BandScratch* scratch) {
     const int width = map->width, depth = map->depth;
     const size_t across = (size_t)chunks_across(width);
-    const int bands = chunks_across(map->height);
-    BandScratch scratch;
-    scratch.ends.resize((size_t)VXL_CHUNK_SIZE * across);
-    size_t pos = 0, used = 0;
-    int result = 1, band = 0;
-    for (; band < bands && result; band++) {
-        const int y0 = band * VXL_CHUNK_SIZE, y1 = std::min(y0 + VXL_CHUNK_SIZE, map->height);
-        const size_t rows = (size_t)(y1 - y0);
-        size_t segment = 0;  // segments ended so far: row in band * chunks across + chunk
-        scratch.size = 0;
-        for (int y = y0; y < y1 && result; y++) {
-            // Room for the whole row: every column holds at most `depth` coloured blocks.
-            VxlBlock* out = scratch.room((size_t)width * (size_t)depth);
-            for (int x0 = 0; x0 < width && result; x0 += VXL_CHUNK_SIZE) {
-                const int x1 = std::min(x0 + VXL_CHUNK_SIZE, width);
-                result = depth == 64 ? read_columns_64(bytes, length, &pos, x0, x1, y, map, &out)
-                                     : read_columns(bytes, length, &pos, x0, x1, y, map, &out);
-                scratch.ends[segment++] = (size_t)(out - scratch.blocks);
-            }
-            scratch.size = (size_t)(out - scratch.blocks);
+    const int y0 = band * VXL_CHUNK_SIZE, y1 = std::min(y0 + VXL_CHUNK_SIZE, map->height);
+    const size_t rows = (size_t)(y1 - y0);
+    uint32_t* band_end = map->solids + (y1 == map->height ? vxl_solid_words(map) : bit_of(map, 0, y1, 0) / 32);
+    scratch->ends.resize((size_t)VXL_CHUNK_SIZE * across);
+    size_t segment = 0;  // segments ended so far: row in band * chunks across + chunk
+    scratch->size = 0;
+    bool complete = true;
+    for (int y = y0; y < y1 && complete; y++) {
+        // Room for the whole row: every column holds at most `depth` coloured blocks.
+        VxlBlock* out = scratch->room((size_t)width * (size_t)depth);
+        for (int x0 = 0; x0 < width && complete; x0 += VXL_CHUNK_SIZE) {
+            const int x1 = std::min(x0 + VXL_CHUNK_SIZE, width);
+            complete = depth == 64 ? read_columns_64(bytes, length, pos, x0, x1, y, map, &out, band_end)
+                                   : read_columns(bytes, length, pos, x0, x1, y, map, &out);
+            scratch->ends[segment++] = (size_t)(out - scratch->blocks);
         }
-        // After a stop, the segments not reached are empty.
-        for (; segment < rows * across; segment++) scratch.ends[segment] = scratch.size;
-        // Each chunk of the band: its segments, row by row, into its own part of the arena.
-        VxlChunk* row = map->chunks + (size_t)band * across;
-        for (size_t c = 0; c < across; c++) {
-            size_t count = 0;
-            for (size_t r = 0; r < rows; r++) count += scratch.ends[r * across + c] - scratch.start_of(r * across + c);
-            // Exactly the room the list needs: the memory a fresh map touches is what it costs to
-            // make (page faults and clearing). The first edit that fills it grows it by 512.
-            carve_list(map, &used, &row[c], (int32_t)count);
-            for (size_t r = 0; r < rows; r++) {
-                size_t start = scratch.start_of(r * across + c), end = scratch.ends[r * across + c];
-                memcpy(row[c].blocks + row[c].count, scratch.blocks + start, sizeof(VxlBlock) * (end - start));
-                row[c].count += (int32_t)(end - start);
-            }
+        scratch->size = (size_t)(out - scratch->blocks);
+    }
+    // After a stop, the segments not reached are empty.
+    for (; segment < rows * across; segment++) scratch->ends[segment] = scratch->size;
+    // Each chunk of the band: its segments, row by row, into its own part of the arena.
+    VxlChunk* row = map->chunks + (size_t)band * across;
+    for (size_t c = 0; c < across; c++) {
+        size_t count = 0;
+        for (size_t r = 0; r < rows; r++) count += scratch->ends[r * across + c] - scratch->start_of(r * across + c);
+        // Exactly the room the list needs: the memory a fresh map touches is what it costs to
+        // make (page faults and clearing). The first edit that fills it grows it by 512.
+        carve_list(map, used, &row[c], (int32_t)count);
+        for (size_t r = 0; r < rows; r++) {
+            size_t start = scratch->start_of(r * across + c), end = scratch->ends[r * across + c];
+            memcpy(row[c].blocks + row[c].count, scratch->blocks + start, sizeof(VxlBlock) * (end - start));
+            row[c].count += (int32_t)(end - start);
         }
     }
-    // The bands never reached get empty lists as well.
-    for (int i = band * (int)across; i < vxl_chunk_count(map); i++) carve_list(map, &used, &map->chunks[i], VXL_CHUNK_STEP);
-    return result;
+    return complete;
+}
+
+// The bands from `band` on were not read (the document stopped before them): all solid, with
+// empty lists carved from the arena at *used.
+void leave_unread(VxlMap* map, int band, size_t* used) {
+    const size_t across = (size_t)chunks_across(map->width);
+    const int y0 = std::min(band * VXL_CHUNK_SIZE, map->height);
+    // At the game's depth the bitmap was not filled beforehand (or a reader wrote these bands).
+    if (map->depth == 64) std::fill(map->solids + bit_of(map, 0, y0, 0) / 32, map->solids + vxl_solid_words(map), ~0u);
+    for (size_t i = (size_t)band * across; i < (size_t)vxl_chunk_count(map); i++) carve_list(map, used, &map->chunks[i], VXL_CHUNK_STEP);
+}
+
+// Where the band after the one that starts at *pos starts, found from the spans' lengths alone
+// (the band's reader does every check). False when a span does not fit: the reader of this band
+// then stops at it or earlier, since it needs at least as much as this to read a column.
+bool skip_band(const VxlMap* map, const uint8_t* bytes, size_t length, int band, size_t* pos) {
+    const int y0 = band * VXL_CHUNK_SIZE, y1 = std::min(y0 + VXL_CHUNK_SIZE, map->height);
+    size_t at = *pos;
+    for (size_t columns = (size_t)(y1 - y0) * (size_t)map->width; columns > 0; columns--) {
+        while (columns >= 2 && length - at >= 16) {
+            uint64_t first, second;
+            memcpy(&first, bytes + at, 8);
+            memcpy(&second, bytes + at + 8, 8);
+            if (!two_common_columns(first, second)) break;
+            at += 16;
+            columns -= 2;
+        }
+        if (columns == 0) break;
+        for (;;) {
+            if (length - at < 4) return false;
+            const uint8_t* span = bytes + at;
+            const int n = span[0], colours = span[2] - span[1] + 1;
+            if (colours < 0) return false;
+            const size_t size = n ? 4 * (size_t)n : 4 * (size_t)(colours + 1);
+            if (length - at < size) return false;
+            at += size;
+            if (n == 0) break;
+        }
+    }
+    *pos = at;
+    return true;
+}
+
+// Reads the document on the calling thread. 1 when every column was read.
+int read_document(VxlMap* map, const uint8_t* bytes, size_t length) {
+    const int bands = chunks_across(map->height);
+    BandScratch scratch;
+    size_t pos = 0, used = 0;
+    int band = 0;
+    bool complete = true;
+    while (band < bands && complete) complete = read_band(map, bytes, length, band++, &pos, &used, &scratch);
+    leave_unread(map, band, &used);
+    return complete;
+}
+
+// Reads the document's bands on `threads` threads (the game's depth only, and only a document
+// with no more words than the map has positions, so that band b's lists fit in the arena from
+// entry start / 4 on: each of its blocks has a colour word of its own in the band's bytes). The
+// calling thread first finds where each band starts, handing them out as it goes, then reads
+// bands itself. Every band is read from its start whatever came before it; when a band stops,
+// the bands after it are then made unread again, which gives what reading in order gives.
+int read_document_threaded(VxlMap* map, const uint8_t* bytes, size_t length, int threads) {
+    const int bands = chunks_across(map->height);
+    // starts[b] is written before `known` counts it; ENDED marks that no more starts come.
+    constexpr int ENDED = 1 << 30;
+    std::vector<size_t> starts((size_t)bands + 1, 0);
+    enum : char { UNREAD, STOPPED, COMPLETE };
+    std::vector<char> complete((size_t)bands, UNREAD);
+    std::atomic<int> known{1}, next{0};
+    auto reader = [&] {
+        BandScratch scratch;
+        for (;;) {
+            const int b = next.fetch_add(1, std::memory_order_relaxed);
+            if (b >= bands) return;
+            for (;;) {
+                const int k = known.load(std::memory_order_acquire);
+                if ((k & ~ENDED) > b) break;
+                if (k & ENDED) return;  // the document ends before this band (and every later one)
+                known.wait(k, std::memory_order_acquire);
+            }
+            size_t pos = starts[(size_t)b], used = pos / 4;
+            complete[(size_t)b] = read_band(map, bytes, length, b, &pos, &used, &scratch) ? COMPLETE : STOPPED;
+        }
+    };
+    // The first helper starts the others, so that the finding of starts begins at once.
+    std::vector<std::thread> helpers;
+    std::thread first;
+    if (threads > 1)
+        first = std::thread([&] {
+            for (int i = 2; i < threads; i++) helpers.emplace_back(reader);
+            reader();
+            for (std::thread& helper : helpers) helper.join();
+        });
+    size_t pos = 0;
+    int found = 1;
+    while (found <= bands && skip_band(map, bytes, length, found - 1, &pos)) {
+        starts[(size_t)found++] = pos;
+        known.store(found, std::memory_order_release);
+        known.notify_all();
+    }
+    known.store(found | ENDED, std::memory_order_release);
+    known.notify_all();
+    reader();
+    if (first.joinable()) first.join();
+    int stopped = 0;
+    while (stopped < bands && complete[(size_t)stopped] == COMPLETE) stopped++;
+    if (stopped == bands) return 1;
+    size_t used = length / 4;  // past every band's lists
+    leave_unread(map, complete[(size_t)stopped] == STOPPED ? stopped + 1 : stopped, &used);
+    return 0;
 }
 
 }  // namespace
@@ -406,6 +528,13 @@ const VxlChunk* vxl_chunk_of(const VxlMap* map, int x, int y) {
 }
 
 int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* bytes, size_t length) {
+    // A few threads halve the time again; more gain little on a machine that does other work.
+    static const int threads = (int)std::clamp(std::thread::hardware_concurrency(), 1u, (unsigned)VXL_READ_THREADS);
+    return vxl_create_threads(map, width, height, depth, bytes, length, threads);
+}
+
+int vxl_create_threads(VxlMap* map, int width, int height, int depth, const uint8_t* bytes, size_t length,
+                       int threads) {
     *map = VxlMap{};
     if (width < 1 || height < 1 || depth < 1 || width > VXL_MAX_SIDE || height > VXL_MAX_SIDE ||
         depth > VXL_MAX_DEPTH) {
@@ -429,6 +558,9 @@ int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* byt
     // With the game's depth every column's two words are written as it is read (and those of
     // columns never reached are filled afterwards), so the bitmap is not cleared first.
     allocate(map, width, height, depth, depth == 64 ? -1 : 0xFF, arena_bound(width, height, depth, length));
+    const bool bands_apart = depth == 64 && length / 4 <= (size_t)width * (size_t)height * (size_t)depth;
+    if (threads > 1 && bands_apart && chunks_across(height) > 1)
+        return read_document_threaded(map, bytes, length, std::min(threads, chunks_across(height)));
     return read_document(map, bytes, length);
 }
 

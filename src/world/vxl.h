@@ -59,6 +59,12 @@ constexpr int vxl_key_z(uint32_t key) { return (int)(key & 0xFF); }
 // remaining columns stay solid without colours. Sizes outside 1..4096 (1..255 for depth) give
 // an empty 0 x 0 x 0 map and answer 0. Allocation failure is fatal.
 int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* bytes, size_t length);
+// The same with the document's bands read on at most `threads` threads (1: on the calling
+// thread alone); vxl_create uses up to VXL_READ_THREADS where the machine has them. Every count
+// gives the same map.
+int vxl_create_threads(VxlMap* map, int width, int height, int depth, const uint8_t* bytes, size_t length,
+                       int threads);
+constexpr int VXL_READ_THREADS = 4;
 void vxl_free(VxlMap* map);
 
 // Outside the map: sideways and below count as solid, above as air.

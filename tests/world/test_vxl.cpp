@@ -222,6 +222,44 @@ TEST(Vxl, GameDepthOneColourColumns) {
     }
 }
 
+// Reading the bands on several threads gives exactly the map one thread reads, lists and
+// capacities included, also when the document is cut or corrupted in any band.
+TEST(Vxl, ThreadedReadMatchesOneThread) {
+    Bytes doc;
+    mapgen_document(80, 72, 64, 3, &doc);
+    auto expect_same = [](const Bytes& d) {
+        static const uint8_t none = 0;
+        const uint8_t* bytes = d.empty() ? &none : d.data();
+        VxlMap one, many;
+        int r1 = vxl_create_threads(&one, 80, 72, 64, bytes, d.size(), 1);
+        int rn = vxl_create_threads(&many, 80, 72, 64, bytes, d.size(), 4);
+        EXPECT_EQ(r1, rn);
+        EXPECT_EQ(memcmp(one.solids, many.solids, vxl_solid_words(&one) * 4), 0);
+        for (int i = 0; i < vxl_chunk_count(&one); i++) {
+            const VxlChunk &a = one.chunks[i], &b = many.chunks[i];
+            EXPECT_EQ(a.capacity, b.capacity) << "chunk " << i;
+            EXPECT_EQ(a.count, b.count) << "chunk " << i;
+            if (a.count == b.count) {
+                EXPECT_EQ(memcmp(a.blocks, b.blocks, sizeof(VxlBlock) * (size_t)a.count), 0) << "chunk " << i;
+            }
+        }
+        vxl_free(&one);
+        vxl_free(&many);
+        return r1;
+    };
+    EXPECT_EQ(expect_same(doc), 1);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 40; i++) {
+        SCOPED_TRACE(i);
+        Bytes part(doc.begin(), doc.begin() + (long)(rng() % doc.size()));
+        EXPECT_EQ(expect_same(part), 0);
+        // A wrong byte may leave the spans' lengths as they were yet make one inconsistent.
+        Bytes bad = doc;
+        for (int k = 0; k < 3; k++) bad[rng() % bad.size()] = (uint8_t)rng();
+        expect_same(bad);
+    }
+}
+
 TEST(Vxl, EveryCutOfAValidDocumentIsSafe) {
     VxlMap map;
     vxl_create(&map, 16, 16, 16, nullptr, 0);
