@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -170,6 +171,107 @@ static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z) 
     }
 }
 
+// One 64-block column of the window as a word: bit (63 - y) is the block at height y.
+static_assert(MAP_HEIGHT == 64, "one column is one 64-bit word");
+static_assert(std::endian::native == std::endian::little, "columns and vertex lanes are read as little-endian words");
+static inline uint64_t column_word(const uint32_t* column) {
+    uint64_t c;
+    memcpy(&c, column, sizeof c);
+    return c;
+}
+
+// The column of map position (x, z) in the window, through the wrapping solid test's rules.
+static uint64_t column_at(const ChunkSolids* s, int x, int z) {
+    unsigned lx = (unsigned)(x - s->x0) & (MAP_SIZE_X - 1), lz = (unsigned)(z - s->z0) & (MAP_SIZE_Z - 1);
+    if (lx >= (unsigned)s->width || lz >= (unsigned)s->depth) return 0;
+    return column_word(s->bits + 2 * (lx + (unsigned)s->width * lz));
+}
+
+// The columns a block's faces and sun occlusion look at.
+struct BlockColumns {
+    uint64_t own, minus_x, plus_x, plus_z;
+    uint64_t minus_z[9];  // [k - 1]: the column k steps toward -z (k = 1 is the -z neighbour)
+};
+
+static inline void block_columns(const ChunkSolids* s, int x, int z, BlockColumns* c) {
+    const int w = s->width;
+    const int lx = (x - s->x0) & (MAP_SIZE_X - 1), lz = (z - s->z0) & (MAP_SIZE_Z - 1);
+    if (lx >= 1 && lx + 1 < w && lz >= 9 && lz + 1 < s->depth) {
+        // Inside the window with a margin for every probe (every block of a job's own chunk).
+        const uint32_t* col = s->bits + 2 * (lx + w * lz);
+        c->own = column_word(col);
+        c->minus_x = column_word(col - 2);
+        c->plus_x = column_word(col + 2);
+        c->plus_z = column_word(col + 2 * w);
+        for (int k = 1; k <= 9; k++) c->minus_z[k - 1] = column_word(col - 2 * w * k);
+    } else {
+        c->own = column_at(s, x, z);
+        c->minus_x = column_at(s, x - 1, z);
+        c->plus_x = column_at(s, x + 1, z);
+        c->plus_z = column_at(s, x, z + 1);
+        for (int k = 1; k <= 9; k++) c->minus_z[k - 1] = column_at(s, x, z - k);
+    }
+}
+
+// The faces (bits in emission order) of the block at store z `sz` whose neighbour is air. Above
+// the top layer is air, so its top always shows; below the bottom counts as solid here, so the
+// bottom layer never shows its bottom.
+static inline unsigned open_faces(const BlockColumns& c, int sz) {
+    unsigned solid = (unsigned)(c.minus_z[0] >> sz & 1) | (unsigned)(c.plus_z >> sz & 1) << 1 |
+                     (unsigned)(c.minus_x >> sz & 1) << 2 | (unsigned)(c.plus_x >> sz & 1) << 3 |
+                     (unsigned)(c.own << 1 >> sz & 1) << 4 | (unsigned)((c.own >> 1 | 1ull << 63) >> sz & 1) << 5;
+    return ~solid & 63u;
+}
+
+// Sun occlusion: blocks diagonally above toward -z, at most nine, nearer ones weigh more. The
+// probe k is bit sz - k of its column; above the top layer the shifted-in zeros are air.
+static inline int sun_value(const BlockColumns& c, int sz) {
+    int sun = 127;
+    for (int k = 1; k <= 9; k++) sun -= (int)(c.minus_z[k - 1] << k >> sz & 1) * (20 - 2 * k);
+    return sun;
+}
+
+// The plain mesher writes each quad's twelve int16 coordinates as three 64-bit words of four
+// lanes; coordinates and corner offsets are small and positive, so adding the words adds lane by
+// lane. FaceLanes::v[order] holds the corner offsets of that face in lane order.
+static const struct FaceLanes {
+    uint64_t v[6][3];
+    FaceLanes() {
+        for (int order = 0; order < 6; order++)
+            for (int j = 0; j < 3; j++) {
+                v[order][j] = 0;
+                for (int l = 0; l < 4; l++) {
+                    int i = 4 * j + l;
+                    v[order][j] |= (uint64_t)TESSELATOR_FACE_CORNERS[chunk_faces[order].face][i / 3][i % 3] << 16 * l;
+                }
+            }
+    }
+} face_lanes;
+
+static inline void emit_plain_faces(Tesselator* t, unsigned open, int x, int y, int z, int ri, int gi, int bi) {
+    const uint64_t px = (uint64_t)x, py = (uint64_t)y, pz = (uint64_t)z;
+    const uint64_t base[3] = {px | py << 16 | pz << 32 | px << 48, py | pz << 16 | px << 32 | py << 48,
+                              pz | px << 16 | py << 32 | pz << 48};
+    if (t->quad_capacity - t->quad_count < 6) tesselator_reserve(t, 6);
+    uint64_t* v = (uint64_t*)((int16_t*)t->vertices + t->quad_count * 12);
+    uint64_t* col = (uint64_t*)(t->colours + t->quad_count * 4);
+    int quads = 0;
+    for (; open; open &= open - 1) {
+        const int order = __builtin_ctz(open);
+        const uint8_t* ch = face_channels.v[order];
+        const uint64_t c = ch[ri] | (uint32_t)ch[gi] << 8 | (uint32_t)ch[bi] << 16 | 0xFF000000u;
+        const uint64_t pair = c | c << 32;
+        for (int j = 0; j < 3; j++) {
+            uint64_t word = base[j] + face_lanes.v[order][j];
+            memcpy(v + 3 * quads + j, &word, sizeof word);
+        }
+        memcpy(col + 2 * quads, &pair, sizeof pair);
+        memcpy(col + 2 * quads + 1, &pair, sizeof pair);
+        quads++;
+    }
+    t->quad_count += quads;
+}
+
 void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* t, int* max_height,
                     int ao, int greedy) {
     greedy = greedy && !ao;
@@ -179,76 +281,33 @@ void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids
     int chunk_x = 0, chunk_z = 0;
     for (int i = 0; i < count; i++) {
         uint32_t key = blocks[i].key;
-        int x = (int)(key >> 8 & 0xFFF), z = (int)(key >> 20), y = MAP_HEIGHT - 1 - (int)(key & 0xFF);
+        const int x = (int)(key >> 8 & 0xFFF), z = (int)(key >> 20), sz = (int)(key & 0xFF);
+        const int y = MAP_HEIGHT - 1 - sz;
         if (y > largest_y) largest_y = y;
         chunk_x = x / MAP_CHUNK_SIZE;
         chunk_z = z / MAP_CHUNK_SIZE;
+
+        BlockColumns columns;
+        block_columns(solids, x, z, &columns);
+        unsigned open = open_faces(columns, sz);
+        if (!open) continue;  // a coloured block buried on every side: no face, no shading
+
         uint32_t colour = blocks[i].colour;
         int r = colour >> 16 & 0xFF, g = colour >> 8 & 0xFF, b = colour & 0xFF;
-
-        // Inside the window with a margin for every probe (the usual case), the probes are bit
-        // offsets from the block's own bit; elsewhere they go through the wrapping test.
-        const int w = solids->width;
-        const int lx = (x - solids->x0) & (MAP_SIZE_X - 1), lz = (z - solids->z0) & (MAP_SIZE_Z - 1);
-        const bool direct = lx >= 1 && lx + 1 < w && lz >= 9 && lz + 1 < solids->depth;
-        const uint32_t* bits = solids->bits;
-        const int own = (MAP_HEIGHT - 1 - y) + MAP_HEIGHT * (lx + w * lz);
-        auto bit = [bits](int b) { return (bits[b >> 5] >> (b & 31)) & 1; };
-
-        // Sun occlusion: blocks diagonally above toward -z, at most nine, nearer ones weigh more.
-        int sun = 127;
-        const int reach = std::min(9, MAP_HEIGHT - 1 - y);
-        if (direct) {
-            // Whole 64-block columns (two words each); the probe k sits k bits higher in the
-            // column k steps toward -z.
-            static_assert(MAP_HEIGHT == 64, "one column is one 64-bit word");
-            const int storez = MAP_HEIGHT - 1 - y;
-            const uint32_t* column = bits + 2 * (lx + w * lz);
-            for (int k = 1; k <= reach; k++) {
-                uint64_t c;
-                memcpy(&c, column - 2 * w * k, sizeof c);
-                sun -= (int)((c >> (storez - k)) & 1) * (20 - 2 * k);
-            }
-        } else {
-            for (int k = 1; k <= reach; k++) sun -= solid_at(solids, x, y + k, z - k) * (20 - 2 * k);
-        }
-        const float shade = sun_shades[sun];
+        const float shade = sun_shades[sun_value(columns, sz)];
         const int ri = (int)((float)r * shade), gi = (int)((float)g * shade), bi = (int)((float)b * shade);
-        const float rs = (float)ri, gs = (float)gi, bs = (float)bi;
-
-        // Which of the six neighbours are air, then one quad per air side in face order.
-        unsigned open = 0;
-        for (int order = 0; order < 6; order++) {
-            const auto& f = chunk_faces[order];
-            int solid = direct ? (int)bit(own - f.dy + MAP_HEIGHT * (f.dx + w * f.dz))
-                               : solid_at(solids, x + f.dx, y + f.dy, z + f.dz);
-            open |= (unsigned)!solid << order;
+        if (!ao && !greedy) {
+            emit_plain_faces(t, open, x, y, z, ri, gi, bi);
+            continue;
         }
-        if (y == MAP_HEIGHT - 1) open |= 1u << 4;  // the top layer always shows its top
-        if (y == 0) open &= ~(1u << 5);             // and the bottom layer never its bottom
-        if (!ao && !greedy) tesselator_reserve(t, 6);
+        const float rs = (float)ri, gs = (float)gi, bs = (float)bi;
         for (; open; open &= open - 1) {
             const int order = __builtin_ctz(open);
             const auto& f = chunk_faces[order];
             float fr = rs * f.factor, fg = gs * f.factor, fb = bs * f.factor;
             if (!ao) {
-                if (greedy) {
-                    const int local[3] = {x - chunk_x * MAP_CHUNK_SIZE, y, z - chunk_z * MAP_CHUNK_SIZE};
-                    *greedy_cell(&mask, order, f.face, local) = pack_colour(fr, fg, fb);
-                } else {
-                    // The plain mesher's hot path writes the quad straight into the arrays.
-                    const uint8_t* ch = face_channels.v[order];
-                    uint32_t c = ch[ri] | (uint32_t)ch[gi] << 8 | (uint32_t)ch[bi] << 16 | 0xFF000000u;
-                    int16_t* v = (int16_t*)t->vertices + t->quad_count * 12;
-                    const int8_t(*corners)[3] = TESSELATOR_FACE_CORNERS[f.face];
-                    for (int k = 0; k < 4; k++) {
-                        v[k * 3] = (int16_t)(x + corners[k][0]);
-                        v[k * 3 + 1] = (int16_t)(y + corners[k][1]);
-                        v[k * 3 + 2] = (int16_t)(z + corners[k][2]);
-                        t->colours[t->quad_count * 4 + k] = c;
-                    }
-                    t->quad_count++;
-                }
+                const int local[3] = {x - chunk_x * MAP_CHUNK_SIZE, y, z - chunk_z * MAP_CHUNK_SIZE};
+                *greedy_cell(&mask, order, f.face, local) = pack_colour(fr, fg, fb);
                 continue;
             }
             int normal_axis = f.dx ? 0 : f.dy ? 1 : 2;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 
 #include "render/chunk.h"
+#include "world/mapgen.h"
 
 namespace {
 
@@ -221,6 +223,113 @@ TEST(ChunkMesh, GreedyMeshCoversTheSameFacesWithFewerQuads) {
     EXPECT_EQ(ao_plain.quad_count, ao_greedy.quad_count);
     EXPECT_EQ(memcmp(ao_plain.colours, ao_greedy.colours, (size_t)ao_plain.quad_count * 16), 0);
     for (Tesselator* t : {&plain, &greedy, &ao_plain, &ao_greedy}) tesselator_free(t);
+}
+
+// The mesher as the rules read, probe by probe on the whole bitmap: the yardstick for the fast
+// paths of chunk_generate.
+struct ReferenceMesh {
+    std::vector<int16_t> coords;
+    std::vector<uint32_t> colours;
+    int max_height = 1;
+};
+
+ReferenceMesh reference_mesh(const VxlBlock* blocks, int count, const uint32_t* bits, int ao) {
+    auto solid = [bits](int x, int y, int z) {
+        if (y < 0 || y > 63) return 0;
+        uint32_t bit = (uint32_t)(63 - y) + 64u * ((uint32_t)(x & 511) + 512u * (uint32_t)(z & 511));
+        return (int)(bits[bit >> 5] >> (bit & 31) & 1);
+    };
+    struct Face {
+        int face, d[3];
+        float factor;
+    };
+    const Face faces[6] = {{4, {0, 0, -1}, 0.875f}, {5, {0, 0, 1}, 0.625f}, {0, {-1, 0, 0}, 0.75f},
+                           {1, {1, 0, 0}, 0.75f},   {3, {0, 1, 0}, 1.0f},   {2, {0, -1, 0}, 0.5f}};
+    ReferenceMesh out;
+    int largest = 0;
+    for (int i = 0; i < count; i++) {
+        int x = (int)(blocks[i].key >> 8 & 0xFFF), z = (int)(blocks[i].key >> 20), y = 63 - (int)(blocks[i].key & 0xFF);
+        largest = std::max(largest, y);
+        uint32_t c = blocks[i].colour;
+        int sun = 127;
+        for (int k = 1; k <= 9 && y + k <= 63; k++)
+            if (solid(x, y + k, z - k)) sun -= 20 - 2 * k;
+        float shade = (float)sun / 127.0f;
+        float base[3] = {(float)(int)((float)(c >> 16 & 0xFF) * shade), (float)(int)((float)(c >> 8 & 0xFF) * shade),
+                         (float)(int)((float)(c & 0xFF) * shade)};
+        for (const Face& f : faces) {
+            int n[3] = {x + f.d[0], y + f.d[1], z + f.d[2]};
+            bool air = f.face == 3 && y == 63 ? true : f.face == 2 && y == 0 ? false : !solid(n[0], n[1], n[2]);
+            if (!air) continue;
+            int normal = f.d[0] ? 0 : f.d[1] ? 1 : 2;
+            for (int v = 0; v < 4; v++) {
+                const int8_t* corner = TESSELATOR_FACE_CORNERS[f.face][v];
+                out.coords.push_back((int16_t)(x + corner[0]));
+                out.coords.push_back((int16_t)(y + corner[1]));
+                out.coords.push_back((int16_t)(z + corner[2]));
+                float light = 1.0f;
+                if (ao) {
+                    int side[2][3], diagonal[3] = {n[0], n[1], n[2]}, s = 0;
+                    for (int a = 0; a < 3; a++) {
+                        if (a == normal) continue;
+                        int step = corner[a] ? 1 : -1;
+                        memcpy(side[s], n, sizeof n);
+                        side[s++][a] += step;
+                        diagonal[a] += step;
+                    }
+                    int s1 = solid(side[0][0], side[0][1], side[0][2]), s2 = solid(side[1][0], side[1][1], side[1][2]);
+                    light = s1 && s2 ? 0.25f
+                                     : 1.0f - 0.25f * (float)(s1 + s2 + solid(diagonal[0], diagonal[1], diagonal[2]));
+                }
+                out.colours.push_back(rgba((int)(base[0] * f.factor * light), (int)(base[1] * f.factor * light),
+                                           (int)(base[2] * f.factor * light)));
+            }
+        }
+    }
+    out.max_height = largest + 1;
+    return out;
+}
+
+// Every chunk of a generated map, meshed as a job does (its blocks and its window of columns),
+// gives the reference's quads in the reference's order, plain and with ambient occlusion; the
+// greedy mesh covers the same faces in the same colours.
+TEST(ChunkMesh, EveryChunkOfAGeneratedMapMatchesTheReference) {
+    std::vector<uint8_t> doc;
+    mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc);
+    map_init();
+    map_vxl_load(doc.data(), doc.size());
+    uint32_t* whole = map_copy_solids();
+    uint32_t window[CHUNK_WINDOW_WORDS];
+    for (int cz = 0; cz < MAP_CHUNKS_Z; cz++)
+        for (int cx = 0; cx < MAP_CHUNKS_X; cx++) {
+            int count = 0;
+            VxlBlock* blocks = map_copy_blocks(cx, cz, &count);
+            ChunkSolids solids{window, chunk_window_x0(cx), chunk_window_z0(cz), CHUNK_WINDOW_WIDTH, CHUNK_WINDOW_DEPTH};
+            map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
+            for (int ao = 0; ao < 2; ao++) {
+                ReferenceMesh want = reference_mesh(blocks, count, whole, ao);
+                Tesselator t;
+                tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
+                int max_height = -1;
+                chunk_generate(blocks, count, &solids, &t, &max_height, ao, 0);
+                ASSERT_EQ(t.quad_count * 4, (int)want.colours.size()) << "chunk " << cx << ", " << cz << " ao " << ao;
+                EXPECT_EQ(memcmp(t.vertices, want.coords.data(), want.coords.size() * sizeof(int16_t)), 0)
+                    << "chunk " << cx << ", " << cz << " ao " << ao;
+                EXPECT_EQ(memcmp(t.colours, want.colours.data(), want.colours.size() * sizeof(uint32_t)), 0)
+                    << "chunk " << cx << ", " << cz << " ao " << ao;
+                EXPECT_EQ(max_height, want.max_height);
+                if (!ao && (cx + cz) % 5 == 0) {
+                    Tesselator greedy;
+                    tesselator_create(&greedy, TESSELATOR_VERTEX_INT16, 0);
+                    chunk_generate(blocks, count, &solids, &greedy, &max_height, 0, 1);
+                    EXPECT_EQ(covered(greedy), covered(t)) << "chunk " << cx << ", " << cz;
+                    tesselator_free(&greedy);
+                }
+                tesselator_free(&t);
+            }
+            free(blocks);
+        }
+    free(whole);
 }
 
 TEST(ChunkMesh, OverviewTakesTheTopmostBlockAndDrawsGridLines) {
