@@ -196,13 +196,14 @@ struct BlockColumns {
 static inline void block_columns(const ChunkSolids* s, int x, int z, BlockColumns* c) {
     const int w = s->width;
     const int lx = (x - s->x0) & (MAP_SIZE_X - 1), lz = (z - s->z0) & (MAP_SIZE_Z - 1);
-    if (lx >= 1 && lx + 1 < w && lz >= 9 && lz + 1 < s->depth) {
+    if ((unsigned)(lx - 1) < (unsigned)(w - 2) && (unsigned)(lz - 9) < (unsigned)(s->depth - 10)) {
         // Inside the window with a margin for every probe (every block of a job's own chunk).
         const uint32_t* col = s->bits + 2 * (lx + w * lz);
         c->own = column_word(col);
         c->minus_x = column_word(col - 2);
         c->plus_x = column_word(col + 2);
         c->plus_z = column_word(col + 2 * w);
+#pragma GCC unroll 9
         for (int k = 1; k <= 9; k++) c->minus_z[k - 1] = column_word(col - 2 * w * k);
     } else {
         c->own = column_at(s, x, z);
@@ -227,6 +228,12 @@ static inline unsigned open_faces(const BlockColumns& c, int sz) {
 // probe k is bit sz - k of its column; above the top layer the shifted-in zeros are air.
 static inline int sun_value(const BlockColumns& c, int sz) {
     int sun = 127;
+    // Most blocks see the sun: all nine probes at once first (constant shifts, one test).
+    uint64_t shadow = 0;
+#pragma GCC unroll 9
+    for (int k = 1; k <= 9; k++) shadow |= c.minus_z[k - 1] << k;
+    if (!(shadow >> sz & 1)) return sun;
+#pragma GCC unroll 9
     for (int k = 1; k <= 9; k++) sun -= (int)(c.minus_z[k - 1] << k >> sz & 1) * (20 - 2 * k);
     return sun;
 }
@@ -249,9 +256,9 @@ static const struct FaceLanes {
 } face_lanes;
 
 static inline void emit_plain_faces(Tesselator* t, unsigned open, int x, int y, int z, int ri, int gi, int bi) {
-    const uint64_t px = (uint64_t)x, py = (uint64_t)y, pz = (uint64_t)z;
-    const uint64_t base[3] = {px | py << 16 | pz << 32 | px << 48, py | pz << 16 | px << 32 | py << 48,
-                              pz | px << 16 | py << 32 | pz << 48};
+    // Lanes x, y, z, x | y, z, x, y | z, x, y, z of the block's corner.
+    const uint64_t xyz = (uint64_t)x | (uint64_t)y << 16 | (uint64_t)z << 32;
+    const uint64_t base[3] = {xyz | xyz << 48, xyz >> 16 | xyz << 32, xyz >> 32 | xyz << 16};
     if (t->quad_capacity - t->quad_count < 6) tesselator_reserve(t, 6);
     uint64_t* v = (uint64_t*)((int16_t*)t->vertices + t->quad_count * 12);
     uint64_t* col = (uint64_t*)(t->colours + t->quad_count * 4);
@@ -261,6 +268,7 @@ static inline void emit_plain_faces(Tesselator* t, unsigned open, int x, int y, 
         const uint8_t* ch = face_channels.v[order];
         const uint64_t c = ch[ri] | (uint32_t)ch[gi] << 8 | (uint32_t)ch[bi] << 16 | 0xFF000000u;
         const uint64_t pair = c | c << 32;
+#pragma GCC unroll 3
         for (int j = 0; j < 3; j++) {
             uint64_t word = base[j] + face_lanes.v[order][j];
             memcpy(v + 3 * quads + j, &word, sizeof word);
@@ -294,8 +302,12 @@ void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids
 
         uint32_t colour = blocks[i].colour;
         int r = colour >> 16 & 0xFF, g = colour >> 8 & 0xFF, b = colour & 0xFF;
-        const float shade = sun_shades[sun_value(columns, sz)];
-        const int ri = (int)((float)r * shade), gi = (int)((float)g * shade), bi = (int)((float)b * shade);
+        int ri = r, gi = g, bi = b;  // in full sun the shade is exactly 1
+        const int sun = sun_value(columns, sz);
+        if (sun != 127) {
+            const float shade = sun_shades[sun];
+            ri = (int)((float)r * shade), gi = (int)((float)g * shade), bi = (int)((float)b * shade);
+        }
         if (!ao && !greedy) {
             emit_plain_faces(t, open, x, y, z, ri, gi, bi);
             continue;
