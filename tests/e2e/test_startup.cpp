@@ -43,6 +43,8 @@ struct Startup : ::testing::Test {
         child = child_start(program, args, run.path, output_path, env);
     }
     std::string output() { return read_text(output_path); }
+    // Whether the program has ended already (it then stays reaped for the test's checks).
+    bool ended() { return !child_running(&child); }
     // Polls `ready` every 20 ms for up to `seconds`.
     template <typename F>
     bool eventually(F ready, double seconds) {
@@ -97,7 +99,8 @@ TEST_F(Startup, UnreachableAddressFailsTheConnection) {
 TEST_F(Startup, CtrlCLeavesNormally) {
     write_text(run.file("config.ini"), quiet_config());
     start({});
-    ASSERT_TRUE(eventually([&] { return output().find("Version: ") != std::string::npos; }, 30)) << output();
+    ASSERT_TRUE(eventually([&] { return output().find("Version: ") != std::string::npos || ended(); }, 30));
+    ASSERT_FALSE(ended()) << output();
     kill(child.pid, SIGINT);
     ASSERT_TRUE(child_wait(&child, 15)) << "still running after SIGINT";
     EXPECT_EQ(child.status, 0) << output();
@@ -113,8 +116,8 @@ TEST_F(Startup, NormalStartLogsToTheDailyFileOpensTheWindowAndEndsOnSigterm) {
     std::string log_path = run.file(name);
 
     start({});
-    ASSERT_TRUE(eventually([&] { return read_text(log_path).find("Version: ") != std::string::npos; }, 30))
-        << output();
+    ASSERT_TRUE(eventually([&] { return read_text(log_path).find("Version: ") != std::string::npos || ended(); }, 30));
+    ASSERT_FALSE(ended()) << output();
     std::string log = "\n" + read_text(log_path);
     EXPECT_TRUE(text_contains_match(log, "\n####-##-## ##:##:## INFO  src/main:+: Game started!\n")) << log;
 

@@ -82,18 +82,23 @@ ChildProcess child_start(const std::string& program, const std::vector<std::stri
     return child;
 }
 
+bool child_running(ChildProcess* child) {
+    if (child->pid <= 0) return false;
+    int status = 0;
+    if (waitpid(child->pid, &status, WNOHANG) != child->pid) return true;
+    child->status = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    child->pid = -1;
+    return false;
+}
+
 bool child_wait(ChildProcess* child, double seconds) {
     if (child->pid <= 0) return false;
     struct timespec pause = {0, 10 * 1000 * 1000};
     for (double waited = 0; waited < seconds; waited += 0.01) {
-        int status = 0;
-        if (waitpid(child->pid, &status, WNOHANG) == child->pid) {
-            child->status = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            child->pid = -1;
-            return true;
-        }
+        if (!child_running(child)) return true;
         nanosleep(&pause, nullptr);
     }
+    if (!child_running(child)) return true;
     kill(child->pid, SIGKILL);
     waitpid(child->pid, nullptr, 0);
     child->pid = -1;

@@ -34,6 +34,8 @@ struct ChildProcess {
 ChildProcess child_start(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string& output_path,
                          const std::vector<std::string>& extra_env = {});
+// Whether the child still runs; once it has ended its status is recorded.
+bool child_running(ChildProcess* child);
 // Waits up to `seconds` for the child to end; kills it with SIGKILL when it does not.
 // Returns true when it ended by itself.
 bool child_wait(ChildProcess* child, double seconds);
