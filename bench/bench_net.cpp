@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -107,20 +111,42 @@ void BM_MapTransferLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_MapTransferLoopback)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Takes a buffer out of every core's caches, as the minutes between two map transfers do. In a
+// tight loop the threads that read the last document still hold its lines, and the next inflate
+// into that memory pays for taking them back, which no real transfer does: both inflates below
+// therefore start from memory that no cache holds.
+void evict(const void* memory, size_t size) {
+#if defined(__x86_64__) || defined(__i386__)
+    for (size_t at = 0; at < size; at += 64) _mm_clflush((const char*)memory + at);
+    _mm_mfence();
+#else
+    (void)memory;
+    (void)size;
+#endif
+}
+
 // Inflating and loading (what the end of a transfer costs) against the raw inflate alone.
 void BM_InflateAndLoadVsRawInflate(benchmark::State& state) {
     start_network();
     const std::vector<uint8_t>& z = compressed_map();
     std::vector<uint8_t> raw(default_map().size());
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    // The network's buffer is had once for the run; its pages are there before the first step.
+    size_t n = 0;
+    const uint8_t* out = download_inflate(z.data(), z.size(), &n);
+    if (!out) {
+        state.SkipWithError("the map does not inflate");
+        return;
+    }
     double raw_total = 0, inflate_total = 0, full_total = 0;
     for (auto _ : state) {
+        evict(raw.data(), raw.size());
+        evict(out, n);
         auto t0 = Clock::now();
-        size_t n = 0;
         libdeflate_zlib_decompress(d, z.data(), z.size(), raw.data(), raw.size(), &n);
         benchmark::DoNotOptimize(raw.data());
         auto t1 = Clock::now();
-        const uint8_t* out = download_inflate(z.data(), z.size(), &n);
+        out = download_inflate(z.data(), z.size(), &n);
         auto inflated = Clock::now();
         map_vxl_load(out, n);
         auto t2 = Clock::now();

@@ -1,11 +1,15 @@
 #include "world/vxl.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -303,6 +307,13 @@ bool two_common_columns(uint64_t first, uint64_t second) {
     return ((heads & 0x0000C0FF0000C0FFull) | ((heads ^ heads >> 8) & 0x0000FF000000FF00ull)) == 0;
 }
 
+// COLUMN_BELOW[k]: the bits of positions 0..k-1 of a 64-block column (all of them from 64 on).
+constexpr auto COLUMN_BELOW = [] {
+    std::array<uint64_t, 256> below{};
+    for (int k = 0; k < 256; k++) below[(size_t)k] = k >= 64 ? ~0ull : (1ull << k) - 1;
+    return below;
+}();
+
 // read_column at the game's depth into the column's two bitmap words; kept out of line so that
 // the loop over common columns keeps its values in registers.
 __attribute__((noinline)) bool read_column_64(const uint8_t* bytes, size_t length, size_t* pos, uint32_t column_key,
@@ -323,27 +334,41 @@ bool read_columns_64(const uint8_t* bytes, size_t length, size_t* pos, int x0, i
     size_t at = *pos;
     VxlBlock* next = *out;
     uint32_t* words = map->solids + bit_of(map, x0, y, 0) / 32;
-    // One common column, read as 8 bytes (header in the low half, colour word in the high one).
-    auto common = [](uint64_t column, uint32_t column_key, uint32_t* column_words, VxlBlock* block) {
-        const uint64_t s = column >> 8 & 0xFF, a = std::min<uint64_t>(column >> 24 & 0xFF, 63);
-        // Air from a to s - 1 (nothing when a >= s), the rest solid.
-        const uint64_t bits = ~(((1ull << s) - 1) & ~((1ull << a) - 1));
-        memcpy(column_words, &bits, 8);
-        const uint64_t entry = (column & 0xFFFFFFFF00000000ull) | (column_key | s);
-        memcpy(block, &entry, 8);
-    };
-    for (int x = x0; x < x1; x++, words += 2) {
-        uint64_t column;
-        if (length - at >= 8 && (memcpy(&column, bytes + at, 8), two_common_columns(column, column))) {
-            common(column, vxl_key(x, y, 0), words, next++);
+    uint32_t key = vxl_key(x0, y, 0);
+    const uint32_t last_key = vxl_key(x1, y, 0);
+    while (key != last_key) {
+        // A run of common columns, each read as 8 bytes (header in the low half, colour word in
+        // the high one), with nothing but locals so that the loop stays in registers.
+        while (length - at >= 8) {
+            uint64_t column;
+            memcpy(&column, bytes + at, 8);
+            if (!two_common_columns(column, column)) break;
+            const unsigned s = column >> 8 & 0xFF, a = column >> 24 & 0xFF;
+            // Air from a to s - 1 (nothing when a >= s), the rest solid.
+            const uint64_t bits = ~COLUMN_BELOW[s] | COLUMN_BELOW[a];
+            memcpy(words, &bits, 8);
+            const uint64_t entry = (column & 0xFFFFFFFF00000000ull) | (key | s);
+            memcpy(next, &entry, 8);
+            next++;
+            words += 2;
             at += 8;
-        } else if (!read_column_64(bytes, length, &at, vxl_key(x, y, 0), &next, words)) {
+            key += vxl_key(1, 0, 0);
+            if (key == last_key) break;
+        }
+        if (key == last_key) break;
+        size_t column_at = at;
+        VxlBlock* column_out = next;
+        if (!read_column_64(bytes, length, &column_at, key, &column_out, words)) {
             // The columns after this one are never read and stay solid.
             std::fill(words + 2, band_end, ~0u);
-            *pos = at;
-            *out = next;
+            *pos = column_at;
+            *out = column_out;
             return false;
         }
+        at = column_at;
+        next = column_out;
+        words += 2;
+        key += vxl_key(1, 0, 0);
     }
     *pos = at;
     *out = next;
@@ -458,6 +483,65 @@ int read_document(VxlMap* map, const uint8_t* bytes, size_t length) {
     return complete;
 }
 
+// The threads that help read a document, started on first use and kept for the run: starting a
+// thread costs about as much as reading a few bands, which would eat most of what the helpers
+// gain. One document at a time uses them; each keeps its band scratch from one job to the next.
+struct ReadPool {
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    std::vector<std::thread> threads;
+    const std::function<void(BandScratch&)>* job = nullptr;
+    uint64_t generation = 0;
+    int wanted = 0;   // helpers the current job still takes
+    int running = 0;  // helpers inside the current job
+    bool quit = false;
+    std::mutex busy;  // held by the caller whose document the helpers read
+
+    void helper() {
+        BandScratch scratch;
+        std::unique_lock<std::mutex> guard(lock);
+        uint64_t seen = generation;
+        for (;;) {
+            wake.wait(guard, [&] { return quit || (generation != seen && wanted > 0); });
+            if (quit) return;
+            seen = generation;
+            wanted--;
+            running++;
+            const std::function<void(BandScratch&)>* work = job;
+            guard.unlock();
+            (*work)(scratch);
+            guard.lock();
+            if (--running == 0) idle.notify_all();
+        }
+    }
+    // Runs `work` on the calling thread and on up to `helpers` pool threads; returns when all
+    // have left it. Helpers that were not free in time are not waited for: the work is shared
+    // out by its own counter, so whoever runs it finishes it.
+    void run(const std::function<void(BandScratch&)>& work, int helpers, BandScratch& mine) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            while ((int)threads.size() < helpers) threads.emplace_back([this] { helper(); });
+            job = &work;
+            generation++;
+            wanted = helpers;
+        }
+        wake.notify_all();
+        work(mine);
+        std::unique_lock<std::mutex> guard(lock);
+        wanted = 0;
+        idle.wait(guard, [&] { return running == 0; });
+        job = nullptr;
+    }
+    ~ReadPool() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            quit = true;
+        }
+        wake.notify_all();
+        for (std::thread& thread : threads) thread.join();
+    }
+} read_pool;
+
 // Reads the document's bands on `threads` threads (the game's depth only, and only a document
 // with no more words than the map has positions, so that band b's lists fit in the arena from
 // entry start / 4 on: each of its blocks has a colour word of its own in the band's bytes). The
@@ -472,8 +556,20 @@ int read_document_threaded(VxlMap* map, const uint8_t* bytes, size_t length, int
     enum : char { UNREAD, STOPPED, COMPLETE };
     std::vector<char> complete((size_t)bands, UNREAD);
     std::atomic<int> known{1}, next{0};
-    auto reader = [&] {
-        BandScratch scratch;
+    // Whoever comes first finds the starts (the caller, as a rule), then reads bands like the rest.
+    std::atomic<bool> finder_taken{false};
+    const std::function<void(BandScratch&)> work = [&](BandScratch& scratch) {
+        if (!finder_taken.exchange(true, std::memory_order_relaxed)) {
+            size_t pos = 0;
+            int found = 1;
+            while (found <= bands && skip_band(map, bytes, length, found - 1, &pos)) {
+                starts[(size_t)found++] = pos;
+                known.store(found, std::memory_order_release);
+                known.notify_all();
+            }
+            known.store(found | ENDED, std::memory_order_release);
+            known.notify_all();
+        }
         for (;;) {
             const int b = next.fetch_add(1, std::memory_order_relaxed);
             if (b >= bands) return;
@@ -487,26 +583,12 @@ int read_document_threaded(VxlMap* map, const uint8_t* bytes, size_t length, int
             complete[(size_t)b] = read_band(map, bytes, length, b, &pos, &used, &scratch) ? COMPLETE : STOPPED;
         }
     };
-    // The first helper starts the others, so that the finding of starts begins at once.
-    std::vector<std::thread> helpers;
-    std::thread first;
-    if (threads > 1)
-        first = std::thread([&] {
-            for (int i = 2; i < threads; i++) helpers.emplace_back(reader);
-            reader();
-            for (std::thread& helper : helpers) helper.join();
-        });
-    size_t pos = 0;
-    int found = 1;
-    while (found <= bands && skip_band(map, bytes, length, found - 1, &pos)) {
-        starts[(size_t)found++] = pos;
-        known.store(found, std::memory_order_release);
-        known.notify_all();
-    }
-    known.store(found | ENDED, std::memory_order_release);
-    known.notify_all();
-    reader();
-    if (first.joinable()) first.join();
+    static thread_local BandScratch scratch;
+    std::unique_lock<std::mutex> busy(read_pool.busy, std::try_to_lock);
+    if (busy.owns_lock())
+        read_pool.run(work, std::min(threads, VXL_READ_THREADS) - 1, scratch);
+    else
+        work(scratch);  // another document has the helpers: this one is read here alone
     int stopped = 0;
     while (stopped < bands && complete[(size_t)stopped] == COMPLETE) stopped++;
     if (stopped == bands) return 1;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "world/mapgen.h"
@@ -222,6 +223,19 @@ TEST(Vxl, GameDepthOneColourColumns) {
     }
 }
 
+// Whether two stores hold the same bitmap and the same lists, capacities included.
+static void expect_same_map(const VxlMap& one, const VxlMap& many) {
+    EXPECT_EQ(memcmp(one.solids, many.solids, vxl_solid_words(&one) * 4), 0);
+    for (int i = 0; i < vxl_chunk_count(&one); i++) {
+        const VxlChunk &a = one.chunks[i], &b = many.chunks[i];
+        EXPECT_EQ(a.capacity, b.capacity) << "chunk " << i;
+        EXPECT_EQ(a.count, b.count) << "chunk " << i;
+        if (a.count == b.count) {
+            EXPECT_EQ(memcmp(a.blocks, b.blocks, sizeof(VxlBlock) * (size_t)a.count), 0) << "chunk " << i;
+        }
+    }
+}
+
 // Reading the bands on several threads gives exactly the map one thread reads, lists and
 // capacities included, also when the document is cut or corrupted in any band.
 TEST(Vxl, ThreadedReadMatchesOneThread) {
@@ -234,15 +248,7 @@ TEST(Vxl, ThreadedReadMatchesOneThread) {
         int r1 = vxl_create_threads(&one, 80, 72, 64, bytes, d.size(), 1);
         int rn = vxl_create_threads(&many, 80, 72, 64, bytes, d.size(), 4);
         EXPECT_EQ(r1, rn);
-        EXPECT_EQ(memcmp(one.solids, many.solids, vxl_solid_words(&one) * 4), 0);
-        for (int i = 0; i < vxl_chunk_count(&one); i++) {
-            const VxlChunk &a = one.chunks[i], &b = many.chunks[i];
-            EXPECT_EQ(a.capacity, b.capacity) << "chunk " << i;
-            EXPECT_EQ(a.count, b.count) << "chunk " << i;
-            if (a.count == b.count) {
-                EXPECT_EQ(memcmp(a.blocks, b.blocks, sizeof(VxlBlock) * (size_t)a.count), 0) << "chunk " << i;
-            }
-        }
+        expect_same_map(one, many);
         vxl_free(&one);
         vxl_free(&many);
         return r1;
@@ -258,6 +264,27 @@ TEST(Vxl, ThreadedReadMatchesOneThread) {
         for (int k = 0; k < 3; k++) bad[rng() % bad.size()] = (uint8_t)rng();
         expect_same(bad);
     }
+}
+
+// The reading helpers serve one document at a time: documents read on several threads at once
+// (the server's and the client's, say) are each read whole and right.
+TEST(Vxl, DocumentsReadAtOnceAreEachReadWhole) {
+    Bytes doc;
+    mapgen_document(96, 96, 64, 4, &doc);
+    VxlMap expected;
+    ASSERT_EQ(vxl_create_threads(&expected, 96, 96, 64, doc.data(), doc.size(), 1), 1);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; t++)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 8; i++) {
+                VxlMap map;
+                EXPECT_EQ(vxl_create_threads(&map, 96, 96, 64, doc.data(), doc.size(), 4), 1);
+                expect_same_map(expected, map);
+                vxl_free(&map);
+            }
+        });
+    for (std::thread& reader : readers) reader.join();
+    vxl_free(&expected);
 }
 
 TEST(Vxl, EveryCutOfAValidDocumentIsSafe) {
