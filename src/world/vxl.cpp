@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include "core/log.h"
@@ -544,10 +545,13 @@ struct ReadPool {
 
 // Reads the document's bands on `threads` threads (the game's depth only, and only a document
 // with no more words than the map has positions, so that band b's lists fit in the arena from
-// entry start / 4 on: each of its blocks has a colour word of its own in the band's bytes). The
-// calling thread first finds where each band starts, handing them out as it goes, then reads
-// bands itself. Every band is read from its start whatever came before it; when a band stops,
-// the bands after it are then made unread again, which gives what reading in order gives.
+// entry start / 4 on: each of its blocks has a colour word of its own in the band's bytes). One
+// thread, the finder, walks the document to find where each band starts, handing the bands out
+// as it goes; the others read them. A band the finder reads itself also tells where the next one
+// starts, so it reads the band at its frontier whenever the others have enough found bands to go
+// on with, and only skips ahead when they would wait. Every band is read from its start whatever
+// came before it; when a band stops, the bands after it are then made unread again, which gives
+// what reading in order gives.
 int read_document_threaded(VxlMap* map, const uint8_t* bytes, size_t length, int threads) {
     const int bands = chunks_across(map->height);
     // starts[b] is written before `known` counts it; ENDED marks that no more starts come.
@@ -555,40 +559,61 @@ int read_document_threaded(VxlMap* map, const uint8_t* bytes, size_t length, int
     std::vector<size_t> starts((size_t)bands + 1, 0);
     enum : char { UNREAD, STOPPED, COMPLETE };
     std::vector<char> complete((size_t)bands, UNREAD);
-    std::atomic<int> known{1}, next{0};
-    // Whoever comes first finds the starts (the caller, as a rule), then reads bands like the rest.
+    std::vector<std::atomic<bool>> claimed((size_t)bands);
+    std::atomic<int> known{1}, claims{0};
+    auto claim = [&](int b) {
+        if (claimed[(size_t)b].load(std::memory_order_relaxed) ||
+            claimed[(size_t)b].exchange(true, std::memory_order_relaxed))
+            return false;
+        claims.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    };
+    auto read = [&](int b, BandScratch& scratch, size_t* end) {
+        size_t pos = starts[(size_t)b], used = pos / 4;
+        const bool whole = read_band(map, bytes, length, b, &pos, &used, &scratch);
+        complete[(size_t)b] = whole ? COMPLETE : STOPPED;
+        *end = pos;
+        return whole;
+    };
+    int others = 0;  // threads besides the finder that read bands
+    // Whoever comes first is the finder (the caller, as a rule); afterwards it reads like the rest.
     std::atomic<bool> finder_taken{false};
     const std::function<void(BandScratch&)> work = [&](BandScratch& scratch) {
         if (!finder_taken.exchange(true, std::memory_order_relaxed)) {
             size_t pos = 0;
-            int found = 1;
-            while (found <= bands && skip_band(map, bytes, length, found - 1, &pos)) {
-                starts[(size_t)found++] = pos;
-                known.store(found, std::memory_order_release);
+            int found = 1;  // the starts of bands 0 .. found - 1 are known
+            for (; found <= bands; found++) {
+                const int frontier = found - 1;
+                const bool others_busy = found - claims.load(std::memory_order_relaxed) > others;
+                const bool ok = others_busy && claim(frontier) ? read(frontier, scratch, &pos)
+                                                               : skip_band(map, bytes, length, frontier, &pos);
+                if (!ok) break;
+                starts[(size_t)found] = pos;
+                known.store(found + 1, std::memory_order_release);
                 known.notify_all();
             }
-            known.store(found | ENDED, std::memory_order_release);
+            known.store(std::min(found, bands) | ENDED, std::memory_order_release);
             known.notify_all();
         }
-        for (;;) {
-            const int b = next.fetch_add(1, std::memory_order_relaxed);
-            if (b >= bands) return;
+        size_t end = 0;
+        for (int b = 0; b < bands; b++) {
             for (;;) {
                 const int k = known.load(std::memory_order_acquire);
                 if ((k & ~ENDED) > b) break;
                 if (k & ENDED) return;  // the document ends before this band (and every later one)
                 known.wait(k, std::memory_order_acquire);
             }
-            size_t pos = starts[(size_t)b], used = pos / 4;
-            complete[(size_t)b] = read_band(map, bytes, length, b, &pos, &used, &scratch) ? COMPLETE : STOPPED;
+            if (claim(b)) read(b, scratch, &end);
         }
     };
     static thread_local BandScratch scratch;
     std::unique_lock<std::mutex> busy(read_pool.busy, std::try_to_lock);
-    if (busy.owns_lock())
-        read_pool.run(work, std::min(threads, VXL_READ_THREADS) - 1, scratch);
-    else
-        work(scratch);  // another document has the helpers: this one is read here alone
+    if (busy.owns_lock()) {
+        others = std::min(threads, VXL_READ_THREADS) - 1;
+        read_pool.run(work, others, scratch);
+    } else {
+        work(scratch);  // another document has the helpers: this one is read here alone, in order
+    }
     int stopped = 0;
     while (stopped < bands && complete[(size_t)stopped] == COMPLETE) stopped++;
     if (stopped == bands) return 1;
@@ -611,7 +636,14 @@ const VxlChunk* vxl_chunk_of(const VxlMap* map, int x, int y) {
 
 int vxl_create(VxlMap* map, int width, int height, int depth, const uint8_t* bytes, size_t length) {
     // A few threads halve the time again; more gain little on a machine that does other work.
-    static const int threads = (int)std::clamp(std::thread::hardware_concurrency(), 1u, (unsigned)VXL_READ_THREADS);
+    // Counted from the processors this process may use, which a container or taskset can make
+    // fewer than the machine has.
+    static const int threads = [] {
+        cpu_set_t usable;
+        int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable)
+                                                                      : (int)std::thread::hardware_concurrency();
+        return std::clamp(cores, 1, VXL_READ_THREADS);
+    }();
     return vxl_create_threads(map, width, height, depth, bytes, length, threads);
 }
 
