@@ -89,6 +89,17 @@ int connect_attempt(const ENetAddress& address, int version) {
     return session.peer && network_wait_connect();
 }
 
+// The client host: any local port, one peer, one channel, no bandwidth limits, range coder.
+ENetHost* create_host() {
+    ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!host) {
+        log_error("Could not create network host");
+        return nullptr;
+    }
+    enet_host_compress_with_range_coder(host);
+    return host;
+}
+
 void stats_tick() {
     float now = network_clock();
     if (now - network_stats_time < 1.0f) return;
@@ -106,12 +117,7 @@ float distance_squared(const float a[3], const Vec3f& b) {
 
 void network_init() {
     if (enet_initialize() != 0) log_error("Could not initialize network");
-    session.host = enet_host_create(nullptr, 1, 1, 0, 0);
-    if (!session.host) {
-        log_error("Could not create network host");
-    } else {
-        enet_host_compress_with_range_coder(session.host);
-    }
+    session.host = create_host();
     handlers_install(network_handlers);
 }
 
@@ -153,6 +159,15 @@ int network_connect(const char* host, int port) {
     }
     address.port = (enet_uint16)port;
     if (connect_attempt(address, PACKET_PROTOCOL_VERSION)) return 1;
+    // The fallback goes out from a fresh socket: a copy of the refusal that the server sends
+    // again before our acknowledgement reaches it would otherwise land on the new attempt (a
+    // peer that is still connecting takes a disconnect from its server's address whatever the
+    // session) and end it at once.
+    ENetHost* fresh = create_host();
+    if (fresh) {
+        enet_host_destroy(session.host);
+        session.host = fresh;
+    }
     if (connect_attempt(address, PACKET_PROTOCOL_VERSION_FALLBACK)) return 1;
     network_connected = 0;
     return 0;

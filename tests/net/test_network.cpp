@@ -89,14 +89,19 @@ TEST_F(NetTest, ConnectsWithVersion3AndCountsTraffic) {
 }
 
 TEST_F(NetTest, FallsBackToVersion4WhenTheServerRefuses3) {
-    NetPeer peer([](NetPeer& p, uint32_t data) {
-        if (data == 3) p.disconnect(3);
-    });
-    NetLeave leave;
-    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
-    EXPECT_EQ(peer.connects(), (std::vector<uint32_t>{3, 4}));
-    // The refusal stays visible.
-    EXPECT_STREQ(chat_popup_text, "Wrong protocol");
+    // A server slow to read our acknowledgement sends its refusal twice; the second copy must
+    // not end the fallback attempt.
+    for (int pause_ms : {0, 40}) {
+        SCOPED_TRACE(pause_ms);
+        NetPeer peer([pause_ms](NetPeer& p, uint32_t data) {
+            if (data == 3) p.disconnect(3, pause_ms);
+        });
+        NetLeave leave;
+        ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+        EXPECT_EQ(peer.connects(), (std::vector<uint32_t>{3, 4}));
+        // The refusal stays visible.
+        EXPECT_STREQ(chat_popup_text, "Wrong protocol");
+    }
 }
 
 TEST_F(NetTest, ServerDisconnectShowsTheReason) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 double clock_seconds() {
@@ -119,10 +120,11 @@ bool NetPeer::wait_for(uint8_t id, int ms, std::vector<uint8_t>* out) {
     return false;
 }
 
-void NetPeer::disconnect(uint32_t data) {
+void NetPeer::disconnect(uint32_t data, int pause_ms) {
     if (!client_) return;
     enet_peer_disconnect(client_, data);
     enet_host_flush(host_);
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     // Let the disconnect go out and be acknowledged.
     for (int i = 0; i < 50 && client_; i++) service(2);
 }

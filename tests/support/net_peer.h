@@ -35,10 +35,12 @@ struct NetPeer {
 
     // For scripts (peer thread): send one packet reliably, service for `ms` milliseconds, wait
     // until a packet of this id arrives (true) or `ms` pass (false), and end the connection.
+    // With `pause_ms`, the peer stops servicing that long after sending the disconnect, as a
+    // busy server does: it then sends the disconnect again before it reads the acknowledgement.
     void send(const std::vector<uint8_t>& packet);
     void wait(int ms);
     bool wait_for(uint8_t id, int ms, std::vector<uint8_t>* out = nullptr);
-    void disconnect(uint32_t data);
+    void disconnect(uint32_t data, int pause_ms = 0);
 
     // For the test (any thread): what arrived so far, the connect data of each connection, and
     // the number of connections the client made.
