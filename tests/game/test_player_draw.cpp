@@ -52,17 +52,21 @@ struct PlayerDraw : ::testing::Test {
         glDisable(GL_DEPTH_TEST);
         camera_mode = CAM_SPECTATOR;
     }
-    // The camera 5 blocks in front of the torso's middle (the top point is 30.85, the torso
-    // hangs 0.9 below it).
-    std::vector<uint8_t> draw(int frames, float background = 0) {
+    // Depth test on, the tests' perspective uploaded, and the view matrix selected and cleared.
+    static void start_view() {
         glEnable(GL_DEPTH_TEST);
-        glClearColor(background, background, background, 1);
         matrix_select(matrix_projection);
         matrix_identity();
         matrix_perspective(70, (float)W / H, 0.1F, 200);
         matrix_upload_p();
         matrix_select(matrix_view);
         matrix_identity();
+    }
+    // The camera 5 blocks in front of the torso's middle (the top point is 30.85, the torso
+    // hangs 0.9 below it).
+    std::vector<uint8_t> draw(int frames, float background = 0) {
+        glClearColor(background, background, background, 1);
+        start_view();
         matrix_look_at(100, 30.4, 95, 100, 30.4, 100, 0, 1, 0);
         matrix_select(matrix_model);
         matrix_identity();
@@ -124,14 +128,8 @@ TEST_F(PlayerDraw, CrosshairTargetIsAVisiblePlayerInRange) {
     settings.render_distance = 128;
     camera_mode = CAM_FIRST_PERSON;  // the local player (slot 0) looks; no name tags
     auto frame = [] {
-        glEnable(GL_DEPTH_TEST);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        matrix_select(matrix_projection);
-        matrix_identity();
-        matrix_perspective(70, (float)W / H, 0.1F, 200);
-        matrix_upload_p();
-        matrix_select(matrix_view);
-        matrix_identity();
+        start_view();
         camera_apply();
         matrix_select(matrix_model);
         matrix_identity();
