@@ -8,15 +8,6 @@
 Hud* hud_active = nullptr;
 HudUiInput hud_ui_input = {};
 
-// The game screen: the frame draws the world; its HUD, input and chat line come with the
-// in-game screen.
-Hud hud_game = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    true,     // draws_world
-    true,     // draws_own_player
-    nullptr,  // ui_context: the game screen has no widgets
-};
-
 static void serverlist_init() { window_title(nullptr); }
 
 // A plain background until the browser's own drawing exists.
