@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/saturate.h"
 #include "net/packet.h"
 #include "world/map.h"
 
@@ -366,7 +367,10 @@ static void kill(SvGame* game, int victim, int killer, int type) {
     v.body.input_keys = 0;
     v.body.input_buttons = 0;
     v.respawn_at = game->now + game->respawn_time;
-    if (killer != victim && killer >= 0) game->players[killer].kills++;
+    if (killer != victim && killer >= 0) {
+        uint32_t& kills = game->players[killer].kills;
+        kills = saturate_add(kills, 1u);
+    }
     PacketKillAction k{(uint8_t)victim, (uint8_t)killer, (uint8_t)type, (uint8_t)game->respawn_time};
     broadcast(game, k);
     drop_intel(game, victim);
@@ -928,8 +932,8 @@ static void update_ctf(SvGame* game) {
             send_to(game, 1u << id, PacketRestock{});
         }
         if (game->carrier[enemy] == id && distance3(at, game->base[own]) < SV_INTEL_REACH) {
-            game->score[own]++;
-            p.kills += 10;
+            game->score[own] = saturate_add<uint8_t>(game->score[own], 1);
+            p.kills = saturate_add(p.kills, 10u);
             bool winning = game->score[own] >= game->capture_limit;
             broadcast(game, PacketIntelCapture{(uint8_t)id, (uint8_t)winning});
             log_info("%s captured the %s intel (%i:%i)", p.name, team_text(game, enemy), game->score[0],

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "net/outgoing.h"
 
 SvNet sv_net;
 
@@ -147,8 +148,8 @@ SvNetEvent sv_net_poll(uint32_t timeout_ms) {
 
 void sv_net_send(uint32_t to, const uint8_t* data, size_t length) {
     if (!sv_net.host || !to) return;
-    ENetPacket* packet = enet_packet_create(data, length, ENET_PACKET_FLAG_RELIABLE);
-    CHECK_ALLOCATION(packet);
+    ENetPacket* packet = outgoing_packet(data, length, "the server");
+    if (!packet) return;
     bool sent = false;
     for (int i = 0; i < SV_PLAYERS_MAX; i++)
         if ((to >> i & 1) && sv_net.peers[i] && enet_peer_send(sv_net.peers[i], 0, packet) == 0) sent = true;

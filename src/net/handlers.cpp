@@ -6,6 +6,7 @@
 
 #include "audio/sound.h"
 #include "core/log.h"
+#include "core/saturate.h"
 #include "core/main.h"
 #include "game/camera.h"
 #include "game/player.h"
@@ -233,7 +234,7 @@ void read_PacketExistingPlayer(const uint8_t* payload, int length) {
     pl.team = p.team;
     pl.weapon = p.weapon;
     pl.held_item = p.held_item;
-    pl.score = (int32_t)p.kills;
+    pl.score = saturate_cast<int32_t>(p.kills);
     pl.block_red = p.red;
     pl.block_green = p.green;
     pl.block_blue = p.blue;
@@ -423,7 +424,7 @@ void read_PacketKillAction(const uint8_t* payload, int length) {
     victim.alive = 0;
     victim.input_keys = 0;
     victim.input_buttons = 0;
-    if (p.killer_id != p.victim_id) killer.score++;
+    if (p.killer_id != p.victim_id) killer.score = saturate_add(killer.score, 1);
 
     char text[LINE];
     switch (p.kill_type) {
@@ -543,11 +544,12 @@ void read_PacketIntelCapture(const uint8_t* payload, int length) {
     char text[LINE] = "";
     if (carrier.team == TEAM_1 || carrier.team == TEAM_2) {
         int other = 1 - carrier.team;
-        game_state.ctf.team_score[carrier.team]++;
+        uint8_t& team_score = game_state.ctf.team_score[carrier.team];
+        team_score = saturate_add<uint8_t>(team_score, 1);
         snprintf(text, sizeof text, "%s has captured the %s Intel", carrier.name, game_state.team_name[other]);
     }
     play_local(p.winning ? &sound_horn : &sound_pickup);
-    carrier.score += 10;
+    carrier.score = saturate_add(carrier.score, 10);
     if (text[0]) chat_add(0, RED, text);
     if (p.winning) {
         char line[LINE];

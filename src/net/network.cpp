@@ -9,11 +9,13 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/saturate.h"
 #include "core/main.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "net/download.h"
 #include "net/handlers.h"
+#include "net/outgoing.h"
 #include "render/chunk.h"
 #include "ui/hud.h"
 
@@ -203,7 +205,8 @@ int network_update() {
                 return 0;
             }
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                network_stats[0].in_bytes += (int)event.packet->dataLength;
+                int& in = network_stats[0].in_bytes;
+                in = saturate_add(in, saturate_cast<int>(event.packet->dataLength));
                 network_dispatch(event.packet->data, (int)event.packet->dataLength);
                 enet_packet_destroy(event.packet);
             }
@@ -236,12 +239,17 @@ void network_disconnect() {
 
 void network_send(int id, const void* payload, int length) {
     if (!network_connected || !session.peer || length < 0) return;
-    network_stats[0].out_bytes += length + 1;
-    ENetPacket* packet = enet_packet_create(nullptr, (size_t)length + 1, ENET_PACKET_FLAG_RELIABLE);
-    CHECK_ALLOCATION(packet);
-    packet->data[0] = (uint8_t)id;
-    if (length > 0) memcpy(packet->data + 1, payload, (size_t)length);
-    if (enet_peer_send(session.peer, 0, packet) != 0) enet_packet_destroy(packet);
+    network_stats[0].out_bytes = saturate_add(network_stats[0].out_bytes, saturate_add(length, 1));
+    std::vector<uint8_t> bytes((size_t)length + 1);
+    bytes[0] = (uint8_t)id;
+    if (length > 0) memcpy(bytes.data() + 1, payload, (size_t)length);
+    network_send_bytes(bytes.data(), bytes.size());
+}
+
+void network_send_bytes(const uint8_t* data, size_t length) {
+    if (!network_connected || !session.peer) return;
+    ENetPacket* packet = outgoing_packet(data, length, "the client");
+    if (packet && enet_peer_send(session.peer, 0, packet) != 0) enet_packet_destroy(packet);
 }
 
 int network_ping() { return network_connected && session.peer ? (int)session.peer->roundTripTime : 0; }

@@ -3,6 +3,7 @@
 // connecting with the protocol-version fallback, the per-frame service with packet dispatch and
 // traffic statistics, the disconnect and its reason, the reliable send every outgoing packet
 // uses, and the periodic updates of the local player. Main thread only.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,9 @@ int network_update();
 void network_disconnect();
 // Sends id + payload reliably on channel 0 when connected; counts it in the statistics.
 void network_send(int id, const void* payload, int length);
+// The ENet edge of every send: one whole packet, reliably on channel 0, when connected. An empty
+// packet is refused with a warning (it would crash ENet's range coder).
+void network_send_bytes(const uint8_t* data, size_t length);
 // The peer's round-trip time in milliseconds while connected, else 0.
 int network_ping();
 // The server's own text when it set one, else the text of the ENet disconnect code.

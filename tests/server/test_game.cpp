@@ -136,4 +136,26 @@ TEST_F(GameTest, GrenadeHurtsAroundItAndBreaksTheBlocks) {
     EXPECT_GE(index_of(ids_to(1), PACKET_BLOCK_ACTION), 0);
 }
 
+// Counters a client's packets raise stop at their limits instead of wrapping.
+TEST_F(GameTest, KillsAndCapturesSaturate) {
+    join(0, TEAM_1);
+    join(1, TEAM_2);
+    // A head shot from next to the victim kills it; the killer's count is at its top already.
+    receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
+    receive(1, PacketPositionData{102.5f, 100.5f, 57.75f});
+    game.players[0].kills = UINT32_MAX;
+    receive(0, PacketHit{1, HIT_HEAD});
+    ASSERT_FALSE(game.players[1].alive);
+    EXPECT_EQ(game.players[0].kills, UINT32_MAX);
+
+    // An intel brought home by a player near the top.
+    SvPlayer& carrier = game.players[0];
+    carrier.kills = UINT32_MAX - 3;
+    game.carrier[1] = 0;
+    carrier.body.pos = Vec3f{game.base[0][0], map_game_y(game.base[0][2] - 1.5f), game.base[0][1]};
+    sv_game_tick(&game, 1.0, 1.0f / 60);
+    EXPECT_EQ(game.carrier[1], -1) << "the capture did not happen";
+    EXPECT_EQ(carrier.kills, UINT32_MAX);
+}
+
 }  // namespace
