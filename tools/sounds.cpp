@@ -240,7 +240,8 @@ std::vector<SoundAsset> sounds_build_all() {
     }
     all.push_back(mono("wav/waterjump.wav", splash(302, 0.4f, 0.6f)));
     all.push_back(mono("wav/waterland.wav", splash(303, 0.55f, 1.0f)));
-    all.push_back(finish("wav/explode.wav", {explosion(400, 2.0f, false), explosion(401, 2.0f, false)}));
+    // Heard where the grenade burst, so mono: OpenAL places only single-channel sounds.
+    all.push_back(mono("wav/explode.wav", explosion(400, 2.0f, false)));
     all.push_back(mono("wav/waterexplode.wav", explosion(402, 1.8f, true)));
     {
         Buffer b = ring({1250, 2930, 4410}, 0.2f, 0.05f);

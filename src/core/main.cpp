@@ -171,6 +171,7 @@ void deinit() {
     // ping_shutdown();  the server pinger stops first
     if (settings.show_news && main_news_url && main_news_url[0]) file_url_open(main_news_url);
     network_disconnect();  // when connected; waits up to 3 s for the server
+    sound_deinit();
     window_deinit();
 }
 

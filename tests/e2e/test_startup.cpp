@@ -132,4 +132,20 @@ TEST_F(Startup, NormalStartLogsToTheDailyFileOpensTheWindowAndEndsOnSigterm) {
     EXPECT_EQ(child.status, 0) << output();
 }
 
+TEST_F(Startup, WithoutASoundDeviceItWarnsOnceAndRunsSilently) {
+    write_text(run.file("config.ini"), quiet_config());
+    start({}, {"ALSOFT_DRIVERS=no-such-driver"});  // OpenAL Soft then finds no device at all
+    ASSERT_TRUE(eventually([&] { return output().find("Version: ") != std::string::npos || ended(); }, 30));
+    ASSERT_FALSE(ended()) << output();
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(child_wait(&child, 15)) << "still running after SIGTERM";
+    EXPECT_EQ(child.status, 0) << output();
+    std::string text = output();
+    size_t first = text.find("Could not open sound device!");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_TRUE(text_contains_match(text, "WARN  src/sound:+: Could not open sound device!\n")) << text;
+    EXPECT_EQ(text.find("Could not open sound device!", first + 1), std::string::npos) << "warned twice";
+    EXPECT_EQ(text.find("sound channel"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -1,0 +1,440 @@
+// The sound system on OpenAL Soft's wave-file back end: what the client plays is mixed into a
+// WAV file in a temporary folder, read back and measured. No test here opens a sound card.
+#include <AL/al.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "audio/sound.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "support/core_fixtures.h"
+
+namespace {
+
+// The back end is chosen once per process, at the first OpenAL call, so the whole program
+// runs on the wave writer. Set up before main so that no test can open anything else first.
+struct WaveBackend {
+    TempFolder folder;
+    std::string output = folder.file("mix.wav");
+    WaveBackend() {
+        write_text(folder.file("alsoft.conf"), "[general]\ndrivers = wave\nchannels = stereo\nfrequency = 22050\n"
+                                               "period_size = 256\nhrtf = false\n[wave]\nfile = " + output + "\n");
+        setenv("ALSOFT_CONF", folder.file("alsoft.conf").c_str(), 1);
+        setenv("ALSOFT_DRIVERS", "wave", 1);
+    }
+};
+WaveBackend& backend() {
+    static WaveBackend b;
+    return b;
+}
+const bool backend_ready = (backend(), true);
+
+void sleep_seconds(double s) {
+    struct timespec t = {(time_t)s, (long)((s - (double)(time_t)s) * 1e9)};
+    nanosleep(&t, nullptr);
+}
+
+double now_seconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Writes a 16-bit PCM WAV file of interleaved samples.
+void write_wav(const std::string& path, int channels, int rate, const std::vector<int16_t>& samples,
+               int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    SF_INFO info = {};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path;
+    sf_write_short(f, samples.data(), (sf_count_t)samples.size());
+    sf_close(f);
+}
+
+std::vector<int16_t> sine(float seconds, int rate = 22050) {
+    std::vector<int16_t> s((size_t)(seconds * rate));
+    for (size_t i = 0; i < s.size(); i++) s[i] = (int16_t)(16000 * sinf(2 * 3.14159265f * 440 * i / rate));
+    return s;
+}
+
+// What the device wrote, per output channel.
+struct Recording {
+    std::vector<float> left, right;
+    int rate = 0;
+    double rms(const std::vector<float>& c, double from, double to) const {
+        size_t a = (size_t)(from * rate), b = std::min(c.size(), (size_t)(to * rate));
+        double sum = 0;
+        for (size_t i = a; i < b; i++) sum += (double)c[i] * c[i];
+        return b > a ? std::sqrt(sum / (double)(b - a)) : 0;
+    }
+};
+
+Recording read_recording(const std::string& path) {
+    Recording r;
+    SF_INFO info = {};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return r;
+    std::vector<float> frames((size_t)(info.frames * info.channels));
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    r.rate = info.samplerate;
+    for (sf_count_t i = 0; i < info.frames && info.channels >= 2; i++) {
+        r.left.push_back(frames[(size_t)(i * info.channels)]);
+        r.right.push_back(frames[(size_t)(i * info.channels + 1)]);
+    }
+    return r;
+}
+
+// A device with the client's samples plus a test tone; the camera at the middle of the map,
+// looking level along +z (so that +x is on the listener's left).
+struct SoundTest : ::testing::Test {
+    TempFolder files;
+    Sound tone{}, long_tone{};
+    double opened = 0;
+    void SetUp() override {
+        ASSERT_TRUE(backend_ready);
+        settings = config_defaults();
+        camera_x = 256, camera_y = 32, camera_z = 256;
+        camera_rot_x = 0, camera_rot_y = 3.14159265f / 2;
+        camera_velocity[0] = camera_velocity[1] = camera_velocity[2] = 0;
+        for (Player& p : players) p.connected = 0;
+        open();
+        write_wav(files.file("tone.wav"), 1, 22050, sine(0.5f));
+        write_wav(files.file("long.wav"), 1, 22050, sine(3.0f));
+        sound_load(&tone, files.file("tone.wav").c_str(), 0.1f, 32);
+        sound_load(&long_tone, files.file("long.wav").c_str(), 0.1f, 32);
+        sound_update();
+    }
+    void open() {
+        WorkingDirectory run(HEXCAIRN_RUN_DIR);  // the client's samples under wav/
+        opened = now_seconds();
+        sound_init();
+        ASSERT_EQ(sound_enabled, 1) << "the wave back end did not open";
+    }
+    void TearDown() override {
+        for (Sound* s : {&tone, &long_tone})
+            if (s->buffer) alDeleteBuffers(1, &s->buffer);
+        sound_deinit();
+    }
+    // Closes the device, which finishes its file, and reads the file.
+    Recording record() {
+        for (Sound* s : {&tone, &long_tone})
+            if (s->buffer) alDeleteBuffers(1, &s->buffer), s->buffer = 0;
+        sound_deinit();
+        return read_recording(backend().output);
+    }
+    // Seconds since the device opened, which is where the recording starts.
+    double elapsed() const { return now_seconds() - opened; }
+    int busy() const {
+        int n = 0;
+        for (int i = 0; i < SOUND_CHANNELS; i++) n += !sound_channel_free[i];
+        return n;
+    }
+};
+
+TEST_F(SoundTest, WhereASoundIsDecidesWhatIsHeard) {
+    enum Heard { LEFT, RIGHT, CENTRE, SILENT };
+    struct Case {
+        const char* what;
+        int kind;
+        float dx, dy, dz;  // from the camera, blocks
+        float volume;
+        Heard heard;
+    } cases[] = {
+        {"to the left", SOUND_WORLD, 8, 0, 0, 1, LEFT},
+        {"to the right", SOUND_WORLD, -8, 0, 0, 1, RIGHT},
+        {"straight ahead", SOUND_WORLD, 0, 0, 8, 1, CENTRE},
+        {"local, whatever its position", SOUND_LOCAL, 100, 0, 0, 1, CENTRE},
+        {"beyond its maximum distance", SOUND_WORLD, 0, 0, 33, 1, SILENT},
+        {"local at volume 0", SOUND_LOCAL, 0, 0, 0, 0, SILENT},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) open(), sound_load(&tone, files.file("tone.wav").c_str(), 0.1f, 32);
+        first = false;
+        sound_volume(c.volume);
+        sound_update();
+        double start = elapsed();
+        SoundSource* s = sound_create(nullptr, c.kind, &tone, camera_x + c.dx, camera_y + c.dy, camera_z + c.dz);
+        ASSERT_NE(s, &sound_inert);
+        sleep_seconds(0.45);
+        Recording r = record();
+        ASSERT_GT(r.left.size(), 0u);
+        double l = r.rms(r.left, start + 0.1, start + 0.4), rr = r.rms(r.right, start + 0.1, start + 0.4);
+        switch (c.heard) {
+        case LEFT: EXPECT_GT(l, 0.01); EXPECT_GT(l, 2 * rr) << l << " " << rr; break;
+        case RIGHT: EXPECT_GT(rr, 0.01); EXPECT_GT(rr, 2 * l) << l << " " << rr; break;
+        case CENTRE: EXPECT_GT(l + rr, 0.01); EXPECT_NEAR(l, rr, 0.05 * (l + rr)) << l << " " << rr; break;
+        case SILENT: EXPECT_LT(l + rr, 1e-4) << l << " " << rr; break;
+        }
+    }
+}
+
+TEST_F(SoundTest, LoudnessFallsLinearlyWithDistance) {
+    // Half the sample's maximum distance away gives about half the loudness of one block away.
+    double level[2];
+    float distance[2] = {1, 16};
+    for (int i = 0; i < 2; i++) {
+        if (i) open(), sound_load(&tone, files.file("tone.wav").c_str(), 0.1f, 32), sound_update();
+        double start = elapsed();
+        sound_create(nullptr, SOUND_WORLD, &tone, camera_x, camera_y, camera_z + distance[i]);
+        sleep_seconds(0.45);
+        Recording r = record();
+        level[i] = r.rms(r.left, start + 0.1, start + 0.4) + r.rms(r.right, start + 0.1, start + 0.4);
+    }
+    double expected = (1 - (16 - 0.1) / (32 - 0.1)) / (1 - (1 - 0.1) / (32 - 0.1));
+    EXPECT_NEAR(level[1] / level[0], expected, 0.1) << level[0] << " " << level[1];
+}
+
+TEST_F(SoundTest, AnAttachedSoundFollowsItsPlayer) {
+    Player& p = players[5];
+    p.connected = 1;
+    p.pos = {camera_x + 8, camera_y, camera_z};  // on the left
+    p.velocity = {0, 0, 0};
+    SoundSource* s = sound_create(nullptr, SOUND_WORLD, &long_tone, p.pos.x, p.pos.y, p.pos.z);
+    ASSERT_NE(s, &sound_inert);
+    s->player = 5;
+    double start = elapsed();
+    for (int i = 0; i < 30; i++) sound_update(), sleep_seconds(0.02);
+    p.pos = {camera_x - 8, camera_y, camera_z};  // walked over to the right
+    double moved = elapsed();
+    for (int i = 0; i < 30; i++) sound_update(), sleep_seconds(0.02);
+    Recording r = record();
+    double before = start + 0.1, after = moved + 0.15;
+    EXPECT_GT(r.rms(r.left, before, before + 0.35), 2 * r.rms(r.right, before, before + 0.35));
+    EXPECT_GT(r.rms(r.right, after, after + 0.35), 2 * r.rms(r.left, after, after + 0.35));
+}
+
+TEST_F(SoundTest, ThePoolHolds256SoundsAndTheNextTakesOverChannelZero) {
+    std::vector<unsigned> sources;
+    for (int i = 0; i < SOUND_CHANNELS; i++) {
+        SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &long_tone, 0, 0, 0);
+        ASSERT_EQ(s, &sound_channels[i]) << i;
+        sources.push_back(s->source);
+    }
+    EXPECT_EQ(busy(), SOUND_CHANNELS);
+    for (unsigned id : sources) EXPECT_TRUE(alIsSource(id));
+
+    SoundSource copy{};
+    SoundSource* extra = sound_create(&copy, SOUND_WORLD, &long_tone, camera_x, camera_y, camera_z + 2);
+    EXPECT_EQ(extra, &sound_channels[0]);
+    EXPECT_EQ(copy.source, extra->source);
+    EXPECT_EQ(copy.local, 0);
+    EXPECT_EQ(copy.player, -1);
+    // Channel 0's old sound was stopped and its source released (OpenAL may hand the same name
+    // out again): no source is leaked, and channel 0 now carries the positional sound.
+    EXPECT_TRUE(extra->source == sources[0] || !alIsSource(sources[0]));
+    ALint relative = 1;
+    alGetSourcei(extra->source, AL_SOURCE_RELATIVE, &relative);
+    EXPECT_EQ(relative, AL_FALSE);
+    for (int i = 1; i < SOUND_CHANNELS; i++) EXPECT_TRUE(alIsSource(sources[(size_t)i])) << i;
+    ALint state = 0;
+    alGetSourcei(extra->source, AL_SOURCE_STATE, &state);
+    EXPECT_EQ(state, AL_PLAYING);
+    sound_update();
+    EXPECT_EQ(busy(), SOUND_CHANNELS);
+}
+
+TEST_F(SoundTest, FinishedSoundsFreeTheirChannels) {
+    std::vector<unsigned> sources;
+    for (int i = 0; i < 10; i++) sources.push_back(sound_create(nullptr, SOUND_LOCAL, &sound_beep1, 0, 0, 0)->source);
+    SoundSource* lasting = sound_create(nullptr, SOUND_LOCAL, &long_tone, 0, 0, 0);
+    sound_update();
+    EXPECT_EQ(busy(), 11);
+    sleep_seconds(0.4);  // the beep lasts 0.12 s
+    sound_update();
+    EXPECT_EQ(busy(), 1);
+    EXPECT_TRUE(sound_channel_free[0]);
+    EXPECT_EQ(lasting, &sound_channels[10]);
+    for (unsigned id : sources) EXPECT_FALSE(alIsSource(id));
+    // The freed channels are taken again from the lowest.
+    EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, &sound_beep2, 0, 0, 0), &sound_channels[0]);
+}
+
+TEST_F(SoundTest, AttachedSoundsAreReleasedWhenTheirPlayerLeaves) {
+    players[7].connected = 1;
+    players[7].pos = {camera_x + 2, camera_y, camera_z};
+    SoundSource* step = sound_create(nullptr, SOUND_WORLD, &long_tone, camera_x + 2, camera_y, camera_z);
+    step->player = 7;
+    SoundSource* stray = sound_create(nullptr, SOUND_WORLD, &long_tone, camera_x + 2, camera_y, camera_z);
+    stray->player = 100000;  // no such slot
+    unsigned id = step->source;
+    sound_update();
+    EXPECT_FALSE(sound_channel_free[0]);
+    EXPECT_TRUE(sound_channel_free[1]);
+    players[7].connected = 0;
+    sound_update();
+    EXPECT_TRUE(sound_channel_free[0]);
+    EXPECT_FALSE(alIsSource(id));
+    EXPECT_EQ(busy(), 0);
+}
+
+TEST_F(SoundTest, FarAndMissingSoundsTakeNoChannel) {
+    struct Case {
+        const char* what;
+        float dx, dy, dz;
+        bool plays;
+    } cases[] = {
+        {"129 blocks away on x", 129, 0, 0, false},
+        {"129 blocks away on z", 0, 0, -129, false},
+        {"91 blocks away on both x and z", 91, 0, 91, false},
+        {"128 blocks away on x", 128, 0, 0, true},
+        {"129 blocks away only vertically", 0, 129, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int before = busy();
+        SoundSource* s = sound_create(nullptr, SOUND_WORLD, &tone, camera_x + c.dx, camera_y + c.dy, camera_z + c.dz);
+        EXPECT_EQ(s != &sound_inert, c.plays);
+        EXPECT_EQ(busy(), before + (c.plays ? 1 : 0));
+    }
+    // Far away is only about positional sounds.
+    EXPECT_NE(sound_create(nullptr, SOUND_LOCAL, &tone, 10000, 0, 10000), &sound_inert);
+    // No sample, or one whose upload failed.
+    Sound empty{};
+    int before = busy();
+    EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, nullptr, 0, 0, 0), &sound_inert);
+    EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, &empty, 0, 0, 0), &sound_inert);
+    EXPECT_EQ(busy(), before);
+    // What a caller writes into the inert record does not survive to the next caller.
+    SoundSource* inert = sound_create(nullptr, SOUND_WORLD, &tone, camera_x + 500, 0, 0);
+    inert->player = 3;
+    SoundSource copy{1, 1, 1, 1};
+    EXPECT_EQ(sound_create(&copy, SOUND_WORLD, &tone, camera_x + 500, 0, 0)->player, -1);
+    EXPECT_EQ(copy.player, -1);
+    EXPECT_EQ(copy.source, 0u);
+    sound_update();
+}
+
+TEST_F(SoundTest, VolumeSetsTheListenerGain) {
+    float gain = -1;
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 1.0f);  // the default volume, 10
+    sound_volume(0.3f);
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.3f);
+
+    // The configuration reader applies "vol" at once; at start-up the device takes it too.
+    TempFolder folder;
+    write_text(folder.file("config.ini"), "[client]\nvol = 4\n");
+    {
+        WorkingDirectory in(folder.path);
+        config_reload();
+    }
+    EXPECT_EQ(settings.volume, 4);
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.4f);
+
+    TearDown();
+    settings.volume = 0;
+    open();
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.0f);
+}
+
+TEST_F(SoundTest, ListenerFollowsTheCamera) {
+    camera_x = 100, camera_y = 20, camera_z = 300;
+    camera_rot_x = 1.0f, camera_rot_y = 1.2f;
+    camera_velocity[0] = 5;
+    sound_update();
+    float pos[3], vel[3], orientation[6];
+    alGetListener3f(AL_POSITION, &pos[0], &pos[1], &pos[2]);
+    alGetListener3f(AL_VELOCITY, &vel[0], &vel[1], &vel[2]);
+    alGetListenerfv(AL_ORIENTATION, orientation);
+    EXPECT_FLOAT_EQ(pos[0], 60.0f);
+    EXPECT_FLOAT_EQ(pos[1], 12.0f);
+    EXPECT_FLOAT_EQ(pos[2], 180.0f);
+    EXPECT_FLOAT_EQ(vel[0], 3.0f);
+    EXPECT_NEAR(orientation[0], sinf(1.0f) * sinf(1.2f), 1e-5);
+    EXPECT_NEAR(orientation[1], cosf(1.2f), 1e-5);
+    EXPECT_NEAR(orientation[2], cosf(1.0f) * sinf(1.2f), 1e-5);
+    EXPECT_EQ(orientation[4], 1.0f);
+}
+
+TEST_F(SoundTest, AMissingOrBrokenSampleIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    write_text(files.file("text.wav"), "RIFF but not really a wave file");
+    EXPECT_EXIT(sound_load(&tone, files.file("absent.wav").c_str(), 0.1f, 32), ::testing::ExitedWithCode(1),
+                "FATAL src/sound:[0-9]+: Could not load sound .*absent.wav");
+    EXPECT_EXIT(sound_load(&tone, files.file("text.wav").c_str(), 0.1f, 32), ::testing::ExitedWithCode(1),
+                "Could not load sound .*text.wav");
+}
+
+// --- Decoding, without a device ---
+
+TEST(SoundDecode, StereoIsMixedToTheTruncatedMeanOfEachPair) {
+    TempFolder folder;
+    std::vector<int16_t> stereo(2000);
+    for (int i = 0; i < 1000; i++) {
+        stereo[2 * i] = (int16_t)(i * 37 % 65536 - 32768);
+        stereo[2 * i + 1] = (int16_t)((i * 91 + 5) % 65536 - 32768);
+    }
+    stereo[0] = -3, stereo[1] = 0;  // -1.5 truncates to -1
+    stereo[2] = 32767, stereo[3] = 32767;
+    stereo[4] = -32768, stereo[5] = -32767;  // -32767.5 truncates to -32767
+    write_wav(folder.file("stereo.wav"), 2, 11025, stereo);
+    SoundPcm pcm;
+    const char* error = nullptr;
+    ASSERT_TRUE(sound_decode(folder.file("stereo.wav").c_str(), &pcm, &error)) << error;
+    EXPECT_EQ(pcm.rate, 11025);
+    ASSERT_EQ(pcm.samples.size(), 1000u);
+    EXPECT_EQ(pcm.samples[0], -1);
+    EXPECT_EQ(pcm.samples[1], 32767);
+    EXPECT_EQ(pcm.samples[2], -32767);
+    for (int i = 3; i < 1000; i++) EXPECT_EQ(pcm.samples[(size_t)i], (stereo[2 * i] + stereo[2 * i + 1]) / 2) << i;
+}
+
+TEST(SoundDecode, RefusesWhatIsNotAWaveSample) {
+    TempFolder folder;
+    write_text(folder.file("text.wav"), "not audio at all");
+    write_wav(folder.file("aiff.wav"), 1, 22050, sine(0.1f), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    write_wav(folder.file("empty.wav"), 1, 22050, {});
+    write_wav(folder.file("float.wav"), 1, 22050, sine(0.1f), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    struct Case {
+        const char* file;
+        bool ok;
+    } cases[] = {{"absent.wav", false}, {"text.wav", false}, {"aiff.wav", false}, {"empty.wav", false},
+                 {"float.wav", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SoundPcm pcm;
+        const char* error = nullptr;
+        EXPECT_EQ(sound_decode(folder.file(c.file).c_str(), &pcm, &error), c.ok) << (error ? error : "");
+        if (c.ok) {
+            EXPECT_EQ(pcm.samples.size(), 2205u);
+        } else {
+            EXPECT_NE(error, nullptr);
+        }
+    }
+}
+
+TEST(SoundDecode, TheWorldSamplesAreMono16Bit) {
+    // Every sample of the list is a 16-bit WAV file of the run folder; those heard in the world
+    // (the interface sounds carry across the whole map) are mono, so that their place is kept.
+    for (size_t i = 0; i < sound_sample_count; i++) {
+        std::string path = std::string(HEXCAIRN_RUN_DIR) + "/wav/" + sound_samples[i].name + ".wav";
+        SCOPED_TRACE(path);
+        SF_INFO info = {};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        sf_close(f);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        if (sound_samples[i].max_distance < 1024) {
+            EXPECT_EQ(info.channels, 1);
+        }
+    }
+    EXPECT_EQ(sound_sample_count, 40u);
+}
+
+}  // namespace
