@@ -2,10 +2,16 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "core/file.h"
 #include "core/log.h"
@@ -16,7 +22,11 @@
 #include "render/chunk.h"
 #include "world/map.h"
 
+DownloadCacheLimits download_cache_limits = {DOWNLOAD_CACHE_BYTES, DOWNLOAD_CACHE_FILES};
+
 namespace {
+
+namespace fs = std::filesystem;
 
 // The download ran past the largest stream a map can have: it is treated as corrupt.
 int download_overflow;
@@ -74,16 +84,35 @@ int load_from_cache(uint32_t announced) {
         }
         map_vxl_load(data, length);
         free(data);
+        // A map in use is the most recently used one: eviction takes older maps first.
+        std::error_code error;
+        fs::last_write_time(names[i], fs::file_time_type::clock::now(), error);
         chunk_rebuild_all();
         return 1;
     }
     return 0;
 }
 
+// "XXXXXXXX.vxl" with eight hex digits: a map of this cache. With `part`, the same followed by
+// ".part" (a write that never finished).
+bool cache_file_name(const std::string& name, bool part) {
+    const size_t length = part ? 17 : 12;
+    if (name.size() != length || name.compare(8, 4, ".vxl") != 0) return false;
+    if (part && name.compare(12, 5, ".part") != 0) return false;
+    for (int i = 0; i < 8; i++)
+        if (!isxdigit((unsigned char)name[i])) return false;
+    return true;
+}
+
+struct CacheEntry {
+    fs::path path;
+    uint64_t size;
+    fs::file_time_type time;
+};
+
 // Written beside the final name and renamed into place, so that an interrupted write never
 // leaves a partial map under a cache name.
 void write_cache_file(const char* path, const uint8_t* data, size_t length) {
-    if (!file_dir_exists(CACHE_DIR)) file_dir_create(CACHE_DIR);
     char temporary[48];
     snprintf(temporary, sizeof temporary, "%s.part", path);
     FILE* f = fopen(temporary, "wb");
@@ -100,6 +129,47 @@ void write_cache_file(const char* path, const uint8_t* data, size_t length) {
 }
 
 }  // namespace
+
+bool download_cache_make_room(const char* name, uint64_t incoming, DownloadCacheLimits limits) {
+    if (incoming > limits.bytes || limits.files < 1) {
+        log_warn("Map of %llu bytes is larger than the map cache allows (%llu bytes): played without being cached",
+                 (unsigned long long)incoming, (unsigned long long)limits.bytes);
+        return false;
+    }
+    const fs::path target = fs::path(name).filename();
+    std::vector<CacheEntry> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(CACHE_DIR, error), end; !error && it != end; it.increment(error)) {
+        const std::string file = it->path().filename().string();
+        std::error_code e;
+        if (cache_file_name(file, true)) {
+            fs::remove(it->path(), e);  // only the main thread writes maps: nothing else is writing it
+            continue;
+        }
+        if (!cache_file_name(file, false) || file == target || !it->is_regular_file(e)) continue;
+        uint64_t size = it->file_size(e);
+        if (e) continue;
+        fs::file_time_type time = it->last_write_time(e);
+        entries.push_back(CacheEntry{it->path(), size, time});
+    }
+    std::sort(entries.begin(), entries.end(), [](const CacheEntry& a, const CacheEntry& b) {
+        return a.time != b.time ? a.time < b.time : a.path < b.path;
+    });
+    uint64_t total = 0;
+    for (const CacheEntry& entry : entries) total += entry.size;
+    size_t count = entries.size();
+    for (const CacheEntry& entry : entries) {
+        if (total + incoming <= limits.bytes && count + 1 <= (size_t)limits.files) break;
+        std::error_code e;
+        if (!fs::remove(entry.path, e) || e) continue;
+        log_info("Map cache full: removed %s, the least recently used map", entry.path.c_str());
+        total -= entry.size;
+        count--;
+    }
+    if (total + incoming <= limits.bytes && count + 1 <= (size_t)limits.files) return true;
+    log_warn("Could not make room in the map cache for %s: played without being cached", name);
+    return false;
+}
 
 void download_cache_name(uint32_t crc, char out[32]) { snprintf(out, 32, "cache/%08X.vxl", crc); }
 
@@ -198,7 +268,8 @@ void download_finish() {
     char name[32];
     download_cache_name(download_crc32(vxl, n), name);
     log_info("%s", name);
-    write_cache_file(name, vxl, n);
+    if (!file_dir_exists(CACHE_DIR)) file_dir_create(CACHE_DIR);
+    if (download_cache_make_room(name, n, download_cache_limits)) write_cache_file(name, vxl, n);
     chunk_rebuild_all();
 }
 

@@ -14,6 +14,20 @@ constexpr size_t DOWNLOAD_VXL_MAX = (size_t)512 * 512 * 65 * 4;
 constexpr size_t DOWNLOAD_COMPRESSED_MAX = DOWNLOAD_VXL_MAX + (DOWNLOAD_VXL_MAX / 65535 + 1) * 5 + 6;
 constexpr int DOWNLOAD_STEP = 1048576;  // the download buffer grows in steps of 1 MiB
 
+// The bound of "cache/": at most this many bytes in this many maps. The least recently used maps
+// (by file time: a download writes it, a cache hit refreshes it) make room for a new one; a map
+// that cannot fit is played without being kept. The largest map a server can send fits a few
+// times over; typical maps take a few megabytes each.
+constexpr uint64_t DOWNLOAD_CACHE_BYTES = (uint64_t)256 << 20;
+constexpr int DOWNLOAD_CACHE_FILES = 64;
+
+struct DownloadCacheLimits {
+    uint64_t bytes;
+    int files;
+};
+// The limits in force (the constants above; tests lower them).
+extern DownloadCacheLimits download_cache_limits;
+
 extern uint8_t* map_download;       // the compressed bytes received so far
 extern int map_download_capacity;   // bytes allocated
 extern int map_download_received;   // bytes received
@@ -35,6 +49,11 @@ void download_reset();
 void download_cache_names(uint32_t announced_crc, char wire_order[32], char number_order[32]);
 // The name a map of this CRC-32 is stored under: "cache/%08X.vxl".
 void download_cache_name(uint32_t crc, char out[32]);
+// Makes room in "cache/" for a map of `incoming` bytes to be stored as `name` (a cache name,
+// which does not count: it is replaced): removes the least recently used maps, and stale
+// partial writes, until it fits. Only the cache's own files ("XXXXXXXX.vxl" with eight hex
+// digits) are counted or removed. False, with a warning, when the map cannot fit.
+bool download_cache_make_room(const char* name, uint64_t incoming, DownloadCacheLimits limits);
 // Inflates a zlib stream of at most DOWNLOAD_VXL_MAX bytes of output in one pass. Answers the
 // output and its length, or null for a corrupt or oversized stream. The output lives in the
 // module's buffer until the next call (main thread only).

@@ -235,3 +235,108 @@ TEST_F(NetTest, MapStartResetsTheSession) {
     read_PacketMapChunk(chunk, 3);
     EXPECT_EQ(map_download_received, 3);
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of `size` bytes in cache/ whose time lies `age` seconds back.
+void cache_file(const std::string& name, size_t size, int age) {
+    write_text("cache/" + name, std::string(size, 'x'));
+    fs::last_write_time("cache/" + name, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+}
+
+std::vector<std::string> cache_listing() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("cache")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(NetTest, CacheMakesRoomByRemovingTheLeastRecentlyUsedMaps) {
+    struct Case {
+        const char* what;
+        uint64_t incoming;
+        DownloadCacheLimits limits;
+        bool fits;
+        std::vector<std::string> left;  // besides notes.txt, which is never the cache's
+    };
+    const Case cases[] = {
+        {"room enough", 100, {1000, 10}, true, {"00000001.vxl", "00000002.vxl", "00000003.vxl", "0000000A.vxl"}},
+        {"bytes: the oldest go first", 500, {1000, 10}, true, {"00000003.vxl", "0000000A.vxl"}},
+        {"count: the oldest goes", 10, {1000, 4}, true, {"00000002.vxl", "00000003.vxl", "0000000A.vxl"}},
+        {"the map replaced does not count", 500, {1100, 10}, true,
+         {"00000001.vxl", "00000002.vxl", "00000003.vxl", "0000000A.vxl"}},
+        {"larger than the cache: nothing is touched", 1001, {1000, 10}, false,
+         {"00000001.vxl", "00000002.vxl", "00000003.vxl", "00000004.vxl.part", "0000000A.vxl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("cache");
+        file_dir_create("cache");
+        cache_file("00000001.vxl", 200, 40);  // the least recently used
+        cache_file("00000002.vxl", 200, 30);
+        cache_file("00000003.vxl", 200, 20);
+        cache_file("0000000A.vxl", 200, 10);  // the map being replaced in one case
+        cache_file("00000004.vxl.part", 5000, 5);  // a write that never finished
+        cache_file("notes.txt", 5000, 50);
+        LogCapture log;
+        const char* name = c.limits.bytes == 1100 ? "cache/0000000A.vxl" : "cache/000000FF.vxl";
+        EXPECT_EQ(download_cache_make_room(name, c.incoming, c.limits), c.fits);
+        std::vector<std::string> left = c.left;
+        left.push_back("notes.txt");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(cache_listing(), left);
+        EXPECT_EQ(log.count("played without being cached"), c.fits ? 0 : 1);
+    }
+}
+
+// Through real downloads, with room for two maps: a third removes the least recently used one,
+// a cache hit makes a map recent again, and a map larger than the cache is played uncached.
+TEST_F(NetTest, CacheStaysWithinItsBound) {
+    std::vector<uint8_t> docs[4] = {map_document(1, 20, 1), map_document(2, 20, 2), map_document(3, 20, 3),
+                                    map_document(4, 20, 4)};
+    const DownloadCacheLimits saved = download_cache_limits;
+    download_cache_limits = {docs[0].size() * 5 / 2, 10};
+    struct Restore {
+        DownloadCacheLimits limits;
+        ~Restore() { download_cache_limits = limits; }
+    } restore{saved};
+    char names[4][32];
+    for (int i = 0; i < 4; i++) download_cache_name(download_crc32(docs[i].data(), docs[i].size()), names[i]);
+    // Announces map i with its CRC (the cache may have it), then sends it unless it was cached.
+    auto play = [&](int i) {
+        std::vector<uint8_t> z = zlib(docs[i]);
+        uint8_t crc[4];
+        big_endian(download_crc32(docs[i].data(), docs[i].size()), crc);
+        NetPeer peer([&](NetPeer& p, uint32_t) {
+            std::vector<uint8_t> answer;
+            p.send(map_start(z.size(), crc));
+            p.wait_for(PACKET_MAP_CACHED, 2000, &answer);
+            if (answer.size() == 2 && answer[1] == 0) send_chunks(p, z);
+            p.send(state_data());
+        });
+        NetLeave leave;
+        ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+        ASSERT_TRUE(net_pump(5.0, [&] { return transfer_done(peer); }));
+        EXPECT_EQ(map_get(i + 1, 20, i + 1), MARK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // file times apart
+    };
+    play(0);
+    play(1);
+    play(0);  // from the cache: now the most recent
+    EXPECT_TRUE(fs::exists(names[0]) && fs::exists(names[1]));
+    play(2);
+    EXPECT_TRUE(fs::exists(names[0]));
+    EXPECT_FALSE(fs::exists(names[1]));
+    EXPECT_TRUE(fs::exists(names[2]));
+
+    download_cache_limits.bytes = docs[3].size() - 1;
+    LogCapture log;
+    play(3);
+    EXPECT_FALSE(fs::exists(names[3]));
+    EXPECT_EQ(log.count("played without being cached"), 1);
+    EXPECT_TRUE(fs::exists(names[0]) && fs::exists(names[2]));  // nothing removed for it
+}
