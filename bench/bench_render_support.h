@@ -15,13 +15,26 @@
 #include "world/map.h"
 #include "world/mapgen.h"
 
-// Loads the generated default map (the map generator's default seed) into the map store.
-inline void bench_load_default_map() {
+// The maps the benchmarks compare, side by side: the generated default map (colours in patches)
+// and the same seed in the rugged style (a colour per block, cliffs and overhangs), the kind of
+// map players meet on servers. These are the bytes of build/run/maps/default.vxl and rugged.vxl.
+constexpr MapgenStyle BENCH_MAPS[] = {MAPGEN_DEFAULT, MAPGEN_RUGGED};
+
+inline std::vector<uint8_t> bench_map_document(MapgenStyle style) {
     std::vector<uint8_t> doc;
-    mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc);
+    mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc, style);
+    return doc;
+}
+
+// Loads one of the two maps into the map store.
+inline void bench_load_map(MapgenStyle style) {
+    std::vector<uint8_t> doc = bench_map_document(style);
     map_init();
     map_vxl_load(doc.data(), doc.size());
 }
+
+// Loads the generated default map (the map generator's default seed) into the map store.
+inline void bench_load_default_map() { bench_load_map(MAPGEN_DEFAULT); }
 
 // A hidden window with a current GL context of the given size (once per program).
 inline bool bench_gl_context(int width, int height) {

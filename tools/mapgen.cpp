@@ -1,6 +1,8 @@
-// hexcairn-mapgen [--seed N] [--size W H D] [--preview FILE.png] [--view X Y SIZE FILE.png] OUT.vxl
-// Generates a map from a seed (default 1, 512 x 512 x 64) and writes it as a VXL file; the
-// preview is a shaded top-down picture of it, the view a 3D picture of a square part of it.
+// hexcairn-mapgen [--seed N] [--style default|rugged] [--size W H D] [--preview FILE.png]
+//                 [--view X Y SIZE FILE.png] OUT.vxl
+// Generates a map from a seed (default 1, 512 x 512 x 64) in one of the generator's styles
+// (default: colours in patches; rugged: a colour per block, cliffs and overhangs) and writes it
+// as a VXL file; the preview is a shaded top-down picture of it, the view a 3D picture of a square part of it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,7 @@ static Canvas preview(const VxlMap& map) {
 
 int main(int argc, char** argv) {
     uint32_t seed = 1;
+    int style = MAPGEN_DEFAULT;
     int width = 512, height = 512, depth = 64;
     const char* out = nullptr;
     const char* preview_path = nullptr;
@@ -44,7 +47,10 @@ int main(int argc, char** argv) {
     int view_x = 0, view_y = 0, view_size = 64;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc) seed = (uint32_t)strtoul(argv[++i], nullptr, 10);
-        else if (strcmp(argv[i], "--size") == 0 && i + 3 < argc) {
+        else if (strcmp(argv[i], "--style") == 0 && i + 1 < argc) {
+            style = mapgen_style_from_name(argv[++i]);
+            if (style < 0) out = nullptr, i = argc;
+        } else if (strcmp(argv[i], "--size") == 0 && i + 3 < argc) {
             width = atoi(argv[++i]);
             height = atoi(argv[++i]);
             depth = atoi(argv[++i]);
@@ -58,8 +64,11 @@ int main(int argc, char** argv) {
         else if (!out && argv[i][0] != '-') out = argv[i];
         else out = nullptr, i = argc;
     }
-    if (!out) {
-        fprintf(stderr, "usage: %s [--seed N] [--size W H D] [--preview FILE.png] [--view X Y SIZE FILE.png] OUT.vxl\n", argv[0]);
+    if (!out || style < 0) {
+        fprintf(stderr,
+                "usage: %s [--seed N] [--style default|rugged] [--size W H D] [--preview FILE.png] "
+                "[--view X Y SIZE FILE.png] OUT.vxl\n",
+                argv[0]);
         return 2;
     }
     VxlMap map = {};
@@ -67,7 +76,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "unusable map size %i x %i x %i\n", width, height, depth);
         return 2;
     }
-    mapgen_generate(&map, seed);
+    mapgen_generate(&map, seed, (MapgenStyle)style);
     std::vector<uint8_t> bytes;
     vxl_write(&map, &bytes);
     bool ok = output_write(out, bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/log.h"
 
@@ -97,6 +98,19 @@ struct Rect {
     int x0, y0, x1, y1;  // inclusive
 };
 
+// Every block a shade of its own, as on maps players build and paint by hand: a brightness step
+// and a small tilt of each channel, from a hash of the position, so neighbours almost never share
+// their exact colour.
+uint32_t speckle(uint32_t c, int x, int y, int z, uint32_t seed) {
+    uint32_t h = hash3(x ^ z << 12, y ^ z << 9, seed ^ 0xC0FFEEu);
+    float bright = 1 + 0.2f * (((h & 0xFF) / 255.0f) - 0.5f);
+    auto ch = [&](int s, int jitter) {
+        int v = (int)lroundf(((c >> s) & 0xFF) * bright) + jitter;
+        return std::clamp(v, 1, 255);
+    };
+    return rgb(ch(16, (int)(h >> 8 & 7) - 3), ch(8, (int)(h >> 11 & 7) - 3), ch(0, (int)(h >> 14 & 7) - 3));
+}
+
 struct Gen {
     VxlMap* map;
     int w, h, d;
@@ -105,6 +119,9 @@ struct Gen {
     std::vector<int> ground;  // height of each column's top above the bottom layer (0 = water)
     std::vector<Rect> taken;  // footprints of placed structures
     float river_half;
+    MapgenStyle style;
+    // Rugged maps: per column the z range left open under a cliff's rim (none when first > last).
+    std::vector<int16_t> cut_first, cut_last;
 
     int height_at(int x, int y) const {
         x = std::clamp(x, 0, w - 1);
@@ -116,7 +133,13 @@ struct Gen {
         return w * 0.5f + w * 0.07f * sinf(y / h * 6.2831853f * 1.3f + (seed % 628) / 100.0f) +
                w * 0.03f * (value_noise(y, 0, h / 6.0f, seed + 7) * 2 - 1);
     }
-    void set(int x, int y, int z, uint32_t colour) { vxl_set(map, x, y, z, colour); }
+    void set(int x, int y, int z, uint32_t colour) {
+        vxl_set(map, x, y, z, style == MAPGEN_RUGGED ? speckle(colour, x, y, z, seed) : colour);
+    }
+    bool cut(int x, int y, int z) const {
+        size_t i = (size_t)y * w + x;
+        return !cut_first.empty() && z >= cut_first[i] && z <= cut_last[i];
+    }
 };
 
 void terrain(Gen& g) {
@@ -130,6 +153,13 @@ void terrain(Gen& g) {
             float t = smoothstep(0.3f, 0.78f, n);
             // Mostly rolling ground, a few high hills, and ponds where the ground dips lowest.
             float height = powf(t, 1.5f) * max_height * 0.8f + ridge * ridge * ridge * max_height * 0.15f - 1.0f;
+            if (g.style == MAPGEN_RUGGED) {
+                // Mesas: where a second noise is high the ground steps up one or two levels at once,
+                // so their edges are sheer cliff walls.
+                float mesa = fbm((float)x, (float)y, scale / 5, 3, g.seed + 300);
+                if (mesa > 0.56f) height += std::max(2.0f, g.d * 0.13f);
+                if (mesa > 0.66f) height += std::max(2.0f, g.d * 0.1f);
+            }
             // The river valley down the middle, with banks.
             float dist = fabsf(x - g.river_x((float)y));
             height *= smoothstep(g.river_half, g.river_half + scale * 0.06f, dist);
@@ -184,6 +214,42 @@ uint32_t stone_at(const Gen& g, int x, int y, int z) {
     return patch((band & 1) ? STONE : tint(STONE, 0.88f), x, y, 3 + band, g.seed, 6, 0.05f);
 }
 
+// The neighbour (0..3 of dx, dy below) at least five blocks below a column, the lowest of them;
+// -1 when the column is no cliff top.
+const int NEIGHBOUR_DX[] = {1, -1, 0, 0}, NEIGHBOUR_DY[] = {0, 0, 1, -1};
+int cliff_side(const Gen& g, int x, int y) {
+    int hh = g.height_at(x, y), side = -1, lowest = hh - 5;
+    for (int k = 0; k < 4; k++) {
+        int nx = x + NEIGHBOUR_DX[k], ny = y + NEIGHBOUR_DY[k];
+        if (nx < 0 || ny < 0 || nx >= g.w || ny >= g.h) continue;
+        int n = g.height_at(nx, ny);
+        if (n <= lowest) lowest = n, side = k;
+    }
+    return side;
+}
+
+// Overhangs: along stretches of cliff the rim stays, two or three blocks thick, and the wall
+// under it is cut back by one column down to the ground in front. The rim hangs on the column
+// behind it, which must itself be no cut cliff top, so no piece is left floating.
+void undercut(Gen& g) {
+    g.cut_first.assign((size_t)g.w * g.h, 1);
+    g.cut_last.assign((size_t)g.w * g.h, 0);
+    for (int y = 0; y < g.h; y++)
+        for (int x = 0; x < g.w; x++) {
+            int side = cliff_side(g, x, y);
+            if (side < 0 || value_noise((float)x, (float)y, 5, g.seed + 400) < 0.4f) continue;
+            int bx = x - NEIGHBOUR_DX[side], by = y - NEIGHBOUR_DY[side];
+            if (bx < 0 || by < 0 || bx >= g.w || by >= g.h) continue;
+            if (g.height_at(bx, by) < g.height_at(x, y) || cliff_side(g, bx, by) >= 0) continue;
+            int low = g.height_at(x + NEIGHBOUR_DX[side], y + NEIGHBOUR_DY[side]);
+            int rim = 2 + (int)(hash3(x, y, g.seed + 401) & 1);
+            int first = g.top_z(x, y) + rim, last = g.d - 2 - low;
+            if (first > last) continue;
+            g.cut_first[(size_t)y * g.w + x] = (int16_t)first;
+            g.cut_last[(size_t)y * g.w + x] = (int16_t)last;
+        }
+}
+
 void fill_terrain(Gen& g) {
     // The new store has a floor in the bottom layer. Taking it away last column first keeps
     // every removal at the end of its chunk's list, and filling columns in the store's own key
@@ -200,6 +266,7 @@ void fill_terrain(Gen& g) {
             Surface surface = surface_of(g, x, y);
             bool rocky = surface.material == GROUND_ROCK || surface.material == GROUND_SNOW;
             for (int z = top; z < g.d; z++) {
+                if (g.cut(x, y, z)) continue;
                 int depth = z - top;
                 uint32_t c;
                 // Under the top: a few blocks of soil (sand on beaches), then stone in strata.
@@ -411,11 +478,22 @@ MapgenLayout mapgen_layout(int width, int height, int depth, uint32_t seed) {
     return l;
 }
 
-void mapgen_generate(VxlMap* map, uint32_t seed) {
+int mapgen_style_from_name(const char* name) {
+    if (!name) return -1;
+    if (strcmp(name, "default") == 0) return MAPGEN_DEFAULT;
+    if (strcmp(name, "rugged") == 0) return MAPGEN_RUGGED;
+    return -1;
+}
+
+const char* mapgen_style_name(MapgenStyle style) { return style == MAPGEN_RUGGED ? "rugged" : "default"; }
+
+void mapgen_generate(VxlMap* map, uint32_t seed, MapgenStyle style) {
     if (!map || map->width <= 0 || map->height <= 0 || map->depth <= 0) return;
-    Gen g{map, map->width, map->height, map->depth, seed, mapgen_layout(map->width, map->height, map->depth, seed), {}, {}, 0};
+    Gen g{map, map->width, map->height, map->depth, seed, mapgen_layout(map->width, map->height, map->depth, seed), {}, {}, 0,
+          style, {}, {}};
     g.river_half = std::max(1.5f, std::min(g.w, g.h) * 0.02f + 2);
     terrain(g);
+    if (style == MAPGEN_RUGGED) undercut(g);
     fill_terrain(g);
     Rng rng{(uint64_t)seed * 0xD1B54A32D192ED03ull + 99};
     // Bridges first: they need the river crossings free.
@@ -429,10 +507,10 @@ void mapgen_generate(VxlMap* map, uint32_t seed) {
     log_debug("map from seed %u: %i structures", seed, (int)g.taken.size());
 }
 
-void mapgen_document(int width, int height, int depth, uint32_t seed, std::vector<uint8_t>* out) {
+void mapgen_document(int width, int height, int depth, uint32_t seed, std::vector<uint8_t>* out, MapgenStyle style) {
     VxlMap map = {};
     vxl_create(&map, width, height, depth, nullptr, 0);
-    mapgen_generate(&map, seed);
+    mapgen_generate(&map, seed, style);
     vxl_write(&map, out);
     vxl_free(&map);
 }

@@ -355,6 +355,7 @@ TEST(AssetTools, RunFolderHoldsTheWholeSet) {
         EXPECT_TRUE(files.count(licence)) << licence;
     }
     EXPECT_TRUE(files.count("maps/default.vxl"));
+    EXPECT_TRUE(files.count("maps/rugged.vxl"));
     size_t png = 0, wav = 0;
     for (const std::string& f : files) {
         png += f.rfind("png/", 0) == 0;
