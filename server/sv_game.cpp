@@ -6,36 +6,18 @@
 
 #include "core/log.h"
 #include "core/saturate.h"
+#include "game/weapon_rules.h"
 #include "net/packet.h"
 #include "world/map.h"
 
 // ---------------------------------------------------------------------------------------------
 // Rules tables
 
-namespace {
-
-struct WeaponRule {
-    const char* name;
-    float interval;  // seconds between shots
-    int pellets;     // hits one shot can report
-    int damage[4];   // torso, head, arms, legs
-};
-
-// The shotgun's figures are per pellet.
-const WeaponRule weapon_rules[3] = {
-    {"Rifle", 0.5f, 1, {49, 100, 33, 33}},
-    {"SMG", 0.1f, 1, {29, 75, 18, 18}},
-    {"Shotgun", 1.0f, 8, {27, 37, 16, 16}},
-};
-constexpr int SPADE_DAMAGE = 80;
-constexpr float SPADE_INTERVAL = 0.2f;
-
-}  // namespace
-
 int sv_damage(int weapon, int hit_type) {
     if (hit_type == HIT_MELEE) return SPADE_DAMAGE;
-    if (weapon < 0 || weapon > 2 || hit_type < 0 || hit_type > 3) return 0;
-    return weapon_rules[weapon].damage[hit_type];
+    const WeaponRules* rules = weapon_rules_of(weapon);
+    if (!rules || hit_type < 0 || hit_type >= WEAPON_DAMAGE_PARTS) return 0;
+    return rules->damage[hit_type];
 }
 
 int sv_grenade_damage(float distance) {
@@ -667,7 +649,7 @@ int on_hit(SvGame* game, int id, const PacketHit& in) {
     to_wire(v.body.pos, to);
     if (distance3(from, to) > (melee ? SV_SPADE_REACH : SV_GUN_REACH)) return HANDLED;
     // No more hits than the weapon can fire: pellets per interval, with slack for jitter.
-    float interval = melee ? SPADE_INTERVAL : weapon_rules[a.weapon].interval;
+    float interval = melee ? SPADE_HIT_INTERVAL : weapon_rules[a.weapon].fire_interval;
     int pellets = melee ? 1 : weapon_rules[a.weapon].pellets;
     if (game->now - a.hit_window >= interval * 0.5f) {
         a.hit_window = game->now;

@@ -17,6 +17,8 @@
 #include "game/camera.h"
 #include "game/model.h"
 #include "game/player.h"
+#include "game/weapon.h"
+#include "net/handlers.h"
 #include "net/network.h"
 #include "render/chunk.h"
 #include "render/frame.h"
@@ -156,6 +158,10 @@ void init() {
     font_init();
     player_init();  // the player slots
     // particle_init();
+    // The effects the game events cause, in the modules that own them.
+    handlers_hooks.weapon_set = weapon_set;
+    handlers_hooks.weapon_ammo = weapon_ammo;
+    handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
     network_init();
     // ping_setup();     the server pinger
     kv6_init();  // the models
@@ -164,7 +170,7 @@ void init() {
     // tracer_init();
     hud_init();  // the screens; makes the server browser active
     chunk_init();  // chunk scheduling and its workers
-    // weapon_set();     refill of the local player's ammunition
+    weapon_set();  // refill of the local player's ammunition
 }
 
 void deinit() {

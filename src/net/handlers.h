@@ -7,6 +7,7 @@
 // never reach the game.
 #include <cstdint>
 
+#include "game/weapon.h"
 #include "net/network.h"
 #include "net/packet.h"
 
@@ -35,17 +36,8 @@ struct CaptureProgress {
 };
 extern CaptureProgress capture_progress;
 
-// The local player's supplies and the damage and death times the HUD shows.
-extern uint8_t local_player_health;
-extern uint8_t local_player_blocks;
-extern uint8_t local_player_grenades;
-extern uint8_t local_player_ammo;
-extern uint8_t local_player_ammo_reserve;
-extern uint8_t local_player_lasttool;
-extern float local_player_death_time;
-extern uint8_t local_player_respawn_time;
-extern float local_player_hurt_time;
-extern float local_player_hurt_source[3];  // game position the last damage came from
+// The local player's supplies live with the weapons (game/weapon.h), which the readers of
+// this header see too.
 
 // Effects that belong to modules the client does not have yet (weapons, grenades, particles,
 // the in-game menus). Each module assigns its hook when it exists; a null hook skips the effect.

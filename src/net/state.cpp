@@ -1,5 +1,5 @@
 // The network's shared state: the session figures, the map download, the game state and the
-// local player's supplies. Defined apart from the code that changes them, so that the modules
+// handlers' hooks. Defined apart from the code that changes them, so that the modules
 // that only read them (the HUD, the frame, the player drawing) link without the session.
 #include "core/window.h"
 #include "net/download.h"
@@ -31,17 +31,6 @@ int map_loading;
 
 GameState game_state;
 CaptureProgress capture_progress;
-
-uint8_t local_player_health;
-uint8_t local_player_blocks;
-uint8_t local_player_grenades;
-uint8_t local_player_ammo;
-uint8_t local_player_ammo_reserve;
-uint8_t local_player_lasttool;
-float local_player_death_time;
-uint8_t local_player_respawn_time;
-float local_player_hurt_time;
-float local_player_hurt_source[3];
 
 HandlersHooks handlers_hooks;
 
