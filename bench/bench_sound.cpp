@@ -1,0 +1,69 @@
+// The sound system's per-frame work in a full game: 32 players walking about, each with its
+// footstep attached, the camera moving among them.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "audio/sound.h"
+#include "core/config.h"
+#include "game/camera.h"
+#include "game/player.h"
+
+namespace {
+
+constexpr int PLAYERS = 32;
+
+void BM_SoundUpdate32WalkingPlayers(benchmark::State& state) {
+    // OpenAL Soft's null back end mixes like a real one without a sound card; ALSOFT_DRIVERS
+    // set by the caller picks another.
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    if (chdir(HEXCAIRN_RUN_DIR) != 0) {
+        state.SkipWithError("no run folder");
+        return;
+    }
+    settings = config_defaults();
+    sound_init();
+    if (!sound_enabled) {
+        state.SkipWithError("no sound device");
+        return;
+    }
+    Sound* steps[4] = {&sound_footstep1, &sound_footstep2, &sound_footstep3, &sound_footstep4};
+    SoundSource* step[PLAYERS] = {};
+    unsigned step_source[PLAYERS] = {};
+    for (int i = 0; i < PLAYERS; i++) {
+        Player& p = players[i];
+        p.connected = p.alive = 1;
+        p.pos = {240.0f + (float)(i % 8) * 4, 20, 240.0f + (float)(i / 8) * 4};
+        p.velocity = {0.1f, 0, 0.05f};
+    }
+    camera_x = 250, camera_y = 22, camera_z = 250;
+    camera_rot_y = 1.57f;
+    long frames = 0, playing = 0;
+    for (auto _ : state) {
+        frames++;
+        camera_rot_x = fmodf(camera_rot_x + 0.01f, 6.283f);
+        camera_x = 250 + 4 * sinf((float)frames * 0.001f);
+        for (int i = 0; i < PLAYERS; i++) {
+            Player& p = players[i];
+            p.pos.x += 0.05f * sinf((float)(frames + i) * 0.01f);
+            p.pos.z += 0.05f * cosf((float)(frames + i) * 0.01f);
+            // A new step as soon as the last one has ended, so that all 32 stay attached.
+            if (!step[i] || step[i]->source != step_source[i] || !step[i]->active || step[i]->player != i) {
+                step[i] = sound_create(nullptr, SOUND_WORLD, steps[(frames + i) % 4], p.pos.x, p.pos.y, p.pos.z);
+                step[i]->player = i;
+                step_source[i] = step[i]->source;
+            }
+        }
+        sound_update();
+        for (int c = 0; c < SOUND_CHANNELS; c++) playing += !sound_channel_free[c];
+    }
+    state.counters["playing_mean"] = frames ? (double)playing / (double)frames : 0;
+    state.SetLabel("32 players, footsteps attached: listener, sources, new steps");
+    sound_deinit();
+    for (int i = 0; i < PLAYERS; i++) players[i].connected = 0;
+}
+BENCHMARK(BM_SoundUpdate32WalkingPlayers)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
