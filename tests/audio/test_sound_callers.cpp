@@ -1,0 +1,187 @@
+// The game's sounds, started by the modules that make them: each event plays the right sample,
+// locally or at the right place, and follows the right player.
+#include <cstring>
+#include <functional>
+
+#include "audio/sound_fixture.h"
+#include "net/handlers.h"
+#include "net/network.h"
+#include "net/packet.h"
+#include "world/map.h"
+
+namespace {
+
+template <typename T>
+void deliver(const T& packet) {
+    std::vector<uint8_t> whole = packet_build(packet);
+    network_dispatch(whole.data(), (int)whole.size());
+}
+
+struct Heard {
+    int channels = 0;  // channels that started
+    SoundSource record{};
+    unsigned buffer = 0;
+    int relative = -1;
+    float position[3] = {0, 0, 0};
+};
+
+struct SoundCallers : SoundTest {
+    void SetUp() override {
+        SoundTest::SetUp();
+        static bool started = false;
+        if (!started) {
+            map_init();
+            for (int x = 0; x < 128; x++)
+                for (int z = 0; z < 128; z++) map_set(x, 10, z, 0x808080);
+            network_init();
+            started = true;
+        }
+        player_init();
+        local_player_id = 0;
+        camera_mode = CAM_FIRST_PERSON;
+        game_state = GameState{};
+        game_state.mode = GAMEMODE_CTF;
+        handlers_hooks = HandlersHooks{};
+        for (int id = 0; id < 3; id++) {
+            Player& p = players[id];
+            player_reset(&p);
+            snprintf(p.name, sizeof p.name, "P%d", id);
+            p.team = (uint8_t)(id % 2);
+            p.connected = p.alive = 1;
+            p.pos = p.eye = {40.5f + id * 4, 12.25f, 50.5f};
+        }
+        camera_x = 50, camera_y = 20, camera_z = 60;
+        sound_update();
+    }
+    // What `action` started: the one channel that was free before and is busy after.
+    Heard run(const std::function<void()>& action) {
+        uint8_t before[SOUND_CHANNELS];
+        memcpy(before, sound_channel_free, sizeof before);
+        action();
+        Heard h;
+        for (int i = 0; i < SOUND_CHANNELS; i++) {
+            if (!before[i] || sound_channel_free[i]) continue;
+            h.channels++;
+            h.record = sound_channels[i];
+            ALint buffer = 0, relative = 0;
+            alGetSourcei(h.record.source, AL_BUFFER, &buffer);
+            alGetSourcei(h.record.source, AL_SOURCE_RELATIVE, &relative);
+            alGetSource3f(h.record.source, AL_POSITION, &h.position[0], &h.position[1], &h.position[2]);
+            h.buffer = (unsigned)buffer;
+            h.relative = relative;
+        }
+        return h;
+    }
+};
+
+struct Expected {
+    const char* what;
+    std::function<void()> action;
+    Sound* sound;  // null: one of the four footsteps
+    bool local;
+    float x, y, z;  // world position of a positional sound
+    int player;     // the player it follows, -1 for none
+};
+
+void check(const Heard& h, const Expected& e) {
+    ASSERT_EQ(h.channels, 1);
+    if (e.sound) {
+        EXPECT_EQ(h.buffer, e.sound->buffer);
+    } else {
+        EXPECT_TRUE(h.buffer == sound_footstep1.buffer || h.buffer == sound_footstep2.buffer ||
+                    h.buffer == sound_footstep3.buffer || h.buffer == sound_footstep4.buffer);
+    }
+    EXPECT_EQ(h.relative, e.local ? AL_TRUE : AL_FALSE);
+    if (!e.local) {
+        EXPECT_NEAR(h.position[0], e.x * SOUND_SCALE, 1e-3);
+        EXPECT_NEAR(h.position[1], e.y * SOUND_SCALE, 1e-3);
+        EXPECT_NEAR(h.position[2], e.z * SOUND_SCALE, 1e-3);
+    }
+    EXPECT_EQ(h.record.player, e.player);
+}
+
+TEST_F(SoundCallers, ServerEventsPlayTheirSamples) {
+    Player& other = players[2];
+    const Expected cases[] = {
+        {"a block built", [] { deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, 10, 20, 33}); }, &sound_build, false,
+         10.5f, 30.5f, 20.5f, -1},
+        {"a block line", [] { deliver(PacketBlockLine{1, 100, 100, 33, 105, 100, 33}); }, &sound_build, false,
+         102.5f, 30.5f, 100.5f, -1},
+        {"the local player hit", [] { deliver(PacketSetHP{42, 1, 10, 20, 3}); }, &sound_hitplayer, true, 0, 0, 0, -1},
+        {"another player's reload",
+         [&] {
+             other.weapon = WEAPON_SHOTGUN;
+             deliver(PacketWeaponReload{2, 1, 2});
+         },
+         &sound_shotgunreload, false, other.pos.x, other.pos.y, other.pos.z, 2},
+        {"a restock", [] { deliver(PacketRestock{}); }, &sound_switch, true, 0, 0, 0, -1},
+        {"a yellow notice", [] {
+             PacketChatMessage m{255, CHAT_BIG_YELLOW_BEEP, "Hello"};
+             deliver(m);
+         }, &sound_beep1, true, 0, 0, 0, -1},
+        {"a red notice", [] {
+             PacketChatMessage m{255, CHAT_BIG_RED_BEEP, "Hello"};
+             deliver(m);
+         }, &sound_beep2, true, 0, 0, 0, -1},
+        {"the local player killed", [] { deliver(PacketKillAction{0, 2, 0, 5}); }, &sound_death, true, 0, 0, 0, -1},
+        {"an intel picked up", [] { deliver(PacketIntelPickup{1}); }, &sound_pickup, true, 0, 0, 0, -1},
+        {"an intel captured", [] { deliver(PacketIntelCapture{1, 0}); }, &sound_pickup, true, 0, 0, 0, -1},
+        {"the winning capture", [] { deliver(PacketIntelCapture{1, 1}); }, &sound_horn, true, 0, 0, 0, -1},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(e.what);
+        check(run(e.action), e);
+    }
+}
+
+TEST_F(SoundCallers, PlayersAreHeardWhereTheyAre) {
+    for (int i = 0; i < 120; i++) player_update(1.0f / 60, 1);  // everyone lands on the floor
+    sleep_seconds(0.5);  // and the landings have ended
+    sound_update();
+    Player& me = players[0];
+    Player& other = players[2];
+    ASSERT_FALSE(other.airborne);
+    {
+        SCOPED_TRACE("another player's jump");
+        Heard h = run([&] {
+            other.jump = 1;
+            player_move(&other, 1.0f / 60, 2);
+        });
+        check(h, {"", {}, &sound_jump, false, other.pos.x, other.pos.y, other.pos.z, -1});
+    }
+    {
+        SCOPED_TRACE("the local player's jump, in first person");
+        check(run([&] {
+                  me.jump = 1;
+                  player_move(&me, 1.0f / 60, 0);
+              }),
+              {"", {}, &sound_jump, true, 0, 0, 0, -1});
+    }
+    {
+        SCOPED_TRACE("another player's footstep follows it");
+        Player& walker = players[1];
+        walker.input_keys = PLAYER_KEY_FORWARD;
+        walker.orientation = {1, 0, 0};
+        walker.sound_step_timer = -100;
+        Heard h;
+        for (int i = 0; i < 120 && h.channels == 0; i++) {
+            sound_update();
+            h = run([&] { player_move(&walker, 1.0f / 60, 1); });
+        }
+        check(h, {"", {}, nullptr, false, walker.pos.x, walker.pos.y, walker.pos.z, 1});
+        walker.pos.x += 3;
+        sound_update();
+        float x = 0, y = 0, z = 0;
+        alGetSource3f(h.record.source, AL_POSITION, &x, &y, &z);
+        EXPECT_NEAR(x, walker.pos.x * SOUND_SCALE, 1e-3);
+    }
+}
+
+TEST_F(SoundCallers, FallingStructuresAreHeardWhereTheyAre) {
+    check(run([] { map_hook_sound(MAP_SOUND_DEBRIS, 30.5f, 20.5f, 40.5f); }),
+          {"", {}, &sound_debris, false, 30.5f, 20.5f, 40.5f, -1});
+    check(run([] { map_hook_sound(MAP_SOUND_BOUNCE, 31.5f, 12.5f, 41.5f); }),
+          {"", {}, &sound_bounce, false, 31.5f, 12.5f, 41.5f, -1});
+}
+
+}  // namespace
