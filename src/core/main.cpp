@@ -24,6 +24,8 @@
 #include "render/frame.h"
 #include "render/gfx.h"
 #include "ui/font.h"
+#include "ui/game_input.h"
+#include "ui/hud_game.h"
 #include "ui/hud.h"
 #include "ui/texture.h"
 #include "world/map.h"
@@ -169,6 +171,9 @@ void init() {
     sound_init();
     // tracer_init();
     hud_init();  // the screens; makes the server browser active
+    // The game screen's side of the connection: the first team choice and the death countdown.
+    handlers_hooks.team_menu_open = game_input_team_menu_open;
+    handlers_hooks.respawn_countdown_restart = hud_game_countdown_restart;
     chunk_init();  // chunk scheduling and its workers
     weapon_set();  // refill of the local player's ammunition
 }

@@ -1,10 +1,801 @@
 #include "ui/hud_game.h"
 
-// The game screen: the frame draws the world; its HUD, input and chat line come with the
-// in-game screen.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/sound.h"
+#include "core/config.h"
+#include "core/main.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/model.h"
+#include "game/player.h"
+#include "net/download.h"
+#include "net/handlers.h"
+#include "net/network.h"
+#include "render/matrix.h"
+#include "ui/chat.h"
+#include "ui/font.h"
+#include "ui/game_input.h"
+#include "ui/texture.h"
+
+HudGameHooks hud_game_hooks;
+
+namespace {
+
+// The controls help of the selection view: label, then key.
+const char* const controls_help[18][2] = {
+    {"Movement", "W S A D"},     {"Fire", "L. Mouse"},        {"Gunsight", "R. Mouse"},
+    {"Weapons", "1-4/Wheel"},    {"Reload", "R"},             {"Jump", "Space"},
+    {"Crouch", "CTRL"},          {"Sneak", "V"},              {"Sprint", "SHIFT"},
+    {"View Score", "TAB"},       {"Map", "M"},                {"Change Team", ","},
+    {"Change Weapon", "."},      {"Global Chat", "T"},        {"Team Chat", "Y"},
+    {"Color Select", "Arrow Keys"}, {"Grab Color", "E"},      {"Quit", "ESC"},
+};
+const char* const part_names[4] = {"torso", "head", "arms", "legs"};
+
+int countdown_shown = -1;
+
+// The layout of one frame: window size and the two scales.
+struct Frame2D {
+    float W, H, sx, sy, now;
+};
+
+Player* local_player() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return nullptr;
+    return &players[local_player_id];
+}
+
+void colour_word(uint32_t word) {
+    glColor3ub((GLubyte)(word & 0xFF), (GLubyte)(word >> 8 & 0xFF), (GLubyte)(word >> 16 & 0xFF));
+}
+
+void team_colour(int team) {
+    if (team == 0 || team == 1) {
+        const TeamColor& c = game_state.team_color[team];
+        glColor3ub(c.red, c.green, c.blue);
+    }
+}
+
+// Team markers drawn as squares and command posts: 0.94 times the byte values as floating
+// components, so every lit channel saturates; black for anything but the two teams.
+void team_colour_saturated(int team) {
+    if (team == 0 || team == 1) {
+        const TeamColor& c = game_state.team_color[team];
+        glColor3f(std::min(c.red * 0.94f, 1.0f), std::min(c.green * 0.94f, 1.0f), std::min(c.blue * 0.94f, 1.0f));
+    } else {
+        glColor3f(0, 0, 0);
+    }
+}
+
+void white() { glColor3f(1, 1, 1); }
+
+void text_right(float x, float y, float size, const char* text) { font_draw(x - font_width(size, text), y, size, text); }
+
+bool following() {
+    return camera_mode == CAM_BODY_VIEW || (camera_mode == CAM_SPECTATOR && camctl_bodyview_mode);
+}
+
+Player* followed_player() {
+    if (camctl_bodyview_player < 0 || camctl_bodyview_player >= PLAYERS_MAX) return nullptr;
+    return &players[camctl_bodyview_player];
+}
+
+void network_graph(const Frame2D& f) {
+    const float sx = f.sx, sy = f.sy;
+    if (map_loading)
+        white();
+    else
+        glColor3f(0, 0, 0);
+    // The inner area marks the depth buffer, so that the slightly larger quad only paints a
+    // one-unit frame around it.
+    glEnable(GL_DEPTH_TEST);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    texture_quad(8 * sx, 380 * sy, 160 * sy, 160 * sy);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthFunc(GL_NOTEQUAL);
+    texture_quad(7 * sx, 381 * sy, 162 * sy, 162 * sy);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_DEPTH_TEST);
+
+    font_set_type(FONT_TERMINAL);
+    int most = 1;
+    for (const NetworkStat& s : network_stats) most = std::max(most, s.out_bytes + s.in_bytes);
+    for (int j = 0; j < NETWORK_STATS; j++) {
+        const NetworkStat& s = network_stats[NETWORK_STATS - 1 - j];
+        const float x = 8 * sx + 4 * sy * j;
+        const float total = (float)(s.out_bytes + s.in_bytes) / most * 160 * sy;
+        const float in = (float)s.in_bytes / most * 160 * sy;
+        const float ping = std::min(s.ping / 25.0f, 160.0f) * sy;
+        char text[48];
+        glColor3f(0, 0, 1);
+        texture_quad(x, 220 * sy + total, 4 * sy, total);
+        if (j == 0) {
+            snprintf(text, sizeof text, "out: %i b/s", network_stats[1].out_bytes);
+            font_draw(8 * sx + 80 * sy, 212 * sy, 8 * sy, text);
+        }
+        glColor3f(0, 1, 0);
+        texture_quad(x, 220 * sy + in, 4 * sy, in);
+        if (j == 0) {
+            snprintf(text, sizeof text, "in: %i b/s", network_stats[1].in_bytes);
+            font_draw(8 * sx, 212 * sy, 8 * sy, text);
+        }
+        glColor3f(1, 0, 0);
+        texture_quad(x, 220 * sy + ping, 4 * sy, ping);
+        if (j == 0) {
+            snprintf(text, sizeof text, "ping: %i", network_stats[1].ping);
+            font_draw(8 * sx, 202 * sy, 8 * sy, text);
+        }
+    }
+    font_set_type(FONT_FIXEDSYS);
+    white();
+}
+
+void bar(float x, float y, float w, float h) { texture_blit(&texture_white, x, y, w, h); }
+
+void loading_view(const Frame2D& f) {
+    const float W = f.W, H = f.H, sy = f.sy;
+    white();
+    const float w = H * 4 / 3 * 0.7f;
+    texture_blit(&texture_splash, (W - w) / 2, 560 * sy, w, 0.7f * H);
+    const float done = map_download_size < 1 ? 0.0f
+                                             : std::clamp((float)map_download_received / map_download_size, 0.0f, 1.0f);
+    const float left = (W - 440 * sy) / 2;
+    glColor3ub(68, 68, 68);
+    bar(left + 440 * sy * done, H / 4, 440 * sy * (1 - done), 20 * sy);
+    glColor3ub(255, 255, 50);
+    bar(left, H / 4, 440 * sy * done, 20 * sy);
+    char text[64];
+    snprintf(text, sizeof text, "Loading Map %iKB/%iKB", map_download_received / 1024, map_download_size / 1024);
+    glColor3ub(69, 69, 69);
+    font_draw_centered(W / 2, 130 * sy, 27 * sy, text);
+    font_set_type(FONT_TERMINAL);
+    glColor3f(1, 1, 0);
+    font_draw(0, 8 * sy, 8 * sy, "Hexcairn " WINDOW_VERSION " - every block, model and picture made by its own code");
+    font_set_type(FONT_FIXEDSYS);
+    white();
+}
+
+void selection_prompts(const Frame2D& f) {
+    const float W = f.W, sy = f.sy;
+    char text[64];
+    glColor3f(1, 0, 0);
+    if (game_input.menu == GAME_MENU_TEAM) {
+        snprintf(text, sizeof text, "Press 1 to join %s", game_state.team_name[0]);
+        font_draw_centered(W / 4, 61 * sy, 18 * sy, text);
+        snprintf(text, sizeof text, "Press 2 to join %s", game_state.team_name[1]);
+        font_draw_centered(3 * W / 4, 61 * sy, 18 * sy, text);
+        font_draw_centered(W / 2, 61 * sy, 18 * sy, "Press 3 to spectate");
+    } else if (game_input.menu == GAME_MENU_WEAPON) {
+        font_draw_centered(W / 4, 61 * sy, 18 * sy, "Press 1 to select");
+        font_draw_centered(W / 2, 61 * sy, 18 * sy, "Press 2 to select");
+        font_draw_centered(3 * W / 4, 61 * sy, 18 * sy, "Press 3 to select");
+    }
+    white();
+}
+
+void scoreboard(const Frame2D& f) {
+    const float W = f.W, H = f.H, sy = f.sy;
+    char text[64];
+    if (network_connected && network_joined) {
+        font_set_type(FONT_TERMINAL);
+        glColor3f(1, 0, 0);
+        snprintf(text, sizeof text, "PING: %ims", network_ping());
+        font_draw_centered(W / 2, 0.92f * H, 8 * sy, text);
+        font_set_type(FONT_FIXEDSYS);
+    }
+    for (int team = 0; team < 2; team++) {
+        text[0] = 0;
+        if (game_state.mode == GAMEMODE_CTF) {
+            snprintf(text, sizeof text, "%i-%i", game_state.ctf.team_score[team], game_state.ctf.capture_limit);
+        } else if (game_state.mode == GAMEMODE_TC) {
+            int count = std::min((int)game_state.tc.territory_count, (int)PACKET_TERRITORY_MAX), owned = 0;
+            for (int i = 0; i < count; i++) owned += game_state.tc.territory[i].team == team;
+            snprintf(text, sizeof text, "%i-%i", owned, count);
+        }
+        team_colour(team);
+        font_draw_centered(team == 0 ? W / 4 : 3 * W / 4, 487 * sy, 53 * sy, text);
+    }
+    static HudScoreRow rows[PLAYERS_MAX];
+    const int count = hud_game_scoreboard(rows);
+    const float columns[3] = {W / 4, 3 * W / 4, W / 2};
+    for (int i = 0; i < count; i++) {
+        const Player& p = players[rows[i].slot];
+        const float x = columns[rows[i].column], y = (427 - 18.0f * rows[i].row) * sy;
+        if (rows[i].slot == local_player_id)
+            glColor3f(1, 1, 0);
+        else if (p.alive)
+            white();
+        else
+            glColor3f(0.6f, 0.6f, 0.6f);
+        text_right(x, y, 18 * sy, p.name);
+        snprintf(text, sizeof text, "#%i", rows[i].slot);
+        font_draw(x + 8.82f * sy, y, 18 * sy, text);
+        if (rows[i].column < 2) {
+            snprintf(text, sizeof text, "%i", p.score);
+            font_draw(x + 44.1f * sy, y, 18 * sy, text);
+        }
+    }
+    white();
+}
+
+void spectator_texts(const Frame2D& f) {
+    const float W = f.W, H = f.H, sy = f.sy;
+    if (following()) {
+        Player* p = followed_player();
+        if (p && camctl_bodyview_player != local_player_id) {
+            font_set_type(FONT_TERMINAL);
+            team_colour(p->team);
+            font_draw_centered(W / 2, H / 4, 8 * sy, p->name);
+            font_set_type(FONT_FIXEDSYS);
+        }
+    }
+    if (following()) {
+        glColor3f(1, 1, 0);
+        font_draw_centered(W / 2, H, 18 * sy, "Click to switch players");
+    }
+    if ((float)local_player_respawn_time >= f.now - local_player_death_time) {
+        glColor3f(1, 0, 0);
+        const int n = local_player_respawn_time - (int)(f.now - local_player_death_time);
+        char text[32];
+        snprintf(text, sizeof text, "INSERT COIN:%i", n);
+        font_draw_centered(W / 2, following() ? 106 * sy : 53 * sy, 53 * sy, text);
+        int beep = hud_game_countdown_beep(n);
+        if (beep) sound_create(nullptr, SOUND_LOCAL, beep == 1 ? &sound_beep1 : &sound_beep2, 0, 0, 0);
+    }
+    white();
+}
+
+void aiming_sight(const Frame2D& f, const Player* shown, bool own) {
+    const float W = f.W, H = f.H;
+    Texture* t = shown->weapon < 3 ? texture_sight[shown->weapon] : texture_sight[0];
+    if (t->width <= 0 || t->height <= 0) return;
+    float last = shown->gun_shoot_timer;
+    if (own) last = hud_game_hooks.last_shot_time ? hud_game_hooks.last_shot_time() : -FLT_MAX;
+    const float delay = hud_game_hooks.fire_delay ? hud_game_hooks.fire_delay(shown->weapon) : 0.0f;
+    float k = 1;
+    if (delay > 0) k = std::max((1 - (f.now - last) / delay) * 0.25f + 1, 1.0f);
+    const float a = (float)t->width / t->height;
+    const float side = (W - k * a * H) / 2, top = H * (0.5f * k + 0.5f);
+    white();
+    texture_blit(t, side, top, k * a * H, k * H);
+    // The strips beside the sight repeat its outermost pixel columns.
+    texture_blit_region(t, 0, top, side, k * H, 0, 0, 1.0f / t->width, 1);
+    texture_blit_region(t, (W + k * a * H) / 2, top, side, k * H, (t->width - 1.0f) / t->width, 0, 1.0f / t->width, 1);
+}
+
+void status_block(const Frame2D& f) {
+    const float W = f.W, H = f.H, sy = f.sy, now = f.now;
+    Player* local = local_player();
+    Player* shown = nullptr;
+    if (camera_mode == CAM_FIRST_PERSON)
+        shown = local;
+    else if (following())
+        shown = followed_player();
+    if (!shown) return;
+    const bool own = shown == local;
+    char text[32];
+
+    if (shown->held_item == TOOL_GUN && (shown->input_buttons & PLAYER_BUTTON_SECONDARY) && shown->alive) {
+        aiming_sight(f, shown, own);
+    } else {
+        white();
+        texture_blit(&texture_target, (W - 16) / 2, (H + 16) / 2, 16, 16);
+    }
+
+    if (own && now - local_player_hurt_time <= 0.5f) {
+        const float* src = local_player_hurt_source;
+        const float angle = std::atan2(shown->orientation.z, shown->orientation.x) -
+                            std::atan2(camera_z - src[2], camera_x - src[0]) + 3.1415f;
+        white();
+        texture_blit_rotated(&texture_indicator, W / 2, H / 2, 200, 200, angle);
+    }
+
+    int health = shown->alive ? 100 : 0;
+    if (own) health = shown->alive ? local_player_health : 0;
+    if (shown->alive && health > 30)
+        white();
+    else
+        glColor3f(1, 0, 0);
+    snprintf(text, sizeof text, "%i", health);
+    text_right(W / 2, 53 * sy, 53 * sy, text);
+    white();
+    texture_blit(&texture_health, W / 2, 44 * sy, 32 * sy, 32 * sy);
+
+    Texture* icon = &texture_block;
+    glColor3f(1, 1, 0);
+    switch (shown->held_item) {
+        case TOOL_GUN: {
+            const int magazine = own ? local_player_ammo : shown->ammo;
+            snprintf(text, sizeof text, "%i-%i", magazine, own ? (int)local_player_ammo_reserve : shown->ammo_reserve);
+            icon = texture_ammo[shown->weapon < 3 ? shown->weapon : 0];
+            if (magazine == 0) glColor3f(1, 0, 0);
+            break;
+        }
+        case TOOL_GRENADE:
+            snprintf(text, sizeof text, "%i", own ? (int)local_player_grenades : 3);
+            icon = &texture_grenade;
+            break;
+        default: snprintf(text, sizeof text, "%i", own ? (int)local_player_blocks : 50); break;
+    }
+    const float o = shown->held_item == TOOL_BLOCK ? std::trunc(64 * sy) : 0;
+    texture_blit(icon, W - 44 * sy - o, 44 * sy, 32 * sy, 32 * sy);
+    text_right(W - 44 * sy - o, 53 * sy, 53 * sy, text);
+    white();
+
+    if (shown->held_item == TOOL_BLOCK) {
+        int shade = 0, hue = 0;
+        if (game_input_palette_find(shown->block_red, shown->block_green, shown->block_blue, &shade, &hue)) {
+            const float grey = ((int)(4 * now) & 1) ? 1.0f : 0.0f;
+            glColor3f(grey, grey, grey);
+            texture_quad(W + sy * (8 * shade - 65), sy * (65 - 8 * hue), 8 * sy, 8 * sy);
+        }
+        white();
+        texture_blit(&texture_palette, W - 64 * sy, 64 * sy, 64 * sy, 64 * sy);
+    }
+}
+
+bool recent(float time, float now) { return now - time < 10.0f; }
+
+void chat_and_feed(const Frame2D& f) {
+    const float H = f.H, sy = f.sy, x = 11 * sy;
+    font_set_type(FONT_TERMINAL);
+    if (chat_input_active) {
+        white();
+        font_draw(x, 0.15f * H + 20 * sy, 8 * sy, chat_input_active == CHAT_LINE_GLOBAL ? "Global:" : "Team:");
+        char line[CHAT_TEXT + 1];
+        snprintf(line, sizeof line, "%s_", chat_input);
+        font_draw(x, 0.15f * H + 10 * sy, 8 * sy, line);
+    }
+    for (int k = 0; k < 6; k++) {
+        if (chat[0].text[k][0] && (recent(chat[0].time[k], f.now) || chat_input_active)) {
+            colour_word(chat[0].colour[k]);
+            font_draw(x, 0.15f * H - 10 * sy * k, 8 * sy, chat[0].text[k]);
+        }
+        if (chat[1].text[k][0] && recent(chat[1].time[k], f.now)) {
+            colour_word(chat[1].colour[k]);
+            font_draw(x, H - 22 * sy - 10 * sy * k, 8 * sy, chat[1].text[k]);
+        }
+    }
+    font_set_type(FONT_FIXEDSYS);
+    white();
+}
+
+void controls_help_view(const Frame2D& f) {
+    const float W = f.W, sy = f.sy;
+    white();
+    texture_blit(&texture_splash, (W - 240 * sy) / 2, 599 * sy, 240 * sy, 180 * sy);
+    glColor3f(1, 1, 0);
+    font_draw_centered(W / 2, 420 * sy, 27 * sy, "CONTROLS");
+    const float space = font_width(18 * sy, " ") - 18 * sy / 8;
+    for (int i = 0; i < 18; i++) {
+        const float y = (393 - 18.0f * i) * sy;
+        text_right(W / 2, y, 18 * sy, controls_help[i][0]);
+        font_draw(W / 2 + space, y, 18 * sy, controls_help[i][1]);
+    }
+    white();
+}
+
+// Squared distance of the local player from a territory (network position) in blocks.
+float territory_distance2(const PacketTerritory& t, const Player& p) {
+    const float dy = 63 - t.z - p.pos.y, dx = t.x - p.pos.x, dz = t.y - p.pos.z;
+    return dy * dy + dx * dx + dz * dz;
+}
+
+void capture_bar(const Frame2D& f) {
+    const float W = f.W, H = f.H, sy = f.sy;
+    const CaptureProgress& c = capture_progress;
+    if (game_state.mode != GAMEMODE_TC) return;
+    const int count = std::min((int)game_state.tc.territory_count, (int)PACKET_TERRITORY_MAX);
+    if (c.territory >= count) return;
+    const PacketTerritory& t = game_state.tc.territory[c.territory];
+    if (t.team == c.team) return;
+    float p = c.progress + (f.now - c.start_time) * c.rate * 0.05f;
+    if (p >= 1) return;
+    p = std::max(p, 0.0f);
+    Player* local = local_player();
+    if (!local || territory_distance2(t, *local) >= 400) return;
+    const float left = (W - 440 * sy) / 2;
+    glColor3f(0, 0, 0);  // neutral
+    team_colour(t.team);
+    bar(left + 440 * sy * p, H / 4, 440 * sy * (1 - p), 20 * sy);
+    glColor3f(0, 0, 0);
+    team_colour(c.team);
+    bar(left, H / 4, 440 * sy * p, 20 * sy);
+    white();
+}
+
+// Screen position of a world point (x, z) on one of the two maps.
+struct MapView {
+    bool large;
+    float mx, my;  // big map: screen corner
+    float ox, oz;  // minimap: world origin of its window
+    float W, sy;
+    void place(float x, float z, float* px, float* py) const {
+        if (large) {
+            *px = mx + x * sy;
+            *py = my - z * sy;
+        } else {
+            *px = W - 143 * sy + (x - ox) * sy;
+            *py = (585 - (z - oz)) * sy;
+        }
+    }
+};
+
+void marker(const MapView& v, Texture* t, float x, float z, float angle) {
+    float px, py;
+    v.place(x, z, &px, &py);
+    texture_blit_rotated(t, px, py, 12 * v.sy, 12 * v.sy, angle);
+}
+
+// Objective markers take network positions (x, y horizontal); the minimap clamps them to its
+// edge so that far ones still show their direction.
+void objective(const MapView& v, Texture* t, const float* net, float angle) {
+    float x = net[0], z = net[1];
+    if (!v.large) {
+        x = hud_game_minimap_clamp(x, v.ox);
+        z = hud_game_minimap_clamp(z, v.oz);
+    }
+    marker(v, t, x, z, angle);
+}
+
+void tent(const MapView& v, int team) {
+    const float* base = game_state.ctf.base[team];
+    if (!(base[0] > 0 || base[1] > 0)) return;
+    float x = base[0], z = base[1];
+    if (!v.large) {
+        x = hud_game_minimap_clamp(x, v.ox);
+        z = hud_game_minimap_clamp(z, v.oz);
+    }
+    float px, py;
+    v.place(x, z, &px, &py);
+    team_colour_saturated(team);
+    texture_quad_rotated(px, py, 12 * v.sy, 12 * v.sy, 0);
+    white();
+    texture_blit_rotated(&texture_medical, px, py, 12 * v.sy, 12 * v.sy, 0);
+}
+
+void intel(const MapView& v, int team) {
+    if (game_state.ctf.intel_flags >> team & 1) return;  // carried: its carrier shows it
+    team_colour(team);
+    objective(v, &texture_intel, game_state.ctf.intel[team].pos, 0);
+    white();
+}
+
+void command_posts(const MapView& v) {
+    const int count = std::min((int)game_state.tc.territory_count, (int)PACKET_TERRITORY_MAX);
+    for (int i = 0; i < count; i++) {
+        const PacketTerritory& t = game_state.tc.territory[i];
+        const float net[2] = {t.x, t.y};
+        team_colour_saturated(t.team);
+        objective(v, &texture_command, net, 0);
+    }
+    white();
+}
+
+float player_angle(const Player& p) { return -std::atan2(p.orientation.z, p.orientation.x) - 1.57075f; }
+
+void camera_arrow(const MapView& v) {
+    glColor3f(0, 1, 1);
+    marker(v, &texture_player, camera_x, camera_z, camera_rot_x + 3.1415f);
+    white();
+}
+
+void grid_cell_text(char out[3], float x, float z) {
+    out[0] = (char)('A' + (int)(x / 64));
+    out[1] = (char)('1' + (int)(z / 64));
+    out[2] = 0;
+}
+
+void big_map(const Frame2D& f, const Player* local) {
+    const float sy = f.sy;
+    MapView v{true, (f.W - 513 * sy) / 2, sy * (43.5f + 513), 0, 0, f.W, sy};
+    white();
+    texture_blit(&texture_map_overview, v.mx, v.my, 512 * sy, 512 * sy);
+    font_set_type(FONT_TERMINAL);
+    for (int i = 0; i < 8; i++) {
+        const char letter[2] = {(char)('A' + i), 0}, digit[2] = {(char)('1' + i), 0};
+        font_draw_centered(v.mx + (32 + 64 * i) * sy, v.my + 8 * sy, 8 * sy, letter);
+        font_draw_centered(v.mx - 8 * sy, v.my - (28 + 64 * i) * sy, 8 * sy, digit);
+    }
+    font_set_type(FONT_FIXEDSYS);
+    if (hud_game_hooks.tracers_on_map) hud_game_hooks.tracers_on_map(1, sy, v.mx, v.my);
+    white();
+    if (game_state.mode == GAMEMODE_CTF) {
+        intel(v, 0);
+        tent(v, 0);
+        intel(v, 1);
+        tent(v, 1);
+    } else if (game_state.mode == GAMEMODE_TC) {
+        command_posts(v);
+    }
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        const Player& p = players[i];
+        if (i == local_player_id || !p.connected || !p.alive || p.team == TEAM_SPECTATOR) continue;
+        if (camera_mode != CAM_SPECTATOR && (!local || p.team != local->team)) continue;
+        team_colour(p.team);
+        marker(v, &texture_player, p.pos.x, p.pos.z, player_angle(p));
+    }
+    camera_arrow(v);
+}
+
+void minimap(const Frame2D& f, const Player* local) {
+    const float W = f.W, sy = f.sy;
+    MapView v{false, 0, 0, camera_x - 64, camera_z - 64, W, sy};
+    char cell[3];
+    grid_cell_text(cell, camera_x, camera_z);
+    glColor3f(0, 0, 0);
+    if (local) team_colour(local->team);
+    font_draw_centered(W - 79 * sy, 456 * sy, 20 * sy, cell);
+    glColor3f(0, 0, 0);
+    texture_quad(W - 144 * sy, 586 * sy, 130 * sy, 130 * sy);
+    white();
+    texture_blit_region(&texture_map_overview, W - 143 * sy, 585 * sy, 128 * sy, 128 * sy, (camera_x - 64) / 512,
+                        (camera_z - 64) / 512, 0.25f, 0.25f);
+    if (hud_game_hooks.tracers_on_map) hud_game_hooks.tracers_on_map(0, sy, v.ox, v.oz);
+    white();
+    if (game_state.mode == GAMEMODE_CTF) {
+        tent(v, 0);
+        intel(v, 0);
+        tent(v, 1);
+        intel(v, 1);
+    } else if (game_state.mode == GAMEMODE_TC) {
+        command_posts(v);
+    }
+    const bool spectating = camera_mode == CAM_SPECTATOR;
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        const Player& p = players[i];
+        if (!p.connected || !p.alive) continue;
+        const bool is_local = i == local_player_id;
+        if (spectating ? !(is_local || p.team != TEAM_SPECTATOR) : !(local && p.team == local->team)) continue;
+        const float x = is_local ? camera_x : p.pos.x, z = is_local ? camera_z : p.pos.z;
+        if (!(x - v.ox > 0 && x - v.ox < 128 && z - v.oz > 0 && z - v.oz < 128)) continue;
+        if (is_local) {
+            camera_arrow(v);
+        } else {
+            team_colour(p.team);
+            marker(v, &texture_player, x, z, player_angle(p));
+        }
+    }
+    white();
+}
+
+void crosshair_notice(const Frame2D& f, const Player* local) {
+    if (player_hit_part < 0 || player_hit_part > 3 || player_hit_slot < 0 || player_hit_slot >= PLAYERS_MAX) return;
+    const Player& target = players[player_hit_slot];
+    if (!local || !(local->team == TEAM_SPECTATOR || local->team == target.team)) return;
+    font_set_type(FONT_TERMINAL);
+    white();
+    team_colour(target.team);
+    char text[64];
+    snprintf(text, sizeof text, "%s's %s", target.name, part_names[player_hit_part]);
+    font_draw_centered(f.W / 2, 0.2f * f.H, 8 * f.sy, text);
+    font_set_type(FONT_FIXEDSYS);
+    white();
+}
+
+void exit_question(const Frame2D& f) {
+    const float W = f.W, H = f.H, sy = f.sy;
+    glColor3f(1, 0, 0);
+    const char* question = "EXIT GAME? Y/N";
+    font_draw((W - font_width(53 * sy, question)) / 2, H / 2 + 53 * sy, 53 * sy, question);
+    char text[48];
+    const int t = (int)window_time();
+    snprintf(text, sizeof text, "Playing for %im%is", t / 60, t % 60);
+    text_right(W, H, 27 * sy, text);
+    white();
+}
+
+void popup(const Frame2D& f) {
+    if (!(chat_popup_duration > f.now - chat_popup_time)) return;
+    colour_word(chat_popup_colour);
+    const float size = 53 * f.sy;
+    font_draw((f.W - font_width(size, chat_popup_text)) / 2, f.H / 2, size, chat_popup_text);
+    white();
+}
+
+void frame_counter(const Frame2D& f) {
+    font_set_type(FONT_FIXEDSYS);
+    white();
+    char text[32];
+    snprintf(text, sizeof text, "PING: %ims", network_ping());
+    font_draw(11 * f.sy, 0.33f * f.H, 20 * f.sy, text);
+    snprintf(text, sizeof text, "FPS: %i", fps);
+    font_draw(11 * f.sy, 0.33f * f.H - 20 * f.sy, 20 * f.sy, text);
+}
+
+void draw_2d(mu_Context*, float sx, float sy) {
+    const Frame2D f{800 * sx, 600 * sy, sx, sy, window_time()};
+    Player* local = local_player();
+    const bool spectator = !local || local->team == TEAM_SPECTATOR;
+    hud_game.draws_own_player = !spectator && (game_input.menu == GAME_MENU_NONE || camera_mode != CAM_FIRST_PERSON);
+    glDisable(GL_TEXTURE_2D);
+    font_set_type(FONT_FIXEDSYS);
+    white();
+
+    if (window_key_down(BINDING_NETWORK_STATS)) network_graph(f);
+    if (map_loading) {
+        loading_view(f);
+    } else {
+        if (window_key_down(BINDING_HIDE_HUD)) return;
+        selection_prompts(f);
+        if (window_key_down(BINDING_VIEW_SCORE) || camera_mode == CAM_SELECT) scoreboard(f);
+        spectator_texts(f);
+        status_block(f);
+        if (camera_mode == CAM_SELECT) {
+            controls_help_view(f);
+        } else {
+            chat_and_feed(f);
+            capture_bar(f);
+            if (window_key_down(BINDING_VIEW_MAP))
+                big_map(f, local);
+            else
+                minimap(f, local);
+        }
+        crosshair_notice(f, local);
+        if (game_input.exit_question) exit_question(f);
+        popup(f);
+    }
+    if (settings.show_fps) frame_counter(f);
+    white();
+}
+
+// --- The 3D pass in front of the world ---
+
+// Moves a model so that it turns about its own centre: the pivot's offset from the middle of
+// its box, in model units.
+void centre_model(const KV6Model& m, float scale) {
+    matrix_translate(scale * (m.xpivot - m.xsiz * 0.5f), scale * (m.zpivot - m.zsiz * 0.5f),
+                     scale * (m.ypivot - m.ysiz * 0.5f));
+}
+
+void tool_bar(Player* local, float now) {
+    local->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;  // no aiming while the bar shows
+    KV6Model* const guns[3] = {&model_semi, &model_smg, &model_shotgun};
+    KV6Model* const tools[4] = {&model_spade, &model_block, guns[local->weapon < 3 ? local->weapon : 0], &model_grenade};
+    const bool available[4] = {true, local_player_blocks > 0, local_player_ammo + local_player_ammo_reserve > 0,
+                               local_player_grenades > 0};
+    for (int n = 0; n < 4; n++) {
+        if (!available[n]) continue;
+        KV6Model* m = tools[n];
+        const bool held = local->held_item == n;
+        matrix_identity();
+        matrix_translate(-2.25f, held ? -2.0f : -1.5f, -6);
+        matrix_translate(1.5f * n, 0, 0);
+        matrix_rotate(now * 57.4f, 0, 1, 0);
+        matrix_translate((m->xpivot - (float)(m->xsiz / 2)) * 0.05f, (m->zpivot - (float)(m->zsiz / 2)) * 0.05f,
+                         (m->ypivot - (float)(m->ysiz / 2)) * 0.05f);
+        if (held) matrix_scale(1.5f);
+        if (n == TOOL_BLOCK) {
+            m->red = local->block_red / 255.0f;
+            m->green = local->block_green / 255.0f;
+            m->blue = local->block_blue / 255.0f;
+        }
+        matrix_upload();
+        kv6_render(m, local->team);
+    }
+}
+
+void team_models() {
+    Player preview{};
+    preview.orientation = {1, 0, 0};
+    preview.orientation_smooth.x = 1;
+    preview.spade_use_timer = FLT_MAX;
+    preview.alive = 1;
+    for (int team = 0; team < 2; team++) {
+        preview.team = (uint8_t)team;
+        matrix_identity();
+        matrix_translate(team == 0 ? -1.4f : 1.4f, -2, -3);
+        matrix_rotate(team == 0 ? -67.5f : -112.5f, 0, 1, 0);
+        player_render(&preview, PLAYERS_MAX, nullptr, 1, nullptr);
+    }
+}
+
+void weapon_models(float now) {
+    KV6Model* const guns[3] = {&model_semi, &model_smg, &model_shotgun};
+    for (int i = 0; i < 3; i++) {
+        KV6Model* m = guns[i];
+        matrix_identity();
+        matrix_translate(-1.5f + 1.5f * i, -1.25f, -3.25f);
+        matrix_rotate(now * 90, 0, 1, 0);
+        centre_model(*m, m->scale);
+        matrix_upload();
+        kv6_render(m, TEAM_SPECTATOR);
+    }
+}
+
+void carried_item(const Player* local, float now) {
+    KV6Model* model = nullptr;
+    uint8_t team = TEAM_SPECTATOR;
+    if (game_state.mode == GAMEMODE_TC) {
+        const int count = std::min((int)game_state.tc.territory_count, (int)PACKET_TERRITORY_MAX);
+        for (int i = 0; i < count && !model; i++)
+            if (territory_distance2(game_state.tc.territory[i], *local) <= 400) {
+                model = &model_cp;
+                team = game_state.tc.territory[i].team;
+            }
+    } else if (game_state.mode == GAMEMODE_CTF) {
+        const PacketCtfState& ctf = game_state.ctf;
+        const uint8_t id = (uint8_t)local_player_id;
+        if (local->team == 0 && (ctf.intel_flags & 2) && ctf.intel[1].carrier == id) model = &model_intel, team = 1;
+        if (local->team == 1 && (ctf.intel_flags & 1) && ctf.intel[0].carrier == id) model = &model_intel, team = 0;
+    }
+    if (!model) return;
+    const float W = (float)settings.window_width, H = (float)settings.window_height;
+    matrix_identity();
+    matrix_translate(0, -(model->zsiz * 0.5f + model->zpivot) * model->scale, -10);
+    matrix_rotate(now * 90, 0, 1, 0);
+    matrix_upload();
+    glViewport((int)(-0.4f * W), (int)(0.2f * H), (int)W, (int)H);
+    kv6_render(model, team);
+    glViewport(0, 0, (int)W, (int)H);
+}
+
+void draw_3d() {
+    glDepthRange(0, 0.05);
+    glEnable(GL_DEPTH_TEST);
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_perspective(70, (float)settings.window_width / (float)settings.window_height, 0.1f, 128);
+    matrix_upload_p();
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    if (!map_loading) {
+        const float now = window_time();
+        kv6_light_at(-1, -1, -1);
+        Player* local = local_player();
+        if (local && camera_mode == CAM_FIRST_PERSON && local->items_show) tool_bar(local, now);
+        if (game_input.menu == GAME_MENU_TEAM) team_models();
+        if (game_input.menu == GAME_MENU_WEAPON) weapon_models(now);
+        if (local && local->connected) carried_item(local, now);
+        matrix_identity();
+        matrix_upload();
+    }
+    glDepthRange(0, 1);
+}
+
+void touch_input(int, int, double, double) {}
+
+}  // namespace
+
+int hud_game_scoreboard(HudScoreRow* out) {
+    int slots[PLAYERS_MAX], count = 0;
+    for (int i = 0; i < PLAYERS_MAX; i++)
+        if (players[i].connected) slots[count++] = i;
+    std::stable_sort(slots, slots + count, [](int a, int b) { return players[a].score > players[b].score; });
+    int rows[3] = {0, 0, 0};
+    for (int i = 0; i < count; i++) {
+        const int team = players[slots[i]].team;
+        const int column = team == 0 || team == 1 ? team : 2;
+        out[i] = {slots[i], column, rows[column]++};
+    }
+    return count;
+}
+
+int hud_game_countdown_beep(int shown) {
+    if (shown == countdown_shown) return 0;
+    countdown_shown = shown;
+    if (shown > 3) return 0;
+    return shown == 1 ? 1 : 2;
+}
+
+void hud_game_countdown_restart() { countdown_shown = -1; }
+
+float hud_game_minimap_clamp(float value, float origin) { return std::clamp(value, origin, origin + 128); }
+
 Hud hud_game = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    game_input_init, draw_3d, draw_2d, game_input_keyboard, game_input_cursor_move, game_input_mouse_button,
+    game_input_scroll, touch_input, nullptr,
     true,     // draws_world
-    true,     // draws_own_player
+    true,     // draws_own_player: rewritten every frame
     nullptr,  // ui_context: the game screen has no widgets
 };

@@ -1,4 +1,40 @@
 #pragma once
-// The game screen `hud_game` (declared with the screen record in ui/hud.h): the HUD over the
-// world, the selection menus' models, and the in-game input.
+// The game screen `hud_game` (declared with the screen record in ui/hud.h): the 2D HUD over
+// the world (loading progress, selection prompts, scoreboard, spectator texts, crosshair and
+// sight, health and ammunition, block palette, chat and event feed, capture bar, map and
+// minimap, exit question, notices, network graph, frame counter), the 3D pass in front of the
+// world (tool bar, the models of the selection menus, the carried objective) and, through
+// ui/game_input.h, the in-game input. It only reads the game's state. Main thread only.
+#include <cstdint>
+
 #include "ui/hud.h"
+
+// What the HUD reads from modules that fill it at start-up; a null hook leaves that detail out.
+struct HudGameHooks {
+    float (*last_shot_time)();      // the local player's last shot, program clock
+    float (*fire_delay)(int weapon);  // seconds between shots of a weapon
+    // The bullet tracers on the big map (large 1) or the minimap (large 0): scale in pixels per
+    // block and the window's origin (screen position of the map's corner, or the minimap's
+    // world origin).
+    void (*tracers_on_map)(int large, float scale, float origin_x, float origin_y);
+};
+extern HudGameHooks hud_game_hooks;
+
+// One scoreboard row: the player slot, its column (0 team 0 at W / 4, 1 team 1 at 3 W / 4,
+// 2 spectators at W / 2) and its row in that column (0 at the top).
+struct HudScoreRow {
+    int slot;
+    int column;
+    int row;
+};
+// Every connected player by score, highest first; answers the count (at most 256).
+int hud_game_scoreboard(HudScoreRow* out);
+
+// The respawn countdown's sound for the number now shown: the beep to play (1 or 2), or 0 when
+// the number did not change or is above 3. Remembers the number.
+int hud_game_countdown_beep(int shown);
+// A new death: the next number beeps again. The connection's hook.
+void hud_game_countdown_restart();
+
+// A marker position clamped into the minimap's 128-block window starting at origin.
+float hud_game_minimap_clamp(float value, float origin);

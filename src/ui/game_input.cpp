@@ -1,0 +1,235 @@
+#include "ui/game_input.h"
+
+#include <cstdio>
+
+#include "audio/sound.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/main.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "net/network.h"
+#include "ui/chat.h"
+#include "ui/hud.h"
+#include "ui/texture.h"
+
+GameInput game_input = {GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
+GameInputHooks game_input_hooks;
+
+static Player* local_player() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return nullptr;
+    return &players[local_player_id];
+}
+
+int game_input_palette_find(uint8_t red, uint8_t green, uint8_t blue, int* shade, int* hue) {
+    uint32_t colour = (uint32_t)red | (uint32_t)green << 8 | (uint32_t)blue << 16;
+    for (int h = 0; h < 8; h++)
+        for (int s = 0; s < 8; s++)
+            if (texture_block_color(s, h) == colour) {
+                *shade = s;
+                *hue = h;
+                return 1;
+            }
+    return 0;
+}
+
+uint32_t game_input_palette_step(uint8_t red, uint8_t green, uint8_t blue, int key) {
+    int shade = 0, hue = 0;
+    if (!game_input_palette_find(red, green, blue, &shade, &hue)) return texture_block_color(3, 0);
+    switch (key) {
+        case BINDING_CUBE_COLOR_LEFT: shade = (shade + 7) % 8; break;
+        case BINDING_CUBE_COLOR_RIGHT: shade = (shade + 1) % 8; break;
+        case BINDING_CUBE_COLOR_DOWN: hue = (hue + 1) % 8; break;
+        case BINDING_CUBE_COLOR_UP: hue = (hue + 7) % 8; break;
+        default: break;
+    }
+    return texture_block_color(shade, hue);
+}
+
+int game_input_volume_step(int volume, int step) {
+    if (step > 0) return (volume < 9 ? volume : 9) + 1;
+    return (volume > 1 ? volume : 1) - 1;
+}
+
+void game_input_init() {
+    chat_input_active = CHAT_LINE_CLOSED;
+    game_input.exit_question = 0;
+    game_input.mouse_known = 0;
+    window_mouse_mode(0);
+}
+
+void game_input_team_menu_open() { game_input.menu = GAME_MENU_TEAM; }
+
+static void set_exit_question(int open) {
+    game_input.exit_question = open;
+    window_mouse_mode(open ? 1 : 0);
+}
+
+// The keys that only act without a server: camera modes, a jump to the map centre with the view
+// logged, and life on and off. 1 when the key was one of them.
+static int offline_key(int key) {
+    if (network_connected) return 0;
+    if (key >= BINDING_CAMERA_MODE_0 && key <= BINDING_CAMERA_MODE_3) {
+        camera_mode = key - BINDING_CAMERA_MODE_0;
+        return 1;
+    }
+    Player* p = local_player();
+    if (key == BINDING_SNEAK) {
+        log_debug("%f,%f,%f,%f,%f", camera_x, camera_y, camera_z, camera_rot_x, camera_rot_y);
+        if (p) p->pos = {256, 63, 256};
+        return 1;
+    }
+    if (key == BINDING_CROUCH) {
+        if (p) p->alive = !p->alive;
+        return 1;
+    }
+    return 0;
+}
+
+static int choice_of(int key) {
+    switch (key) {
+        case BINDING_TOOL_SPADE: return 0;
+        case BINDING_TOOL_BLOCK: return 1;
+        case BINDING_TOOL_GUN: return 2;
+        default: return -1;
+    }
+}
+
+// A key while a selection menu is open.
+static void menu_key(int key) {
+    int choice = choice_of(key);
+    bool choosing_first = network_connected && !network_joined;
+    if (game_input.menu == GAME_MENU_TEAM && choice >= 0) {
+        int team = choice == 2 ? TEAM_SPECTATOR : choice;
+        if (network_joined) {
+            network_send_team(team);
+            game_input.menu = GAME_MENU_NONE;
+        } else if (team != TEAM_SPECTATOR) {
+            game_input.menu_team = team;
+            game_input.menu = GAME_MENU_WEAPON;
+        } else {
+            game_input.menu_team = team;
+            network_send_join(TEAM_SPECTATOR, WEAPON_RIFLE);
+            game_input.menu = GAME_MENU_NONE;
+        }
+        return;
+    }
+    if (game_input.menu == GAME_MENU_WEAPON && choice >= 0) {
+        if (!network_joined)
+            network_send_join(game_input.menu_team, choice);
+        else
+            network_send_weapon(choice);
+        game_input.menu = GAME_MENU_NONE;
+        return;
+    }
+    bool own_key = (game_input.menu == GAME_MENU_TEAM && key == BINDING_CHANGE_TEAM) ||
+                   (game_input.menu == GAME_MENU_WEAPON && key == BINDING_CHANGE_WEAPON);
+    if (own_key || key == BINDING_QUIT_GAME) {
+        // The first choice cannot be skipped: before the player exists Esc asks to leave.
+        if (!choosing_first)
+            game_input.menu = GAME_MENU_NONE;
+        else if (key == BINDING_QUIT_GAME)
+            set_exit_question(!game_input.exit_question);
+        return;
+    }
+    if (key == BINDING_CUBE_COLOR_SAMPLE && game_input_hooks.color_sample) game_input_hooks.color_sample();
+}
+
+void game_input_keyboard(int key, int action, int ctrl, int) {
+    if (chat_input_active) {
+        chat_key(key, action, ctrl);
+        return;
+    }
+    if (action != 0) return;  // play reacts to releases
+    Player* p = local_player();
+    const bool first_person = camera_mode == CAM_FIRST_PERSON;
+
+    if (!offline_key(key)) {
+        if (key == BINDING_LAST_TOOL) {
+            if (game_input_hooks.tool_last) game_input_hooks.tool_last();
+            goto exit_keys;
+        }
+        if (key == BINDING_VOLUME_UP || key == BINDING_VOLUME_DOWN) {
+            settings.volume = game_input_volume_step(settings.volume, key == BINDING_VOLUME_UP ? 1 : -1);
+            sound_volume(settings.volume / 10.0f);
+            char line[32];
+            snprintf(line, sizeof line, "Volume: %i", settings.volume);
+            chat_add(0, 0x0000FF, line);
+        }
+    }
+    if (key == BINDING_CHAT_COMMAND) {
+        chat_open(CHAT_LINE_GLOBAL, "/");
+        return;
+    }
+    if (key == BINDING_CHAT_GLOBAL) {
+        chat_open(CHAT_LINE_GLOBAL, "");
+        return;
+    }
+exit_keys:
+    if (key == BINDING_NO && game_input.exit_question) set_exit_question(0);
+    if (key == BINDING_YES) {
+        if (game_input.exit_question) {
+            // The server browser ends the connection when it is entered; leaving never keeps it.
+            hud_switch(&hud_serverlist);
+            if (network_connected) network_disconnect();
+        } else {
+            chat_open(CHAT_LINE_TEAM, "");
+        }
+        return;
+    }
+    if (key >= BINDING_CUBE_COLOR_UP && key <= BINDING_CUBE_COLOR_RIGHT && first_person && p &&
+        p->held_item == TOOL_BLOCK) {
+        uint32_t colour = game_input_palette_step(p->block_red, p->block_green, p->block_blue, key);
+        p->block_red = (uint8_t)(colour & 0xFF);
+        p->block_green = (uint8_t)(colour >> 8 & 0xFF);
+        p->block_blue = (uint8_t)(colour >> 16 & 0xFF);
+        network_send_color();
+    }
+    if (key == BINDING_RELOAD && first_person && p && p->held_item == TOOL_GUN && game_input_hooks.reload)
+        game_input_hooks.reload();
+    if (key == BINDING_SNEAK && (camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW))
+        camera_toggle_follow();
+    if (game_input.menu != GAME_MENU_NONE) {
+        menu_key(key);
+        return;
+    }
+    if (first_person && game_input_hooks.tool_select) {
+        if (key == BINDING_TOOL_SPADE) game_input_hooks.tool_select(TOOL_SPADE);
+        if (key == BINDING_TOOL_BLOCK) game_input_hooks.tool_select(TOOL_BLOCK);
+        if (key == BINDING_TOOL_GUN) game_input_hooks.tool_select(TOOL_GUN);
+        if (key == BINDING_TOOL_GRENADE) game_input_hooks.tool_select(TOOL_GRENADE);
+    }
+    if (key == BINDING_CHANGE_TEAM) {
+        game_input.menu = GAME_MENU_TEAM;
+        return;
+    }
+    if (key == BINDING_CHANGE_WEAPON) {
+        game_input.menu = GAME_MENU_WEAPON;
+        return;
+    }
+    if (key == BINDING_QUIT_GAME) set_exit_question(!game_input.exit_question);
+    if (key == BINDING_CUBE_COLOR_SAMPLE && game_input_hooks.color_sample) game_input_hooks.color_sample();
+}
+
+void game_input_cursor_move(double x, double y) {
+    if (game_input.mouse_known && !game_input.exit_question)
+        camera_mouse_look((float)(x - game_input.mouse_x), (float)(y - game_input.mouse_y));
+    game_input.mouse_x = x;
+    game_input.mouse_y = y;
+    game_input.mouse_known = 1;
+}
+
+void game_input_mouse_button(double, double, int button, int action, int ctrl) {
+    if (game_input.exit_question) return;  // the freed cursor answers the question, it does not play
+    if (camera_mode == CAM_FIRST_PERSON) {
+        if (game_input_hooks.mouse_button) game_input_hooks.mouse_button(button, action, ctrl);
+    } else if ((camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && action == 0) {
+        camera_target_click(button);
+    }
+}
+
+void game_input_scroll(double y_offset) {
+    if (camera_mode == CAM_FIRST_PERSON && y_offset != 0 && game_input_hooks.tool_cycle)
+        game_input_hooks.tool_cycle(y_offset);
+}
