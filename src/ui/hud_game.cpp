@@ -15,6 +15,7 @@
 #include "game/camera.h"
 #include "game/model.h"
 #include "game/player.h"
+#include "game/weapon.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -257,8 +258,8 @@ void aiming_sight(const Frame2D& f, const Player* shown, bool own) {
     Texture* t = shown->weapon < 3 ? texture_sight[shown->weapon] : texture_sight[0];
     if (t->width <= 0 || t->height <= 0) return;
     float last = shown->gun_shoot_timer;
-    if (own) last = hud_game_hooks.last_shot_time ? hud_game_hooks.last_shot_time() : -FLT_MAX;
-    const float delay = hud_game_hooks.fire_delay ? hud_game_hooks.fire_delay(shown->weapon) : 0.0f;
+    if (own) last = weapon_last_shot;
+    const float delay = weapon_delay(shown->weapon);
     float k = 1;
     if (delay > 0) k = std::max((1 - (f.now - last) / delay) * 0.25f + 1, 1.0f);
     const float a = (float)t->width / t->height;

@@ -11,8 +11,6 @@
 
 // What the HUD reads from modules that fill it at start-up; a null hook leaves that detail out.
 struct HudGameHooks {
-    float (*last_shot_time)();      // the local player's last shot, program clock
-    float (*fire_delay)(int weapon);  // seconds between shots of a weapon
     // The bullet tracers on the big map (large 1) or the minimap (large 0): scale in pixels per
     // block and the window's origin (screen position of the map's corner, or the minimap's
     // world origin).
