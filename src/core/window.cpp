@@ -16,6 +16,7 @@
 #include "render/frame.h"
 #include "ui/font.h"
 #include "ui/hud.h"
+#include "ui/imui.h"
 
 GLFWwindow* window = nullptr;
 int key_state[64];
@@ -55,16 +56,16 @@ int window_map_mouse_action(int glfw_action) {
 }
 
 int window_ui_mouse_button(int button) {
-    static const int buttons[] = {1, 4, 2};
-    return button >= 0 && button < 3 ? buttons[button] : 1;
+    static const int buttons[] = {IMUI_BUTTON_LEFT, IMUI_BUTTON_MIDDLE, IMUI_BUTTON_RIGHT};
+    return button >= 0 && button < 3 ? buttons[button] : IMUI_BUTTON_LEFT;
 }
 
 int window_ui_key(int id) {
     switch (id) {
-        case BINDING_ENTER: return 16;
-        case BINDING_BACKSPACE: return 8;
-        case BINDING_SHIFT: return 1;
-        default: return 0;
+        case BINDING_ENTER: return IMUI_KEY_RETURN;
+        case BINDING_BACKSPACE: return IMUI_KEY_BACKSPACE;
+        case BINDING_SHIFT: return IMUI_KEY_SHIFT;
+        default: return IMUI_KEY_NONE;
     }
 }
 
@@ -73,7 +74,7 @@ WindowPlacement window_fullscreen_toggle_target(int fullscreen, int mode_width, 
     return {1, 0, 0, mode_width, mode_height, refresh};
 }
 
-static mu_Context* active_ui() { return hud_active ? hud_active->ui_context : nullptr; }
+static ImGuiContext* active_ui() { return hud_active ? hud_active->ui_context : nullptr; }
 
 static void toggle_fullscreen() {
     GLFWmonitor* monitor = window ? glfwGetPrimaryMonitor() : nullptr;
@@ -88,7 +89,7 @@ static void toggle_fullscreen() {
 }
 
 void keys(GLFWwindow*, int id, int, int action, int ctrl) {
-    mu_Context* ui = active_ui();
+    ImGuiContext* ui = active_ui();
     // Enter, Backspace and left Shift also drive the text fields of the menu screens.
     if (ui && window_ui_key(id)) {
         if (action == 1) {
@@ -145,7 +146,7 @@ void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
     Hud* hud = hud_active;
     if (!hud) return;
     if (hud->mouse_button) hud->mouse_button(x, y, mapped_button, mapped_action, ctrl);
-    mu_Context* ui = active_ui();
+    ImGuiContext* ui = active_ui();
     if (!ui) return;
     int ui_button = window_ui_mouse_button(mapped_button);
     if (mapped_action == 0 && hud_ui_input.mouse_down) hud_ui_input.mouse_down(ui, (int)x, (int)y, ui_button);
@@ -155,20 +156,20 @@ void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
 void mouse(GLFWwindow*, double x, double y) {
     if (!hud_active) return;
     if (hud_active->cursor_move) hud_active->cursor_move(x, y);
-    mu_Context* ui = active_ui();
+    ImGuiContext* ui = active_ui();
     if (ui && hud_ui_input.mouse_move) hud_ui_input.mouse_move(ui, (int)x, (int)y);
 }
 
 void mouse_scroll(GLFWwindow*, double dx, double dy) {
     if (!hud_active) return;
     if (hud_active->scroll) hud_active->scroll(dy);
-    mu_Context* ui = active_ui();
+    ImGuiContext* ui = active_ui();
     if (ui && hud_ui_input.scroll) hud_ui_input.scroll(ui, (int)(dx * -50.0), (int)(dy * -50.0));
 }
 
 void text_input(GLFWwindow*, unsigned int codepoint) {
     char c = (char)(codepoint & 0xFF);
-    mu_Context* ui = active_ui();
+    ImGuiContext* ui = active_ui();
     if (ui && hud_ui_input.text) {
         char text[2] = {c, 0};
         hud_ui_input.text(ui, text);

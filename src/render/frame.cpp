@@ -387,9 +387,10 @@ void display() {
     matrix_identity();
     matrix_upload_p();
     matrix_upload();
-    // Screens with a widget context draw through its command list, which arrives with them.
     if (hud && hud->draw_2d && !hud->ui_context)
         hud->draw_2d(nullptr, settings.window_width / 800.0f, settings.window_height / 600.0f);
+    // Menu screens draw through their widget context, which keeps the GL state as it found it.
+    if (hud && hud->ui_context) hud_draw_widgets(hud, settings.window_width, settings.window_height);
     if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
 }
 

@@ -2,7 +2,8 @@
 
 #include <GL/glew.h>
 
-#define STB_TRUETYPE_IMPLEMENTATION
+// The rasteriser is Debian's stb library, the one the widget toolkit is built against: a second
+// copy compiled here would pack the toolkit's atlas with a rectangle packer of another layout.
 #include <stb_truetype.h>
 
 #include <cstdlib>

@@ -1,39 +1,24 @@
 #include "ui/hud.h"
 
-#include <GL/glew.h>
+#include <imgui.h>
+
+#include <initializer_list>
 
 #include "core/config.h"
 #include "core/window.h"
+#include "ui/imui.h"
+#include "ui/texture.h"
 
 Hud* hud_active = nullptr;
 HudUiInput hud_ui_input = {};
 
-static void serverlist_init() { window_title(nullptr); }
-
-// A plain background until the browser's own drawing exists.
-static void serverlist_draw_2d(mu_Context*, float scale_x, float scale_y) {
-    float width = 800.0f * scale_x;
-    float height = 600.0f * scale_y;
-    glColor3f(0.2f, 0.2f, 0.22f);
-    glBegin(GL_QUADS);
-    glVertex2f(0.0f, 0.0f);
-    glVertex2f(width, 0.0f);
-    glVertex2f(width, height);
-    glVertex2f(0.0f, height);
-    glEnd();
-    glColor3f(1.0f, 1.0f, 1.0f);
+void hud_init() {
+    hud_ui_input = {imui_mouse_move, imui_mouse_down, imui_mouse_up, imui_scroll,
+                    imui_key_down,   imui_key_up,     imui_text,     imui_reset};
+    for (Hud* menu : {&hud_serverlist, &hud_settings, &hud_controls})
+        if (!menu->ui_context) menu->ui_context = imui_create();
+    hud_switch(&hud_serverlist);
 }
-
-static void no_touch(int, int, double, double) {}
-
-Hud hud_serverlist = {
-    serverlist_init, nullptr, serverlist_draw_2d, nullptr, nullptr, nullptr, nullptr, no_touch, nullptr,
-    false,    // draws_world
-    false,    // draws_own_player
-    nullptr,  // ui_context: set by hud_init once the widget toolkit exists
-};
-
-void hud_init() { hud_switch(&hud_serverlist); }
 
 void hud_switch(Hud* next) {
     config_key_reset_togglestates();
@@ -42,3 +27,129 @@ void hud_switch(Hud* next) {
     if (next->ui_context && hud_ui_input.reset) hud_ui_input.reset(next->ui_context);
     if (next->init) next->init();
 }
+
+static float widgets_dt() {
+    static float last = -1.0f;
+    float now = window_time();
+    float dt = last < 0.0f ? 1.0f / 60.0f : now - last;
+    last = now;
+    return dt;
+}
+
+void hud_widgets_frame(Hud* hud, int width, int height) {
+    if (!hud || !hud->ui_context) return;
+    ImGuiContext* ui = hud->ui_context;
+    imui_frame_begin(ui, width, height, widgets_dt());
+    if (hud->draw_2d) hud->draw_2d(ui, width / 800.0f, height / 600.0f);
+    imui_frame_end(ui);
+}
+
+void hud_draw_widgets(Hud* hud, int width, int height) {
+    if (!hud || !hud->ui_context) return;
+    hud_widgets_frame(hud, width, height);
+    imui_draw(hud->ui_context, width, height);
+}
+
+float hud_text_height() { return ImGui::GetFontSize(); }
+
+float hud_text_width(const char* text) { return ImGui::CalcTextSize(text).x; }
+
+void hud_icon(int id, float x, float y, float w, float h) {
+    if (!hud_active || !hud_active->icon_texture) return;
+    bool keep_square = false;
+    Texture* texture = hud_active->icon_texture(id, &keep_square);
+    if (!texture) return;
+    ImVec4 r = imui_icon_rect(x, y, w, h, keep_square);
+    ImGui::GetWindowDrawList()->AddImage(imui_texture_id(texture), ImVec2(r.x, r.y), ImVec2(r.x + r.z, r.y + r.w),
+                                         ImVec2(0, 0), ImVec2(1, 1), ImGui::GetColorU32(ImGuiCol_Text));
+}
+
+bool hud_header(const char* label) {
+    ImGui::PushID(label);
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    ImGuiID key = ImGui::GetID("open");
+    bool open = storage->GetBool(key, true);
+    ImGuiStyle& style = ImGui::GetStyle();
+    float height = hud_text_height() + style.FramePadding.y * 2;
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_Header]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, style.Colors[ImGuiCol_HeaderHovered]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, style.Colors[ImGuiCol_HeaderActive]);
+    if (ImGui::Button("##header", ImVec2(-1.0f, height))) {
+        open = !open;
+        storage->SetBool(key, open);
+    }
+    ImGui::PopStyleColor(3);
+    ImGui::PopID();
+    imui_mark(label);
+    float icon = height - style.FramePadding.y * 2;
+    hud_icon(open ? 4 : 3, at.x + style.FramePadding.x, at.y + style.FramePadding.y, icon, icon);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + style.FramePadding.x * 2 + icon, at.y + style.FramePadding.y),
+                                        ImGui::GetColorU32(ImGuiCol_Text), label);
+    return open;
+}
+
+bool hud_checkbox(const char* id, int* value) {
+    float side = ImGui::GetFrameHeight();
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    bool changed = ImGui::InvisibleButton(id, ImVec2(side, side));
+    if (changed) *value = !*value;
+    ImGuiCol frame = ImGui::IsItemActive()    ? ImGuiCol_FrameBgActive
+                     : ImGui::IsItemHovered() ? ImGuiCol_FrameBgHovered
+                                              : ImGuiCol_FrameBg;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(at, ImVec2(at.x + side, at.y + side), ImGui::GetColorU32(frame));
+    if (*value) hud_icon(2, at.x, at.y, side, side);
+    return changed;
+}
+
+bool hud_menu_begin(Hud* current, const char* status) {
+    ImGuiIO& io = ImGui::GetIO();
+    float width = io.DisplaySize.x, height = io.DisplaySize.y;
+    // The background tiles every 512 pixels and drifts diagonally at 16 pixels a second.
+    float t = window_time() / 32.0f;
+    ImGui::GetBackgroundDrawList()->AddImage(imui_texture_id(&texture_ui_bg), ImVec2(0, 0), ImVec2(width, height),
+                                             ImVec2(t, t), ImVec2(t + width / 512.0f, t + height / 512.0f),
+                                             IM_COL32(128, 128, 128, 255));
+    ImGui::SetNextWindowPos(ImVec2((float)(int)(width / 8), 0));
+    ImGui::SetNextWindowSize(ImVec2((float)(int)(3 * width / 4), height));
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoBackground |
+                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    if (!ImGui::Begin("Main", nullptr, flags)) {
+        ImGui::End();
+        return false;
+    }
+    static const struct {
+        const char* label;
+        Hud* screen;
+    } tabs[] = {{"Servers", &hud_serverlist}, {"Settings", &hud_settings}, {"Controls", &hud_controls}};
+    Hud* next = nullptr;
+    for (const auto& tab : tabs) {
+        float w = (float)(int)(1.5f * hud_text_width(tab.label));
+        if (tab.screen == current) {
+            ImVec4 idle = ImGui::GetStyle().Colors[ImGuiCol_Button];
+            ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 0, 255));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, idle);
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, idle);
+            ImGui::Button(tab.label, ImVec2(w, 0));
+            ImGui::PopStyleColor(3);
+        } else if (ImGui::Button(tab.label, ImVec2(w, 0))) {
+            next = tab.screen;
+        }
+        imui_mark(tab.label);
+        ImGui::SameLine();
+    }
+    // The fourth column: the status text, right-aligned.
+    float right = ImGui::GetContentRegionAvail().x;
+    float text = hud_text_width(status ? status : "");
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (right > text ? right - text : 0));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(status ? status : "");
+    // Entering another screen resets that screen's widgets, never the ones drawing this frame.
+    if (next) hud_switch(next);
+    return true;
+}
+
+void hud_menu_end() { ImGui::End(); }

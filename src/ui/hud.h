@@ -1,15 +1,16 @@
 #pragma once
 // The screen record: exactly one screen is active; the window layer hands it every input event
-// and the frame asks it to draw its 3D and 2D layers.
+// and the frame asks it to draw its 3D and 2D layers. The three menu screens each own a widget
+// context (Dear ImGui), reset whenever the screen is entered.
 
-struct mu_Context;  // the menu screens' widget state
+struct ImGuiContext;  // the menu screens' widget state
 struct Texture;
 
 struct Hud {
     void (*init)();  // right after the screen became active
     void (*draw_3d)();
     // Inside the 2D projection; scale_x = width / 800, scale_y = height / 600.
-    void (*draw_2d)(mu_Context* ui, float scale_x, float scale_y);
+    void (*draw_2d)(ImGuiContext* ui, float scale_x, float scale_y);
     // key: a binding id or 0 for an unbound key; action: 0 release, 1 press, 2 repeat;
     // raw_key: the GLFW key code.
     void (*keyboard)(int key, int action, int ctrl, int raw_key);
@@ -18,31 +19,58 @@ struct Hud {
     void (*mouse_button)(double x, double y, int button, int action, int ctrl);
     void (*scroll)(double y_offset);
     void (*touch_input)(int finger, int action, double x, double y);  // never called on the desktop
+    // The texture of a widget icon (2 check mark, 3 collapsed, 4 expanded, 16 join, 17 wait,
+    // 32 and up news images); keep_square asks for a square of the cell's shorter side.
     Texture* (*icon_texture)(int icon_id, bool* keep_square);
     bool draws_world;
     bool draws_own_player;
-    mu_Context* ui_context;
+    ImGuiContext* ui_context;
 };
 
 extern Hud hud_game;
 extern Hud hud_serverlist;
+extern Hud hud_settings;
+extern Hud hud_controls;
 extern Hud* hud_active;  // null before hud_init
 
-// Makes the server browser active (once, at start-up, after fonts and textures exist).
+// Makes a widget context for each menu screen, then the server browser active (once, at
+// start-up, after fonts and textures exist).
 void hud_init();
 // Clears the toggle keys, makes `next` active, resets its widget state and calls its init.
 void hud_switch(Hud* next);
 
-// How the window layer feeds the widget toolkit of a screen's ui_context. The toolkit installs
-// these; while a member is null that kind of input is not delivered.
+// How the window layer feeds the widget toolkit of a screen's ui_context. hud_init installs
+// the toolkit's; while a member is null that kind of input is not delivered.
 struct HudUiInput {
-    void (*mouse_move)(mu_Context* ui, int x, int y);
-    void (*mouse_down)(mu_Context* ui, int x, int y, int button);
-    void (*mouse_up)(mu_Context* ui, int x, int y, int button);
-    void (*scroll)(mu_Context* ui, int x, int y);
-    void (*key_down)(mu_Context* ui, int key);
-    void (*key_up)(mu_Context* ui, int key);
-    void (*text)(mu_Context* ui, const char* text);
-    void (*reset)(mu_Context* ui);  // complete reset, styles included, when the screen is entered
+    void (*mouse_move)(ImGuiContext* ui, int x, int y);
+    void (*mouse_down)(ImGuiContext* ui, int x, int y, int button);
+    void (*mouse_up)(ImGuiContext* ui, int x, int y, int button);
+    void (*scroll)(ImGuiContext* ui, int x, int y);
+    void (*key_down)(ImGuiContext* ui, int key);
+    void (*key_up)(ImGuiContext* ui, int key);
+    void (*text)(ImGuiContext* ui, const char* text);
+    void (*reset)(ImGuiContext* ui);  // complete reset, styles included, when the screen is entered
 };
 extern HudUiInput hud_ui_input;
+
+// The widget pass of a frame for a screen with a ui context: one frame of its widgets at the
+// window's size with draw_2d inside, then drawn (needs GL). hud_widgets_frame is the same
+// without drawing (no GL), for tests and measurements.
+void hud_draw_widgets(Hud* hud, int width, int height);
+void hud_widgets_frame(Hud* hud, int width, int height);
+
+// Widget helpers of the menu screens (inside a frame of the screen's context).
+// The shared frame: scrolling background, the window "Main" and the tab row with `status` in
+// its fourth column. True when the window's content is to be drawn; then hud_menu_end closes it.
+bool hud_menu_begin(Hud* current, const char* status);
+void hud_menu_end();
+// The screen's text height in pixels (16 at a window height of 600).
+float hud_text_height();
+// Width of a label in the widgets' font.
+float hud_text_width(const char* text);
+// Draws icon `id` of the active screen into the rectangle (top-left x, y, size w x h).
+void hud_icon(int id, float x, float y, float w, float h);
+// A header that can be collapsed, with the screens' collapsed/expanded icons; open at first.
+bool hud_header(const char* label);
+// A checkbox with the screens' check-mark icon; true when it changed the value.
+bool hud_checkbox(const char* id, int* value);

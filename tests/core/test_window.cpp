@@ -11,6 +11,7 @@
 #include "core/main.h"
 #include "support/core_fixtures.h"
 #include "ui/hud.h"
+#include "ui/imui.h"
 
 namespace {
 
@@ -30,17 +31,17 @@ void on_button(double x, double y, int button, int action, int ctrl) {
 void on_cursor(double x, double y) { record("cursor " + std::to_string(x) + "," + std::to_string(y)); }
 void on_scroll(double dy) { record("scroll " + std::to_string(dy)); }
 
-void ui_mouse_move(mu_Context*, int x, int y) { record("ui move " + std::to_string(x) + "," + std::to_string(y)); }
-void ui_mouse_down(mu_Context*, int x, int y, int b) {
+void ui_mouse_move(ImGuiContext*, int x, int y) { record("ui move " + std::to_string(x) + "," + std::to_string(y)); }
+void ui_mouse_down(ImGuiContext*, int x, int y, int b) {
     record("ui down " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(b));
 }
-void ui_mouse_up(mu_Context*, int x, int y, int b) {
+void ui_mouse_up(ImGuiContext*, int x, int y, int b) {
     record("ui up " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(b));
 }
-void ui_scroll(mu_Context*, int x, int y) { record("ui scroll " + std::to_string(x) + "," + std::to_string(y)); }
-void ui_key_down(mu_Context*, int key) { record("ui keydown " + std::to_string(key)); }
-void ui_key_up(mu_Context*, int key) { record("ui keyup " + std::to_string(key)); }
-void ui_text(mu_Context*, const char* text) { record(std::string("ui text ") + text); }
+void ui_scroll(ImGuiContext*, int x, int y) { record("ui scroll " + std::to_string(x) + "," + std::to_string(y)); }
+void ui_key_down(ImGuiContext*, int key) { record("ui keydown " + std::to_string(key)); }
+void ui_key_up(ImGuiContext*, int key) { record("ui keyup " + std::to_string(key)); }
+void ui_text(ImGuiContext*, const char* text) { record(std::string("ui text ") + text); }
 
 // The default bindings, a screen that records its input and, for the widget cases, a widget
 // context (never dereferenced by the window layer).
@@ -71,7 +72,7 @@ struct Input : ::testing::Test {
         hud_active = previous;
         hud_ui_input = {};
     }
-    void with_widgets() { screen.ui_context = reinterpret_cast<mu_Context*>(&screen); }
+    void with_widgets() { screen.ui_context = reinterpret_cast<ImGuiContext*>(&screen); }
 };
 
 TEST(WindowMapping, TablesOfTheDispatch) {
@@ -85,9 +86,9 @@ TEST(WindowMapping, TablesOfTheDispatch) {
     EXPECT_EQ(window_map_mouse_action(GLFW_PRESS), 0);
     EXPECT_EQ(window_map_mouse_action(GLFW_RELEASE), 1);
     EXPECT_EQ(window_map_mouse_action(GLFW_REPEAT), -1);
-    EXPECT_EQ(window_ui_mouse_button(0), 1);
-    EXPECT_EQ(window_ui_mouse_button(1), 4);
-    EXPECT_EQ(window_ui_mouse_button(2), 2);
+    EXPECT_EQ(window_ui_mouse_button(0), IMUI_BUTTON_LEFT);
+    EXPECT_EQ(window_ui_mouse_button(1), IMUI_BUTTON_MIDDLE);
+    EXPECT_EQ(window_ui_mouse_button(2), IMUI_BUTTON_RIGHT);
     EXPECT_EQ(window_ui_key(BINDING_ENTER), 16);
     EXPECT_EQ(window_ui_key(BINDING_BACKSPACE), 8);
     EXPECT_EQ(window_ui_key(BINDING_SHIFT), 1);
@@ -148,7 +149,7 @@ TEST_F(Input, MouseButtonsMapAndFourthCountsAsLeft) {
     window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_4, GLFW_PRESS, GLFW_MOD_CONTROL);
     window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
     window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_REPEAT, 0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"button 0,0 0 0 2", "ui down 0,0 1", "button 0,0 2 1 0", "ui up 0,0 2"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"button 0,0 0 0 2", "ui down 0,0 0", "button 0,0 2 1 0", "ui up 0,0 1"}));
 }
 
 TEST_F(Input, CursorAndScrollReachScreenThenWidgets) {

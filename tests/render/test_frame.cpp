@@ -229,7 +229,7 @@ TEST_F(Frame, ScreenshotsAreWrittenTopRowFirstAndOpaque) {
 
 // The 2D pass: window pixels with the origin bottom-left, scales from the 800 x 600 design.
 float seen_scale[2];
-void corner_square(mu_Context*, float scale_x, float scale_y) {
+void corner_square(ImGuiContext*, float scale_x, float scale_y) {
     seen_scale[0] = scale_x;
     seen_scale[1] = scale_y;
     glColor4f(1, 0, 0, 1);

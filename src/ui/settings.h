@@ -1,0 +1,15 @@
+#pragma once
+// The settings screen (hud_settings: an editable copy of the settings record, row by row from
+// the settings table, applied and saved on request) and the controls screen (hud_controls: the
+// key bindings by category, rebound by clicking a key's button and pressing the new key).
+#include "ui/hud.h"
+
+// The binding (index into key_bindings) waiting for its new key, or -1.
+extern int controls_pending_rebind;
+
+// What "Apply changes" does: the edited copy becomes the live settings, the window and the
+// listener gain follow, and config.ini is written.
+void settings_apply();
+// The integer a number box's floating copy stores: rounded half away from zero, 0 when not
+// positive.
+int settings_number_value(float copy);

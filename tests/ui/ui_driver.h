@@ -1,0 +1,59 @@
+#pragma once
+// Drives the menu screens as the window layer does, without a window: frames of the active
+// screen's widgets at 800 x 600, and clicks on the items the screens mark by label.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/config.h"
+#include "support/core_fixtures.h"
+#include "ui/hud.h"
+#include "ui/imui.h"
+
+struct UiDriver {
+    int width = 800, height = 600;
+
+    void frames(int n = 1) {
+        for (int i = 0; i < n; i++) hud_widgets_frame(hud_active, width, height);
+    }
+    bool rect(const char* label, ImVec4* r) { return hud_active && imui_marked(hud_active->ui_context, label, r); }
+    // Moves to the middle of the marked item, presses and releases within one frame.
+    bool click(const char* label, bool shift = false) {
+        ImVec4 r;
+        if (!rect(label, &r)) return false;
+        ImGuiContext* ui = hud_active->ui_context;
+        int x = (int)(r.x + r.z / 2), y = (int)(r.y + r.w / 2);
+        if (shift) hud_ui_input.key_down(ui, IMUI_KEY_SHIFT);
+        hud_ui_input.mouse_move(ui, x, y);
+        hud_ui_input.mouse_down(ui, x, y, IMUI_BUTTON_LEFT);
+        hud_ui_input.mouse_up(ui, x, y, IMUI_BUTTON_LEFT);
+        if (shift) hud_ui_input.key_up(ui, IMUI_KEY_SHIFT);
+        frames(4);
+        return true;
+    }
+    // Types into the focused field and confirms with Enter.
+    void type(const std::string& text) {
+        ImGuiContext* ui = hud_active->ui_context;
+        for (char c : text) hud_ui_input.text(ui, std::string(1, c).c_str());
+        hud_ui_input.key_down(ui, IMUI_KEY_RETURN);
+        hud_ui_input.key_up(ui, IMUI_KEY_RETURN);
+        frames(4);
+    }
+};
+
+// A temporary run folder holding config.ini (from the given text) and the client's fonts, made
+// the working directory for the test.
+struct UiFolder {
+    TempFolder folder;
+    WorkingDirectory cwd{folder.path};
+    explicit UiFolder(const std::string& config = "") {
+        write_text("config.ini", config);
+        std::error_code error;
+        std::filesystem::create_directory_symlink(HEXCAIRN_RUN_DIR "/fonts", "fonts", error);
+        config_reload();
+        settings = config_defaults();
+        config_reload();
+    }
+};
