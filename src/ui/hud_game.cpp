@@ -611,7 +611,7 @@ void frame_counter(const Frame2D& f) {
     font_draw(11 * f.sy, 0.33f * f.H - 20 * f.sy, 20 * f.sy, text);
 }
 
-void draw_2d(mu_Context*, float sx, float sy) {
+void draw_2d(ImGuiContext*, float sx, float sy) {
     const Frame2D f{800 * sx, 600 * sy, sx, sy, window_time()};
     Player* local = local_player();
     const bool spectator = !local || local->team == TEAM_SPECTATOR;
