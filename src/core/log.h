@@ -9,8 +9,34 @@ extern int log_level;
 extern FILE* log_file;
 extern std::mutex log_lock;
 
+// Bounds of what the log writes, whatever the program is made to report (a server can make it
+// report as much as it sends). Records of one kind (one call site at one level) beyond
+// `fold_burst` within a second are folded into one line with their count at the end of that
+// second. The day's file stops at `file_max` bytes with a last line saying so; its last
+// `file_reserve` bytes are kept for the start of later runs of the day, so that their start-up
+// records are still kept after one run filled it. FATAL records are never folded.
+constexpr int LOG_FOLD_BURST = 20;
+constexpr long LOG_FILE_MAX = 64L << 20;
+constexpr long LOG_FILE_RESERVE = 1L << 20;
+
+struct LogLimits {
+    int fold_burst;
+    long file_max;
+    long file_reserve;
+};
+
 void log_set_level(int level);
+// Sets the file (or none); what was folded so far is written out first, then the file's bytes
+// are counted from its current size.
 void log_set_file(FILE* file);
+// The limits in force (the constants above unless a test sets others); applies from the next
+// log_set_file.
+void log_set_limits(LogLimits limits);
+// Writes the fold lines of the seconds that have ended. Records call it themselves; the main
+// loop calls it every turn, so that a fold line comes out even when nothing else is logged.
+void log_flush();
+// The clock of the fold seconds (a steady clock unless a test sets its own).
+extern double (*log_clock)();
 
 // One record. `location` is the module, written "src/<module>"; a source path such as
 // __FILE__ ("/any/where/src/world/map.cpp") is reduced to that form.

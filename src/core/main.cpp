@@ -255,6 +255,7 @@ int main_run(int argc, char** argv) {
         sound_update();
         network_update();
         window_update();
+        log_flush();  // the count of records folded in the second that just ended
 
         if (settings.vsync > 1) {
             double remaining = main_limiter_remaining(settings.vsync, window_time() - loop.last_frame_start);

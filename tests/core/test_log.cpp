@@ -77,9 +77,21 @@ struct LogFile : ::testing::Test {
     void TearDown() override {
         log_set_file(nullptr);
         fclose(file);
+        log_set_limits({LOG_FOLD_BURST, LOG_FILE_MAX, LOG_FILE_RESERVE});
+        log_clock = saved_clock;
     }
     std::string text() { return read_text(folder.file("log.txt")); }
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        std::istringstream in(text());
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    double (*saved_clock)() = log_clock;
 };
+
+double fake_now;
+double fake_clock() { return fake_now; }
 
 TEST_F(LogFile, RecordBelowLevelWritesNothingAnywhere) {
     testing::internal::CaptureStderr();
@@ -103,6 +115,7 @@ TEST_F(LogFile, RecordGoesToConsoleAndFileWithItsLine) {
 }
 
 TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave) {
+    log_set_limits({1000, LOG_FILE_MAX, LOG_FILE_RESERVE});  // all 800 from one site, unfolded
     testing::internal::CaptureStderr();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++)
@@ -116,6 +129,75 @@ TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave) {
     int count = 0;
     for (std::string line; std::getline(lines, line); count++) ASSERT_TRUE(text_matches(line, form)) << line;
     EXPECT_EQ(count, 800);
+}
+
+// A flood from one call site is cut to the burst each second, then one line with the count and
+// the last message at the same site; other sites and FATAL records are not held back by it.
+TEST_F(LogFile, RepeatedRecordsOfOneKindFoldIntoACountPerSecond) {
+    log_clock = fake_clock;
+    fake_now = 100.0;
+    log_set_file(file);  // a fresh fold state
+    testing::internal::CaptureStderr();
+    auto flood = [](int n) {
+        for (int i = 0; i < n; i++) log_info("chat line %d", i);
+    };
+    const int flood_line = __LINE__ - 2;
+    flood(LOG_FOLD_BURST + 30);
+    log_error("another kind");
+    for (int i = 0; i < 3; i++) log_fatal("fatal %d", i);
+    fake_now = 100.5;
+    log_flush();  // within the second: nothing yet
+    std::vector<std::string> first = lines();
+    EXPECT_EQ(first.size(), (size_t)LOG_FOLD_BURST + 1 + 3);
+    fake_now = 101.0;
+    log_flush();
+    flood(2);  // a new second: written again
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> all = lines();
+    ASSERT_EQ(all.size(), (size_t)LOG_FOLD_BURST + 1 + 3 + 1 + 2);
+    const std::string site = "src/test_log:" + std::to_string(flood_line) + ": ";
+    EXPECT_TRUE(text_matches(all[LOG_FOLD_BURST - 1], "####-##-## ##:##:## INFO  " + site + "chat line 19")) << all[19];
+    EXPECT_NE(all[LOG_FOLD_BURST].find("ERROR src/test_log:"), std::string::npos);
+    EXPECT_TRUE(text_matches(all[LOG_FOLD_BURST + 4],
+                             "####-##-## ##:##:## INFO  " + site + "30 more like this in the last second, the last one: "
+                             "chat line 49"))
+        << all[LOG_FOLD_BURST + 4];
+    EXPECT_NE(all.back().find(site + "chat line 1"), std::string::npos);
+    EXPECT_NE(err.find("30 more like this"), std::string::npos);  // the console is folded alike
+    EXPECT_EQ(err.find("chat line 20\n"), std::string::npos);
+}
+
+// The day's file stops at its limit with a line saying so, keeps its last part for the start of
+// later runs, and never grows past the limit however many runs write to it.
+TEST_F(LogFile, FileStopsAtItsLimitAndKeepsRoomForLaterRuns) {
+    const long max = 16384, reserve = 4096;
+    log_set_limits({1000000, max, reserve});
+    testing::internal::CaptureStderr();
+    log_set_file(file);
+    for (int i = 0; i < 2000; i++) log_info("record %d of the flood, long enough to fill the file soon", i);
+    std::vector<std::string> first = lines();
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first.back().find("WARN  src/log:"), std::string::npos) << first.back();
+    EXPECT_NE(first.back().find("Log file limit of 16384 bytes reached"), std::string::npos);
+    long size = (long)text().size();
+    EXPECT_LE(size, max - reserve);
+    EXPECT_GT(size, max - reserve - 600);
+    // Later runs of the day: each still gets its first records in, until the reserve is used up.
+    int kept = 0;
+    for (int run = 0; run < 40; run++) {
+        log_set_file(nullptr);
+        fclose(file);
+        file = fopen(folder.file("log.txt").c_str(), "a");
+        ASSERT_NE(file, nullptr);
+        log_set_file(file);
+        log_error("start-up failure of run %d", run);
+        for (int i = 0; i < 50; i++) log_info("record %d of run %d", i, run);
+        kept += text().find("start-up failure of run " + std::to_string(run) + "\n") != std::string::npos;
+        ASSERT_LE((long)text().size(), max);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GE(kept, 10);
+    EXPECT_LT(kept, 40);
 }
 
 TEST(LogDeathTest, AllocationFailureIsFatalWithFunctionAndLine) {
