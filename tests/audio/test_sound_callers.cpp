@@ -7,6 +7,8 @@
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/packet.h"
+#include "ui/game_input.h"
+#include "ui/settings.h"
 #include "world/map.h"
 
 namespace {
@@ -182,6 +184,33 @@ TEST_F(SoundCallers, FallingStructuresAreHeardWhereTheyAre) {
           {"", {}, &sound_debris, false, 30.5f, 20.5f, 40.5f, -1});
     check(run([] { map_hook_sound(MAP_SOUND_BOUNCE, 31.5f, 12.5f, 41.5f); }),
           {"", {}, &sound_bounce, false, 31.5f, 12.5f, 41.5f, -1});
+}
+
+TEST_F(SoundCallers, TheVolumeKeysAndTheSettingsScreenSetTheGainAtOnce) {
+    TempFolder folder;
+    write_text(folder.file("config.ini"), "[client]\nvol = 5\n");
+    WorkingDirectory in(folder.path);
+    config_reload();
+    float gain = -1;
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.5f);
+
+    game_input_keyboard(BINDING_VOLUME_UP, 0, 0, 0);
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.6f);
+    for (int i = 0; i < 8; i++) game_input_keyboard(BINDING_VOLUME_DOWN, 0, 0, 0);
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.0f);  // and no lower
+    EXPECT_EQ(settings.volume, 0);
+
+    settings_tmp = settings;
+    settings_tmp.volume = 7;
+    settings_apply();
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.7f);
+    // What the screen applied is what the next start reads.
+    config_reload();
+    EXPECT_EQ(settings.volume, 7);
 }
 
 }  // namespace
