@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "audio/sound.h"
 #include "core/log.h"
@@ -29,6 +30,18 @@ float now() { return network_clock(); }
 bool is_local(int id) { return id == local_player_id; }
 
 Player& player(uint8_t id) { return players[id]; }
+
+// A slot the server has created (or the local player's, which exists from the game state on).
+// Packets about other slots come from a server that has not announced the player, or from one
+// that already left: they change nothing and print nothing.
+bool known(uint8_t id) { return players[id].connected || is_local(id); }
+
+// Joins announced before the game state named the teams; their lines wait for the names.
+struct JoinsWaiting {
+    bool state_received;  // a game state has arrived in this session
+    bool waiting[PLAYERS_MAX];
+};
+JoinsWaiting joins;
 
 // A wire position, clamped into a sane range; false when a coordinate is not a number.
 bool wire_position_ok(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
@@ -102,10 +115,55 @@ void remove_block(int x, int y, int z) {
     map_block_removed(x, y, z);
 }
 
-void join_message(const char* name, uint8_t team) {
+// A team name that already says "Team" ("Blue Team") gets no second one in messages.
+bool names_a_team(const char* name) {
+    size_t n = strlen(name);
+    return n >= 4 && strncasecmp(name + n - 4, "team", 4) == 0;
+}
+
+void join_line(const char* name, uint8_t team) {
     char line[LINE];
-    snprintf(line, sizeof line, "%s joined the %s team", name, game_state_team_name(team));
+    const char* team_name = game_state_team_name(team);
+    if (!team_name[0])  // a server that names no teams
+        snprintf(line, sizeof line, "%s joined team %i", name, team + 1);
+    else
+        snprintf(line, sizeof line, "%s joined the %s%s", name, team_name, names_a_team(team_name) ? "" : " team");
     chat_add(0, RED, line);
+}
+
+void join_message(uint8_t id, const char* name, uint8_t team) {
+    if (!joins.state_received && team < 2 && !game_state.team_name[team][0]) {
+        joins.waiting[id] = true;
+        return;
+    }
+    join_line(name, team);
+}
+
+// The lines of the joins that waited for the team names, for players still in the game.
+void joins_announce() {
+    joins.state_received = true;
+    for (int id = 0; id < PLAYERS_MAX; id++) {
+        if (!joins.waiting[id]) continue;
+        joins.waiting[id] = false;
+        if (players[id].connected) join_line(players[id].name, players[id].team);
+    }
+}
+
+// "Blue Team Wins!", whether the team's name says "Team" or not.
+void win_popup(const char* team_name) {
+    char line[LINE];
+    snprintf(line, sizeof line, "%s%s Wins!", team_name, names_a_team(team_name) ? "" : " Team");
+    chat_popup(line, 5.0f, RED);
+}
+
+// An object's position from the server: kept clamped, drawn only when it was a number.
+void place_object(int object, float pos[3], bool numbers) {
+    if (object < 0 || object >= 32) return;
+    clamp3(pos);
+    if (numbers)
+        game_state.placed |= 1u << object;
+    else
+        game_state.placed &= ~(1u << object);
 }
 
 // "A1" .. "H8": the map square of a network position.
@@ -155,7 +213,7 @@ void read_PacketOrientationData(const uint8_t* payload, int length) {
 
 void read_PacketWorldUpdate(const uint8_t* payload, int length) {
     PacketWorldUpdate p;
-    if (!packet_decode(payload, length, &p)) return;
+    if (!packet_decode_world_update(payload, length, network_protocol_version, &p)) return;
     for (const PacketWorldUpdateEntry& e : p.entries) {
         Player& pl = player(e.player_id);
         if (!pl.connected || !pl.alive || is_local(e.player_id)) continue;
@@ -170,7 +228,7 @@ void read_PacketWorldUpdate(const uint8_t* payload, int length) {
 
 void read_PacketInputData(const uint8_t* payload, int length) {
     PacketInputData p;
-    if (!packet_decode(payload, length, &p)) return;
+    if (!packet_decode(payload, length, &p) || !known(p.player_id)) return;
     Player& pl = player(p.player_id);
     if (!is_local(p.player_id)) pl.input_keys = p.keys;
     pl.jump = (p.keys & PLAYER_KEY_JUMP) ? 1 : 0;
@@ -178,7 +236,7 @@ void read_PacketInputData(const uint8_t* payload, int length) {
 
 void read_PacketWeaponInput(const uint8_t* payload, int length) {
     PacketWeaponInput p;
-    if (!packet_decode(payload, length, &p) || is_local(p.player_id)) return;
+    if (!packet_decode(payload, length, &p) || is_local(p.player_id) || !known(p.player_id)) return;
     Player& pl = player(p.player_id);
     pl.input_buttons = (uint8_t)((pl.input_buttons & ~3) | (p.buttons & 3));
     if (p.buttons & PLAYER_BUTTON_PRIMARY) pl.primary_press_time = now();
@@ -210,13 +268,13 @@ void read_PacketGrenade(const uint8_t* payload, int length) {
 
 void read_PacketSetTool(const uint8_t* payload, int length) {
     PacketSetTool p;
-    if (!packet_decode(payload, length, &p) || p.tool > TOOL_GRENADE) return;
+    if (!packet_decode(payload, length, &p) || p.tool > TOOL_GRENADE || !known(p.player_id)) return;
     player(p.player_id).held_item = p.tool;
 }
 
 void read_PacketSetColor(const uint8_t* payload, int length) {
     PacketSetColor p;
-    if (!packet_decode(payload, length, &p)) return;
+    if (!packet_decode(payload, length, &p) || !known(p.player_id)) return;
     Player& pl = player(p.player_id);
     pl.block_red = p.red;
     pl.block_green = p.green;
@@ -227,7 +285,7 @@ void read_PacketExistingPlayer(const uint8_t* payload, int length) {
     PacketExistingPlayer p;
     if (!packet_decode(payload, length, &p)) return;
     Player& pl = player(p.player_id);
-    if (!pl.connected) join_message(p.name, p.team);
+    if (!pl.connected) join_message(p.player_id, p.name, p.team);
     player_reset(&pl);
     pl.alive = 1;
     pl.connected = 1;
@@ -248,8 +306,10 @@ void read_PacketMoveObject(const uint8_t* payload, int length) {
     PacketMoveObject p;
     if (!packet_decode(payload, length, &p)) return;
     float pos[3] = {p.x, p.y, p.z};
+    bool numbers = wire_position_ok(p.x, p.y, p.z);
     clamp3(pos);
     if (game_state.mode == GAMEMODE_CTF) {
+        if (p.object_id < 4) place_object(p.object_id, pos, numbers);
         PacketCtfState& c = game_state.ctf;
         if (p.object_id < 2) {
             std::memcpy(c.intel[p.object_id].pos, pos, sizeof pos);
@@ -260,6 +320,7 @@ void read_PacketMoveObject(const uint8_t* payload, int length) {
     } else if (game_state.mode == GAMEMODE_TC) {
         PacketTcState& tc = game_state.tc;
         if (p.object_id < tc.territory_count && p.object_id < PACKET_TERRITORY_MAX) {
+            place_object(p.object_id, pos, numbers);
             tc.territory[p.object_id] = {pos[0], pos[1], pos[2], p.team};
         }
     }
@@ -269,7 +330,7 @@ void read_PacketCreatePlayer(const uint8_t* payload, int length) {
     PacketCreatePlayer p;
     if (!packet_decode(payload, length, &p)) return;
     Player& pl = player(p.player_id);
-    if (!pl.connected) join_message(p.name, p.team);
+    if (!pl.connected) join_message(p.player_id, p.name, p.team);
     player_reset(&pl);
     pl.team = p.team;
     pl.weapon = p.weapon;
@@ -372,16 +433,23 @@ void read_PacketStateData(const uint8_t* payload, int length) {
     game_state.mode = p.mode;
     if (p.mode == GAMEMODE_CTF) {
         game_state.ctf = p.ctf;
+        game_state.placed = 0;
         for (int t = 0; t < 2; t++) {
-            clamp3(game_state.ctf.intel[t].pos);
-            clamp3(game_state.ctf.base[t]);
+            float* intel = game_state.ctf.intel[t].pos;
+            place_object(t, intel, wire_position_ok(intel[0], intel[1], intel[2]));
+            float* base = game_state.ctf.base[t];
+            place_object(2 + t, base, wire_position_ok(base[0], base[1], base[2]));
         }
     } else if (p.mode == GAMEMODE_TC) {
         game_state.tc = p.tc;
-        for (PacketTerritory& t : game_state.tc.territory) {
-            t.x = clamp_coordinate(t.x);
-            t.y = clamp_coordinate(t.y);
-            t.z = clamp_coordinate(t.z);
+        game_state.placed = 0;
+        for (int i = 0; i < PACKET_TERRITORY_MAX; i++) {
+            PacketTerritory& t = game_state.tc.territory[i];
+            float pos[3] = {t.x, t.y, t.z};
+            place_object(i, pos, wire_position_ok(t.x, t.y, t.z));
+            t.x = pos[0];
+            t.y = pos[1];
+            t.z = pos[2];
         }
     } else {
         log_error("Unknown gamemode!");
@@ -398,12 +466,18 @@ void read_PacketStateData(const uint8_t* payload, int length) {
     if (handlers_hooks.team_menu_open) handlers_hooks.team_menu_open();
     map_loading = 0;
     chat_popup_duration = 0;
+    joins_announce();
     download_finish();
 }
 
 void read_PacketKillAction(const uint8_t* payload, int length) {
     PacketKillAction p;
-    if (!packet_decode(payload, length, &p) || p.kill_type > KILL_WEAPON_CHANGE) return;
+    if (!packet_decode(payload, length, &p) || p.kill_type > KILL_WEAPON_CHANGE || !players[p.victim_id].connected)
+        return;
+    // A killer the server never announced (or one who has left) is no killer: the victim still
+    // dies, nobody scores, and no feed line names an empty player.
+    bool killer_known = p.killer_id == p.victim_id || players[p.killer_id].connected;
+    if (!killer_known) p.killer_id = p.victim_id;
     Player& victim = player(p.victim_id);
     Player& killer = player(p.killer_id);
     if (is_local(p.victim_id)) {
@@ -438,6 +512,7 @@ void read_PacketKillAction(const uint8_t* payload, int length) {
     case KILL_TEAM_CHANGE: snprintf(text, sizeof text, "%s changed teams", victim.name); break;
     default: snprintf(text, sizeof text, "%s changed weapons", victim.name); break;
     }
+    if (!killer_known && p.kill_type <= KILL_GRENADE) return;
     if (is_local(p.killer_id) || is_local(p.victim_id)) {
         chat_add(1, RED, text);
     } else if (killer.team == TEAM_1 || killer.team == TEAM_2) {
@@ -499,8 +574,14 @@ void read_PacketPlayerLeft(const uint8_t* payload, int length) {
     PacketPlayerLeft p;
     if (!packet_decode(payload, length, &p)) return;
     Player& pl = player(p.player_id);
+    if (!pl.connected) return;
     pl.alive = 0;
     pl.connected = 0;
+    // Who leaves before the team names came was never announced, and goes as quietly.
+    if (joins.waiting[p.player_id]) {
+        joins.waiting[p.player_id] = false;
+        return;
+    }
     char line[LINE];
     snprintf(line, sizeof line, "%s disconnected", pl.name);
     chat_add(0, RED, line);
@@ -519,10 +600,7 @@ void read_PacketTerritoryCapture(const uint8_t* payload, int length) {
     map_square(t.x, t.y, square);
     snprintf(line, sizeof line, "%s have captured %s", name, square);
     chat_add(0, RED, line);
-    if (p.winning) {
-        snprintf(line, sizeof line, "%s Team Wins!", name);
-        chat_popup(line, 5.0f, RED);
-    }
+    if (p.winning) win_popup(name);
 }
 
 void read_PacketProgressBar(const uint8_t* payload, int length) {
@@ -539,7 +617,8 @@ void read_PacketProgressBar(const uint8_t* payload, int length) {
 
 void read_PacketIntelCapture(const uint8_t* payload, int length) {
     PacketIntelCapture p;
-    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF) return;
+    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF || !players[p.player_id].connected)
+        return;
     Player& carrier = player(p.player_id);
     char text[LINE] = "";
     if (carrier.team == TEAM_1 || carrier.team == TEAM_2) {
@@ -552,9 +631,7 @@ void read_PacketIntelCapture(const uint8_t* payload, int length) {
     carrier.score = saturate_add(carrier.score, 10);
     if (text[0]) chat_add(0, RED, text);
     if (p.winning) {
-        char line[LINE];
-        snprintf(line, sizeof line, "%s Team Wins!", game_state_team_name(carrier.team));
-        chat_popup(line, 5.0f, RED);
+        win_popup(game_state_team_name(carrier.team));
         game_state.ctf.team_score[0] = 0;
         game_state.ctf.team_score[1] = 0;
     }
@@ -562,7 +639,8 @@ void read_PacketIntelCapture(const uint8_t* payload, int length) {
 
 void read_PacketIntelPickup(const uint8_t* payload, int length) {
     PacketIntelPickup p;
-    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF) return;
+    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF || !players[p.player_id].connected)
+        return;
     const Player& carrier = player(p.player_id);
     if (carrier.team == TEAM_1 || carrier.team == TEAM_2) {
         int intel = 1 - carrier.team;  // a team takes the other team's intel
@@ -579,12 +657,22 @@ void read_PacketIntelDrop(const uint8_t* payload, int length) {
     PacketIntelDrop p;
     if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF) return;
     const Player& carrier = player(p.player_id);
-    if (carrier.team != TEAM_1 && carrier.team != TEAM_2) return;
-    int intel = 1 - carrier.team;
-    game_state.ctf.intel_flags &= (uint8_t)~(1 << intel);
+    PacketCtfState& ctf = game_state.ctf;
+    int intel;
+    if (carrier.connected && (carrier.team == TEAM_1 || carrier.team == TEAM_2)) {
+        intel = 1 - carrier.team;
+    } else {
+        // A carrier who has already left: the intel it carried still lands, without a line.
+        intel = -1;
+        for (int t = 0; t < 2; t++)
+            if ((ctf.intel_flags >> t & 1) && ctf.intel[t].carrier == p.player_id) intel = t;
+        if (intel < 0) return;
+    }
+    ctf.intel_flags &= (uint8_t)~(1 << intel);
     float pos[3] = {p.x, p.y, p.z};
-    clamp3(pos);
-    std::memcpy(game_state.ctf.intel[intel].pos, pos, sizeof pos);
+    place_object(intel, pos, wire_position_ok(p.x, p.y, p.z));
+    std::memcpy(ctf.intel[intel].pos, pos, sizeof pos);
+    if (!carrier.connected) return;
     char text[LINE];
     snprintf(text, sizeof text, "%s has dropped the %s Intel", carrier.name, game_state.team_name[intel]);
     chat_add(0, RED, text);
@@ -612,6 +700,7 @@ void read_PacketWeaponReload(const uint8_t* payload, int length) {
         return;
     }
     Player& pl = player(p.player_id);
+    if (!pl.connected) return;
     SoundSource* s = sound_create(nullptr, SOUND_WORLD, reload_sound(pl.weapon), pl.pos.x, pl.pos.y, pl.pos.z);
     if (s != &sound_inert) s->player = p.player_id;
     set_ammo_from_weapon(pl);
@@ -624,7 +713,7 @@ void read_PacketChangeWeapon(const uint8_t* payload, int length) {
         log_warn("Unexpected ChangeWeaponPacket");
         return;
     }
-    player(p.player_id).weapon = p.weapon;
+    if (players[p.player_id].connected) players[p.player_id].weapon = p.weapon;
 }
 
 void read_PacketHandshakeInit(const uint8_t* payload, int length) {
@@ -651,6 +740,8 @@ void read_PacketExtInfo(const uint8_t* payload, int length) {
     }
     if (network_connected) network_send_packet(packet_client_extensions());
 }
+
+void handlers_reset() { joins = JoinsWaiting{}; }
 
 void handlers_install(NetworkHandler table[256]) {
     for (int i = 0; i < 256; i++) table[i] = nullptr;

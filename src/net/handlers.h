@@ -23,6 +23,10 @@ struct GameState {
     uint8_t mode;        // GAMEMODE_CTF or GAMEMODE_TC
     PacketCtfState ctf;  // team_score, capture_limit, intel_flags, intel, base
     PacketTcState tc;    // territory_count (at most 16), territory
+    // A bit per object whose position the server has given as numbers (capture the flag: 0
+    // and 1 the intels, 2 and 3 the bases; territory control: the territory index). Objects
+    // without one are not drawn until a move brings them a position.
+    uint32_t placed;
 };
 extern GameState game_state;
 
@@ -60,6 +64,12 @@ void handlers_install(NetworkHandler table[256]);
 const char* game_state_team_name(int team);
 // The team's colour word (0x00BBGGRR); 0 (black) for values other than 0 and 1.
 uint32_t game_state_team_color(int team);
+// Whether a game-mode object (numbered as the server's object moves number them) has a known
+// position to be drawn at.
+int game_state_object_placed(int object);
+// Forgets what belonged to the previous session (join lines still waiting for team names).
+// Called when a connection starts.
+void handlers_reset();
 
 void read_PacketPositionData(const uint8_t* payload, int length);
 void read_PacketOrientationData(const uint8_t* payload, int length);

@@ -83,11 +83,13 @@ int network_wait_connect() {
 
 int connect_attempt(const ENetAddress& address, int version) {
     session.peer = enet_host_connect(session.host, &address, 1, (enet_uint32)version);
+    network_protocol_version = version;
     network_joined = 0;
     memset(network_stats, 0, sizeof network_stats);
     network_stats_time = network_clock();
     network_custom_reason[0] = 0;
     download_reset();
+    handlers_reset();
     return session.peer && network_wait_connect();
 }
 

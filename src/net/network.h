@@ -24,6 +24,9 @@ typedef void (*NetworkHandler)(const uint8_t* payload, int length);
 
 extern int network_connected;  // a connection is established
 extern int network_joined;     // the local player exists in the game
+// The protocol version of the current or last connection attempt (3 or 4; 0 before any): some
+// layouts differ between the versions in ways their length does not show.
+extern int network_protocol_version;
 // Record 0 is the current second, record k the second k seconds ago.
 extern NetworkStat network_stats[NETWORK_STATS];
 extern float network_stats_time;  // clock reading at which record 0 was started

@@ -4,6 +4,20 @@
 #include <bit>
 #include <cstring>
 
+#include "build_commit.h"
+
+#if defined(__linux__)
+#define PACKET_CLIENT_OS "Linux"
+#elif defined(_WIN32)
+#define PACKET_CLIENT_OS "Windows"
+#elif defined(__APPLE__)
+#define PACKET_CLIENT_OS "macOS"
+#elif defined(__FreeBSD__)
+#define PACKET_CLIENT_OS "FreeBSD"
+#else
+#define PACKET_CLIENT_OS "Unknown"
+#endif
+
 namespace {
 
 // Reads fields one after the other from a payload whose length has been checked beforehand.
@@ -119,34 +133,47 @@ void packet_encode(const PacketOrientationData& in, std::vector<uint8_t>& out) {
     packet_encode(PacketPositionData{in.x, in.y, in.z}, out);
 }
 
+namespace {
+bool world_update_fits(int length, bool with_ids) {
+    if (with_ids) return length > WORLD_ENTRY && length % WORLD_ENTRY_ID == 0;
+    return length > 0 && length % WORLD_ENTRY == 0;
+}
+
+void world_update_read(const uint8_t* payload, int length, bool with_ids, PacketWorldUpdate* out) {
+    Reader r{payload, length, 0};
+    out->with_ids = with_ids;
+    // Only 256 player slots exist; the id form names them, so it is bounded by its length.
+    int n = with_ids ? length / WORLD_ENTRY_ID : std::min(length / WORLD_ENTRY, WORLD_SLOTS);
+    out->entries.resize((size_t)n);
+    for (int i = 0; i < n; i++) {
+        PacketWorldUpdateEntry& e = out->entries[(size_t)i];
+        e.player_id = with_ids ? r.u8() : (uint8_t)i;
+        r.f32x3(e.pos);
+        r.f32x3(e.dir);
+    }
+}
+}  // namespace
+
 int packet_decode(const uint8_t* payload, int length, PacketWorldUpdate* out) {
+    return packet_decode_world_update(payload, length, 0, out);
+}
+
+int packet_decode_world_update(const uint8_t* payload, int length, int protocol_version, PacketWorldUpdate* out) {
     out->entries.clear();
     if (!payload || length <= 0) return 0;
-    Reader r{payload, length, 0};
-    if (length % WORLD_ENTRY == 0) {
-        out->with_ids = 0;
-        int n = std::min(length / WORLD_ENTRY, WORLD_SLOTS);
-        out->entries.resize((size_t)n);
-        for (int i = 0; i < n; i++) {
-            PacketWorldUpdateEntry& e = out->entries[(size_t)i];
-            e.player_id = (uint8_t)i;
-            r.f32x3(e.pos);
-            r.f32x3(e.dir);
-        }
-        return 1;
-    }
-    if (length > WORLD_ENTRY && length % WORLD_ENTRY_ID == 0) {
-        out->with_ids = 1;
-        int n = length / WORLD_ENTRY_ID;
-        out->entries.resize((size_t)n);
-        for (PacketWorldUpdateEntry& e : out->entries) {
-            e.player_id = r.u8();
-            r.f32x3(e.pos);
-            r.f32x3(e.dir);
-        }
-        return 1;
-    }
-    return 0;
+    bool with_ids;
+    if (protocol_version == PACKET_PROTOCOL_VERSION && world_update_fits(length, false))
+        with_ids = false;
+    else if (protocol_version == PACKET_PROTOCOL_VERSION_FALLBACK && world_update_fits(length, true))
+        with_ids = true;
+    else if (world_update_fits(length, false))
+        with_ids = false;
+    else if (world_update_fits(length, true))
+        with_ids = true;
+    else
+        return 0;
+    world_update_read(payload, length, with_ids, out);
+    return 1;
 }
 void packet_encode(const PacketWorldUpdate& in, std::vector<uint8_t>& out) {
     Writer w{out};
@@ -701,7 +728,8 @@ PacketVersionSend packet_client_version() {
     v.major = PACKET_CLIENT_MAJOR;
     v.minor = PACKET_CLIENT_MINOR;
     v.revision = PACKET_CLIENT_REVISION;
-    packet_text_copy(v.text, sizeof v.text, PACKET_CLIENT_TEXT, sizeof PACKET_CLIENT_TEXT);
+    static const char text[] = "Hexcairn (" PACKET_CLIENT_OS ") " HEXCAIRN_COMMIT;
+    packet_text_copy(v.text, sizeof v.text, text, sizeof text);
     return v;
 }
 

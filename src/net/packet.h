@@ -74,8 +74,8 @@ enum : int {
     PACKET_VERSION_TEXT_SIZE = 64,
 };
 
-// The client's own announcement, answered to PacketVersionGet.
-#define PACKET_CLIENT_TEXT "Hexcairn (Windows) c848203"
+// The client's own announcement, answered to PacketVersionGet; its text names the operating
+// system and the commit of the build, "Hexcairn (Linux) 1a2b3c4".
 enum : uint8_t { PACKET_CLIENT_ID = 0x48, PACKET_CLIENT_MAJOR = 0, PACKET_CLIENT_MINOR = 1, PACKET_CLIENT_REVISION = 4 };
 
 struct PacketPositionData {
@@ -410,11 +410,18 @@ enum : uint8_t { PACKET_EXTENSION_PACKETLESS = 0xC0 };
 // it is too short or, for the world update and extension list, of a length the layout can't have.
 // Encoding: appends the payload (without the id byte) to `out`. Texts are written with a
 // terminating zero, except the version text, which ends the packet.
-#define PACKET_DECLARE(T)                                             \
+#define PACKET_DECLARE(T)                                            \
     int packet_decode(const uint8_t* payload, int length, T* out); \
     void packet_encode(const T& in, std::vector<uint8_t>& out);
 PACKET_RECORDS(PACKET_DECLARE)
 #undef PACKET_DECLARE
+
+// The world update of a session that connected with `protocol_version`: version 3 servers send
+// the 24-byte form, version 4 servers the 25-byte form with ids, and the length alone can't
+// tell them apart (24 players of 25 bytes fill 600 bytes, 25 entries of 24). The session's
+// form is taken when the length fits it; otherwise, and for any other version, the length
+// decides as packet_decode does.
+int packet_decode_world_update(const uint8_t* payload, int length, int protocol_version, PacketWorldUpdate* out);
 
 // A whole game packet: the id byte, then the payload.
 template <typename T>

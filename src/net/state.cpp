@@ -8,6 +8,7 @@
 
 int network_connected;
 int network_joined;
+int network_protocol_version;
 NetworkStat network_stats[NETWORK_STATS];
 float network_stats_time;
 char network_custom_reason[NETWORK_REASON_SIZE];
@@ -44,3 +45,5 @@ uint32_t game_state_team_color(int team) {
     const TeamColor& c = game_state.team_color[team];
     return (uint32_t)c.red | (uint32_t)c.green << 8 | (uint32_t)c.blue << 16;
 }
+
+int game_state_object_placed(int object) { return object >= 0 && object < 32 && (game_state.placed >> object & 1); }

@@ -153,14 +153,17 @@ static void draw_game_objects() {
     if (game_state.mode == GAMEMODE_CTF) {
         const PacketCtfState& ctf = game_state.ctf;
         for (uint8_t team = 0; team < 2; team++)
-            if (!(ctf.intel_flags >> team & 1)) draw_object(&model_intel, team, ctf.intel[team].pos);
+            if (!(ctf.intel_flags >> team & 1) && game_state_object_placed(team))
+                draw_object(&model_intel, team, ctf.intel[team].pos);
         for (uint8_t team = 0; team < 2; team++)
-            if (ctf.base[team][0] > 0 || ctf.base[team][1] > 0) draw_object(&model_cp, team, ctf.base[team]);
+            if ((ctf.base[team][0] > 0 || ctf.base[team][1] > 0) && game_state_object_placed(2 + team))
+                draw_object(&model_cp, team, ctf.base[team]);
     } else if (game_state.mode == GAMEMODE_TC) {
         const PacketTcState& tc = game_state.tc;
         int count = std::min((int)tc.territory_count, (int)PACKET_TERRITORY_MAX);
         for (int i = 0; i < count; i++) {
             const PacketTerritory& t = tc.territory[i];
+            if (!game_state_object_placed(i)) continue;
             const float position[3] = {t.x, t.y, t.z};
             draw_object(&model_cp, t.team < 2 ? t.team : 2, position);
         }

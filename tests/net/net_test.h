@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -33,6 +34,16 @@ inline bool net_pump(double seconds, const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return done();
+}
+
+// A created player in slot `id`, alive.
+inline void add_player(int id, const char* name, uint8_t team) {
+    Player& p = players[id];
+    player_reset(&p);
+    snprintf(p.name, sizeof p.name, "%s", name);
+    p.team = team;
+    p.connected = 1;
+    p.alive = 1;
 }
 
 // Declared after the test peer, so that it ends first: the client leaves while the peer still

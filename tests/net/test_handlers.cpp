@@ -17,15 +17,6 @@ void deliver(const T& packet) {
     network_dispatch(whole.data(), (int)whole.size());
 }
 
-void add_player(int id, const char* name, uint8_t team) {
-    Player& p = players[id];
-    player_reset(&p);
-    snprintf(p.name, sizeof p.name, "%s", name);
-    p.team = team;
-    p.connected = 1;
-    p.alive = 1;
-}
-
 std::string last_line(int channel) { return chat[channel].text[0]; }
 uint32_t last_colour(int channel) { return chat[channel].colour[0]; }
 

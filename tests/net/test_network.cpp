@@ -65,11 +65,13 @@ TEST_F(NetTest, ConnectsWithVersion3AndCountsTraffic) {
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     EXPECT_EQ(network_connected, 1);
     EXPECT_EQ(peer.connects(), std::vector<uint32_t>{3});
+    EXPECT_EQ(network_protocol_version, 3);
 
     // The version request was answered during the connect wait.
     ASSERT_TRUE(net_pump(2.0, [&] { return peer.count(PACKET_VERSION_SEND) == 1; }));
     std::vector<NetPeerPacket> got = peer.received();
-    EXPECT_EQ(got[0].data.size(), 31u);
+    const int version_bytes = (int)packet_build(packet_client_version()).size();
+    EXPECT_EQ((int)got[0].data.size(), version_bytes);
     EXPECT_EQ(got[0].data[1], 0x48);
     // In and out bytes of the current second are counted (the second may have rolled over).
     int out = 0, in = 0;
@@ -77,7 +79,7 @@ TEST_F(NetTest, ConnectsWithVersion3AndCountsTraffic) {
         out += s.out_bytes;
         in += s.in_bytes;
     }
-    EXPECT_EQ(out, 31);
+    EXPECT_EQ(out, version_bytes);
     EXPECT_EQ(in, 1);
 
     network_disconnect();
@@ -85,7 +87,7 @@ TEST_F(NetTest, ConnectsWithVersion3AndCountsTraffic) {
     EXPECT_EQ(network_ping(), 0);
     // Nothing is sent without a connection.
     network_send(PACKET_CHAT_MESSAGE, "x", 1);
-    EXPECT_EQ(network_stats[0].out_bytes + network_stats[1].out_bytes, 31);
+    EXPECT_EQ(network_stats[0].out_bytes + network_stats[1].out_bytes, version_bytes);
 }
 
 TEST_F(NetTest, FallsBackToVersion4WhenTheServerRefuses3) {
@@ -99,6 +101,7 @@ TEST_F(NetTest, FallsBackToVersion4WhenTheServerRefuses3) {
         NetLeave leave;
         ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
         EXPECT_EQ(peer.connects(), (std::vector<uint32_t>{3, 4}));
+        EXPECT_EQ(network_protocol_version, 4);
         // The refusal stays visible.
         EXPECT_STREQ(chat_popup_text, "Wrong protocol");
     }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -213,14 +214,17 @@ TEST(Packet, MapStartForms) {
 
 TEST(Packet, ClientAnnouncements) {
     std::vector<uint8_t> v = packet_build(packet_client_version());
-    // The id, four version bytes and the 26-character text without a terminator.
-    EXPECT_EQ(v.size(), 31u);
+    // The id, four version bytes and the text without a terminator: the system the client was
+    // built for and the commit it was built from (seven hex digits, or "unknown" without git).
+    ASSERT_GT(v.size(), 5u);
     EXPECT_EQ(v[0], 34);
     EXPECT_EQ(v[1], 0x48);
     EXPECT_EQ(v[2], 0);
     EXPECT_EQ(v[3], 1);
     EXPECT_EQ(v[4], 4);
-    EXPECT_EQ(std::string(v.begin() + 5, v.end()), "Hexcairn (Windows) c848203");
+    std::string text(v.begin() + 5, v.end());
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_THAT(text, ::testing::MatchesRegex("Hexcairn \\(Linux\\) ([0-9a-f]{7}|unknown)"));
 
     std::vector<uint8_t> e = packet_build(packet_client_extensions());
     const std::vector<uint8_t> expected = {60, 0x03, 0xC0, 0x01, 0xC1, 0x01, 0xC2, 0x01};

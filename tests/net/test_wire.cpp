@@ -2,12 +2,8 @@
 // against the codec in both directions: decoding the bytes gives the fields, encoding the fields
 // gives the bytes. A round trip through our own encoder cannot catch two fields swapped in both
 // the encoder and the decoder; these fixtures do.
-//
-// Fixture notation: hex bytes, with spaces and '|' as separators for the reader; 'text' is the
-// ASCII of the text; XX*N is the byte XX repeated N times.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,40 +11,12 @@
 #include <vector>
 
 #include "net/packet.h"
+#include "net/wire_bytes.h"
 
 // Fixtures name only the fields that matter to them; the others are zero, as on the wire.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
-
-std::vector<uint8_t> bytes_of(const char* fixture) {
-    std::vector<uint8_t> out;
-    const char* s = fixture;
-    while (*s) {
-        if (*s == ' ' || *s == '|' || *s == '\n') {
-            s++;
-        } else if (*s == '\'') {
-            for (s++; *s && *s != '\''; s++) out.push_back((uint8_t)*s);
-            if (*s) s++;
-        } else {
-            unsigned value = 0;
-            int used = 0;
-            if (std::sscanf(s, "%2x%n", &value, &used) != 1 || used != 2) {
-                ADD_FAILURE() << "bad fixture near: " << s;
-                return out;
-            }
-            s += 2;
-            int repeat = 1;
-            if (*s == '*') {
-                s++;
-                repeat = 0;
-                while (std::isdigit((unsigned char)*s)) repeat = repeat * 10 + (*s++ - '0');
-            }
-            out.insert(out.end(), (size_t)repeat, (uint8_t)value);
-        }
-    }
-    return out;
-}
 
 // A record shown as "name=value ..." so that a failing case names the field that differs.
 // Every numeric field of the protocol converts to a double exactly.
