@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/saturate.h"
+#include "game/physics.h"
 #include "game/weapon_rules.h"
 #include "net/packet.h"
 #include "world/map.h"
@@ -358,19 +359,24 @@ static void kill(SvGame* game, int victim, int killer, int type) {
     drop_intel(game, victim);
 }
 
-static void damage(SvGame* game, int victim, int attacker, int amount, int kill_type) {
+// `attacker` -1 is nobody (the victim is named as its own killer); the hurt comes from `source`
+// (wire orientation) when given, else from the attacker.
+static void damage(SvGame* game, int victim, int attacker, int amount, int kill_type, const float* source = nullptr) {
     SvPlayer& v = game->players[victim];
     if (!v.alive || amount <= 0) return;
     v.health -= amount;
     if (v.health <= 0) {
-        kill(game, victim, attacker, kill_type);
+        kill(game, victim, attacker >= 0 ? attacker : victim, kill_type);
         return;
     }
     PacketSetHP hp{};
     hp.health = (uint8_t)v.health;
     hp.type = 1;
     float from[3];
-    to_wire(game->players[attacker].body.pos, from);
+    if (source)
+        memcpy(from, source, sizeof from);
+    else
+        to_wire(game->players[attacker >= 0 ? attacker : victim].body.pos, from);
     hp.x = from[0];
     hp.y = from[1];
     hp.z = from[2];
@@ -463,6 +469,9 @@ void sv_game_disconnect(SvGame* game, int id) {
     } else {
         log_info("player %i left before joining", id);
     }
+    // Its grenades still fly, but no longer on behalf of a slot that someone else may take.
+    for (SvGrenade& g : game->grenades)
+        if (g.thrower == id) g.thrower = -1;
     p = SvPlayer{};
 }
 
@@ -648,10 +657,11 @@ int on_hit(SvGame* game, int id, const PacketHit& in) {
     to_wire(a.body.pos, from);
     to_wire(v.body.pos, to);
     if (distance3(from, to) > (melee ? SV_SPADE_REACH : SV_GUN_REACH)) return HANDLED;
-    // No more hits than the weapon can fire: pellets per interval, with slack for jitter.
+    // No more hits than the weapon can fire: pellets per fire interval, with a little slack for
+    // packets that arrive closer together than they were sent.
     float interval = melee ? SPADE_HIT_INTERVAL : weapon_rules[a.weapon].fire_interval;
     int pellets = melee ? 1 : weapon_rules[a.weapon].pellets;
-    if (game->now - a.hit_window >= interval * 0.5f) {
+    if (game->now - a.hit_window >= interval * SV_HIT_WINDOW_SLACK) {
         a.hit_window = game->now;
         a.hit_count = 0;
     }
@@ -816,54 +826,19 @@ int sv_game_receive(SvGame* game, int id, const uint8_t* data, size_t length) {
 // ---------------------------------------------------------------------------------------------
 // The tick
 
-// A cell that stops a grenade (wire orientation): the map wraps sideways for grenades, the water
-// layer counts as the layer above it.
-static bool grenade_solid(int x, int y, int z) {
-    if (x < 0) x += MAP_SIZE_X;
-    if (x >= MAP_SIZE_X) x -= MAP_SIZE_X;
-    if (y < 0) y += MAP_SIZE_Z;
-    if (y >= MAP_SIZE_Z) y -= MAP_SIZE_Z;
-    if (z < 0) return false;
-    if (z >= MAP_HEIGHT) return true;
-    if (z == MAP_HEIGHT - 1) z = MAP_HEIGHT - 2;
-    return sv_map_solid(x, y, z);
-}
-
-// The grenade flight the clients show: gravity, and a bounce off the face it hit at 0.36 of
-// the speed.
-static void grenade_move(SvGrenade* g, float dt) {
-    float old[3] = {g->pos[0], g->pos[1], g->pos[2]};
-    g->vel[2] += dt;
-    float f = dt * 32.0f;
-    for (int i = 0; i < 3; i++) g->pos[i] += g->vel[i] * f;
-    int n[3] = {(int)std::floor(g->pos[0]), (int)std::floor(g->pos[1]), (int)std::floor(g->pos[2])};
-    if (!grenade_solid(n[0], n[1], n[2])) return;
-    int o[3] = {(int)std::floor(old[0]), (int)std::floor(old[1]), (int)std::floor(old[2])};
-    bool cx = n[0] != o[0], cy = n[1] != o[1], cz = n[2] != o[2];
-    if (cz && ((!cx && !cy) || !grenade_solid(n[0], n[1], o[2])))
-        g->vel[2] = -g->vel[2];
-    else if (cx && ((!cy && !cz) || !grenade_solid(o[0], n[1], n[2])))
-        g->vel[0] = -g->vel[0];
-    else if (cy && ((!cx && !cz) || !grenade_solid(n[0], o[1], n[2])))
-        g->vel[1] = -g->vel[1];
-    for (int i = 0; i < 3; i++) {
-        g->pos[i] = old[i];
-        g->vel[i] *= 0.36f;
-    }
-}
-
+// A grenade whose thrower has left belongs to nobody: it hurts every team and credits no kill.
 static void explode(SvGame* game, const SvGrenade& g) {
     int cx = (int)std::floor(g.pos[0]), cy = (int)std::floor(g.pos[1]), cz = (int)std::floor(g.pos[2]);
+    const SvPlayer* thrower = g.thrower >= 0 ? &game->players[g.thrower] : nullptr;
     for (int i = 0; i < SV_PLAYERS_MAX; i++) {
         SvPlayer& v = game->players[i];
         if (!in_play(v)) continue;
-        if (i != g.thrower && game->players[g.thrower].state == SV_PLAYING && v.team == game->players[g.thrower].team)
-            continue;
+        if (thrower && i != g.thrower && thrower->state == SV_PLAYING && v.team == thrower->team) continue;
         float at[3];
         to_wire(v.body.pos, at);
         at[2] += 1.0f;  // the middle of the body
         int amount = sv_grenade_damage(distance3(at, g.pos));
-        if (amount > 0) damage(game, i, g.thrower, amount, KILL_GRENADE);
+        if (amount > 0) damage(game, i, g.thrower, amount, KILL_GRENADE, g.pos);
     }
     bool changed = false;
     for (int z = cz - 1; z <= cz + 1; z++)
@@ -873,8 +848,9 @@ static void explode(SvGame* game, const SvGrenade& g) {
                     remove_block(x, y, z);
                     changed = true;
                 }
-    if (changed && cell_inside(cx, cy, cz))
-        broadcast(game, PacketBlockAction{(uint8_t)g.thrower, BLOCK_ACTION_GRENADE, cx, cy, cz});
+    // Sent even when the centre lies just outside the map: the clients clear the same cells.
+    if (changed)
+        broadcast(game, PacketBlockAction{(uint8_t)(thrower ? g.thrower : 255), BLOCK_ACTION_GRENADE, cx, cy, cz});
 }
 
 static void update_grenades(SvGame* game, float dt) {
@@ -886,7 +862,7 @@ static void update_grenades(SvGame* game, float dt) {
             explode(game, done);
             continue;
         }
-        grenade_move(&g, dt);
+        physics_grenade_move(g.pos, g.vel, dt, map_isair);
         i++;
     }
 }

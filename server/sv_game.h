@@ -28,6 +28,8 @@ constexpr double SV_MAP_CACHED_TIMEOUT = 5.0;  // seconds to wait for the cache 
 constexpr double SV_WORLD_UPDATE_INTERVAL = 0.1;
 constexpr size_t SV_MAP_CHUNK = 8192;
 constexpr float SV_BUILD_REACH = 6.5f;        // eye to block centre, blocks (client: 5 plus slack)
+// Share of a fire interval after which a new hit counts against the next shot.
+constexpr float SV_HIT_WINDOW_SLACK = 0.9f;
 constexpr float SV_SPADE_REACH = 6.0f;        // spade digs and hits (client: 4 plus slack)
 constexpr float SV_GUN_REACH = 160.0f;        // shots (client: 128 plus slack)
 constexpr float SV_INTEL_REACH = 3.0f;        // picking up an intel, capturing at a base
@@ -77,7 +79,7 @@ struct SvPlayer {
 };
 
 struct SvGrenade {
-    int thrower;
+    int thrower;  // -1 once the thrower has left
     double explode_at;
     float pos[3];  // wire orientation
     float vel[3];

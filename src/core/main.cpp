@@ -155,6 +155,10 @@ void init() {
 
     // The subsystems, in this order (each module adds its call at its place):
     map_init();  // the map store
+    map_hook_time = window_time;
+    map_hook_sound = [](int sound, float x, float y, float z) {
+        sound_create(nullptr, SOUND_WORLD, sound == MAP_SOUND_DEBRIS ? &sound_debris : &sound_bounce, x, y, z);
+    };
     gfx_init();  // GL capability check: buffer objects when the GL major version is above 1
     frame_init();  // the frame's drawing of the map's damage overlay and falling bodies
     font_init();

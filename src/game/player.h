@@ -111,7 +111,8 @@ float player_height(const Player* p);
 // 1 when the point (network orientation: z down) blocks a player, on the map store.
 int player_solid_at(float x, float y, float z);
 
-// The movement model itself, on any block source. `now` is the clock.
+// The movement model itself, on any block source (game/physics.cpp, shared with the server and
+// free of drawing). `now` is the clock.
 unsigned player_physics(Player* p, float dt, float now, AirProbe isair);
 int player_solid_at_probe(AirProbe isair, float x, float y, float z);
 // 0 no room; 1 in the air, the legs come down (nothing moves); 2 risen by 0.9.

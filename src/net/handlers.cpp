@@ -367,7 +367,20 @@ void read_PacketCreatePlayer(const uint8_t* payload, int length) {
 void read_PacketBlockAction(const uint8_t* payload, int length) {
     PacketBlockAction p;
     int x, y, z;
-    if (!packet_decode(payload, length, &p) || !render_cell(p.x, p.y, p.z, &x, &y, &z)) return;
+    if (!packet_decode(payload, length, &p)) return;
+    if (p.action == BLOCK_ACTION_GRENADE) {
+        // A grenade that burst just outside the map still clears the cells of its cube inside it
+        // (the server removed them too).
+        int64_t gx = p.x, gy = (int64_t)(MAP_HEIGHT - 1) - p.z, gz = p.y;
+        if (gx < -1 || gx > MAP_SIZE_X || gy < -1 || gy > MAP_HEIGHT || gz < -1 || gz > MAP_SIZE_Z) return;
+        for (int64_t cy = gy - 1; cy <= gy + 1; cy++) {
+            if (cy <= 1) continue;
+            for (int64_t cz = gz - 1; cz <= gz + 1; cz++)
+                for (int64_t cx = gx - 1; cx <= gx + 1; cx++) remove_block((int)cx, (int)cy, (int)cz);
+        }
+        return;
+    }
+    if (!render_cell(p.x, p.y, p.z, &x, &y, &z)) return;
     switch (p.action) {
     case BLOCK_ACTION_BUILD:
         map_set(x, y, z, block_colour(player(p.player_id)));
@@ -386,13 +399,6 @@ void read_PacketBlockAction(const uint8_t* payload, int length) {
             uint32_t colour = cy == y ? map_get(x, cy, z) : 0;
             remove_block(x, cy, z);
             if (cy == y) particles(colour, x + 0.5f, cy + 0.5f, z + 0.5f);
-        }
-        break;
-    case BLOCK_ACTION_GRENADE:
-        for (int cy = y - 1; cy <= y + 1; cy++) {
-            if (cy <= 1) continue;
-            for (int cz = z - 1; cz <= z + 1; cz++)
-                for (int cx = x - 1; cx <= x + 1; cx++) remove_block(cx, cy, cz);
         }
         break;
     default: break;

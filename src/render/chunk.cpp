@@ -432,6 +432,7 @@ void chunk_init() {
     log_info("%i cores enabled for chunk generation", chunk_state.workers);
     for (int i = 0; i < chunk_state.workers; i++) std::thread(chunk_worker).detach();
     map_hook_chunk_notify = chunk_notify_block;
+    map_hook_ambient_occlusion = [] { return (int)__atomic_load_n(&settings.ambient_occlusion, __ATOMIC_RELAXED); };
 }
 
 void chunk_notify_block(int x, int, int z) {

@@ -1,7 +1,5 @@
 #include "render/matrix.h"
 
-#include <GL/glew.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -180,14 +178,3 @@ void matrix_pop() {
 }
 
 int matrix_depth() { return matrix_stack.depth; }
-
-void matrix_upload() {
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(matrix_view);
-    glMultMatrixf(matrix_model);
-}
-
-void matrix_upload_p() {
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(matrix_projection);
-}

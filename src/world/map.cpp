@@ -1,15 +1,13 @@
 #include "world/map.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
-#include "audio/sound.h"
-#include "core/config.h"
 #include "core/log.h"
-#include "core/window.h"
 #include "render/matrix.h"
 
 DamagedVoxel map_damaged[MAP_DAMAGE_SLOTS];
@@ -20,10 +18,8 @@ void (*map_hook_chunk_notify)(int x, int y, int z);
 float (*map_hook_time)();
 void (*map_hook_particle)(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
                           float size_min, float size_max);
-static void play_sound(int sound, float x, float y, float z) {
-    sound_create(nullptr, SOUND_WORLD, sound == MAP_SOUND_DEBRIS ? &sound_debris : &sound_bounce, x, y, z);
-}
-void (*map_hook_sound)(int sound, float x, float y, float z) = play_sound;
+void (*map_hook_sound)(int sound, float x, float y, float z);
+int (*map_hook_ambient_occlusion)();
 void (*map_hook_damage_render)();
 void (*map_hook_falling_render)();
 void (*map_hook_falling_release)(FallingBody* body);
@@ -68,7 +64,10 @@ bool inside(int x, int y, int z) {
 }
 
 float now() {
-    return map_hook_time ? map_hook_time() : window_time();
+    if (map_hook_time) return map_hook_time();
+    // Without a clock of the program's own (the server): seconds since the first use.
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
 }
 
 void notify(int x, int y, int z) {
@@ -86,7 +85,7 @@ void notify_chunks(int x, int y, int z) {
     if (z > 0 && lz == 0) notify(x, y, z - 1);
     if (x < MAP_SIZE_X - 1 && lx == last) notify(x + 1, y, z);
     if (z < MAP_SIZE_Z - 1 && lz == last) notify(x, y, z + 1);
-    if (settings.ambient_occlusion) {
+    if (map_hook_ambient_occlusion && map_hook_ambient_occlusion()) {
         if (x > 0 && z > 0 && lx == 0 && lz == 0) notify(x - 1, y, z - 1);
         if (x < MAP_SIZE_X - 1 && z < MAP_SIZE_Z - 1 && lx == last && lz == last) notify(x + 1, y, z + 1);
         if (x > 0 && z < MAP_SIZE_Z - 1 && lx == 0 && lz == last) notify(x - 1, y, z + 1);

@@ -80,15 +80,19 @@ extern FallingBody map_falling[MAP_FALLING_SLOTS];
 // Hooks that other modules fill in; a null hook's call is skipped.
 // A block of column (x, z) changed: the chunk holding it needs a new mesh.
 extern void (*map_hook_chunk_notify)(int x, int y, int z);
-// Clock in seconds of the damage marks: window_time() when null (tests set their own).
+// Clock in seconds of the damage marks and the falling bodies: the program sets its window clock;
+// when null, seconds since the first use.
 extern float (*map_hook_time)();
 // Particles of a body that came to rest: colour word, position, speed, vertical factor,
 // count, smallest and largest size.
 extern void (*map_hook_particle)(uint32_t colour, float x, float y, float z, float speed, float vertical,
                                  int count, float size_min, float size_max);
-// World sounds of the block physics at a position (played with sound_create unless replaced).
+// World sounds of the block physics at a position.
 enum MapSound { MAP_SOUND_DEBRIS = 0, MAP_SOUND_BOUNCE = 1 };
 extern void (*map_hook_sound)(int sound, float x, float y, float z);
+// 1 when the chunk meshes shade across block corners (ambient occlusion), so that a change also
+// remeshes the diagonal neighbour chunks; null counts as 0.
+extern int (*map_hook_ambient_occlusion)();
 // Drawing of the damage overlay and of the falling bodies, once per frame in the world pass.
 extern void (*map_hook_damage_render)();
 extern void (*map_hook_falling_render)();

@@ -329,6 +329,20 @@ TEST_F(Handlers, BlockActions) {
     // Cells far outside the map, or numbers that would overflow, change nothing.
     deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, INT32_MAX, INT32_MIN, INT32_MIN});
     deliver(PacketBlockAction{1, BLOCK_ACTION_GRENADE, -1, 600, -5});
+    // A burst centred just outside the map clears the part of its cube inside it: here the
+    // column x = 0 of a centre at x = -1 (and, across the far edge, z = 511 of z = 512).
+    for (int y = 1; y <= 31; y++) map_set(1, y, 100, 0x777777);  // a pillar on the floor
+    for (int y = 29; y <= 31; y++) {
+        map_set(0, y, 100, 0x777777);
+        map_set(200, y, 511, 0x777777);
+    }
+    deliver(PacketBlockAction{1, BLOCK_ACTION_GRENADE, -1, 100, 33});
+    deliver(PacketBlockAction{1, BLOCK_ACTION_GRENADE, 200, 512, 33});
+    for (int y = 29; y <= 31; y++) {
+        EXPECT_TRUE(map_isair(0, y, 100)) << y;
+        EXPECT_FALSE(map_isair(1, y, 100)) << y;  // outside the cube
+        EXPECT_TRUE(map_isair(200, y, 511)) << y;
+    }
     deliver(PacketBlockLine{1, INT32_MIN, 0, 0, INT32_MAX, 0, 0});
 
     // A line fills the air cells only.

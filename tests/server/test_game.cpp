@@ -1,6 +1,7 @@
 // The game record driven directly, without sockets: what goes out to whom, and when.
 #include <gtest/gtest.h>
 
+#include "game/weapon_rules.h"
 #include "net/packet.h"
 #include "sv_game.h"
 #include "sv_map.h"
@@ -159,3 +160,65 @@ TEST_F(GameTest, KillsAndCapturesSaturate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kill actions in the outbox, decoded.
+std::vector<PacketKillAction> kills_sent(const SvGame& game) {
+    std::vector<PacketKillAction> kills;
+    for (const SvMessage& m : game.outbox) {
+        PacketKillAction k{};
+        if (m.data[0] == PACKET_KILL_ACTION && packet_decode(m.data.data() + 1, (int)m.data.size() - 1, &k))
+            kills.push_back(k);
+    }
+    return kills;
+}
+
+}  // namespace
+
+// A thrower who leaves before the burst hands the kill to nobody, and certainly not to the
+// newcomer who took the slot.
+TEST_F(GameTest, GrenadeOfAThrowerWhoLeftBelongsToNobody) {
+    join(0, TEAM_1);
+    join(1, TEAM_2);
+    receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
+    receive(1, PacketPositionData{101.5f, 100.5f, 57.75f});
+    game.players[1].health = 10;
+    PacketGrenade g{};
+    g.fuse = 0.5f;
+    g.pos[0] = 101.5f;
+    g.pos[1] = 100.5f;
+    g.pos[2] = 59.5f;
+    receive(0, g);
+    sv_game_disconnect(&game, 0);
+    join(0, TEAM_1);  // someone else in the slot
+    receive(0, PacketPositionData{200.5f, 200.5f, 57.75f});
+    game.outbox.clear();
+    for (int t = 1; t <= 60; t++) sv_game_tick(&game, t / 60.0, 1.0f / 60);
+    std::vector<PacketKillAction> kills = kills_sent(game);
+    ASSERT_EQ(kills.size(), 1u);
+    EXPECT_EQ(kills[0].victim_id, 1);
+    EXPECT_EQ(kills[0].killer_id, 1);  // nobody's: named as its own
+    EXPECT_EQ(kills[0].kill_type, KILL_GRENADE);
+    EXPECT_EQ(game.players[0].kills, 0u);
+}
+
+// Hits reported twice as fast as the gun fires count only at the gun's rate.
+TEST_F(GameTest, HitsCountAtMostAtTheWeaponsRate) {
+    join(0, TEAM_1);
+    join(1, TEAM_2);
+    receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
+    receive(1, PacketPositionData{110.5f, 100.5f, 57.75f});
+    ASSERT_EQ(game.players[0].weapon, WEAPON_RIFLE);
+    receive(0, PacketSetTool{0, TOOL_GUN});
+    game.players[1].health = 1000;  // never dies in this test
+    const float interval = weapon_rules[WEAPON_RIFLE].fire_interval;
+    const int reports = 40;
+    for (int i = 0; i < reports; i++) {
+        game.now = 10.0 + i * interval * 0.5;
+        receive(0, PacketHit{1, HIT_LEGS});
+    }
+    int counted = (1000 - game.players[1].health) / weapon_rules[WEAPON_RIFLE].damage[HIT_LEGS];
+    EXPECT_LE(counted, reports / 2 + 1);
+    EXPECT_GE(counted, reports / 2 - 1);
+}

@@ -26,9 +26,11 @@ protected:
         clock_now = 100;
         map_hook_chunk_notify = record_notify;
         map_hook_time = test_clock;
+        map_hook_ambient_occlusion = [] { return settings.ambient_occlusion; };
         settings.ambient_occlusion = 0;
     }
     void TearDown() override {
+        map_hook_ambient_occlusion = nullptr;
         map_hook_chunk_notify = nullptr;
         map_hook_time = nullptr;
     }
