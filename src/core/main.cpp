@@ -142,6 +142,18 @@ static void load_gl() {
     }
 }
 
+void main_hooks_install() {
+    // The map's clock and its block-physics sounds.
+    map_hook_time = window_time;
+    map_hook_sound = [](int sound, float x, float y, float z) {
+        sound_create(nullptr, SOUND_WORLD, sound == MAP_SOUND_DEBRIS ? &sound_debris : &sound_bounce, x, y, z);
+    };
+    // The effects the game events cause, in the modules that own them.
+    handlers_hooks.weapon_set = weapon_set;
+    handlers_hooks.weapon_ammo = weapon_ammo;
+    handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
+}
+
 void init() {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
@@ -155,19 +167,12 @@ void init() {
 
     // The subsystems, in this order (each module adds its call at its place):
     map_init();  // the map store
-    map_hook_time = window_time;
-    map_hook_sound = [](int sound, float x, float y, float z) {
-        sound_create(nullptr, SOUND_WORLD, sound == MAP_SOUND_DEBRIS ? &sound_debris : &sound_bounce, x, y, z);
-    };
+    main_hooks_install();  // what the lower modules call back into
     gfx_init();  // GL capability check: buffer objects when the GL major version is above 1
     frame_init();  // the frame's drawing of the map's damage overlay and falling bodies
     font_init();
     player_init();  // the player slots
     // particle_init();
-    // The effects the game events cause, in the modules that own them.
-    handlers_hooks.weapon_set = weapon_set;
-    handlers_hooks.weapon_ammo = weapon_ammo;
-    handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
     network_init();
     // ping_setup();     the server pinger
     kv6_init();  // the models

@@ -39,6 +39,9 @@ int rand_next();
 int main_run(int argc, char** argv);
 // GL state and the subsystems, in start-up order.
 void init();
+// Fills the hooks through which the lower modules (the map, the network's handlers) reach the
+// higher ones (sound, weapons, grenades, particles); part of init.
+void main_hooks_install();
 // The at-exit handler.
 void deinit();
 // The community news page deinit opens when show_news is set: the build's address (an empty

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "audio/sound_fixture.h"
+#include "core/main.h"
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/packet.h"
@@ -33,6 +34,7 @@ struct SoundCallers : SoundTest {
         static bool started = false;
         if (!started) {
             map_init();
+            main_hooks_install();
             for (int x = 0; x < 128; x++)
                 for (int z = 0; z < 128; z++) map_set(x, 10, z, 0x808080);
             network_init();
