@@ -1,6 +1,7 @@
-// Chunk meshing of the generated default map: the whole-map rebuild on the workers, the snapshot
-// cost per job (whole bitmap against the window a job looks at), the mesher on one core, one
-// block edit, and the memory after the rebuild.
+// Chunk meshing on both benchmark maps side by side (the generated default map and the rugged
+// one): the whole-map rebuild on the workers, the snapshot cost per job (whole bitmap against the
+// window a job looks at), the mesher on one core, one block edit, and the memory after the
+// rebuild. The first argument of every benchmark is the map (0 default, 1 rugged).
 #include <benchmark/benchmark.h>
 
 #include "bench_render_support.h"
@@ -14,12 +15,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// The map, a context and the workers, once for the program.
+// A context and the workers once for the program; the map of the benchmark's first argument.
 bool setup(benchmark::State& state) {
     static int ready = 0;
+    static int loaded = -1;
     if (ready == 0) {
         ready = -1;
-        bench_load_default_map();
+        map_init();
         if (bench_gl_context(64, 64)) {
             settings = config_defaults();
             gfx_init();
@@ -28,8 +30,17 @@ bool setup(benchmark::State& state) {
             ready = 1;
         }
     }
-    if (ready < 0) state.SkipWithError("no GL context");
-    return ready > 0;
+    if (ready < 0) {
+        state.SkipWithError("no GL context");
+        return false;
+    }
+    const int style = (int)state.range(0);
+    if (loaded != style) {
+        bench_load_map((MapgenStyle)style);
+        loaded = style;
+    }
+    state.SetLabel(std::string(mapgen_style_name((MapgenStyle)style)) + " map");
+    return true;
 }
 
 int visible_blocks() {
@@ -83,10 +94,12 @@ void BM_RebuildAll(benchmark::State& state) {
     state.counters["snapshot_window_ms"] = window_ms;
     state.counters["snapshot_share_pct"] = 100.0 * window_ms / rebuild_ms;
     state.counters["resident_MiB"] = bench_resident_mib();
+    state.counters["mesh_MiB"] = (double)chunk_mesh_bytes() / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_RebuildAll)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RebuildAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The mesher alone on one core over every chunk of the map: 0 plain, 1 ambient occlusion, 2 greedy.
+// The mesher alone on one core over every chunk of the map; second argument 0 plain, 1 ambient
+// occlusion, 2 greedy.
 // Each chunk is meshed right after its snapshot is taken, as on a worker; only the meshing is
 // timed.
 void BM_Mesh(benchmark::State& state) {
@@ -103,7 +116,7 @@ void BM_Mesh(benchmark::State& state) {
             s.blocks = map_copy_blocks(x, z, &s.count);
             blocks += s.count;
         }
-    const int mode = (int)state.range(0);
+    const int mode = (int)state.range(1);
     Tesselator t;
     tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
     uint32_t window[CHUNK_WINDOW_WORDS];
@@ -128,15 +141,18 @@ void BM_Mesh(benchmark::State& state) {
     for (Snapshot& s : snapshots) free(s.blocks);
     state.counters["ns_per_block"] = total_ms * 1e6 / ((double)blocks * (double)state.iterations());
     state.counters["quads"] = (double)quads;
-    state.SetLabel(mode == 0 ? "plain" : mode == 1 ? "ambient occlusion" : "greedy");
+    state.counters["visible_blocks"] = (double)blocks;
+    state.SetLabel(std::string(mapgen_style_name((MapgenStyle)state.range(0))) + " map, " +
+                   (mode == 0 ? "plain" : mode == 1 ? "ambient occlusion" : "greedy"));
 }
-BENCHMARK(BM_Mesh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mesh)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 // One block edit: from map_set to the new mesh uploaded, and the job alone.
 void BM_BlockEdit(benchmark::State& state) {
     if (!setup(state)) return;
     double total_ms = 0, job_ms = 0;
     int n = 0;
+    const uint32_t before_edit = map_isair(250, 40, 250) ? MAP_AIR : map_get(250, 40, 250);
     for (auto _ : state) {
         uint32_t colour = (uint32_t)(n++ & 1 ? 0x2040C0 : 0xC04020);
         Clock::time_point t = Clock::now();
@@ -151,10 +167,10 @@ void BM_BlockEdit(benchmark::State& state) {
         tesselator_free(&result.tesselator);
         free(result.image);
     }
-    map_set(250, 40, 250, MAP_AIR);
+    map_set(250, 40, 250, before_edit);
     state.counters["edit_to_upload_ms"] = total_ms / (double)state.iterations();
     state.counters["job_ms"] = job_ms / (double)state.iterations();
 }
-BENCHMARK(BM_BlockEdit)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_BlockEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

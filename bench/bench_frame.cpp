@@ -1,6 +1,8 @@
-// One frame of the generated default map at 800 x 600 from a fixed camera under the GL driver at
-// hand (Mesa's software renderer in CI): display lists against buffer objects, plain against
-// greedy meshes, with the quads drawn.
+// One frame at 800 x 600 from a fixed camera under the GL driver at hand (Mesa's software
+// renderer in CI), on both benchmark maps side by side: the generated default map and the rugged
+// one: display lists against buffer objects, plain against greedy meshes, every face direction
+// against only those that can face the camera; with the quads and triangles sent and the memory of
+// the meshes.
 #include <benchmark/benchmark.h>
 
 #include "bench_render_support.h"
@@ -16,15 +18,21 @@ namespace {
 constexpr int W = 800, H = 600;
 Hud bench_screen{};
 
-bool setup(benchmark::State& state) {
+bool setup(benchmark::State& state, MapgenStyle style) {
     static int ready = 0;
+    static int loaded = -1;
     if (ready == 0) {
         ready = -1;
-        bench_load_default_map();
+        map_init();
         if (bench_gl_context(W, H)) {
             settings = config_defaults();
             settings.window_width = W;
             settings.window_height = H;
+            // The program's fixed GL state of start-up: back faces are culled.
+            glEnable(GL_CULL_FACE);
+            glCullFace(GL_BACK);
+            glFrontFace(GL_CCW);
+            glDepthFunc(GL_LEQUAL);
             gfx_init();
             texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
             uint8_t* gradient = (uint8_t*)malloc((size_t)TEXTURE_FOG_GRADIENT_SIZE * TEXTURE_FOG_GRADIENT_SIZE * 4);
@@ -37,16 +45,26 @@ bool setup(benchmark::State& state) {
             ready = 1;
         }
     }
-    if (ready < 0) state.SkipWithError("no GL context");
-    return ready > 0;
+    if (ready < 0) {
+        state.SkipWithError("no GL context");
+        return false;
+    }
+    if (loaded != style) {
+        bench_load_map(style);
+        loaded = style;
+    }
+    return true;
 }
 
-// Args: display lists (1) or buffer objects (0); greedy meshing (1) or plain (0).
+// Args: map (0 default, 1 rugged); display lists (1) or buffer objects (0); greedy meshing (1) or
+// plain (0); only the face directions that can face the camera (1) or all (0).
 void BM_Frame(benchmark::State& state) {
-    if (!setup(state)) return;
+    const MapgenStyle style = (MapgenStyle)state.range(0);
+    if (!setup(state, style)) return;
     chunk_drop_buffers();
-    settings.force_displaylist = (int)state.range(0);
-    settings.greedy_meshing = (int)state.range(1);
+    settings.force_displaylist = (int)state.range(1);
+    settings.greedy_meshing = (int)state.range(2);
+    chunk_cull_directions = state.range(3) != 0;
     bench_rebuild_all();
     // A fixed view over the map from a hill-top height toward the centre.
     camera_mode = CAM_SPECTATOR;
@@ -61,10 +79,21 @@ void BM_Frame(benchmark::State& state) {
         glFinish();
     }
     state.counters["quads"] = chunk_quads_drawn;
+    state.counters["triangles"] = 2.0 * chunk_quads_drawn;
+    state.counters["mesh_MiB"] = (double)chunk_mesh_bytes() / (1024.0 * 1024.0);
     state.counters["buffer_objects"] = !gfx_displaylist_mode();
-    state.SetLabel(std::string(state.range(0) ? "display lists" : "buffer objects") +
-                   (state.range(1) ? ", greedy" : ", plain"));
+    state.SetLabel(std::string(mapgen_style_name(style)) + " map, " +
+                   (state.range(1) ? "display lists" : "buffer objects") + (state.range(2) ? ", greedy" : ", plain") +
+                   (state.range(3) ? ", facing directions" : ", all directions"));
+    chunk_cull_directions = true;
 }
-BENCHMARK(BM_Frame)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond);
+// Each map's rows together: today's meshes drawn whole first, then only the facing directions.
+void frame_args(benchmark::internal::Benchmark* b) {
+    for (int map : {0, 1})
+        for (int directions : {0, 1})
+            for (int greedy : {0, 1})
+                for (int lists : {1, 0}) b->Args({map, lists, greedy, directions});
+}
+BENCHMARK(BM_Frame)->Apply(frame_args)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -125,9 +125,10 @@ static uint32_t* greedy_cell(GreedyMask* m, int order, int face, const int local
                      ((size_t)local[g.normal] * v_size + local[g.v]) * u_size + local[g.u]];
 }
 
-static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z) {
+static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, ChunkFaces* faces) {
     const int origin[3] = {chunk_x * MAP_CHUNK_SIZE, 0, chunk_z * MAP_CHUNK_SIZE};
     for (int order = 0; order < 6; order++) {
+        faces->first[order] = t->quad_count * 4;
         int face = chunk_faces[order].face;
         GreedyAxes g = greedy_axes(face);
         int u_size = axis_extent(g.u), v_size = axis_extent(g.v);
@@ -255,36 +256,71 @@ static const struct FaceLanes {
     }
 } face_lanes;
 
-static inline void emit_plain_faces(Tesselator* t, unsigned open, int x, int y, int z, int ri, int gi, int bi) {
+// The quads of one job, collected per direction (a block adds at most one face to each) and
+// joined direction by direction into the Tesselator at the end. Per worker thread, grown to the
+// largest chunk seen.
+struct DirectionQuads {
+    std::vector<uint64_t> coord_store[6], colour_store[6];
+    uint64_t* coords[6];   // three words (twelve int16) a quad
+    uint64_t* colours[6];  // two words (four colour words) a quad
+    int count[6];
+
+    void start(int blocks) {
+        for (int k = 0; k < 6; k++) {
+            if (coord_store[k].size() < (size_t)blocks * 3) {
+                coord_store[k].resize((size_t)blocks * 3);
+                colour_store[k].resize((size_t)blocks * 2);
+            }
+            coords[k] = coord_store[k].data();
+            colours[k] = colour_store[k].data();
+            count[k] = 0;
+        }
+    }
+    void add(int order, const int16_t* xyz, const uint32_t* four_colours) {
+        int n = count[order]++;
+        memcpy(coords[order] + 3 * n, xyz, 24);
+        memcpy(colours[order] + 2 * n, four_colours, 16);
+    }
+    void finish(Tesselator* t, ChunkFaces* faces) {
+        int total = 0;
+        for (int k = 0; k < 6; k++) total += count[k];
+        tesselator_reserve(t, total);
+        for (int k = 0; k < 6; k++) {
+            faces->first[k] = t->quad_count * 4;
+            memcpy((int16_t*)t->vertices + (size_t)t->quad_count * 12, coords[k], (size_t)count[k] * 24);
+            memcpy(t->colours + (size_t)t->quad_count * 4, colours[k], (size_t)count[k] * 16);
+            t->quad_count += count[k];
+        }
+    }
+};
+
+static inline void emit_plain_faces(DirectionQuads* q, unsigned open, int x, int y, int z, int ri, int gi, int bi) {
     // Lanes x, y, z, x | y, z, x, y | z, x, y, z of the block's corner.
     const uint64_t xyz = (uint64_t)x | (uint64_t)y << 16 | (uint64_t)z << 32;
     const uint64_t base[3] = {xyz | xyz << 48, xyz >> 16 | xyz << 32, xyz >> 32 | xyz << 16};
-    if (t->quad_capacity - t->quad_count < 6) tesselator_reserve(t, 6);
-    uint64_t* v = (uint64_t*)((int16_t*)t->vertices + t->quad_count * 12);
-    uint64_t* col = (uint64_t*)(t->colours + t->quad_count * 4);
-    int quads = 0;
     for (; open; open &= open - 1) {
         const int order = __builtin_ctz(open);
         const uint8_t* ch = face_channels.v[order];
         const uint64_t c = ch[ri] | (uint32_t)ch[gi] << 8 | (uint32_t)ch[bi] << 16 | 0xFF000000u;
         const uint64_t pair = c | c << 32;
+        const int n = q->count[order]++;
+        uint64_t* v = q->coords[order] + 3 * n;
+        uint64_t* col = q->colours[order] + 2 * n;
 #pragma GCC unroll 3
-        for (int j = 0; j < 3; j++) {
-            uint64_t word = base[j] + face_lanes.v[order][j];
-            memcpy(v + 3 * quads + j, &word, sizeof word);
-        }
-        memcpy(col + 2 * quads, &pair, sizeof pair);
-        memcpy(col + 2 * quads + 1, &pair, sizeof pair);
-        quads++;
+        for (int j = 0; j < 3; j++) v[j] = base[j] + face_lanes.v[order][j];
+        col[0] = pair;
+        col[1] = pair;
     }
-    t->quad_count += quads;
 }
 
 void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* t, int* max_height,
-                    int ao, int greedy) {
+                    int ao, int greedy, ChunkFaces* faces) {
     greedy = greedy && !ao;
     thread_local GreedyMask mask;
+    thread_local DirectionQuads quads;
+    ChunkFaces ranges;
     if (greedy && mask.cells.empty()) mask.cells.assign((size_t)6 * GREEDY_CELLS, 0);
+    if (!greedy) quads.start(count);
     int largest_y = 0;
     int chunk_x = 0, chunk_z = 0;
     for (int i = 0; i < count; i++) {
@@ -309,7 +345,7 @@ void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids
             ri = (int)((float)r * shade), gi = (int)((float)g * shade), bi = (int)((float)b * shade);
         }
         if (!ao && !greedy) {
-            emit_plain_faces(t, open, x, y, z, ri, gi, bi);
+            emit_plain_faces(&quads, open, x, y, z, ri, gi, bi);
             continue;
         }
         const float rs = (float)ri, gs = (float)gi, bs = (float)bi;
@@ -333,10 +369,15 @@ void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids
                 float a = vertex_ao(solids, x + f.dx, y + f.dy, z + f.dz, c, normal_axis);
                 colours[v] = pack_colour(fr * a, fg * a, fb * a);
             }
-            tesselator_add_quad_int(t, coords, colours, nullptr);
+            quads.add(order, coords, colours);
         }
     }
-    if (greedy && count > 0) greedy_emit(&mask, t, chunk_x, chunk_z);
+    if (greedy)
+        greedy_emit(&mask, t, chunk_x, chunk_z, &ranges);
+    else
+        quads.finish(t, &ranges);
+    ranges.first[CHUNK_DIRECTIONS] = t->quad_count * 4;
+    if (faces) *faces = ranges;
     *max_height = largest_y + 1;
 }
 
@@ -398,7 +439,7 @@ ChunkResult chunk_job_run(const ChunkJob* job) {
     // Read once per job; the settings screen writes them on the main thread.
     int ao = __atomic_load_n(&settings.ambient_occlusion, __ATOMIC_RELAXED);
     int greedy = __atomic_load_n(&settings.greedy_meshing, __ATOMIC_RELAXED);
-    chunk_generate(blocks, count, &solids, &result.tesselator, &result.max_height, ao, greedy);
+    chunk_generate(blocks, count, &solids, &result.tesselator, &result.max_height, ao, greedy, &result.faces);
     chunk_overview(blocks, count, job->x, job->z, result.image);
     free(blocks);
     return result;
@@ -495,7 +536,10 @@ void chunk_upload_results() {
                 c->created = 1;
             }
             c->max_height = r.max_height;
-            tesselator_upload(&r.tesselator, &c->buffer);
+            c->faces = r.faces;
+            const Tesselator& t = r.tesselator;
+            gfx_update_parts(&c->buffer, 4 * t.quad_count, GFX_VERTEX_INT16_QUADS, t.colours, t.vertices, nullptr,
+                             c->faces.first, CHUNK_DIRECTIONS);
             if (texture_map_overview.gl_name) {
                 glBindTexture(GL_TEXTURE_2D, texture_map_overview.gl_name);
                 glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -536,16 +580,48 @@ void chunk_draw_list(float camera_x, float camera_z, float render_distance,
                      [](const ChunkDrawEntry& a, const ChunkDrawEntry& b) { return a.distance < b.distance; });
 }
 
+bool chunk_cull_directions = true;
+
+unsigned chunk_facing_directions(const Chunk* c, float x, float y, float z) {
+    // The planes of a direction's faces, from the chunk's box: -x faces lie at x0 .. x0 + 15,
+    // +x faces at x0 + 1 .. x0 + 16, top faces at 1 .. max_height, bottom faces at
+    // 1 .. max_height - 1. A small margin keeps faces the camera sees almost edge-on.
+    const float margin = 1.0f / 64, x0 = (float)(c->x * MAP_CHUNK_SIZE), z0 = (float)(c->z * MAP_CHUNK_SIZE);
+    const float top = (float)c->max_height;
+    unsigned mask = 0;
+    if (z < z0 + MAP_CHUNK_SIZE - 1 + margin) mask |= 1u << 0;  // -z
+    if (z > z0 + 1 - margin) mask |= 1u << 1;                   // +z
+    if (x < x0 + MAP_CHUNK_SIZE - 1 + margin) mask |= 1u << 2;  // -x
+    if (x > x0 + 1 - margin) mask |= 1u << 3;                   // +x
+    if (y > 1 - margin) mask |= 1u << 4;                        // top
+    if (y < top - 1 + margin) mask |= 1u << 5;                  // bottom
+    return mask;
+}
+
 void chunk_draw_visible() {
     chunk_draw_list(camera_x, camera_z, settings.render_distance, camera_box_in_frustum, &chunk_state.visible);
     chunk_quads_drawn = 0;
+    const unsigned all = (1u << CHUNK_DIRECTIONS) - 1;
     for (const ChunkDrawEntry& e : chunk_state.visible) {
         if (!e.chunk->created) continue;
+        const float ox = (float)(e.ox * MAP_SIZE_X), oz = (float)(e.oz * MAP_SIZE_Z);
+        const unsigned mask =
+            chunk_cull_directions ? chunk_facing_directions(e.chunk, camera_x - ox, camera_y, camera_z - oz) : all;
+        if (!mask) continue;
         matrix_push();
-        matrix_translate((float)(e.ox * MAP_SIZE_X), 0, (float)(e.oz * MAP_SIZE_Z));
+        matrix_translate(ox, 0, oz);
         matrix_upload();
-        gfx_draw(&e.chunk->buffer, GFX_VERTEX_INT16_QUADS);
+        gfx_draw_parts(&e.chunk->buffer, GFX_VERTEX_INT16_QUADS, e.chunk->faces.first, mask);
         matrix_pop();
-        chunk_quads_drawn += e.chunk->buffer.size / 4;
+        for (int k = 0; k < CHUNK_DIRECTIONS; k++)
+            if (mask >> k & 1) chunk_quads_drawn += (e.chunk->faces.first[k + 1] - e.chunk->faces.first[k]) / 4;
     }
+}
+
+long chunk_mesh_bytes() {
+    long bytes = 0;
+    for (const auto& row : chunks)
+        for (const Chunk& c : row)
+            if (c.created) bytes += (long)c.buffer.size * (3 * sizeof(int16_t) + 4);
+    return bytes;
 }

@@ -11,12 +11,21 @@
 #include "render/tesselator.h"
 #include "world/map.h"
 
+// A chunk mesh holds its quads grouped by face direction, in the mesher's order -z, +z, -x, +x,
+// top (+y), bottom (-y): direction k is the vertices first[k] .. first[k + 1] - 1. Faces turned
+// away from the camera never show, so a frame draws only the directions that can face it.
+constexpr int CHUNK_DIRECTIONS = 6;
+struct ChunkFaces {
+    int32_t first[CHUNK_DIRECTIONS + 1];
+};
+
 struct Chunk {
     GfxBuffer buffer;
     int32_t max_height;  // height of the bounding box (1 + highest block y), initially 1
     uint8_t updated;     // scratch flag of chunk_upload_results: newest result of a batch wins
     uint8_t created;     // buffer has been created
     int32_t x, z;        // chunk coordinates 0..31
+    ChunkFaces faces;    // where each direction lies in the buffer
 };
 
 // A job with a null chunk ends the worker that takes it.
@@ -31,6 +40,7 @@ struct ChunkResult {
     Chunk* chunk;
     int32_t max_height;
     Tesselator tesselator;
+    ChunkFaces faces;
     uint8_t* image;  // overview pixels, 16 x 16 RGBA, rows of increasing z; owned by the result
 };
 
@@ -59,9 +69,19 @@ int chunk_solid(const ChunkSolids* solids, int x, int y, int z);
 
 // Meshes the blocks of one chunk (keys of map_copy_blocks, VXL colours) into the created
 // Tesselator (int16 vertices, no normals) and writes max_height. With `greedy` (and without
-// ambient occlusion) adjacent coplanar faces of the same final colour become one quad.
+// ambient occlusion) adjacent coplanar faces of the same final colour become one quad. The quads
+// come grouped by direction (within one direction in block order); `faces`, when given, gets
+// where each direction starts (vertex indexes of the Tesselator).
 void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* tesselator,
-                    int* max_height, int ao, int greedy);
+                    int* max_height, int ao, int greedy, ChunkFaces* faces = nullptr);
+// The directions (bit k = direction k of ChunkFaces) whose faces in the chunk can face a camera
+// at (x, y, z), given in the frame of the copy drawn (camera position minus the copy's offset).
+// A face shows only from the side it faces, so a direction is left out when the camera is behind
+// every plane that direction's faces in this chunk can lie in.
+unsigned chunk_facing_directions(const Chunk* chunk, float x, float y, float z);
+// Whether chunk_draw_visible leaves out the directions turned away from the camera (on; off
+// draws every face, as a yardstick for the picture and the cost).
+extern bool chunk_cull_directions;
 // The 16 x 16 overview pixels of a chunk from its blocks (topmost block of a column wins; a
 // white grid line every 64 blocks).
 void chunk_overview(const VxlBlock* blocks, int count, int chunk_x, int chunk_z, uint8_t* image);
@@ -105,3 +125,5 @@ void chunk_draw_list(float camera_x, float camera_z, float render_distance,
 void chunk_draw_visible();
 // Quads of the chunk meshes drawn by the last chunk_draw_visible.
 extern int chunk_quads_drawn;
+// Bytes of every chunk mesh now uploaded (coordinates and colours).
+long chunk_mesh_bytes();

@@ -47,12 +47,16 @@ static bool is_list(const GfxBuffer* buffer) { return buffer->list != 0; }
 void gfx_destroy(GfxBuffer* buffer) {
     if (is_list(buffer)) {
         if (buffer->list) glDeleteLists(buffer->list, 1);
+        if (buffer->parts) glDeleteLists(buffer->part_lists, buffer->parts);
         buffer->list = 0;
+        buffer->parts = 0;
+        buffer->part_lists = 0;
     } else {
         if (buffer->vertex_buffer) glDeleteBuffers(1, &buffer->vertex_buffer);
         if (buffer->colour_buffer) glDeleteBuffers(1, &buffer->colour_buffer);
         if (buffer->normal_buffer) glDeleteBuffers(1, &buffer->normal_buffer);
         buffer->vertex_buffer = buffer->colour_buffer = buffer->normal_buffer = 0;
+        buffer->parts = 0;
     }
 }
 
@@ -69,24 +73,41 @@ static void store(GLuint name, size_t bytes, const void* data, bool grow) {
         glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, data);
 }
 
+// Compiles the vertices first .. first + count - 1 into a display list.
+static void compile_list(const GfxBuffer* buffer, GLuint list, int first, int count, int vertex_type,
+                         const void* colours, const void* vertices, const void* normals) {
+    glNewList(list, GL_COMPILE);
+    if (count > 0) {
+        if (buffer->has_colours) glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+        glVertexPointer(3, coordinate_type(vertex_type), 0, vertices);
+        if (buffer->has_normals) glNormalPointer(GL_BYTE, 0, normals);
+        glDrawArrays(primitive(vertex_type), first, count);
+    }
+    glEndList();
+}
+
+static void enable_arrays(const GfxBuffer* buffer) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (buffer->has_colours) glEnableClientState(GL_COLOR_ARRAY);
+    if (buffer->has_normals) glEnableClientState(GL_NORMAL_ARRAY);
+}
+
+static void disable_arrays(const GfxBuffer* buffer) {
+    if (buffer->has_normals) glDisableClientState(GL_NORMAL_ARRAY);
+    if (buffer->has_colours) glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
 void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
                 const void* normals) {
     if (count < 0) count = 0;
+    if (buffer->parts && is_list(buffer)) glDeleteLists(buffer->part_lists, buffer->parts);
+    buffer->parts = 0;  // the new contents are drawn whole
+    buffer->part_lists = 0;
     if (is_list(buffer)) {
-        glEnableClientState(GL_VERTEX_ARRAY);
-        if (buffer->has_colours) glEnableClientState(GL_COLOR_ARRAY);
-        if (buffer->has_normals) glEnableClientState(GL_NORMAL_ARRAY);
-        glNewList(buffer->list, GL_COMPILE);
-        if (count > 0) {
-            if (buffer->has_colours) glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
-            glVertexPointer(3, coordinate_type(vertex_type), 0, vertices);
-            if (buffer->has_normals) glNormalPointer(GL_BYTE, 0, normals);
-            glDrawArrays(primitive(vertex_type), 0, count);
-        }
-        glEndList();
-        if (buffer->has_normals) glDisableClientState(GL_NORMAL_ARRAY);
-        if (buffer->has_colours) glDisableClientState(GL_COLOR_ARRAY);
-        glDisableClientState(GL_VERTEX_ARRAY);
+        enable_arrays(buffer);
+        compile_list(buffer, buffer->list, 0, count, vertex_type, colours, vertices, normals);
+        disable_arrays(buffer);
     } else {
         bool grow = count > buffer->capacity;
         store(buffer->vertex_buffer, (size_t)count * coordinate_bytes(vertex_type), vertices, grow);
@@ -98,29 +119,84 @@ void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colou
     if (count > buffer->capacity) buffer->capacity = count;
 }
 
-void gfx_draw(GfxBuffer* buffer, int vertex_type) {
-    if (is_list(buffer)) {
-        glCallList(buffer->list);
-        return;
-    }
-    glEnableClientState(GL_VERTEX_ARRAY);
+// Buffer-object mode: the arrays enabled and pointed at the buffer's objects.
+static void bind_arrays(const GfxBuffer* buffer, int vertex_type) {
+    enable_arrays(buffer);
     if (buffer->has_colours) {
-        glEnableClientState(GL_COLOR_ARRAY);
         glBindBuffer(GL_ARRAY_BUFFER, buffer->colour_buffer);
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
     }
     if (buffer->has_normals) {
-        glEnableClientState(GL_NORMAL_ARRAY);
         glBindBuffer(GL_ARRAY_BUFFER, buffer->normal_buffer);
         glNormalPointer(GL_BYTE, 0, nullptr);
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer->vertex_buffer);
     glVertexPointer(3, coordinate_type(vertex_type), 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void gfx_draw(GfxBuffer* buffer, int vertex_type) {
+    if (is_list(buffer)) {
+        if (buffer->parts)
+            for (int k = 0; k < buffer->parts; k++) glCallList(buffer->part_lists + k);
+        else
+            glCallList(buffer->list);
+        return;
+    }
+    bind_arrays(buffer, vertex_type);
     glDrawArrays(primitive(vertex_type), 0, buffer->size);
-    if (buffer->has_normals) glDisableClientState(GL_NORMAL_ARRAY);
-    if (buffer->has_colours) glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    disable_arrays(buffer);
+}
+
+void gfx_update_parts(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
+                      const void* normals, const int32_t* bounds, int parts) {
+    parts = parts < 1 ? 1 : parts > GFX_MAX_PARTS ? GFX_MAX_PARTS : parts;
+    if (!is_list(buffer)) {
+        gfx_update(buffer, count, vertex_type, colours, vertices, normals);
+        buffer->parts = (uint8_t)parts;  // bounds the parts drawn; the objects hold all of them
+        return;
+    }
+    if (count < 0) count = 0;
+    if (buffer->parts != parts) {
+        if (buffer->parts) glDeleteLists(buffer->part_lists, buffer->parts);
+        glNewList(buffer->list, GL_COMPILE);  // whatever a whole upload left there goes
+        glEndList();
+        buffer->part_lists = glGenLists(parts);
+        buffer->parts = (uint8_t)parts;
+    }
+    enable_arrays(buffer);
+    for (int k = 0; k < parts; k++) {
+        int first = bounds[k] < 0 ? 0 : bounds[k] > count ? count : bounds[k];
+        int last = bounds[k + 1] < first ? first : bounds[k + 1] > count ? count : bounds[k + 1];
+        compile_list(buffer, buffer->part_lists + k, first, last - first, vertex_type, colours, vertices, normals);
+    }
+    disable_arrays(buffer);
+    buffer->size = count;
+    if (count > buffer->capacity) buffer->capacity = count;
+}
+
+void gfx_draw_parts(GfxBuffer* buffer, int vertex_type, const int32_t* bounds, unsigned mask) {
+    if (!buffer->parts) {  // contents of a plain gfx_update: all or nothing
+        if (mask) gfx_draw(buffer, vertex_type);
+        return;
+    }
+    mask &= (1u << buffer->parts) - 1;
+    if (is_list(buffer)) {
+        for (int k = 0; k < buffer->parts; k++)
+            if (mask >> k & 1) glCallList(buffer->part_lists + k);
+        return;
+    }
+    if (!mask) return;
+    bind_arrays(buffer, vertex_type);
+    while (mask) {
+        int first = __builtin_ctz(mask), end = first;
+        while (mask >> end & 1) end++;  // a run of neighbouring parts is one stretch of vertices
+        mask &= ~((1u << end) - 1);
+        int from = bounds[first] < 0 ? 0 : bounds[first];
+        int to = bounds[end] > buffer->size ? buffer->size : bounds[end];
+        if (to > from) glDrawArrays(primitive(vertex_type), from, to - from);
+    }
+    disable_arrays(buffer);
 }
 
 static GLuint compile(GLenum kind, const char* source) {

@@ -20,7 +20,14 @@ struct GfxBuffer {
     int32_t capacity;        // largest vertex count ever uploaded (buffer storage size)
     uint8_t has_normals;
     uint8_t has_colours;
+    // Display-list mode with parts (gfx_update_parts): `parts` lists named part_lists onward,
+    // one per part; the contents are then drawn part by part.
+    uint8_t parts;
+    uint32_t part_lists;
 };
+
+// Most parts a buffer can be drawn in.
+constexpr int GFX_MAX_PARTS = 8;
 
 // Nonzero when the context's major GL version is above 1 (buffer objects usable).
 extern int gfx_use_vbo;
@@ -40,6 +47,13 @@ void gfx_destroy(GfxBuffer* buffer);
 void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
                 const void* normals);
 void gfx_draw(GfxBuffer* buffer, int vertex_type);
+// gfx_update for contents that are drawn in parts: part k is the vertices bounds[k] ..
+// bounds[k + 1] - 1 (bounds ascending, bounds[parts] = count, parts at most GFX_MAX_PARTS).
+void gfx_update_parts(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
+                      const void* normals, const int32_t* bounds, int parts);
+// Draws only the parts whose bit is set in `mask` (bit k = part k), neighbouring parts in one
+// call. `bounds` are those of the last gfx_update_parts.
+void gfx_draw_parts(GfxBuffer* buffer, int vertex_type, const int32_t* bounds, unsigned mask);
 // Compiles the given sources (either may be null), links them into a program, returns its name.
 uint32_t gfx_shader(const char* vertex_source, const char* fragment_source);
 void gfx_spherical_fog_on();

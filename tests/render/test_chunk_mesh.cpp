@@ -231,6 +231,7 @@ struct ReferenceMesh {
     std::vector<int16_t> coords;
     std::vector<uint32_t> colours;
     int max_height = 1;
+    ChunkFaces faces{};  // where each direction starts
 };
 
 ReferenceMesh reference_mesh(const VxlBlock* blocks, int count, const uint32_t* bits, int ao) {
@@ -245,7 +246,8 @@ ReferenceMesh reference_mesh(const VxlBlock* blocks, int count, const uint32_t* 
     };
     const Face faces[6] = {{4, {0, 0, -1}, 0.875f}, {5, {0, 0, 1}, 0.625f}, {0, {-1, 0, 0}, 0.75f},
                            {1, {1, 0, 0}, 0.75f},   {3, {0, 1, 0}, 1.0f},   {2, {0, -1, 0}, 0.5f}};
-    ReferenceMesh out;
+    // The quads of each direction in block order, directions in table order.
+    ReferenceMesh direction[6];
     int largest = 0;
     for (int i = 0; i < count; i++) {
         int x = (int)(blocks[i].key >> 8 & 0xFFF), z = (int)(blocks[i].key >> 20), y = 63 - (int)(blocks[i].key & 0xFF);
@@ -257,7 +259,9 @@ ReferenceMesh reference_mesh(const VxlBlock* blocks, int count, const uint32_t* 
         float shade = (float)sun / 127.0f;
         float base[3] = {(float)(int)((float)(c >> 16 & 0xFF) * shade), (float)(int)((float)(c >> 8 & 0xFF) * shade),
                          (float)(int)((float)(c & 0xFF) * shade)};
-        for (const Face& f : faces) {
+        for (int order = 0; order < 6; order++) {
+            const Face& f = faces[order];
+            ReferenceMesh& out = direction[order];
             int n[3] = {x + f.d[0], y + f.d[1], z + f.d[2]};
             bool air = f.face == 3 && y == 63 ? true : f.face == 2 && y == 0 ? false : !solid(n[0], n[1], n[2]);
             if (!air) continue;
@@ -286,16 +290,26 @@ ReferenceMesh reference_mesh(const VxlBlock* blocks, int count, const uint32_t* 
             }
         }
     }
+    ReferenceMesh out;
+    for (int order = 0; order < 6; order++) {
+        out.faces.first[order] = (int)out.colours.size();
+        out.coords.insert(out.coords.end(), direction[order].coords.begin(), direction[order].coords.end());
+        out.colours.insert(out.colours.end(), direction[order].colours.begin(), direction[order].colours.end());
+    }
+    out.faces.first[6] = (int)out.colours.size();
     out.max_height = largest + 1;
     return out;
 }
 
-// Every chunk of a generated map, meshed as a job does (its blocks and its window of columns),
-// gives the reference's quads in the reference's order, plain and with ambient occlusion; the
-// greedy mesh covers the same faces in the same colours.
-TEST(ChunkMesh, EveryChunkOfAGeneratedMapMatchesTheReference) {
+// Every chunk of both generated maps, meshed as a job does (its blocks and its window of
+// columns), gives the reference's quads in the reference's order (by direction, then block) with
+// the same direction ranges, plain and with ambient occlusion; the greedy mesh covers the same
+// faces in the same colours.
+void expect_map_meshes_like_the_reference(MapgenStyle style) {
+    // The face (numbering of the cube-face table) of each direction.
+    const int face_of_direction[CHUNK_DIRECTIONS] = {4, 5, 0, 1, 3, 2};
     std::vector<uint8_t> doc;
-    mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc);
+    mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc, style);
     map_init();
     map_vxl_load(doc.data(), doc.size());
     uint32_t* whole = map_copy_solids();
@@ -311,8 +325,11 @@ TEST(ChunkMesh, EveryChunkOfAGeneratedMapMatchesTheReference) {
                 Tesselator t;
                 tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
                 int max_height = -1;
-                chunk_generate(blocks, count, &solids, &t, &max_height, ao, 0);
+                ChunkFaces faces{};
+                chunk_generate(blocks, count, &solids, &t, &max_height, ao, 0, &faces);
                 ASSERT_EQ(t.quad_count * 4, (int)want.colours.size()) << "chunk " << cx << ", " << cz << " ao " << ao;
+                EXPECT_EQ(memcmp(faces.first, want.faces.first, sizeof faces.first), 0)
+                    << "chunk " << cx << ", " << cz << " ao " << ao;
                 EXPECT_EQ(memcmp(t.vertices, want.coords.data(), want.coords.size() * sizeof(int16_t)), 0)
                     << "chunk " << cx << ", " << cz << " ao " << ao;
                 EXPECT_EQ(memcmp(t.colours, want.colours.data(), want.colours.size() * sizeof(uint32_t)), 0)
@@ -321,8 +338,12 @@ TEST(ChunkMesh, EveryChunkOfAGeneratedMapMatchesTheReference) {
                 if (!ao && (cx + cz) % 5 == 0) {
                     Tesselator greedy;
                     tesselator_create(&greedy, TESSELATOR_VERTEX_INT16, 0);
-                    chunk_generate(blocks, count, &solids, &greedy, &max_height, 0, 1);
+                    ChunkFaces greedy_faces{};
+                    chunk_generate(blocks, count, &solids, &greedy, &max_height, 0, 1, &greedy_faces);
                     EXPECT_EQ(covered(greedy), covered(t)) << "chunk " << cx << ", " << cz;
+                    for (int k = 0; k < CHUNK_DIRECTIONS; k++)
+                        for (int q = greedy_faces.first[k] / 4; q < greedy_faces.first[k + 1] / 4; q++)
+                            ASSERT_EQ(quad_face(greedy, q), face_of_direction[k]) << "greedy quad " << q;
                     tesselator_free(&greedy);
                 }
                 tesselator_free(&t);
@@ -330,6 +351,13 @@ TEST(ChunkMesh, EveryChunkOfAGeneratedMapMatchesTheReference) {
             free(blocks);
         }
     free(whole);
+}
+
+TEST(ChunkMesh, EveryChunkOfAGeneratedMapMatchesTheReference) {
+    for (MapgenStyle style : {MAPGEN_DEFAULT, MAPGEN_RUGGED}) {
+        SCOPED_TRACE(mapgen_style_name(style));
+        expect_map_meshes_like_the_reference(style);
+    }
 }
 
 TEST(ChunkMesh, OverviewTakesTheTopmostBlockAndDrawsGridLines) {

@@ -22,6 +22,7 @@
 #include "ui/hud.h"
 #include "ui/texture.h"
 #include "world/map.h"
+#include "world/mapgen.h"
 
 namespace {
 
@@ -199,6 +200,88 @@ TEST_F(Frame, GreedyMeshingDrawsThePictureOfThePlainMesher) {
     // Only rasterization seams along the joined quads' edges may differ.
     EXPECT_LT(differing(plain, greedy, 8), W * H / 100);
     rebuild_and_wait();
+}
+
+// The rugged map (a colour per block, cliffs, overhangs) from views that show every kind of face:
+// over the map, at the edge of the fog, straight down, across the map's edge where the copies
+// begin, and from a valley floor looking up under the rims.
+struct View {
+    const char* name;
+    float x, y, z, yaw, pitch;
+};
+const View RUGGED_VIEWS[] = {
+    {"over the map", 160, 50, 160, 0.785f, 1.9f},
+    {"inside the fog edge", 256, 34, 40, 0.3f, 1.62f},
+    {"straight down", 300, 58, 300, 1.0f, 3.14f},
+    {"across the map edge", 6, 40, 250, 4.4f, 1.75f},
+    {"up under a rim", 143.5f, 23.5f, 57.5f, 0.0f, 1.25f},
+};
+
+void load_rugged_map() {
+    static std::vector<uint8_t> doc;
+    if (doc.empty()) mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc, MAPGEN_RUGGED);
+    map_vxl_load(doc.data(), doc.size());
+    rebuild_and_wait();
+}
+
+void look(const View& v) {
+    camera_x = v.x;
+    camera_y = v.y;
+    camera_z = v.z;
+    camera_rot_x = v.yaw;
+    camera_rot_y = v.pitch;
+}
+
+TEST_F(Frame, DrawingOnlyTheFacingDirectionsKeepsThePictureExactly) {
+    // Faces turned away from the camera are culled by GL anyway; leaving them out before they are
+    // sent changes no pixel, in every mode that draws the chunk meshes.
+    load_rugged_map();
+    struct Mode {
+        const char* name;
+        int ao, smooth_fog, display_lists;
+    };
+    const Mode modes[] = {{"plain", 0, 0, 0}, {"ambient occlusion", 1, 0, 0}, {"smooth fog", 0, 1, 0},
+                          {"display lists", 0, 0, 1}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        settings.smooth_fog = m.smooth_fog;
+        if (settings.ambient_occlusion != m.ao || settings.force_displaylist != m.display_lists) {
+            chunk_drop_buffers();
+            settings.ambient_occlusion = m.ao;
+            settings.force_displaylist = m.display_lists;
+            rebuild_and_wait();
+        }
+        int views_with_terrain = 0;
+        for (const View& v : RUGGED_VIEWS) {
+            SCOPED_TRACE(v.name);
+            look(v);
+            chunk_cull_directions = false;
+            auto all = frame();
+            int all_quads = chunk_quads_drawn;
+            chunk_cull_directions = true;
+            auto facing = frame();
+            if (!m.ao) {
+                EXPECT_EQ(differing(all, facing, 0), 0);
+            } else {
+                // Smooth-shaded colours come out of Mesa's software rasterizer a few levels apart
+                // on some pixels when the same quads are drawn in several calls instead of one
+                // (drawing all six directions as six calls shows the same pixels); the faces are
+                // the same.
+                EXPECT_EQ(differing(all, facing, 16), 0);
+                EXPECT_LT(differing(all, facing, 0), W * H / 100);
+            }
+            EXPECT_LT(chunk_quads_drawn, all_quads);
+            int terrain = 0;
+            for (int x = 0; x < W; x += 4) terrain += !gl_test_close(gl_test_pixel(all, W, x, 2), fog_word(), 30);
+            views_with_terrain += terrain > 0;
+        }
+        EXPECT_EQ(views_with_terrain, (int)std::size(RUGGED_VIEWS)) << "every view shows terrain";
+    }
+    settings.smooth_fog = 0;
+    chunk_drop_buffers();
+    settings.ambient_occlusion = 0;
+    settings.force_displaylist = 0;
+    map_init();
 }
 
 TEST_F(Frame, ScreenshotsAreWrittenTopRowFirstAndOpaque) {
