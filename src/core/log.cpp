@@ -165,8 +165,8 @@ static void log_flush_locked(double now, bool all) {
     for (auto& [kind, site] : state.sites) {
         if (site.folded == 0 || (!all && now - site.start < 1.0)) continue;
         char message[400];
-        snprintf(message, sizeof message, "%d more like this in %s, the last one: %s", site.folded,
-                 all && now - site.start < 1.0 ? "this second" : "the last second", site.last);
+        snprintf(message, sizeof message, "%d more like this within a second, the last one: %s", site.folded,
+                 site.last);
         log_emit(std::get<2>(kind), std::get<0>(kind), std::get<1>(kind), wall, message);
         site.folded = 0;
         site.written = 0;

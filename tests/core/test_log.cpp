@@ -159,7 +159,7 @@ TEST_F(LogFile, RepeatedRecordsOfOneKindFoldIntoACountPerSecond) {
     EXPECT_TRUE(text_matches(all[LOG_FOLD_BURST - 1], "####-##-## ##:##:## INFO  " + site + "chat line 19")) << all[19];
     EXPECT_NE(all[LOG_FOLD_BURST].find("ERROR src/test_log:"), std::string::npos);
     EXPECT_TRUE(text_matches(all[LOG_FOLD_BURST + 4],
-                             "####-##-## ##:##:## INFO  " + site + "30 more like this in the last second, the last one: "
+                             "####-##-## ##:##:## INFO  " + site + "30 more like this within a second, the last one: "
                              "chat line 49"))
         << all[LOG_FOLD_BURST + 4];
     EXPECT_NE(all.back().find(site + "chat line 1"), std::string::npos);

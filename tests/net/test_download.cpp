@@ -22,13 +22,6 @@ std::vector<uint8_t> map_document(int x, int y, int z) {
     return doc;
 }
 
-std::vector<uint8_t> zlib(const std::vector<uint8_t>& data) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
-    out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    return out;
-}
 
 std::vector<uint8_t> map_start(size_t size, const uint8_t* crc_bytes) {
     std::vector<uint8_t> p = {(uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16), (uint8_t)(size >> 24)};
@@ -37,15 +30,6 @@ std::vector<uint8_t> map_start(size_t size, const uint8_t* crc_bytes) {
         p.insert(p.end(), {'t', 'e', 's', 't', 0});
     }
     return net_packet(PACKET_MAP_START, p);
-}
-
-std::vector<uint8_t> state_data() {
-    PacketStateData s{};
-    s.player_id = 0;
-    strcpy(s.team_name[0], "Blue");
-    strcpy(s.team_name[1], "Green");
-    s.mode = GAMEMODE_CTF;
-    return packet_build(s);
 }
 
 void send_chunks(NetPeer& p, const std::vector<uint8_t>& data) {
@@ -90,7 +74,7 @@ TEST(DownloadNames, CacheNamesFollowTheBytes) {
 TEST(DownloadInflate, BoundedOutput) {
     std::vector<uint8_t> doc(3 * 1048576 + 17, 7);  // more than 1 MiB inflates in one go
     size_t n = 0;
-    std::vector<uint8_t> z = zlib(doc);
+    std::vector<uint8_t> z = net_zlib(doc);
     const uint8_t* out = download_inflate(z.data(), z.size(), &n);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(n, doc.size());
@@ -98,7 +82,7 @@ TEST(DownloadInflate, BoundedOutput) {
 
     // A stream that inflates past the largest possible map is refused.
     std::vector<uint8_t> bomb(DOWNLOAD_VXL_MAX + 1, 0);
-    z = zlib(bomb);
+    z = net_zlib(bomb);
     bomb = {};
     EXPECT_EQ(download_inflate(z.data(), z.size(), &n), nullptr);
     const uint8_t junk[] = {0x78, 0x9C, 1, 2, 3, 4, 5};
@@ -123,11 +107,11 @@ TEST_F(NetTest, DownloadIsBounded) {
 TEST_F(NetTest, DownloadWithoutCrcLoadsAndCaches) {
     std::vector<uint8_t> doc = map_document(10, 20, 30);
     ASSERT_GT(doc.size(), (size_t)DOWNLOAD_STEP);
-    std::vector<uint8_t> z = zlib(doc);
+    std::vector<uint8_t> z = net_zlib(doc);
     NetPeer peer([&](NetPeer& p, uint32_t) {
         p.send(map_start(z.size(), nullptr));
         send_chunks(p, z);
-        p.send(state_data());
+        p.send(net_state_ctf());
     });
     NetLeave leave;
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
@@ -163,7 +147,7 @@ TEST_F(NetTest, CacheHitInEitherByteOrder) {
         NetPeer peer([&](NetPeer& p, uint32_t) {
             p.send(map_start(12345, bytes));
             p.wait_for(PACKET_MAP_CACHED, 2000, &answer);
-            p.send(state_data());
+            p.send(net_state_ctf());
         });
         NetLeave leave;
         LogCapture log;
@@ -183,7 +167,7 @@ TEST_F(NetTest, DamagedCacheFileIsNotUsed) {
     std::vector<uint8_t> damaged = doc;
     damaged[damaged.size() / 2] ^= 0xFF;
     write_bytes(stored, damaged);
-    std::vector<uint8_t> z = zlib(doc);
+    std::vector<uint8_t> z = net_zlib(doc);
     uint8_t bytes[4];
     big_endian(crc, bytes);
     std::vector<uint8_t> answer;
@@ -191,7 +175,7 @@ TEST_F(NetTest, DamagedCacheFileIsNotUsed) {
         p.send(map_start(z.size(), bytes));
         p.wait_for(PACKET_MAP_CACHED, 2000, &answer);
         send_chunks(p, z);
-        p.send(state_data());
+        p.send(net_state_ctf());
     });
     NetLeave leave;
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
@@ -211,7 +195,7 @@ TEST_F(NetTest, CorruptStreamKeepsThePreviousMap) {
     NetPeer peer([&](NetPeer& p, uint32_t) {
         p.send(map_start(garbage.size(), nullptr));
         send_chunks(p, garbage);
-        p.send(state_data());
+        p.send(net_state_ctf());
     });
     NetLeave leave;
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
@@ -308,7 +292,7 @@ TEST_F(NetTest, CacheStaysWithinItsBound) {
     for (int i = 0; i < 4; i++) download_cache_name(download_crc32(docs[i].data(), docs[i].size()), names[i]);
     // Announces map i with its CRC (the cache may have it), then sends it unless it was cached.
     auto play = [&](int i) {
-        std::vector<uint8_t> z = zlib(docs[i]);
+        std::vector<uint8_t> z = net_zlib(docs[i]);
         uint8_t crc[4];
         big_endian(download_crc32(docs[i].data(), docs[i].size()), crc);
         NetPeer peer([&](NetPeer& p, uint32_t) {
@@ -316,7 +300,7 @@ TEST_F(NetTest, CacheStaysWithinItsBound) {
             p.send(map_start(z.size(), crc));
             p.wait_for(PACKET_MAP_CACHED, 2000, &answer);
             if (answer.size() == 2 && answer[1] == 0) send_chunks(p, z);
-            p.send(state_data());
+            p.send(net_state_ctf());
         });
         NetLeave leave;
         ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);

@@ -1,10 +1,14 @@
 #include "support/net_peer.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include "net/packet.h"
 
 namespace {
 double clock_seconds() {
@@ -17,6 +21,23 @@ std::vector<uint8_t> net_packet(uint8_t id, const std::vector<uint8_t>& payload)
     out[0] = id;
     std::copy(payload.begin(), payload.end(), out.begin() + 1);
     return out;
+}
+
+std::vector<uint8_t> net_zlib(const std::vector<uint8_t>& data, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
+    out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+std::vector<uint8_t> net_state_ctf() {
+    PacketStateData s{};
+    s.player_id = 0;
+    strcpy(s.team_name[0], "Blue");
+    strcpy(s.team_name[1], "Green");
+    s.mode = GAMEMODE_CTF;
+    return packet_build(s);
 }
 
 NetPeer::NetPeer(NetPeerScript script) : script_(std::move(script)), start_(clock_seconds()) {

@@ -71,3 +71,8 @@ struct NetPeer {
 
 // One reliable packet: the id byte, then the payload.
 std::vector<uint8_t> net_packet(uint8_t id, const std::vector<uint8_t>& payload);
+// The bytes as one zlib stream, as servers send maps.
+std::vector<uint8_t> net_zlib(const std::vector<uint8_t>& data, int level = 6);
+// A whole PacketStateData that ends a map transfer: player 0, capture the flag, the teams
+// "Blue" and "Green".
+std::vector<uint8_t> net_state_ctf();
