@@ -25,12 +25,16 @@ int channel_create(Channel* channel, int element_size, int capacity) {
 }
 
 void channel_put(Channel* channel, const void* element) {
-    std::lock_guard<std::mutex> guard(channel->lock);
+    std::unique_lock<std::mutex> guard(channel->lock);
     size_t size = (size_t)channel->element_size;
     if (channel->count == channel->capacity) {
         int32_t old = channel->capacity;
         auto* grown = (uint8_t*)realloc(channel->storage, size * (size_t)old * 2);
-        CHECK_ALLOCATION(grown);
+        if (!grown) {
+            // A worker stops for good on a fatal failure: it must not keep the queue locked.
+            guard.unlock();
+            CHECK_ALLOCATION(grown);
+        }
         // The slots from read_index to the old end move to the end of the larger ring, so the
         // oldest element stays first also when the ring had wrapped around.
         int32_t tail = old - channel->read_index;

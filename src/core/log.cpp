@@ -1,12 +1,14 @@
 #include "core/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -210,7 +212,33 @@ void log_write(int level, const char* location, int line, const char* format, ..
     va_end(args);
 }
 
+// ---- fatal failures off the main thread
+
+// Static initialisation runs on the thread that starts the program.
+static const std::thread::id main_thread = std::this_thread::get_id();
+static std::atomic<bool> failed{false};
+static thread_local void (*stop_hook)(void*);
+static thread_local void* stop_hook_user;
+bool (*log_hook_allocation_fails)(const char* function);
+
+bool log_on_main_thread() { return std::this_thread::get_id() == main_thread; }
+bool log_failed() { return failed.load(std::memory_order_acquire); }
+
+void log_on_thread_stop(void (*hook)(void* user), void* user) {
+    stop_hook = hook;
+    stop_hook_user = user;
+}
+
+void log_exit_if_failed() {
+    if (log_on_main_thread() && log_failed()) exit(1);
+}
+
 void log_alloc_failure(const char* function, const char* location, int line) {
     log_write(LOG_FATAL, location, line, "Critical error: memory allocation failed (%s:%d)", function, line);
-    exit(1);
+    if (log_on_main_thread()) exit(1);
+    failed.store(true, std::memory_order_release);
+    if (stop_hook) stop_hook(stop_hook_user);
+    // Ending the process from here would run the shutdown off the main thread, and a thread pool
+    // being destroyed would try to join this very thread.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

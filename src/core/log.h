@@ -60,9 +60,25 @@ void log_location(char* out, size_t size, const char* location);
 #define log_fatal(...) log_write(LOG_FATAL, __FILE__, __LINE__, __VA_ARGS__)
 
 // Allocation failure is fatal everywhere: logs the critical record with the function and line
-// and exits with status 1.
+// and ends the program with status 1. Only the main thread ends it: exit runs the at-exit
+// shutdown (network, window), which belongs to that thread. Any other thread logs the record,
+// marks the run as failed and stops where it is for good (it must hold no lock then); the main
+// thread ends the program at its next log_exit_if_failed.
 [[noreturn]] void log_alloc_failure(const char* function, const char* location, int line);
-#define CHECK_ALLOCATION(ptr)                                          \
-    do {                                                               \
-        if (!(ptr)) log_alloc_failure(__func__, __FILE__, __LINE__);   \
+// On the main thread: exits with status 1 when another thread met a fatal failure. The main loop
+// calls it every turn.
+void log_exit_if_failed();
+// Whether a thread other than the main one met a fatal failure.
+bool log_failed();
+// Whether the calling thread is the main thread (the one that ran the program's start).
+bool log_on_main_thread();
+// Called on a thread other than the main one right before it stops after a fatal failure, so
+// that its owner does not wait for it: set per thread.
+void log_on_thread_stop(void (*hook)(void* user), void* user);
+// Test hook: a nonzero answer makes the allocation checked in `function` count as failed.
+extern bool (*log_hook_allocation_fails)(const char* function);
+#define CHECK_ALLOCATION(ptr)                                                                          \
+    do {                                                                                               \
+        if (!(ptr) || (log_hook_allocation_fails && log_hook_allocation_fails(__func__)))              \
+            log_alloc_failure(__func__, __FILE__, __LINE__);                                           \
     } while (0)

@@ -220,6 +220,14 @@ int main_run(int argc, char** argv) {
     log_info("Game started!");
 
     config_reload();
+    // The usage needs no window: it is answered before the display is opened, so that it works on
+    // a terminal without one. The at-exit handler still runs (with show_news, the news page).
+    if (argc > 1 && !strcmp(argv[1], "--help")) {
+        log_info("Usage: client                     [server browser]");
+        log_info("       client -qbx://<ip>:<port>  [custom address]");
+        atexit(deinit);
+        exit(0);
+    }
     window_init();
     load_gl();
     init();
@@ -228,11 +236,6 @@ int main_run(int argc, char** argv) {
 
     if (argc > 1) {
         const char* argument = argv[1];
-        if (!strcmp(argument, "--help")) {
-            log_info("Usage: client                     [server browser]");
-            log_info("       client -qbx://<ip>:<port>  [custom address]");
-            exit(0);
-        }
         const char* address = argument[0] ? argument + 1 : argument;
         if (!connect_from_command_line(address)) {
             log_error("Error: Connection failed (use --help for instructions)");
@@ -244,6 +247,8 @@ int main_run(int argc, char** argv) {
 
     MainLoopState loop{0.0, 0.0, 0.0};
     while (!window_should_close()) {
+        // A worker thread that met a fatal failure left the ending of the program to this thread.
+        log_exit_if_failed();
         double dt = (double)window_time() - loop.last_frame_start;
         loop.last_frame_start = window_time();
 

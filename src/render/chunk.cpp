@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <thread>
 
 #include "core/channel.h"
@@ -408,13 +411,21 @@ int chunk_worker_count(int cores) {
 
 // ---- Scheduling ----
 
-// For the whole run. The queues are never destroyed: detached workers wait on them until exit.
+// What a worker thread is doing, for the stop at exit.
+enum WorkerState { WORKER_RUNNING, WORKER_ENDED, WORKER_STOPPED };
+
+// For the whole run. The queues are never destroyed: a worker that stopped on a fatal failure
+// stays until the process ends.
 static struct {
     bool started;
     Channel* jobs;     // ChunkJob, main thread -> workers
     Channel* results;  // ChunkResult, workers -> main thread
     HashTable pending; // Chunk* -> ChunkJob: chunks touched since the last flush (main thread)
     int workers;
+    std::vector<std::thread> threads;
+    std::vector<WorkerState> states;  // under worker_lock
+    std::mutex worker_lock;
+    std::condition_variable worker_changed;
     std::vector<ChunkResult> batch;      // scratch of chunk_upload_results
     std::vector<ChunkDrawEntry> visible; // scratch of chunk_draw_visible
     std::atomic<uint64_t> results_made;  // handed back by the workers since start
@@ -445,15 +456,50 @@ ChunkResult chunk_job_run(const ChunkJob* job) {
     return result;
 }
 
-static void chunk_worker() {
+static void worker_state(int index, WorkerState state) {
+    std::lock_guard<std::mutex> guard(chunk_state.worker_lock);
+    chunk_state.states[(size_t)index] = state;
+    chunk_state.worker_changed.notify_all();
+}
+
+static void chunk_worker(int index) {
+    log_on_thread_stop([](void* user) { worker_state((int)(intptr_t)user, WORKER_STOPPED); }, (void*)(intptr_t)index);
     while (true) {
         ChunkJob job;
         channel_await(chunk_state.jobs, &job);
-        if (!job.chunk) return;
-        ChunkResult result = chunk_job_run(&job);
+        if (!job.chunk) break;
+        ChunkResult result{};
+        try {
+            result = chunk_job_run(&job);
+        } catch (const std::bad_alloc&) {  // the greedy mesher's scratch
+            log_alloc_failure(__func__, __FILE__, __LINE__);
+        }
         channel_put(chunk_state.results, &result);
         chunk_state.results_made.fetch_add(1, std::memory_order_release);
     }
+    worker_state(index, WORKER_ENDED);
+}
+
+// At exit, before the map store the workers take snapshots of is destroyed: the queued jobs are
+// dropped, every worker is given the ending job and joined once it finished the job it was in.
+// A worker that stopped on a fatal failure never takes its ending job and is left as it is.
+static void chunk_stop_workers() {
+    channel_clear(chunk_state.jobs);
+    for (int i = 0; i < chunk_state.workers; i++) {
+        ChunkJob end{0, 0, nullptr};
+        channel_put(chunk_state.jobs, &end);
+    }
+    for (size_t i = 0; i < chunk_state.threads.size(); i++) {
+        std::unique_lock<std::mutex> guard(chunk_state.worker_lock);
+        chunk_state.worker_changed.wait(guard, [i] { return chunk_state.states[i] != WORKER_RUNNING; });
+        const bool ended = chunk_state.states[i] == WORKER_ENDED;
+        guard.unlock();
+        if (ended)
+            chunk_state.threads[i].join();
+        else
+            chunk_state.threads[i].detach();
+    }
+    chunk_state.threads.clear();
 }
 
 void chunk_init() {
@@ -471,7 +517,9 @@ void chunk_init() {
         log_alloc_failure(__func__, __FILE__, __LINE__);
     chunk_state.workers = chunk_worker_count(window_cores());
     log_info("%i cores enabled for chunk generation", chunk_state.workers);
-    for (int i = 0; i < chunk_state.workers; i++) std::thread(chunk_worker).detach();
+    chunk_state.states.assign((size_t)chunk_state.workers, WORKER_RUNNING);
+    for (int i = 0; i < chunk_state.workers; i++) chunk_state.threads.emplace_back(chunk_worker, i);
+    atexit(chunk_stop_workers);
     map_hook_chunk_notify = chunk_notify_block;
     map_hook_ambient_occlusion = [] { return (int)__atomic_load_n(&settings.ambient_occlusion, __ATOMIC_RELAXED); };
 }
@@ -531,9 +579,13 @@ void chunk_upload_results() {
         Chunk* c = r.chunk;
         if (!c->updated) {
             c->updated = 1;
+            // A buffer GL could not make is tried again with the chunk's next mesh; until then
+            // the chunk is not drawn.
+            if (!c->created) c->created = (uint8_t)gfx_create(&c->buffer, 1, 0);
             if (!c->created) {
-                gfx_create(&c->buffer, 1, 0);
-                c->created = 1;
+                tesselator_free(&r.tesselator);
+                free(r.image);
+                continue;
             }
             c->max_height = r.max_height;
             c->faces = r.faces;

@@ -27,22 +27,36 @@ void gfx_init() {
 
 int gfx_displaylist_mode() { return !gfx_use_vbo || settings.force_displaylist; }
 
-void gfx_create(GfxBuffer* buffer, int has_colours, int has_normals) {
+// A buffer keeps the storage it was created with, so that changing force_displaylist never
+// leaves existing buffers unusable; new buffers take the new mode.
+static bool is_list(const GfxBuffer* buffer) { return buffer->list != 0; }
+// A buffer whose creation failed has neither a list nor a vertex buffer: it holds and draws
+// nothing (name 0 is no buffer object of its own but "no buffer", and drawing from it would read
+// client memory at address 0).
+static bool has_storage(const GfxBuffer* buffer) { return buffer->list != 0 || buffer->vertex_buffer != 0; }
+
+int gfx_create(GfxBuffer* buffer, int has_colours, int has_normals) {
     *buffer = GfxBuffer{};
     buffer->has_colours = (uint8_t)(has_colours != 0);
     buffer->has_normals = (uint8_t)(has_normals != 0);
     if (gfx_displaylist_mode()) {
         buffer->list = glGenLists(1);
+        if (buffer->list == 0) {
+            log_error("Could not create a display list: GL gave no name for it");
+            return 0;
+        }
     } else {
         glGenBuffers(1, &buffer->vertex_buffer);
         if (has_colours) glGenBuffers(1, &buffer->colour_buffer);
         if (has_normals) glGenBuffers(1, &buffer->normal_buffer);
+        if (!buffer->vertex_buffer || (has_colours && !buffer->colour_buffer) || (has_normals && !buffer->normal_buffer)) {
+            log_error("Could not create buffer objects: GL gave no name for them");
+            gfx_destroy(buffer);
+            return 0;
+        }
     }
+    return 1;
 }
-
-// A buffer keeps the storage it was created with, so that changing force_displaylist never
-// leaves existing buffers unusable; new buffers take the new mode.
-static bool is_list(const GfxBuffer* buffer) { return buffer->list != 0; }
 
 void gfx_destroy(GfxBuffer* buffer) {
     if (is_list(buffer)) {
@@ -100,6 +114,7 @@ static void disable_arrays(const GfxBuffer* buffer) {
 
 void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
                 const void* normals) {
+    if (!has_storage(buffer)) return;
     if (count < 0) count = 0;
     if (buffer->parts && is_list(buffer)) glDeleteLists(buffer->part_lists, buffer->parts);
     buffer->parts = 0;  // the new contents are drawn whole
@@ -136,6 +151,7 @@ static void bind_arrays(const GfxBuffer* buffer, int vertex_type) {
 }
 
 void gfx_draw(GfxBuffer* buffer, int vertex_type) {
+    if (!has_storage(buffer)) return;
     if (is_list(buffer)) {
         if (buffer->parts)
             for (int k = 0; k < buffer->parts; k++) glCallList(buffer->part_lists + k);
@@ -150,6 +166,7 @@ void gfx_draw(GfxBuffer* buffer, int vertex_type) {
 
 void gfx_update_parts(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
                       const void* normals, const int32_t* bounds, int parts) {
+    if (!has_storage(buffer)) return;
     parts = parts < 1 ? 1 : parts > GFX_MAX_PARTS ? GFX_MAX_PARTS : parts;
     if (!is_list(buffer)) {
         gfx_update(buffer, count, vertex_type, colours, vertices, normals);
@@ -163,6 +180,13 @@ void gfx_update_parts(GfxBuffer* buffer, int count, int vertex_type, const void*
         glEndList();
         buffer->part_lists = glGenLists(parts);
         buffer->parts = (uint8_t)parts;
+        if (!buffer->part_lists) {
+            // No names for the parts: the contents go into the buffer's own list, drawn whole.
+            log_error("Could not create %i display lists: GL gave no names for them", parts);
+            buffer->parts = 0;
+            gfx_update(buffer, count, vertex_type, colours, vertices, normals);
+            return;
+        }
     }
     enable_arrays(buffer);
     for (int k = 0; k < parts; k++) {
@@ -176,6 +200,7 @@ void gfx_update_parts(GfxBuffer* buffer, int count, int vertex_type, const void*
 }
 
 void gfx_draw_parts(GfxBuffer* buffer, int vertex_type, const int32_t* bounds, unsigned mask) {
+    if (!has_storage(buffer)) return;
     if (!buffer->parts) {  // contents of a plain gfx_update: all or nothing
         if (mask) gfx_draw(buffer, vertex_type);
         return;

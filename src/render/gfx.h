@@ -41,7 +41,9 @@ int gfx_version_major(const char* version);
 // Whether new buffers are stored as display lists (no buffer objects, or
 // settings.force_displaylist). A buffer keeps the storage it was created with.
 int gfx_displaylist_mode();
-void gfx_create(GfxBuffer* buffer, int has_colours, int has_normals);
+// 1 when the buffer was made; 0 (logged) when GL gave no name for it: the buffer then holds and
+// draws nothing.
+int gfx_create(GfxBuffer* buffer, int has_colours, int has_normals);
 void gfx_destroy(GfxBuffer* buffer);
 // Replaces the contents; the arrays may be freed afterwards. Storage only grows.
 void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,

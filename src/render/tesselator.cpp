@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,7 +93,19 @@ static inline void put_attributes(Tesselator* t, const uint32_t* colours, const 
         for (int k = 0; k < 3; k++) n[i * 3 + k] = normals ? normals[i * 3 + k] : t->normal[k];
 }
 
+// Whether an adder of coordinates of `type` must refuse the quad: the arrays hold the Tesselator's
+// own type, and a float quad takes twice the room of an int16 one, so it would be written past
+// them. A caller that mixes them has a bug; it is logged once.
+static bool wrong_type(const Tesselator* t, int type, const char* adder) {
+    if (t->vertex_type == type) return false;
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+        log_error("%s on a Tesselator of vertex type %i: quad refused", adder, (int)t->vertex_type);
+    return true;
+}
+
 void tesselator_add_quad_int(Tesselator* t, const int16_t* coords, const uint32_t* colours, const int8_t* normals) {
+    if (wrong_type(t, TESSELATOR_VERTEX_INT16, __func__)) return;
     tesselator_check_space(t);
     memcpy((int16_t*)t->vertices + t->quad_count * 12, coords, 12 * sizeof(int16_t));
     put_attributes(t, colours, normals);
@@ -100,6 +113,7 @@ void tesselator_add_quad_int(Tesselator* t, const int16_t* coords, const uint32_
 }
 
 void tesselator_add(Tesselator* t, const int16_t* coords) {
+    if (wrong_type(t, TESSELATOR_VERTEX_INT16, __func__)) return;
     tesselator_check_space(t);
     memcpy((int16_t*)t->vertices + t->quad_count * 12, coords, 12 * sizeof(int16_t));
     put_attributes(t, nullptr, nullptr);
@@ -107,6 +121,7 @@ void tesselator_add(Tesselator* t, const int16_t* coords) {
 }
 
 void tesselator_add_quad_float(Tesselator* t, const float* coords) {
+    if (wrong_type(t, TESSELATOR_VERTEX_FLOAT, __func__)) return;
     tesselator_check_space(t);
     memcpy((float*)t->vertices + t->quad_count * 12, coords, 12 * sizeof(float));
     put_attributes(t, nullptr, nullptr);
@@ -114,7 +129,7 @@ void tesselator_add_quad_float(Tesselator* t, const float* coords) {
 }
 
 void tesselator_add_face(Tesselator* t, int face, int16_t x, int16_t y, int16_t z) {
-    if (face < 0 || face > 5) return;
+    if (face < 0 || face > 5 || wrong_type(t, TESSELATOR_VERTEX_INT16, __func__)) return;
     // The chunk mesher's hot path: written straight into the arrays.
     tesselator_check_space(t);
     int16_t* v = (int16_t*)t->vertices + t->quad_count * 12;

@@ -7,6 +7,7 @@
 #include <stb_truetype.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/file.h"
 #include "core/list.h"
@@ -26,6 +27,7 @@ static struct {
     List atlases;  // FontAtlas, in baking order
     int16_t* positions;
     int16_t* coords;
+    bool refused[2];  // the type's file was refused (logged once, until font_clear)
 } font;
 
 void font_init() {
@@ -47,6 +49,47 @@ static const char* font_file(int type) {
     }
 }
 
+static uint32_t read_u32(const unsigned char* p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+static uint32_t read_u16(const unsigned char* p) { return (uint32_t)p[0] << 8 | p[1]; }
+
+const char* font_file_fault(const unsigned char* data, size_t length) {
+    if (length == 0) return "is empty";
+    // The rasteriser trusts the file: it reads the table directory and the tables where the file
+    // says they are, without knowing its length. Everything it reads before baking must be there.
+    if (length < 12) return "is cut short";
+    // One font, baked from offset 0 (not a collection).
+    if (read_u32(data) != 0x00010000u && memcmp(data, "true", 4) && memcmp(data, "OTTO", 4))
+        return "is not a TrueType font";
+    const size_t tables = read_u16(data + 4);
+    if ((length - 12) / 16 < tables) return "is cut short";
+    // Tables the rasteriser reads, with the bytes of their fixed part it looks at.
+    struct Needed {
+        const char* tag;
+        uint32_t bytes;
+        bool found;
+    } needed[] = {{"cmap", 4, false}, {"head", 54, false}, {"hhea", 36, false}, {"hmtx", 4, false}, {"maxp", 6, false}};
+    bool glyf = false, loca = false, cff = false;
+    for (size_t i = 0; i < tables; i++) {
+        const unsigned char* record = data + 12 + 16 * i;
+        const uint64_t offset = read_u32(record + 8), size = read_u32(record + 12);
+        if (offset + size > length) return "is cut short";
+        for (Needed& n : needed)
+            if (!memcmp(record, n.tag, 4)) {
+                if (size < n.bytes) return "is cut short";
+                n.found = true;
+            }
+        glyf |= !memcmp(record, "glyf", 4);
+        loca |= !memcmp(record, "loca", 4);
+        cff |= !memcmp(record, "CFF ", 4);
+    }
+    for (const Needed& n : needed)
+        if (!n.found) return "lacks a table it needs";
+    if (!(glyf && loca) && !cff) return "lacks a table it needs";
+    return nullptr;
+}
+
 FontAtlas* font_find(float size) {
     if (!list_created(&font.atlases)) list_create(&font.atlases, sizeof(FontAtlas));
     if (font.type == FONT_TERMINAL) size *= 1.5f;
@@ -57,7 +100,7 @@ FontAtlas* font_find(float size) {
     stbtt_bakedchar* glyphs = (stbtt_bakedchar*)malloc(sizeof(stbtt_bakedchar) * FONT_CHAR_COUNT);
     CHECK_ALLOCATION(glyphs);
     const char* path = font_file(font.type);
-    if (!path) {
+    if (!path || font.refused[font.type]) {
         free(glyphs);
         return nullptr;
     }
@@ -65,9 +108,14 @@ FontAtlas* font_find(float size) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     int length = 0;
     unsigned char* data = file_load(path, &length);
+    const char* fault = font_file_fault(data, (size_t)length);
     stbtt_fontinfo info;
-    if (stbtt_GetFontOffsetForIndex(data, 0) != 0 || !stbtt_InitFont(&info, data, 0)) {
-        log_error("Font file '%s' is not a TrueType font", path);
+    if (!fault && (stbtt_GetFontOffsetForIndex(data, 0) != 0 || !stbtt_InitFont(&info, data, 0)))
+        fault = "is not a TrueType font";
+    if (fault) {
+        // Texts in this type are then not drawn; asked again only after the next font_clear.
+        log_error("Font file '%s' (%i bytes) %s: its texts are not drawn", path, length, fault);
+        font.refused[font.type] = true;
         free(data);
         free(glyphs);
         return nullptr;
@@ -188,6 +236,7 @@ float font_width(float size, const char* text) {
 }
 
 void font_clear() {
+    font.refused[0] = font.refused[1] = false;
     if (!list_created(&font.atlases)) return;
     for (int i = 0; i < list_size(&font.atlases); i++) {
         FontAtlas* atlas = (FontAtlas*)list_get(&font.atlases, i);

@@ -2,6 +2,7 @@
 // Text drawn from font atlases baked at run time, one per (pixel size, font type), on first use;
 // the cache is emptied when the window size changes. Text is drawn in the 2D projection (origin
 // bottom-left, y up) in the current GL colour. Main thread only.
+#include <cstddef>
 #include <cstdint>
 
 // Type 0: "fonts/Fixedsys.ttf" at the requested size; type 1: "fonts/Terminal.ttf" at 1.5 times it.
@@ -27,3 +28,6 @@ void font_draw_centered(float x, float y, float size, const char* text);
 // Width of the widest line plus size / 8.
 float font_width(float size, const char* text);
 void font_clear();
+// What makes a font file's bytes unusable for the rasteriser ("is empty", "is cut short", ...),
+// or null when its table directory and every table it names lie inside the file.
+const char* font_file_fault(const unsigned char* data, size_t length);

@@ -339,16 +339,21 @@ void map_damage_render() {
 }
 
 VxlBlock* map_copy_blocks(int chunk_x, int chunk_z, int* count) {
-    ReadLock guard;
     int n = 0;
-    const VxlChunk* chunk = nullptr;
-    if (chunk_x >= 0 && chunk_z >= 0 && chunk_x < MAP_CHUNKS_X && chunk_z < MAP_CHUNKS_Z && store.chunks) {
-        chunk = vxl_chunk_of(&store, chunk_x * MAP_CHUNK_SIZE, chunk_z * MAP_CHUNK_SIZE);
-        n = chunk->count;
+    VxlBlock* blocks;
+    {
+        ReadLock guard;
+        const VxlChunk* chunk = nullptr;
+        if (chunk_x >= 0 && chunk_z >= 0 && chunk_x < MAP_CHUNKS_X && chunk_z < MAP_CHUNKS_Z && store.chunks) {
+            chunk = vxl_chunk_of(&store, chunk_x * MAP_CHUNK_SIZE, chunk_z * MAP_CHUNK_SIZE);
+            n = chunk->count;
+        }
+        blocks = (VxlBlock*)malloc(sizeof(VxlBlock) * (size_t)std::max(n, 1));
+        if (blocks && n) memcpy(blocks, chunk->blocks, sizeof(VxlBlock) * (size_t)n);
     }
-    auto* blocks = (VxlBlock*)malloc(sizeof(VxlBlock) * (size_t)std::max(n, 1));
+    // Checked after the lock is released: a worker stops for good on a fatal failure, and the
+    // main thread's next edit would wait for the lock forever.
     CHECK_ALLOCATION(blocks);
-    if (n) memcpy(blocks, chunk->blocks, sizeof(VxlBlock) * (size_t)n);
     if (count) *count = n;
     return blocks;
 }

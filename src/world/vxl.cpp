@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -280,21 +282,45 @@ bool read_column(const uint8_t* bytes, size_t length, size_t* pos, int depth, ui
 // Where the blocks of one band of chunk rows wait until the band is read: in document order,
 // with the end of each (row, chunk) segment, so that each chunk's list is then copied together
 // from its rows into memory of exactly its size.
+// A failed allocation is not fatal here: the band's reader may be a helper thread, which must not
+// end the program. It sets failed_line and its band stops; whoever reads the document then
+// reports it from the calling thread.
 struct BandScratch {
     VxlBlock* blocks = nullptr;
     size_t size = 0, capacity = 0;
     std::vector<size_t> ends;  // [row in band * chunks across + chunk]: end of that segment
+    int failed_line = 0;       // source line of the allocation that failed, 0 while none did
     BandScratch() = default;
     BandScratch(const BandScratch&) = delete;
     BandScratch& operator=(const BandScratch&) = delete;
     ~BandScratch() { free(blocks); }
+    static bool refused(void* memory) {
+        return !memory || (log_hook_allocation_fails && log_hook_allocation_fails("vxl_create"));
+    }
+    // Null when the memory cannot be had.
     VxlBlock* room(size_t entries) {
         if (capacity - size < entries) {
-            capacity = std::max(2 * capacity, size + entries + 4096);
-            blocks = (VxlBlock*)realloc(blocks, sizeof(VxlBlock) * capacity);
-            CHECK_ALLOCATION(blocks);
+            const size_t grown = std::max(2 * capacity, size + entries + 4096);
+            auto* more = (VxlBlock*)realloc(blocks, sizeof(VxlBlock) * grown);
+            if (more) {
+                blocks = more;
+                capacity = grown;
+            }
+            if (refused(more)) {
+                failed_line = __LINE__;
+                return nullptr;
+            }
         }
         return blocks + size;
+    }
+    bool fit_ends(size_t segments) {
+        try {
+            ends.resize(segments);
+        } catch (const std::bad_alloc&) {
+            failed_line = __LINE__;
+            return false;
+        }
+        return true;
     }
     size_t start_of(size_t segment) const { return segment ? ends[segment - 1] : 0; }
 };
@@ -397,13 +423,14 @@ bool read_band(VxlMap* map, const uint8_t* bytes, size_t length, int band, size_
     const int y0 = band * VXL_CHUNK_SIZE, y1 = std::min(y0 + VXL_CHUNK_SIZE, map->height);
     const size_t rows = (size_t)(y1 - y0);
     uint32_t* band_end = map->solids + (y1 == map->height ? vxl_solid_words(map) : bit_of(map, 0, y1, 0) / 32);
-    scratch->ends.resize((size_t)VXL_CHUNK_SIZE * across);
+    if (!scratch->fit_ends((size_t)VXL_CHUNK_SIZE * across)) return false;
     size_t segment = 0;  // segments ended so far: row in band * chunks across + chunk
     scratch->size = 0;
     bool complete = true;
     for (int y = y0; y < y1 && complete; y++) {
         // Room for the whole row: every column holds at most `depth` coloured blocks.
         VxlBlock* out = scratch->room((size_t)width * (size_t)depth);
+        if (!out) return false;
         for (int x0 = 0; x0 < width && complete; x0 += VXL_CHUNK_SIZE) {
             const int x1 = std::min(x0 + VXL_CHUNK_SIZE, width);
             complete = depth == 64 ? read_columns_64(bytes, length, pos, x0, x1, y, map, &out, band_end)
@@ -480,6 +507,7 @@ int read_document(VxlMap* map, const uint8_t* bytes, size_t length) {
     int band = 0;
     bool complete = true;
     while (band < bands && complete) complete = read_band(map, bytes, length, band++, &pos, &used, &scratch);
+    if (scratch.failed_line) log_alloc_failure("vxl_create", __FILE__, scratch.failed_line);
     leave_unread(map, band, &used);
     return complete;
 }
@@ -498,10 +526,11 @@ struct ReadPool {
     bool quit = false;
     std::mutex busy;  // held by the caller whose document the helpers read
 
-    void helper() {
+    // `seen`: the generation before the job the helper was started for, so that it takes that job
+    // too (it starts running only after the job was posted).
+    void helper(uint64_t seen) {
         BandScratch scratch;
         std::unique_lock<std::mutex> guard(lock);
-        uint64_t seen = generation;
         for (;;) {
             wake.wait(guard, [&] { return quit || (generation != seen && wanted > 0); });
             if (quit) return;
@@ -521,10 +550,14 @@ struct ReadPool {
     void run(const std::function<void(BandScratch&)>& work, int helpers, BandScratch& mine) {
         {
             std::lock_guard<std::mutex> guard(lock);
-            while ((int)threads.size() < helpers) threads.emplace_back([this] { helper(); });
+            try {
+                while ((int)threads.size() < helpers) threads.emplace_back([this, seen = generation] { helper(seen); });
+            } catch (const std::system_error&) {
+                // No more threads to be had: the document is read by those there are.
+            }
             job = &work;
             generation++;
-            wanted = helpers;
+            wanted = std::min(helpers, (int)threads.size());
         }
         wake.notify_all();
         work(mine);
@@ -557,10 +590,11 @@ int read_document_threaded(VxlMap* map, const uint8_t* bytes, size_t length, int
     // starts[b] is written before `known` counts it; ENDED marks that no more starts come.
     constexpr int ENDED = 1 << 30;
     std::vector<size_t> starts((size_t)bands + 1, 0);
-    enum : char { UNREAD, STOPPED, COMPLETE };
+    enum : char { UNREAD, STOPPED, COMPLETE, FAILED };
     std::vector<char> complete((size_t)bands, UNREAD);
     std::vector<std::atomic<bool>> claimed((size_t)bands);
     std::atomic<int> known{1}, claims{0};
+    std::atomic<int> failed_line{0};  // a reader's allocation failed (its source line)
     auto claim = [&](int b) {
         if (claimed[(size_t)b].load(std::memory_order_relaxed) ||
             claimed[(size_t)b].exchange(true, std::memory_order_relaxed))
@@ -572,6 +606,11 @@ int read_document_threaded(VxlMap* map, const uint8_t* bytes, size_t length, int
         size_t pos = starts[(size_t)b], used = pos / 4;
         const bool whole = read_band(map, bytes, length, b, &pos, &used, &scratch);
         complete[(size_t)b] = whole ? COMPLETE : STOPPED;
+        if (scratch.failed_line) {
+            complete[(size_t)b] = FAILED;
+            failed_line.store(scratch.failed_line, std::memory_order_relaxed);
+            scratch.failed_line = 0;
+        }
         *end = pos;
         return whole;
     };
@@ -607,13 +646,17 @@ int read_document_threaded(VxlMap* map, const uint8_t* bytes, size_t length, int
         }
     };
     static thread_local BandScratch scratch;
-    std::unique_lock<std::mutex> busy(read_pool.busy, std::try_to_lock);
-    if (busy.owns_lock()) {
-        others = std::min(threads, VXL_READ_THREADS) - 1;
-        read_pool.run(work, others, scratch);
-    } else {
-        work(scratch);  // another document has the helpers: this one is read here alone, in order
+    {
+        std::unique_lock<std::mutex> busy(read_pool.busy, std::try_to_lock);
+        if (busy.owns_lock()) {
+            others = std::min(threads, VXL_READ_THREADS) - 1;
+            read_pool.run(work, others, scratch);
+        } else {
+            work(scratch);  // another document has the helpers: this one is read here alone, in order
+        }
     }
+    // Reported here, on the thread that asked for the map, once every helper has left the job.
+    if (const int line = failed_line.load(std::memory_order_relaxed)) log_alloc_failure("vxl_create", __FILE__, line);
     int stopped = 0;
     while (stopped < bands && complete[(size_t)stopped] == COMPLETE) stopped++;
     if (stopped == bands) return 1;

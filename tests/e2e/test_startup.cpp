@@ -22,12 +22,15 @@ std::string quiet_config() {
     return text;
 }
 
+// For the tests of a start that opens the window.
+#define NEEDS_DISPLAY() \
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+
 struct Startup : ::testing::Test {
     TempFolder run;
     std::string output_path = run.file("output.txt");
     ChildProcess child;
     void SetUp() override {
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
         ASSERT_TRUE(std::filesystem::exists(program)) << program;
         // The asset folders of the build's run folder, shared read-only.
         for (const char* assets : {"png", "kv6", "wav", "fonts"}) {
@@ -57,9 +60,9 @@ struct Startup : ::testing::Test {
     }
 };
 
-TEST_F(Startup, HelpLogsTheUsageAndExitsZero) {
+TEST_F(Startup, HelpLogsTheUsageAndExitsZeroWithoutADisplay) {
     write_text(run.file("config.ini"), quiet_config());
-    start({"--help"});
+    start({"--help"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(child_wait(&child, 30));
     EXPECT_EQ(child.status, 0);
     std::string text = output();
@@ -88,6 +91,7 @@ TEST_F(Startup, NoDisplayIsFatal) {
 }
 
 TEST_F(Startup, UnreachableAddressFailsTheConnection) {
+    NEEDS_DISPLAY();
     write_text(run.file("config.ini"), quiet_config());
     start({"-qbx://127.0.0.1:1"});
     ASSERT_TRUE(child_wait(&child, 30));
@@ -97,6 +101,7 @@ TEST_F(Startup, UnreachableAddressFailsTheConnection) {
 }
 
 TEST_F(Startup, CtrlCLeavesNormally) {
+    NEEDS_DISPLAY();
     write_text(run.file("config.ini"), quiet_config());
     start({});
     ASSERT_TRUE(eventually([&] { return output().find("Version: ") != std::string::npos || ended(); }, 30));
@@ -107,6 +112,7 @@ TEST_F(Startup, CtrlCLeavesNormally) {
 }
 
 TEST_F(Startup, NormalStartLogsToTheDailyFileOpensTheWindowAndEndsOnSigterm) {
+    NEEDS_DISPLAY();
     write_text(run.file("config.ini"), quiet_config());
     char name[64];
     time_t now = time(nullptr);

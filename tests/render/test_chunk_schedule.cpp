@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/log.h"
 #include "render/chunk.h"
+#include "support/core_fixtures.h"
 #include "support/gl_context.h"
 #include "world/map.h"
 
@@ -168,4 +170,47 @@ TEST_F(Schedule, RebuildAllMeshesEveryChunk) {
     EXPECT_EQ(chunk_results_waiting(), 0);
 }
 
+// The program's ending, in a child process each (the workers are started once per process).
+struct ChunkWorkersEnding : ::testing::Test {
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// A failed allocation on a worker is logged there, but the program is ended by the main thread
+// at its next check, with status 1 and its own shutdown; the worker is not waited for.
+TEST_F(ChunkWorkersEnding, AFailedAllocationOnAWorkerIsEndedByTheMainThread) {
+    EXPECT_EXIT(
+        {
+            report_ending_thread();
+            map_init();
+            chunk_init();
+            log_hook_allocation_fails = [](const char* function) {
+                return !log_on_main_thread() && !strcmp(function, "map_copy_blocks");
+            };
+            chunk_rebuild_all();
+            for (int i = 0; i < 2000; i++) {
+                log_exit_if_failed();  // what the main loop does every turn
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            fprintf(stderr, "the failure was not noticed\n");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "FATAL src/map:[0-9]+: Critical error: memory allocation failed \\(map_copy_blocks:[0-9]+\\).*"
+        "ended on the main thread");
+}
+
+// Busy workers are stopped and joined at exit, before the map store they read goes.
+TEST_F(ChunkWorkersEnding, WorkersAreStoppedBeforeTheMapStoreGoes) {
+    EXPECT_EXIT(
+        {
+            map_init();
+            report_ending_thread();  // its handler runs after those registered later
+            chunk_init();
+            for (int i = 0; i < 4; i++) chunk_rebuild_all();
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "ended on the main thread\nall threads started since were stopped\n");
+}
+
 }  // namespace
+

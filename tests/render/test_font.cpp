@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/log.h"
@@ -42,6 +43,13 @@ struct FontFixture : ::testing::Test {
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     int log_count(const std::string& what) { return log->count(what); }
+    static std::string read_file(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void write_file(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
 };
 
 TEST_F(FontFixture, AtlasesAreBakedOncePerSizeAndType) {
@@ -116,4 +124,32 @@ TEST_F(FontFixture, DrawnTextCoversItsBox) {
     EXPECT_NEAR(lit_top, max_y - size, 2);
 }
 
+// The rasteriser reads tables where the file says they are; a file that is empty or ends before
+// them is refused first, logged once, and draws and measures nothing.
+TEST_F(FontFixture, EmptyAndCutShortFontFilesAreRefused) {
+    const std::string whole = read_file("fonts/Fixedsys.ttf");
+    ASSERT_GT(whole.size(), 20000u);
+    ASSERT_EQ(font_file_fault((const unsigned char*)whole.data(), whole.size()), nullptr);
+    const struct Case {
+        size_t length;
+        const char* fault;
+    } cases[] = {{0, "is empty"}, {7, "is cut short"}, {40, "is cut short"}, {4096, "is cut short"},
+                 {whole.size() / 2, "is cut short"}};
+    for (const Case& c : cases) {
+        write_file("fonts/Fixedsys.ttf", whole.substr(0, c.length));
+        font_clear();
+        const int before = log_count("ERROR");
+        EXPECT_EQ(font_find(24), nullptr) << c.length;
+        EXPECT_EQ(font_width(24, "abc"), 0) << c.length;
+        font_draw(0, 0, 24, "abc");
+        EXPECT_EQ(log_count("ERROR"), before + 1) << c.length;
+        EXPECT_EQ(log_count("Font file 'fonts/Fixedsys.ttf' (" + std::to_string(c.length) + " bytes) " + c.fault), 1)
+            << c.length;
+    }
+    // The other type's file is fine and still used.
+    font_set_type(FONT_TERMINAL);
+    EXPECT_NE(font_find(16), nullptr);
+}
+
 }  // namespace
+

@@ -7,6 +7,7 @@
 #include "render/matrix.h"
 #include "render/tesselator.h"
 #include "support/gl_context.h"
+#include "support/render_log.h"
 
 namespace {
 
@@ -109,4 +110,41 @@ TEST(GfxGL, ShaderProgramsAttachTheGivenSources) {
     EXPECT_EQ(linked, GL_TRUE);
 }
 
+// GL answers 0 for a name it cannot give (here: asked between begin and end). That buffer is a
+// failure, logged and answered, never buffer object 0, which is "no buffer": uploading to it is
+// an error and drawing from it reads client memory at address 0.
+TEST(GfxGL, ABufferGLGaveNoNameForFailsAndHoldsNothing) {
+    GL_TEST_CONTEXT(32, 32);
+    gfx_init();
+    settings = config_defaults();
+    for (int forced = 0; forced < 2; forced++) {
+        settings.force_displaylist = forced;
+        LogCapture log;
+        GfxBuffer buffer;
+        glBegin(GL_QUADS);
+        const int made = gfx_create(&buffer, 1, 0);
+        glEnd();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        EXPECT_EQ(made, 0) << forced;
+        EXPECT_EQ(log.count(gfx_displaylist_mode() ? "Could not create a display list" : "Could not create buffer objects"), 1);
+        Tesselator t;
+        tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
+        tesselator_set_colour(&t, 0xFFFFFFFFu);
+        tesselator_add_face(&t, 5, 0, 0, 0);
+        tesselator_upload(&t, &buffer);
+        tesselator_free(&t);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << forced;
+        EXPECT_EQ(buffer.size, 0) << forced;
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_test_ortho(2, 2);
+        gfx_draw(&buffer, GFX_VERTEX_INT16_QUADS);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << forced;
+        EXPECT_TRUE(gl_test_close(gl_test_pixel(gl_test_read_pixels(32, 32), 32, 8, 8), 0xFF000000u, 0));
+        gfx_destroy(&buffer);
+    }
+    settings.force_displaylist = 0;
+}
+
 }  // namespace
+

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "render/tesselator.h"
+#include "support/render_log.h"
 
 namespace {
 
@@ -83,4 +84,33 @@ TEST(Tesselator, PerVertexColoursAndNormals) {
     tesselator_free(&t);
 }
 
+// An adder of the other coordinate type adds nothing: a float quad is twice an int16 one and would
+// be written past the arrays (from the 65th quad of a fresh int16 Tesselator on).
+TEST(Tesselator, AddersOfTheOtherVertexTypeAreRefused) {
+    LogCapture log;
+    const int16_t ints[12] = {};
+    const float floats[12] = {};
+    const uint32_t colours[4] = {};
+    const struct Case {
+        int type;
+        void (*add)(Tesselator*, const int16_t*, const float*, const uint32_t*);
+    } cases[] = {
+        {TESSELATOR_VERTEX_INT16, [](Tesselator* t, const int16_t*, const float* f, const uint32_t*) { tesselator_add_quad_float(t, f); }},
+        {TESSELATOR_VERTEX_INT16, [](Tesselator* t, const int16_t*, const float*, const uint32_t*) { tesselator_add_face_float(t, 1, 0, 0, 0, 1); }},
+        {TESSELATOR_VERTEX_FLOAT, [](Tesselator* t, const int16_t* i, const float*, const uint32_t*) { tesselator_add(t, i); }},
+        {TESSELATOR_VERTEX_FLOAT, [](Tesselator* t, const int16_t* i, const float*, const uint32_t* c) { tesselator_add_quad_int(t, i, c, nullptr); }},
+        {TESSELATOR_VERTEX_FLOAT, [](Tesselator* t, const int16_t*, const float*, const uint32_t*) { tesselator_add_face(t, 1, 0, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        Tesselator t;
+        tesselator_create(&t, c.type, 0);
+        for (int i = 0; i < 200; i++) c.add(&t, ints, floats, colours);
+        EXPECT_EQ(t.quad_count, 0) << &c - cases;
+        EXPECT_EQ(t.quad_capacity, 128) << &c - cases;
+        tesselator_free(&t);
+    }
+    EXPECT_EQ(log.count("quad refused"), 1) << "a mixing caller is reported once, not per quad";
+}
+
 }  // namespace
+

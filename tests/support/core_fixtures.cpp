@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -158,4 +160,30 @@ std::vector<std::string> FakeOpener::runs(size_t count) {
         nanosleep(&pause, nullptr);
     }
     return lines;
+}
+
+static int running_threads() {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
+
+static std::thread::id reporting_thread;
+static int threads_before;
+
+void report_ending_thread() {
+    reporting_thread = std::this_thread::get_id();
+    threads_before = running_threads();
+    atexit([] {
+        fprintf(stderr, "ended %s the main thread\n", std::this_thread::get_id() == reporting_thread ? "on" : "off");
+        int left = running_threads() - threads_before;
+        if (left <= 0)
+            fprintf(stderr, "all threads started since were stopped\n");
+        else
+            fprintf(stderr, "%d threads started since still run\n", left);
+    });
 }

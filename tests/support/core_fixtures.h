@@ -56,3 +56,9 @@ struct FakeOpener {
 bool text_matches(const std::string& text, const std::string& pattern);
 // Whether some part of the text matches the pattern.
 bool text_contains_match(const std::string& text, const std::string& pattern);
+
+// For death tests of fatal failures: registers an at-exit handler that writes to standard error
+// which thread ended the program, "ended on the main thread" (the calling one) or "ended off the
+// main thread", and whether threads started since this call still run then ("all threads
+// started since were stopped" or "N threads started since still run").
+void report_ending_thread();

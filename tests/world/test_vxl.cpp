@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
+#include "support/core_fixtures.h"
 #include "world/mapgen.h"
 #include "world/vxl.h"
 
@@ -447,4 +449,32 @@ TEST(Vxl, GeneratedMapsReadBack) {
         expect_invariants(&back.map);
         vxl_free(&made);
     }
+}
+
+// A reader thread whose memory runs out must not end the program itself (its pool would then try
+// to join it): the thread that asked for the map reports it and ends the program.
+TEST(VxlEnding, AFailedAllocationOnAReaderThreadIsEndedByTheCallingThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Bytes doc;
+    for (int i = 0; i < 512 * 512; i++) span(&doc, 0, 40, 40, 40, {0x00336699u});
+    EXPECT_EXIT(
+        {
+            // A narrow map first: the helpers are there, with scratch for narrow rows only.
+            VxlMap map;
+            vxl_create_threads(&map, 32, 512, 64, doc.data(), doc.size() / 16, 4);
+            vxl_free(&map);
+            report_ending_thread();
+            log_hook_allocation_fails = [](const char*) {
+                if (!log_on_main_thread()) return true;
+                // The calling thread reads slowly, so that the helpers take bands of their own.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return false;
+            };
+            vxl_create_threads(&map, 512, 512, 64, doc.data(), doc.size(), 4);
+            fprintf(stderr, "read without a failure\n");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "FATAL src/vxl:[0-9]+: Critical error: memory allocation failed \\(vxl_create:[0-9]+\\).*"
+        "ended on the main thread");
 }
