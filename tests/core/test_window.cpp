@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -229,6 +230,29 @@ TEST(Window, ResizeIsStoredButAMinimisedWindowKeepsItsSize) {
     EXPECT_EQ(settings.window_height, 768);
 }
 
-TEST(Window, CoresAreAtLeastOne) { EXPECT_GE(window_cores(), 1); }
+// The processors the system lists as online ("0-3,8,10-11" counts 7), read independently of the
+// window module's query.
+int processors_listed_online() {
+    std::string text = read_text("/sys/devices/system/cpu/online");
+    int count = 0;
+    for (size_t at = 0; at < text.size() && isdigit((unsigned char)text[at]);) {
+        size_t end = 0;
+        int first = std::stoi(text.substr(at), &end), last = first;
+        at += end;
+        if (at < text.size() && text[at] == '-') {
+            last = std::stoi(text.substr(at + 1), &end);
+            at += 1 + end;
+        }
+        count += last - first + 1;
+        if (at < text.size() && text[at] == ',') at++;
+    }
+    return count;
+}
+
+TEST(Window, CoresAreTheLogicalProcessorsOnline) {
+    int listed = processors_listed_online();
+    if (listed == 0) GTEST_SKIP() << "the system does not list its processors";
+    EXPECT_EQ(window_cores(), listed);
+}
 
 }  // namespace

@@ -143,14 +143,6 @@ TEST_F(Frame, SkyAboveTerrainBelowAndEditsShowAfterTheRemesh) {
     EXPECT_GT(differing(after, image, 20), 20);
 }
 
-TEST_F(Frame, WhileAMapDownloadsTheFrameIsBlack) {
-    map_loading = 1;
-    auto image = frame();
-    map_loading = 0;
-    for (int y = 0; y < H; y += 9)
-        for (int x = 0; x < W; x += 9) ASSERT_EQ(gl_test_pixel(image, W, x, y), 0xFF000000u) << x << " " << y;
-}
-
 TEST_F(Frame, ACameraInsideABlockSeesOnlyTheSky) {
     camera_y = 5;
     camera_z = 260;  // inside the field
@@ -328,6 +320,28 @@ TEST_F(Frame, TheScreensTwoDPassDrawsOverTheWorldInWindowPixels) {
     EXPECT_EQ(gl_test_pixel(image, W, 5, H - 5), 0xFF0000FFu);
     EXPECT_EQ(gl_test_pixel(image, W, 25, H - 5), gl_test_pixel(image, W, W - 5, H - 5));  // sky beside it
     EXPECT_NE(gl_test_pixel(image, W, 5, H - 15), 0xFF0000FFu);
+}
+
+// While a map downloads, the same view that shows sky and terrain shows neither: the world pass
+// stops after the black clear, but the screen's 2D pass (the loading display) is still drawn.
+TEST_F(Frame, WhileAMapDownloadsOnlyTheTwoDPassIsDrawnOverBlack) {
+    world_screen.draw_2d = corner_square;
+    auto world = frame();
+    ASSERT_TRUE(gl_test_close(gl_test_pixel(world, W, W / 2, H - 2), fog_word(), 2));
+    ASSERT_FALSE(gl_test_close(gl_test_pixel(world, W, W / 2, 4), fog_word(), 30));
+    map_loading = 1;
+    auto loading = frame();
+    map_loading = 0;
+    EXPECT_EQ(gl_test_pixel(loading, W, 5, H - 5), 0xFF0000FFu);
+    int not_black = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const bool square = x < 20 && y >= H - 10;
+            if (!square && gl_test_pixel(loading, W, x, y) != 0xFF000000u) not_black++;
+        }
+    EXPECT_EQ(not_black, 0);
+    // Once the map is there the world comes back.
+    EXPECT_EQ(differing(frame(), world, 1), 0);
 }
 
 // The local player in first person, holding a block with the fire button down, three blocks above
