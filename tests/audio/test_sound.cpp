@@ -31,9 +31,9 @@ TEST_F(SoundTest, WhereASoundIsDecidesWhatIsHeard) {
         double start = elapsed();
         SoundSource* s = sound_create(nullptr, c.kind, &tone, camera_x + c.dx, camera_y + c.dy, camera_z + c.dz);
         ASSERT_NE(s, &sound_inert);
-        sleep_seconds(0.45);
+        sleep_seconds(0.6);  // the tone lasts 0.5 s; what is measured ends before that
         Recording r = record();
-        ASSERT_GT(r.left.size(), 0u);
+        ASSERT_GE(r.left.size(), (size_t)((start + 0.4) * r.rate));
         double l = r.rms(r.left, start + 0.1, start + 0.4), rr = r.rms(r.right, start + 0.1, start + 0.4);
         switch (c.heard) {
         case LEFT: EXPECT_GT(l, 0.01); EXPECT_GT(l, 2 * rr) << l << " " << rr; break;
@@ -52,7 +52,7 @@ TEST_F(SoundTest, LoudnessFallsLinearlyWithDistance) {
         if (i) open(), sound_load(&tone, files.file("tone.wav").c_str(), 0.1f, 32), sound_update();
         double start = elapsed();
         sound_create(nullptr, SOUND_WORLD, &tone, camera_x, camera_y, camera_z + distance[i]);
-        sleep_seconds(0.45);
+        sleep_seconds(0.6);  // the tone lasts 0.5 s; what is measured ends before that
         Recording r = record();
         level[i] = r.rms(r.left, start + 0.1, start + 0.4) + r.rms(r.right, start + 0.1, start + 0.4);
     }
