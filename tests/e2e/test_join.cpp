@@ -5,6 +5,8 @@
 #include <libdeflate.h>
 #include <lodepng.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <signal.h>
+#include <sndfile.h>
 
 #include "support/core_fixtures.h"
 #include "support/server_harness.h"
@@ -58,9 +61,9 @@ struct JoinTest : ::testing::Test {
         stop_client();
         if (server.pid > 0) harness_server_stop(&server);
     }
-    void start_client() {
+    void start_client(const std::vector<std::string>& env = {}) {
         client = child_start(client_program, {"-qbx://127.0.0.1:" + std::to_string(server.port)}, run.path,
-                             output_path);
+                             output_path, env);
     }
     void stop_client() {
         if (client.pid <= 0 || client.status != -1) return;
@@ -131,6 +134,31 @@ TEST_F(JoinTest, DownloadsCachesDrawsAndRejoinsFromTheCache) {
     // and the client took it from its cache file, with nothing to inflate.
     auto from_cache = [&] { return read_text(output_path).find("map data was 0 bytes") != std::string::npos; };
     EXPECT_TRUE(harness_wait_until(from_cache, 10)) << diagnosis();
+}
+
+TEST_F(JoinTest, TheJoinIsHeard) {
+    // OpenAL Soft's wave-file writer stands in for the sound card: the state of the game that
+    // ends the join plays the intro, and the recording holds it.
+    const std::string mix = run.file("mix.wav");
+    write_text(run.file("alsoft.conf"), "[general]\nchannels = stereo\nfrequency = 22050\n[wave]\nfile = " + mix + "\n");
+    start_client({"ALSOFT_DRIVERS=wave", "ALSOFT_CONF=" + run.file("alsoft.conf")});
+    auto joined = [&] { return read_text(output_path).find("map data was") != std::string::npos; };
+    ASSERT_TRUE(harness_wait_until(joined, 90)) << diagnosis();
+    struct timespec listen = {1, 500 * 1000 * 1000};
+    nanosleep(&listen, nullptr);
+    stop_client();
+    EXPECT_EQ(client.status, 0) << diagnosis();
+    EXPECT_EQ(read_text(output_path).find("src/sound"), std::string::npos) << diagnosis();  // nothing went wrong there
+
+    SF_INFO info = {};
+    SNDFILE* f = sf_open(mix.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << "no recording: " << diagnosis();
+    std::vector<float> samples((size_t)(info.frames * info.channels));
+    sf_readf_float(f, samples.data(), info.frames);
+    sf_close(f);
+    float peak = 0;
+    for (float v : samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f) << info.frames << " frames recorded";
 }
 
 }  // namespace
