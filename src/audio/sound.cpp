@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/config.h"
 #include "core/log.h"
@@ -106,7 +107,7 @@ bool sound_decode(const char* path, SoundPcm* out, const char** error) {
     SF_INFO info = {};
     SNDFILE* file = sf_open(path, SFM_READ, &info);
     if (!file) {
-        *error = "cannot open it";
+        *error = sf_strerror(nullptr);  // why the library could not open or recognise it
         return false;
     }
     int major = info.format & SF_FORMAT_TYPEMASK;
@@ -117,7 +118,13 @@ bool sound_decode(const char* path, SoundPcm* out, const char** error) {
                info.frames > SOUND_MAX_SAMPLES / info.channels) {
         *error = "unsupported channel count, rate or length";
     } else {
-        std::vector<int16_t> interleaved((size_t)(info.frames * info.channels));
+        std::vector<int16_t> interleaved;
+        try {
+            interleaved.resize((size_t)(info.frames * info.channels));
+            if (info.channels > 1) out->samples.resize((size_t)info.frames);
+        } catch (const std::bad_alloc&) {
+            log_alloc_failure("sound_load", __FILE__, __LINE__);
+        }
         sf_count_t read = sf_readf_short(file, interleaved.data(), info.frames);
         if (read != info.frames) {
             *error = "truncated sample data";
@@ -126,7 +133,6 @@ bool sound_decode(const char* path, SoundPcm* out, const char** error) {
             if (info.channels == 1) {
                 out->samples = std::move(interleaved);
             } else {
-                out->samples.assign((size_t)info.frames, 0);
                 sound_mix_mono(interleaved.data(), (size_t)info.frames, info.channels, out->samples.data());
             }
             ok = true;
@@ -153,7 +159,8 @@ void sound_load(Sound* sound, const char* path, float min_distance, float max_di
     SoundPcm pcm;
     const char* why = "";
     if (!sound_decode(path, &pcm, &why)) {
-        log_fatal("Could not load sound %s (%s)", path, why);
+        log_error("%s: %s", path, why);
+        log_fatal("Could not load sound %s", path);
         exit(1);
     }
     if (sound->buffer) alDeleteBuffers(1, &sound->buffer);
