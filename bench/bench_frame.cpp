@@ -19,33 +19,8 @@ constexpr int W = 800, H = 600;
 Hud bench_screen{};
 
 bool setup(benchmark::State& state, MapgenStyle style) {
-    static int ready = 0;
     static int loaded = -1;
-    if (ready == 0) {
-        ready = -1;
-        map_init();
-        if (bench_gl_context(W, H)) {
-            settings = config_defaults();
-            settings.window_width = W;
-            settings.window_height = H;
-            // The program's fixed GL state of start-up: back faces are culled.
-            glEnable(GL_CULL_FACE);
-            glCullFace(GL_BACK);
-            glFrontFace(GL_CCW);
-            glDepthFunc(GL_LEQUAL);
-            gfx_init();
-            texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
-            uint8_t* gradient = (uint8_t*)malloc((size_t)TEXTURE_FOG_GRADIENT_SIZE * TEXTURE_FOG_GRADIENT_SIZE * 4);
-            texture_fog_gradient_pixels(gradient);
-            texture_from_pixels(&texture_fog_gradient, TEXTURE_FOG_GRADIENT_SIZE, TEXTURE_FOG_GRADIENT_SIZE, gradient);
-            frame_init();
-            chunk_init();
-            bench_screen.draws_world = true;
-            hud_active = &bench_screen;
-            ready = 1;
-        }
-    }
-    if (ready < 0) {
+    if (!bench_world_init(W, H, &bench_screen)) {
         state.SkipWithError("no GL context");
         return false;
     }
@@ -66,14 +41,7 @@ void BM_Frame(benchmark::State& state) {
     settings.greedy_meshing = (int)state.range(2);
     chunk_cull_directions = state.range(3) != 0;
     bench_rebuild_all();
-    // A fixed view over the map from a hill-top height toward the centre.
-    camera_mode = CAM_SPECTATOR;
-    camctl_bodyview_mode = 0;
-    camera_x = 160;
-    camera_y = 50;
-    camera_z = 160;
-    camera_rot_x = 0.785f;
-    camera_rot_y = 1.9f;
+    bench_fixed_view();
     for (auto _ : state) {
         display();
         glFinish();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "world/map.h"
@@ -17,19 +18,31 @@
 
 namespace {
 
-// The generated default map of the run folder, or the same map generated here.
-const std::vector<uint8_t>& default_map() {
-    static std::vector<uint8_t> doc;
+// A generated map of the run folder (maps/default.vxl, maps/rugged.vxl), or the same map
+// generated here.
+const std::vector<uint8_t>& generated_map(MapgenStyle style) {
+    static std::vector<uint8_t> docs[2];
+    std::vector<uint8_t>& doc = docs[style == MAPGEN_RUGGED];
     if (doc.empty()) {
-        if (FILE* f = fopen(HEXCAIRN_RUN_DIR "/maps/default.vxl", "rb")) {
+        const std::string path = std::string(HEXCAIRN_RUN_DIR "/maps/") + mapgen_style_name(style) + ".vxl";
+        if (FILE* f = fopen(path.c_str(), "rb")) {
             uint8_t buffer[1 << 16];
             size_t got;
             while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) doc.insert(doc.end(), buffer, buffer + got);
             fclose(f);
         }
-        if (doc.empty()) mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc);
+        if (doc.empty()) mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc, style);
     }
     return doc;
+}
+const std::vector<uint8_t>& default_map() { return generated_map(MAPGEN_DEFAULT); }
+
+// The map of benchmarks run on both (argument 0: 0 the default map, 1 the rugged one), with
+// its name as the row's label.
+MapgenStyle map_of(benchmark::State& state) {
+    const MapgenStyle style = state.range(0) ? MAPGEN_RUGGED : MAPGEN_DEFAULT;
+    state.SetLabel(std::string(mapgen_style_name(style)) + " map");
+    return style;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -40,7 +53,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // (at most 1.5) is taken from each side's fastest iteration, the one least disturbed by other
 // work on the machine; the means are printed as well.
 void BM_LoadAgainstInflate(benchmark::State& state) {
-    const std::vector<uint8_t>& doc = default_map();
+    const std::vector<uint8_t>& doc = generated_map(map_of(state));
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
     std::vector<uint8_t> zlib(libdeflate_zlib_compress_bound(c, doc.size()));
     zlib.resize(libdeflate_zlib_compress(c, doc.data(), doc.size(), zlib.data(), zlib.size()));
@@ -79,11 +92,11 @@ void BM_LoadAgainstInflate(benchmark::State& state) {
     state.counters["create_best_ms"] = 1000 * create_best;
     state.counters["create/inflate"] = create_best / inflate_best;
 }
-BENCHMARK(BM_LoadAgainstInflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadAgainstInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Writing the current map as a document, as the server does for every player who joins.
 void BM_Write(benchmark::State& state) {
-    const std::vector<uint8_t>& doc = default_map();
+    const std::vector<uint8_t>& doc = generated_map(map_of(state));
     VxlMap map;
     vxl_create(&map, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, doc.data(), doc.size());
     std::vector<uint8_t> out;
@@ -92,7 +105,7 @@ void BM_Write(benchmark::State& state) {
     vxl_free(&map);
     state.counters["vxl_bytes"] = (double)out.size();
 }
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 struct Probes {
     std::vector<int> xyz;

@@ -1,5 +1,7 @@
-// The network's costs: a whole map transfer over loopback, inflating and loading a map against
-// libdeflate's raw inflate of the same stream, and one idle network_update.
+// The network's costs on both benchmark maps side by side (the generated default map and the
+// rugged one): a whole map transfer over loopback, from its first chunk to the first frame drawn
+// with every chunk meshed, inflating and loading a map against libdeflate's raw inflate of the
+// same stream; and one idle network_update.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
@@ -12,11 +14,18 @@
 #include <immintrin.h>
 #endif
 
+#include "bench_render_support.h"
+#include "core/config.h"
+#include "game/camera.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "render/frame.h"
+#include "render/gfx.h"
 #include "support/core_fixtures.h"
 #include "support/net_peer.h"
+#include "ui/hud.h"
+#include "ui/texture.h"
 #include "world/map.h"
 
 namespace {
@@ -25,37 +34,33 @@ using Clock = std::chrono::steady_clock;
 
 float bench_clock() { return std::chrono::duration<float>(Clock::now().time_since_epoch()).count(); }
 
-// The generated default map of the run folder, or (without assets) rolling terrain of the
-// same size built here.
-const std::vector<uint8_t>& default_map() {
-    static std::vector<uint8_t> doc;
-    if (!doc.empty()) return doc;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(HEXCAIRN_RUN_DIR "/maps", error)) {
-        if (entry.path().extension() != ".vxl") continue;
-        std::string text = read_text(entry.path().string());
-        doc.assign(text.begin(), text.end());
-        return doc;
-    }
-    map_init();
-    for (int x = 0; x < MAP_SIZE_X; x++)
-        for (int z = 0; z < MAP_SIZE_Z; z++) {
-            int h = 20 + (int)(10 * std::sin(x * 0.05) + 8 * std::cos(z * 0.07));
-            map_set(x, h, z, 0x204060u + (uint32_t)(h * 3));
-        }
-    map_vxl_write(&doc);
+// The benchmark's map (argument 0: 0 the default map, 1 the rugged one) as a VXL document and as
+// the zlib stream a server sends.
+MapgenStyle map_of(benchmark::State& state) { return BENCH_MAPS[state.range(0) ? 1 : 0]; }
+
+const std::vector<uint8_t>& map_document(MapgenStyle style) {
+    static std::vector<uint8_t> docs[2];
+    std::vector<uint8_t>& doc = docs[style == MAPGEN_RUGGED];
+    if (doc.empty()) doc = bench_map_document(style);
     return doc;
 }
 
-const std::vector<uint8_t>& compressed_map() {
-    static std::vector<uint8_t> z;
+const std::vector<uint8_t>& compressed_map(MapgenStyle style) {
+    static std::vector<uint8_t> streams[2];
+    std::vector<uint8_t>& z = streams[style == MAPGEN_RUGGED];
     if (!z.empty()) return z;
-    const std::vector<uint8_t>& doc = default_map();
+    const std::vector<uint8_t>& doc = map_document(style);
     libdeflate_compressor* c = libdeflate_alloc_compressor(9);
     z.resize(libdeflate_zlib_compress_bound(c, doc.size()));
     z.resize(libdeflate_zlib_compress(c, doc.data(), doc.size(), z.data(), z.size()));
     libdeflate_free_compressor(c);
     return z;
+}
+
+void map_counters(benchmark::State& state, MapgenStyle style) {
+    state.counters["compressed_KiB"] = (double)compressed_map(style).size() / 1024.0;
+    state.counters["map_KiB"] = (double)map_document(style).size() / 1024.0;
+    state.SetLabel(std::string(mapgen_style_name(style)) + " map");
 }
 
 void start_network() {
@@ -81,21 +86,28 @@ void pump_until(const std::function<bool()>& done, double seconds) {
     while (!done() && Clock::now() < end) network_update();
 }
 
+// A scripted server that sends the zlib stream `z` as a map transfer: the announcement (size
+// only, so that the cache is not looked up), 8 KiB chunks, and the game state that ends it.
+NetPeerScript serve_map(const std::vector<uint8_t>& z) {
+    return [&z](NetPeer& p, uint32_t) {
+        p.wait(1100);  // past the client's connect wait
+        std::vector<uint8_t> size = {(uint8_t)z.size(), (uint8_t)(z.size() >> 8), (uint8_t)(z.size() >> 16),
+                                     (uint8_t)(z.size() >> 24)};
+        p.send(net_packet(PACKET_MAP_START, size));
+        p.wait(100);
+        for (size_t at = 0; at < z.size(); at += 8192)
+            p.send(net_packet(PACKET_MAP_CHUNK,
+                              std::vector<uint8_t>(z.begin() + at, z.begin() + std::min(at + 8192, z.size()))));
+        p.send(state_data());
+    };
+}
+
 void BM_MapTransferLoopback(benchmark::State& state) {
     start_network();
-    const std::vector<uint8_t>& z = compressed_map();
+    const MapgenStyle style = map_of(state);
+    const std::vector<uint8_t>& z = compressed_map(style);
     for (auto _ : state) {
-        NetPeer peer([&](NetPeer& p, uint32_t) {
-            p.wait(1100);  // past the client's connect wait
-            std::vector<uint8_t> size = {(uint8_t)z.size(), (uint8_t)(z.size() >> 8), (uint8_t)(z.size() >> 16),
-                                         (uint8_t)(z.size() >> 24)};
-            p.send(net_packet(PACKET_MAP_START, size));
-            p.wait(100);
-            for (size_t at = 0; at < z.size(); at += 8192)
-                p.send(net_packet(PACKET_MAP_CHUNK, std::vector<uint8_t>(z.begin() + at,
-                                                                          z.begin() + std::min(at + 8192, z.size()))));
-            p.send(state_data());
-        });
+        NetPeer peer(serve_map(z));
         if (!network_connect_string(peer.address().c_str())) {
             state.SkipWithError("no connection");
             break;
@@ -106,10 +118,9 @@ void BM_MapTransferLoopback(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         network_disconnect();
     }
-    state.counters["compressed_KiB"] = (double)compressed_map().size() / 1024.0;
-    state.counters["map_KiB"] = (double)default_map().size() / 1024.0;
+    map_counters(state, style);
 }
-BENCHMARK(BM_MapTransferLoopback)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapTransferLoopback)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Takes a buffer out of every core's caches, as the minutes between two map transfers do. In a
 // tight loop the threads that read the last document still hold its lines, and the next inflate
@@ -128,8 +139,9 @@ void evict(const void* memory, size_t size) {
 // Inflating and loading (what the end of a transfer costs) against the raw inflate alone.
 void BM_InflateAndLoadVsRawInflate(benchmark::State& state) {
     start_network();
-    const std::vector<uint8_t>& z = compressed_map();
-    std::vector<uint8_t> raw(default_map().size());
+    const MapgenStyle style = map_of(state);
+    const std::vector<uint8_t>& z = compressed_map(style);
+    std::vector<uint8_t> raw(map_document(style).size());
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     // The network's buffer is had once for the run; its pages are there before the first step.
     size_t n = 0;
@@ -161,8 +173,89 @@ void BM_InflateAndLoadVsRawInflate(benchmark::State& state) {
     // The network's own share: inflating into the bounded buffer against the raw inflate.
     state.counters["inflate_ms"] = inflate_total * 1000 / (double)state.iterations();
     state.counters["inflate_ratio"] = inflate_total / raw_total;
+    map_counters(state, style);
 }
-BENCHMARK(BM_InflateAndLoadVsRawInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateAndLoadVsRawInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// From the first map chunk received to the first frame drawn with every chunk meshed, over the
+// loopback transfer, against the raw inflate of the same stream (caches flushed as above). The
+// server's pacing is left out: the time of the client's turns in which nothing of the map
+// arrived is not counted (the chunks' receipt, the inflate and load, the cache file, the meshing
+// on the workers with the uploads and frames the loop draws meanwhile all are).
+Hud first_frame_screen{};
+void BM_FirstChunkToFirstFrame(benchmark::State& state) {
+    const MapgenStyle style = map_of(state);
+    if (!bench_world_init(800, 600, &first_frame_screen)) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    start_network();
+    const std::vector<uint8_t>& z = compressed_map(style);
+    std::vector<uint8_t> raw(map_document(style).size());
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    bench_fixed_view();
+    using Seconds = std::chrono::duration<double>;
+    double raw_total = 0, work_total = 0, wall_total = 0, paced_total = 0, mesh_total = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all("cache");  // every download is stored anew
+        std::filesystem::create_directories("cache");
+        size_t n = 0;
+        evict(raw.data(), raw.size());
+        auto r0 = Clock::now();
+        libdeflate_zlib_decompress(d, z.data(), z.size(), raw.data(), raw.size(), &n);
+        benchmark::DoNotOptimize(raw.data());
+        raw_total += Seconds(Clock::now() - r0).count();
+
+        NetPeer peer(serve_map(z));
+        if (!network_connect_string(peer.address().c_str())) {
+            state.SkipWithError("no connection");
+            break;
+        }
+        pump_until([] { return map_loading == 1; }, 5.0);
+        const uint64_t made = chunk_results_made();
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        Clock::time_point first{}, last{};
+        bool started = false;
+        double paced = 0;
+        while (map_loading && Clock::now() < deadline) {
+            const int before = map_download_received;
+            const auto t0 = Clock::now();
+            network_update();
+            const auto t1 = Clock::now();
+            if (!started) {
+                started = map_download_received > 0;
+                first = last = t0;
+            } else if (map_loading && map_download_received == before) {
+                paced += Seconds(t1 - last).count();  // waited for the server
+            }
+            last = t1;
+        }
+        const auto loaded = Clock::now();
+        for (bool all = false; !all && Clock::now() < deadline;) {
+            all = chunk_results_made() >= made + (uint64_t)(MAP_CHUNKS_X * MAP_CHUNKS_Z);
+            display();  // uploads what the workers finished, then draws
+            glFinish();
+            network_update();
+        }
+        const auto end = Clock::now();
+        if (!started || map_loading || chunk_results_waiting() > 0) state.SkipWithError("the map did not arrive whole");
+        wall_total += Seconds(end - first).count();
+        paced_total += paced;
+        work_total += Seconds(end - first).count() - paced;
+        mesh_total += Seconds(end - loaded).count();
+        network_disconnect();
+    }
+    libdeflate_free_decompressor(d);
+    const double iterations = (double)state.iterations();
+    state.counters["first_frame_ms"] = work_total * 1000 / iterations;
+    state.counters["raw_inflate_ms"] = raw_total * 1000 / iterations;
+    state.counters["ratio"] = work_total / raw_total;
+    state.counters["mesh_and_draw_ms"] = mesh_total * 1000 / iterations;
+    state.counters["paced_ms"] = paced_total * 1000 / iterations;
+    state.counters["wall_ms"] = wall_total * 1000 / iterations;
+    map_counters(state, style);
+}
+BENCHMARK(BM_FirstChunkToFirstFrame)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_NetworkUpdateIdle(benchmark::State& state) {
     start_network();

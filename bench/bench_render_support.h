@@ -1,5 +1,5 @@
 #pragma once
-// Shared set-up of the render benchmarks: the generated default map and a GL context.
+// Shared set-up of the render benchmarks: the two maps, a GL context and the world pass.
 // Header-only so that each benchmark program stays one file plus this.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -11,7 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/config.h"
+#include "game/camera.h"
 #include "render/chunk.h"
+#include "render/frame.h"
+#include "render/gfx.h"
+#include "ui/hud.h"
+#include "ui/texture.h"
 #include "world/map.h"
 #include "world/mapgen.h"
 
@@ -78,3 +84,48 @@ inline double bench_resident_mib() {
     }
     return (double)resident * 4096.0 / (1024.0 * 1024.0);
 }
+
+// The world pass of a frame at width x height as start-up prepares it: a GL context, the
+// program's fixed GL state (back faces culled), the storage check, the overview and fog textures,
+// the frame's own drawing, the chunk workers, and `screen` (one that draws the world) active.
+// Once per program; false without a GL context.
+inline bool bench_world_init(int width, int height, Hud* screen) {
+    static int ready = 0;
+    if (ready == 0) {
+        ready = -1;
+        map_init();
+        if (bench_gl_context(width, height)) {
+            settings = config_defaults();
+            settings.window_width = width;
+            settings.window_height = height;
+            glEnable(GL_CULL_FACE);
+            glCullFace(GL_BACK);
+            glFrontFace(GL_CCW);
+            glDepthFunc(GL_LEQUAL);
+            gfx_init();
+            texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
+            uint8_t* gradient = (uint8_t*)malloc((size_t)TEXTURE_FOG_GRADIENT_SIZE * TEXTURE_FOG_GRADIENT_SIZE * 4);
+            texture_fog_gradient_pixels(gradient);
+            texture_from_pixels(&texture_fog_gradient, TEXTURE_FOG_GRADIENT_SIZE, TEXTURE_FOG_GRADIENT_SIZE, gradient);
+            free(gradient);
+            frame_init();
+            chunk_init();
+            screen->draws_world = true;
+            hud_active = screen;
+            ready = 1;
+        }
+    }
+    return ready > 0;
+}
+
+// The frame benchmarks' fixed view: over the map from a hill-top height toward the centre.
+inline void bench_fixed_view() {
+    camera_mode = CAM_SPECTATOR;
+    camctl_bodyview_mode = 0;
+    camera_x = 160;
+    camera_y = 50;
+    camera_z = 160;
+    camera_rot_x = 0.785f;
+    camera_rot_y = 1.9f;
+}
+
