@@ -17,6 +17,9 @@
 #include "game/camera.h"
 #include "game/model.h"
 #include "game/player.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/tracer.h"
 #include "game/weapon.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -152,6 +155,18 @@ void main_hooks_install() {
     handlers_hooks.weapon_set = weapon_set;
     handlers_hooks.weapon_ammo = weapon_ammo;
     handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
+    handlers_hooks.grenade_create = grenade_create;
+    handlers_hooks.particle_create = particle_create;
+    // A falling body that comes to rest bursts into particles.
+    map_hook_particle = particle_create;
+    // The in-game screen's tool input, and its menus that hold the fire.
+    game_input_hooks.tool_select = weapon_tool_select;
+    game_input_hooks.tool_last = weapon_tool_last;
+    game_input_hooks.tool_cycle = weapon_tool_cycle;
+    game_input_hooks.reload = weapon_reload;
+    game_input_hooks.color_sample = weapon_color_sample;
+    game_input_hooks.mouse_button = weapon_mouse_button;
+    weapon_hook_menu_open = [] { return (int)(game_input.menu != GAME_MENU_NONE); };
 }
 
 void init() {
@@ -172,13 +187,13 @@ void init() {
     frame_init();  // the frame's drawing of the map's damage overlay and falling bodies
     font_init();
     player_init();  // the player slots
-    // particle_init();
+    particle_init();
     network_init();
     // ping_setup();     the server pinger
     kv6_init();  // the models
     texture_init();
     sound_init();
-    // tracer_init();
+    tracer_init();
     hud_init();  // the screens; makes the server browser active
     // The game screen's side of the connection: the first team choice and the death countdown.
     handlers_hooks.team_menu_open = game_input_team_menu_open;
@@ -255,13 +270,13 @@ int main_run(int argc, char** argv) {
         MainSteps steps = main_steps(&loop, dt);
         for (int i = 0; i < steps.fixed; i++) {
             player_update((float)MAIN_FIXED_STEP, 1);  // physics of every connected player
-            // grenade_update((float)MAIN_FIXED_STEP);
+            grenade_update((float)MAIN_FIXED_STEP);
         }
         for (int i = 0; i < steps.variable; i++) {
             player_update(steps.variable_step, 0);  // orientation smoothing
             camera_update(steps.variable_step);
-            // tracer_update(steps.variable_step);
-            // particle_update(steps.variable_step);
+            tracer_update(steps.variable_step);
+            particle_update(steps.variable_step);
             map_falling_update(steps.variable_step);
         }
 

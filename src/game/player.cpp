@@ -1,4 +1,5 @@
 #include "game/player.h"
+#include "game/weapon.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -123,7 +124,9 @@ Vec3f player_tool_offset(const Player* p) {
     if (p != &players[local_player_id] || camera_mode != CAM_FIRST_PERSON) return offset;
     float now = window_time();
     if (now - p->item_use_time < 0.5F) return offset;
-    if (p->held_item == TOOL_SPADE && p->spade_use_type == 2) {
+    if (p->held_item == TOOL_GUN) {
+        offset.z = weapon_recoil_offset(p);
+    } else if (p->held_item == TOOL_SPADE && p->spade_use_type == 2) {
         float a = now - p->spade_use_timer;
         if (a > 0.4F && a <= 0.7F)
             offset.z = (a - 0.4F) / 0.3F * 0.8F;
@@ -409,19 +412,23 @@ void player_render_all() {
     Ray ray = {camera_x, camera_y, camera_z, d[0], d[1], d[2]};
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Player* p = &players[i];
+        weapon_spade_step(p, i);  // every slot: its button bookkeeping, swings and digs
         if (!p->connected || i == local_player_id) continue;
         float dx = p->pos.x - camera_x, dz = p->pos.z - camera_z;
-        if (!camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0F, 2.0F)) continue;
-        if (std::sqrt(dx * dx + dz * dz) > settings.render_distance + 2.0F) continue;
-        PlayerHit hit{};
-        player_render(p, i, &ray, 1, &hit);
-        if (hit.parts) {
-            float distance = player_hit_part_distance(&hit);
-            if (distance < player_hit_distance) {
-                player_hit_distance = distance;
-                player_hit_slot = i;
-                player_hit_part = player_hit_part_code(&hit);
+        if (camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0F, 2.0F) &&
+            std::sqrt(dx * dx + dz * dz) <= settings.render_distance + 2.0F) {
+            PlayerHit hit{};
+            player_render(p, i, &ray, 1, &hit);
+            if (hit.parts) {
+                float distance = player_hit_part_distance(&hit);
+                if (distance < player_hit_distance) {
+                    player_hit_distance = distance;
+                    player_hit_slot = i;
+                    player_hit_part = player_hit_part_code(&hit);
+                }
             }
         }
+        // The shots seen of the others, after drawing has placed their guns.
+        if (p->alive && p->held_item == TOOL_GUN) weapon_remote_shots(p, i);
     }
 }

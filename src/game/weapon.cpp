@@ -1,6 +1,19 @@
 #include "game/weapon.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "audio/sound.h"
+#include "core/config.h"
+#include "core/main.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/particle.h"
 #include "game/player.h"
+#include "game/tracer.h"
+#include "net/network.h"
+#include "render/frame.h"
+#include "world/map.h"
 
 uint8_t local_player_health;
 uint8_t local_player_blocks;
@@ -44,7 +57,7 @@ int weapon_block_damage(int weapon) {
     return r ? r->block_damage : 0;
 }
 
-static const Player* local_player() {
+static Player* local_player() {
     return local_player_id >= 0 && local_player_id < PLAYERS_MAX ? &players[local_player_id] : nullptr;
 }
 
@@ -58,3 +71,473 @@ void weapon_set() {
 
 int weapon_local_ammo() { return local_player_ammo; }
 int weapon_local_reserve() { return local_player_ammo_reserve; }
+
+float (*weapon_clock)() = window_time;
+int (*weapon_hook_menu_open)();
+
+static float now() { return weapon_clock(); }
+
+static Sound* shot_sound(int weapon) {
+    switch (weapon) {
+    case WEAPON_RIFLE: return &sound_semishoot;
+    case WEAPON_SMG: return &sound_smgshoot;
+    case WEAPON_SHOTGUN: return &sound_shotgunshoot;
+    default: return nullptr;
+    }
+}
+
+static Sound* reload_sound(int weapon) {
+    switch (weapon) {
+    case WEAPON_RIFLE: return &sound_semireload;
+    case WEAPON_SMG: return &sound_smgreload;
+    case WEAPON_SHOTGUN: return &sound_shotgunreload;
+    default: return nullptr;
+    }
+}
+
+static void play_local(Sound* sound) {
+    if (sound) sound_create(nullptr, SOUND_LOCAL, sound, 0, 0, 0);
+}
+
+// A world sound at a player that follows it.
+static void play_at_player(Sound* sound, int slot) {
+    const Player& p = players[slot];
+    SoundSource* s = sound_create(nullptr, SOUND_WORLD, sound, p.pos.x, p.pos.y, p.pos.z);
+    if (s) s->player = slot;
+}
+
+static void play_at(Sound* sound, float x, float y, float z) { sound_create(nullptr, SOUND_WORLD, sound, x, y, z); }
+
+static bool is_shotgun(const Player* p) { return p->weapon == WEAPON_SHOTGUN; }
+
+// Blood at the victim by the part hit: torso, head, arms, legs.
+static void blood(int victim, int part) {
+    static const float offsets[4] = {0, 1, 0.25f, -1};
+    const Player& v = players[victim];
+    float offset = part >= 0 && part < 4 ? offsets[part] : 0;
+    particle_create(255, v.eye.x, v.eye.y + offset, v.eye.z, 3.5f, 1.0f, 8, 0.1f, 0.4f);
+}
+
+// Debris of a block hit that did not destroy it: at the air cell before it.
+static void debris(const CameraHit& hit) {
+    uint32_t colour = map_get((int)hit.x, (int)hit.y, (int)hit.z);
+    particle_create(colour, hit.prev_x + 0.5f, hit.prev_y + 0.5f, hit.prev_z + 0.5f, 2.5f, 1.0f, 4, 0.1f, 0.25f);
+}
+
+void weapon_spread(const Player* p, float direction[3]) {
+    const WeaponRules* rules = weapon_rules_of(p->weapon);
+    float spread = rules ? rules->spread : 0.0f;
+    for (int i = 0; i < 3; i++) {
+        int first = rand_next();
+        int second = rand_next();
+        float r = (float)(first - second) / 16383.0f * spread;
+        if (p->input_buttons & PLAYER_BUTTON_SECONDARY) r *= 0.5f;
+        if ((p->input_keys & PLAYER_KEY_CROUCH) && !is_shotgun(p)) r *= 0.5f;
+        direction[i] += r;
+    }
+}
+
+// The origin of a player's shots: the camera height above its eye base.
+static void shot_origin(const Player* p, float out[3]) {
+    out[0] = p->eye.x;
+    out[1] = p->eye.y + player_height(p);
+    out[2] = p->eye.z;
+}
+
+void weapon_shoot() {
+    Player* p = local_player();
+    const WeaponRules* rules = p ? weapon_rules_of(p->weapon) : nullptr;
+    if (!rules) return;
+    float origin[3];
+    shot_origin(p, origin);
+    for (int pellet = 0; pellet < rules->pellets; pellet++) {
+        float d[3] = {p->orientation.x, p->orientation.y, p->orientation.z};
+        weapon_spread(p, d);
+        CameraHit hit;
+        camera_hit(&hit, local_player_id, origin[0], origin[1], origin[2], d[0], d[1], d[2], 128.0f);
+        network_send_shot();
+        if (hit.type == HIT_BLOCK && (int)hit.y == 0) hit.type = HIT_NONE;  // the indestructible floor
+        if (hit.type == HIT_PLAYER) {
+            play_at_player(hit.part == HITPART_HEAD ? &sound_whack : &sound_hitplayer, hit.player);
+            blood(hit.player, hit.part);
+            network_send_hit(hit.player, hit.part);
+        } else if (hit.type == HIT_BLOCK) {
+            int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
+            if (map_damage(x, y, z, rules->block_damage) >= 100 && y > 1)
+                network_send_block_action(1, x, y, z);  // the server's echo removes it
+            else
+                debris(hit);
+        }
+        tracer_add(p->weapon, origin[0], origin[1], origin[2], d[0] * 8 + p->velocity.x, d[1] * 8 + p->velocity.y,
+                   d[2] * 8 + p->velocity.z);
+    }
+
+    // Recoil: the view kicks upwards and to a side that wanders with the clock.
+    float t = now();
+    double up = rules->recoil_up;
+    double side = (((int)(t * 1000) & 0x1FF) - 255.5) * rules->recoil_side;
+    if (!((int)(now() * 1000) & 0x200)) side = -side;
+    bool aiming = p->input_buttons & PLAYER_BUTTON_SECONDARY;
+    if ((p->input_keys & PLAYER_KEYS_MOVE) && !aiming) {
+        up *= 2;
+        side *= 2;
+    }
+    if (p->airborne) {
+        up *= 2;
+        side *= 2;
+    } else if (p->input_keys & PLAYER_KEY_CROUCH) {
+        up *= 0.5;
+        side *= 0.5;
+    }
+    float oy = p->orientation.y;
+    camera_rot_x += (float)(side * std::sqrt(std::max(0.0f, 1.0f - oy * oy * oy * oy)));
+    camera_rot_y -= (float)up;
+    camera_angle_clamp();
+    play_local(shot_sound(p->weapon));
+    particle_create_casing(p);
+}
+
+// The gun stays down while it reloads and comes back up 0.5 s after.
+static void lower_gun(Player* p, float t) {
+    if (p->held_item != TOOL_GUN) return;
+    p->item_disabled_time = p->items_show_time = t;
+    p->items_show = 1;
+}
+
+void weapon_update() {
+    Player* p = local_player();
+    const WeaponRules* rules = p ? weapon_rules_of(p->weapon) : nullptr;
+    if (!rules) return;
+    float t = now();
+    if (weapon_reloading) {
+        if (rules->reload_kind == WEAPON_RELOAD_SHELL) {
+            if (t - weapon_reload_start >= rules->reload_time) {
+                if (local_player_ammo_reserve > 0) {
+                    local_player_ammo++;
+                    local_player_ammo_reserve--;
+                }
+                if (local_player_ammo >= rules->magazine || local_player_ammo_reserve == 0) {
+                    weapon_reloading = 0;
+                    play_local(&sound_cock);
+                } else {
+                    weapon_reload_start = t;
+                    play_local(&sound_shotgunreload);
+                }
+            }
+        } else if (t - weapon_reload_start >= rules->reload_time) {
+            int n = std::max(0, std::min({rules->magazine, (int)local_player_ammo_reserve,
+                                          rules->magazine - (int)local_player_ammo}));
+            local_player_ammo = (uint8_t)(local_player_ammo + n);
+            local_player_ammo_reserve = (uint8_t)(local_player_ammo_reserve - n);
+            weapon_reloading = 0;
+        }
+        lower_gun(p, t);
+        return;
+    }
+    if (weapon_hook_menu_open && weapon_hook_menu_open()) return;
+    if (t - p->item_disabled_time >= 0.5f && (p->input_buttons & PLAYER_BUTTON_PRIMARY) && p->held_item == TOOL_GUN &&
+        local_player_ammo > 0 && t - weapon_last_shot >= rules->fire_interval) {
+        weapon_shoot();
+        if (local_player_ammo > 0) local_player_ammo--;
+        weapon_last_shot = t;
+    }
+}
+
+void weapon_reload() {
+    Player* p = local_player();
+    const WeaponRules* rules = p ? weapon_rules_of(p->weapon) : nullptr;
+    if (!rules || local_player_ammo_reserve == 0 || weapon_reloading) return;
+    int n = std::min({rules->magazine, (int)local_player_ammo_reserve, rules->magazine - (int)local_player_ammo});
+    if (n < 1) return;
+    weapon_reloading = 1;
+    weapon_reload_start = now();
+    play_local(reload_sound(p->weapon));
+    network_send_reload(local_player_ammo, local_player_ammo_reserve);
+}
+
+void weapon_reload_abort() {
+    Player* p = local_player();
+    if (!p || !weapon_reloading || !is_shotgun(p)) return;
+    weapon_reloading = 0;
+    p->item_use_time = p->item_disabled_time = 0;
+    p->items_show = 0;
+}
+
+float weapon_recoil_offset(const Player* p) {
+    const WeaponRules* rules = weapon_rules_of(p->weapon);
+    if (!rules || p->held_item != TOOL_GUN || local_player_ammo == 0) return 0;
+    float elapsed = now() - weapon_last_shot;
+    if (elapsed < 0 || elapsed >= rules->fire_interval) return 0;
+    return -rules->view_kick * (1.0f - elapsed / rules->fire_interval);
+}
+
+// --- Other players' shots and everyone's spade ---
+
+void weapon_remote_shots(Player* p, int slot) {
+    const WeaponRules* rules = weapon_rules_of(p->weapon);
+    if (!rules || slot == local_player_id || !p->alive || !p->connected || p->held_item != TOOL_GUN ||
+        !(p->input_buttons & PLAYER_BUTTON_PRIMARY))
+        return;
+    float t = now();
+    if (!(t - p->gun_shoot_timer > rules->fire_interval) || p->ammo <= 0) return;
+    p->ammo--;
+    play_at_player(shot_sound(p->weapon), slot);
+    float d[3] = {p->orientation.x, p->orientation.y, p->orientation.z};
+    weapon_spread(p, d);
+    float origin[3];
+    shot_origin(p, origin);
+    CameraHit hit;
+    camera_hit(&hit, slot, origin[0], origin[1], origin[2], d[0], d[1], d[2], 128.0f);
+    tracer_add(p->weapon, origin[0], origin[1], origin[2], d[0] * 8 + p->velocity.x, d[1] * 8 + p->velocity.y,
+               d[2] * 8 + p->velocity.z);
+    particle_create_casing(p);
+    if (hit.type == HIT_BLOCK && (int)hit.y > 0) {
+        debris(hit);
+    } else if (hit.type == HIT_PLAYER) {
+        play_at_player(hit.part == HITPART_HEAD ? &sound_whack : &sound_hitplayer, hit.player);
+        blood(hit.player, hit.part);
+    }
+    p->gun_shoot_timer = t;
+}
+
+void weapon_spade_step(Player* p, int slot) {
+    const uint8_t both = PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY;
+    float t = now();
+    if (!(p->input_buttons & both)) {
+        p->spade_used = 0;
+        if (p->spade_use_type == 1) p->spade_use_type = 0;
+        if (p->spade_use_type == 2) p->spade_use_timer = 0;
+    }
+    if (!p->connected || !p->alive || p->held_item != TOOL_SPADE || !(p->input_buttons & both) ||
+        t - p->item_use_time < 0.5f)
+        return;
+    bool local = slot == local_player_id;
+    if ((p->input_buttons & PLAYER_BUTTON_PRIMARY) && t - p->spade_use_timer > SPADE_HIT_INTERVAL) {
+        CameraHit hit;
+        camera_trace_from_player(&hit, slot, SPADE_REACH);
+        if (hit.type == HIT_BLOCK && (int)hit.y == 0) hit.type = HIT_NONE;
+        if (hit.type == HIT_BLOCK) {
+            int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
+            play_at(&sound_hitground, x + 0.5f, y + 0.5f, z + 0.5f);
+            if (local && map_damage(x, y, z, SPADE_BLOCK_DAMAGE) >= 100 && y > 1) {
+                network_send_block_action(1, x, y, z);
+                local_player_blocks = (uint8_t)(std::min((int)local_player_blocks, PLAYER_BLOCKS_MAX - 1) + 1);
+            } else {
+                debris(hit);
+            }
+        } else if (hit.type == HIT_PLAYER) {
+            play_at_player(&sound_whack, slot);
+            blood(hit.player, hit.part);
+            if (local) network_send_hit(hit.player, HIT_MELEE);
+        } else {
+            play_at_player(&sound_woosh, slot);
+        }
+        p->spade_use_type = 1;
+        p->spade_used = 1;
+        p->spade_use_timer = t;
+    }
+    if ((p->input_buttons & PLAYER_BUTTON_SECONDARY) && t - p->spade_use_timer > SPADE_DIG_INTERVAL) {
+        if (p->spade_used) {
+            CameraHit hit;
+            camera_trace_from_player(&hit, slot, SPADE_REACH);
+            if (hit.type == HIT_BLOCK && (int)hit.y > 1) {
+                int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
+                play_at(&sound_hitground, x + 0.5f, y + 0.5f, z + 0.5f);
+                if (local) network_send_block_action(2, x, y, z);
+            } else {
+                play_at_player(&sound_woosh, slot);
+            }
+        }
+        p->spade_use_type = 2;
+        p->spade_used = 1;
+        p->spade_use_timer = t;
+    }
+}
+
+// --- First-person input ---
+
+// A build cell within reach of the camera, above the two floor layers.
+static RaycastHit* build_cell_in_reach() {
+    RaycastHit* cell = camera_build_cell(0);
+    if (!cell || cell->y <= 1) return nullptr;
+    float dx = cell->x - camera_x, dy = cell->y - camera_y, dz = cell->z - camera_z;
+    return dx * dx + dy * dy + dz * dz < 25 ? cell : nullptr;
+}
+
+static void primary_press(Player* p) {
+    float t = now();
+    p->primary_press_time = t;
+    if (camera_mode != CAM_FIRST_PERSON) return;
+    if (p->held_item == TOOL_GRENADE && local_player_grenades > 0 && t - p->item_use_time >= 0.5f) {
+        SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sound_pin, 0, 0, 0);
+        if (s) s->player = local_player_id;
+    }
+    if (p->held_item == TOOL_GUN) {
+        weapon_reload_abort();
+        if (local_player_ammo == 0 && t - p->item_use_time >= 0.5f) {
+            play_local(&sound_empty);
+            chat_popup("RELOAD", 0.4f, 0x0000FF);
+        }
+    }
+}
+
+static void primary_release(Player* p) {
+    float t = now();
+    if (camera_mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE || local_player_grenades == 0 ||
+        t - p->item_use_time < 0.5f)
+        return;
+    local_player_grenades--;
+    float fuse = GRENADE_FUSE - (t - p->primary_press_time);
+    float pos[3] = {p->pos.x, p->pos.y, p->pos.z};
+    float velocity[3] = {0, 0, 0};
+    if (fuse > 0) {
+        velocity[0] = p->orientation.x + p->velocity.x;
+        velocity[1] = p->orientation.y + p->velocity.y;
+        velocity[2] = p->orientation.z + p->velocity.z;
+    } else {
+        fuse = 0;
+    }
+    network_send_grenade(fuse, pos, velocity);  // also creates the local grenade
+    p->item_use_time = t;
+}
+
+static void secondary_press(Player* p) {
+    float t = now();
+    p->secondary_press_time = t;
+    if (p->held_item == TOOL_GUN && !settings.hold_down_sights && !p->items_show) {
+        p->input_buttons ^= PLAYER_BUTTON_SECONDARY;
+        local_player_drag_active = 0;
+        return;
+    }
+    local_player_drag_active = 0;
+    if (p->held_item == TOOL_BLOCK && t - p->item_use_time >= 0.5f) {
+        if (RaycastHit* cell = build_cell_in_reach()) {
+            local_player_drag_active = 1;
+            local_player_drag_start[0] = cell->x;
+            local_player_drag_start[1] = cell->y;
+            local_player_drag_start[2] = cell->z;
+        }
+    }
+}
+
+int weapon_drag_cells(const int32_t end[3], int32_t (*cells)[3]) {
+    if (!local_player_drag_active) return 0;
+    const int32_t* s = local_player_drag_start;
+    // The line walk speaks the wire's orientation: (x, z, 63 - y).
+    int n = map_block_line(s[0], s[2], map_wire_z(s[1]), end[0], end[2], map_wire_z(end[1]), cells);
+    n = std::min(n, 64);
+    if (cells)
+        for (int i = 0; i < n; i++) {
+            int32_t wx = cells[i][0], wy = cells[i][1], wz = cells[i][2];
+            cells[i][0] = wx;
+            cells[i][1] = map_game_y(wz);
+            cells[i][2] = wy;
+        }
+    return n;
+}
+
+static void secondary_release(Player* p) {
+    if (local_player_drag_active && p->held_item == TOOL_BLOCK) {
+        if (RaycastHit* cell = build_cell_in_reach()) {
+            const int32_t end[3] = {cell->x, cell->y, cell->z};
+            int n = weapon_drag_cells(end, nullptr);
+            if (local_player_blocks >= n) {
+                const int start[3] = {local_player_drag_start[0], local_player_drag_start[1], local_player_drag_start[2]};
+                const int stop[3] = {end[0], end[1], end[2]};
+                network_send_block_line(start, stop);
+                local_player_blocks = (uint8_t)(local_player_blocks - n);
+            }
+            p->item_use_time = now();
+        }
+    }
+    local_player_drag_active = 0;
+}
+
+void weapon_mouse_button(int button, int action, int) {
+    Player* p = local_player();
+    if (!p) return;
+    if (button == 0)
+        action == 0 ? primary_press(p) : primary_release(p);
+    else if (button == 2)
+        action == 0 ? secondary_press(p) : secondary_release(p);
+}
+
+// Every switch remembers the previous item, plays the switch sound and lowers the new item.
+static void switch_to(Player* p, int tool, bool remember, bool sound) {
+    float t = now();
+    if (remember) local_player_lasttool = p->held_item;
+    p->held_item = (uint8_t)tool;
+    if (sound) {
+        SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sound_switch, 0, 0, 0);
+        if (s) s->player = local_player_id;
+    }
+    p->item_disabled_time = p->items_show_time = t;
+    p->items_show = 1;
+}
+
+void weapon_tool_select(int tool) {
+    Player* p = local_player();
+    if (!p || tool < TOOL_SPADE || tool > TOOL_GRENADE || p->held_item == tool) return;
+    switch_to(p, tool, true, true);
+}
+
+void weapon_tool_last() {
+    Player* p = local_player();
+    if (!p) return;
+    uint8_t previous = local_player_lasttool;
+    if (previous > TOOL_GRENADE) return;
+    local_player_lasttool = p->held_item;
+    switch_to(p, previous, false, false);
+}
+
+void weapon_tool_cycle(double y_offset) {
+    Player* p = local_player();
+    if (!p || y_offset == 0 || camera_mode != CAM_FIRST_PERSON) return;
+    bool blocks = local_player_blocks > 0, grenades = local_player_grenades > 0;
+    bool ammo = local_player_ammo + local_player_ammo_reserve > 0;
+    int tool = p->held_item;
+    if (y_offset < 0) {
+        switch (p->held_item) {
+        case TOOL_SPADE: tool = blocks ? TOOL_BLOCK : ammo ? TOOL_GUN : grenades ? TOOL_GRENADE : TOOL_SPADE; break;
+        case TOOL_BLOCK: tool = ammo ? TOOL_GUN : grenades ? TOOL_GRENADE : TOOL_SPADE; break;
+        case TOOL_GUN: tool = grenades ? TOOL_GRENADE : TOOL_SPADE; break;
+        default: tool = TOOL_SPADE; break;
+        }
+    } else {
+        switch (p->held_item) {
+        case TOOL_SPADE: tool = grenades ? TOOL_GRENADE : TOOL_GUN; break;
+        case TOOL_BLOCK: tool = TOOL_SPADE; break;
+        case TOOL_GUN: tool = blocks ? TOOL_BLOCK : TOOL_SPADE; break;
+        default: tool = ammo ? TOOL_GUN : TOOL_BLOCK; break;
+        }
+    }
+    switch_to(p, tool, !p->items_show, true);
+}
+
+void weapon_color_sample() {
+    Player* p = local_player();
+    if (!p || p->held_item != TOOL_BLOCK) return;
+    float t = now();
+    p->item_disabled_time = p->items_show_time = t;
+    p->items_show = 1;
+    CameraHit hit;
+    camera_trace_from_player(&hit, local_player_id, 128.0f);
+    uint8_t rgb[3];
+    if (hit.type == HIT_BLOCK) {
+        int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
+        uint32_t colour = map_get(x, y, z);
+        float shade = (100 - map_damage_get(x, y, z)) / 100.0f * 0.75f + 0.25f;
+        for (int i = 0; i < 3; i++) rgb[i] = (uint8_t)((colour >> (8 * i) & 0xFF) * shade);
+    } else if (hit.type == HIT_PLAYER) {
+        const Player& other = players[hit.player];
+        rgb[0] = other.block_red;
+        rgb[1] = other.block_green;
+        rgb[2] = other.block_blue;
+    } else {
+        for (int i = 0; i < 3; i++) rgb[i] = (uint8_t)(fog_colour[i] * 255);
+    }
+    p->block_red = rgb[0];
+    p->block_green = rgb[1];
+    p->block_blue = rgb[2];
+    network_send_color();
+}

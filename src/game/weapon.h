@@ -7,6 +7,8 @@
 
 #include "game/weapon_rules.h"
 
+struct Player;
+
 // The local player's supplies and the damage and death times the HUD shows. The network's
 // handlers set health, blocks, grenades, the death time and the respawn delay; the rest belongs
 // to this module.
@@ -42,3 +44,39 @@ void weapon_set();
 // The local magazine and reserve.
 int weapon_local_ammo();
 int weapon_local_reserve();
+
+// The clock the weapons time their shots and reloads by (the window's clock; tests set their own).
+extern float (*weapon_clock)();
+// Whether a team or weapon selection menu is open (no firing then); set by the in-game screen.
+extern int (*weapon_hook_menu_open)();
+
+// Random spread added in place to a shot direction of the player's weapon: less while aiming,
+// less again crouched (but not for the shotgun). Not renormalised.
+void weapon_spread(const Player* p, float direction[3]);
+// The per-frame fire and reload logic of the local player (first person).
+void weapon_update();
+// One local shot: every pellet's hit test, reports and effects, then the recoil.
+void weapon_shoot();
+// Starts a reload (the reload key while holding the gun).
+void weapon_reload();
+// Stops a shell-by-shell reload so that the gun can fire at once.
+void weapon_reload_abort();
+
+// Player drawing's per-player steps, once a frame: the spade's swings and digs (every slot), and
+// the shots seen of another alive player holding the gun.
+void weapon_spade_step(Player* p, int slot);
+void weapon_remote_shots(Player* p, int slot);
+
+// The first-person input: a mouse button (0 primary, 2 secondary; action 0 press, 1 release), a
+// tool key (TOOL_*), the last-tool key, the wheel, and colour sampling.
+void weapon_mouse_button(int button, int action, int ctrl);
+void weapon_tool_select(int tool);
+void weapon_tool_last();
+void weapon_tool_cycle(double y_offset);
+void weapon_color_sample();
+
+// The gun's kick back along z in the first-person view (0 when no recent shot).
+float weapon_recoil_offset(const Player* p);
+// The cells of the block line being dragged to `end` (game orientation, at most 64); 0 when no
+// drag is under way.
+int weapon_drag_cells(const int32_t end[3], int32_t (*cells)[3]);

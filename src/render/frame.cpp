@@ -15,7 +15,11 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"
+#include "game/grenade.h"
+#include "game/particle.h"
 #include "game/player.h"
+#include "game/tracer.h"
+#include "game/weapon.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -183,7 +187,10 @@ void draw_scene() {
     glShadeModel(GL_FLAT);
     kv6_light_at(-1, -1, -1);  // plain half brightness
     matrix_upload();
-    // Particles, tracers and grenades are drawn here, before the damage overlay.
+    particle_render();
+    tracer_render();
+    grenade_render();
+    matrix_upload();
     map_damage_render();
     matrix_upload();
     draw_game_objects();
@@ -271,7 +278,7 @@ static void local_aids() {
     if (local->items_show && now - local->items_show_time >= 0.5f) local->items_show = 0;
 
     if (camera_mode == CAM_FIRST_PERSON) {
-        // The held weapon's per-frame update joins here with the weapons.
+        weapon_update();
         if (local->input_buttons & PLAYER_BUTTON_PRIMARY) {
             if (local->held_item == TOOL_BLOCK && now - local->item_use_time >= 0.5f && local_player_blocks > 0) {
                 RaycastHit* cell = camera_build_cell(0);
@@ -309,9 +316,15 @@ static void local_aids() {
                            : camera_raycast(0, camera_x, camera_y, camera_z, subject->orientation_smooth.x,
                                             subject->orientation_smooth.y, subject->orientation_smooth.z);
     if (!cell_in_reach(cell)) return;
-    // A block line being dragged out joins here with the block tool.
-    const int32_t cells[1][3] = {{cell->x, cell->y, cell->z}};
-    draw_outline(cells, 1, available);
+    // A block line being dragged out shows all its cells; otherwise the aimed cell alone.
+    int32_t cells[64][3] = {{cell->x, cell->y, cell->z}};
+    int count = 1;
+    if (subject == local && local_player_drag_active && (local->input_buttons & PLAYER_BUTTON_SECONDARY)) {
+        const int32_t end[3] = {cell->x, cell->y, cell->z};
+        count = weapon_drag_cells(end, cells);
+        if (count == 0) return;
+    }
+    draw_outline(cells, count, available);
 }
 
 // The held tool in front of the camera; right after a tool change nothing is drawn and aiming
