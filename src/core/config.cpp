@@ -45,6 +45,7 @@ Settings config_defaults() {
     s.smooth_fog = 0;
     s.camera_fov = 70.0f;
     s.hold_down_sights = 0;
+    snprintf(s.lan_address, sizeof s.lan_address, "%s", "255.255.255.255");
     return s;
 }
 
@@ -197,6 +198,16 @@ static void read_client_key(const char* key, const char* value) {
         int v = read_int(value, 10);
         s.volume = v < 0 ? 0 : v > 10 ? 10 : v;
         sound_volume(s.volume / 10.0f);
+    } else if (!strcmp(key, "server_list_url")) {
+        snprintf(s.server_list_url, sizeof s.server_list_url, "%s", value);
+    } else if (!strcmp(key, "version_url")) {
+        snprintf(s.version_url, sizeof s.version_url, "%s", value);
+    } else if (!strcmp(key, "news_url")) {
+        snprintf(s.news_url, sizeof s.news_url, "%s", value);
+    } else if (!strcmp(key, "download_url")) {
+        snprintf(s.download_url, sizeof s.download_url, "%s", value);
+    } else if (!strcmp(key, "lan_discovery_address")) {
+        snprintf(s.lan_address, sizeof s.lan_address, "%s", value);
     } else if (!strcmp(key, "camera_fov")) {
         float fov = read_float(value);
         // Written so that a value that is not a number also lands on the lower bound.
@@ -208,7 +219,7 @@ static void add_entry(const char* section, const char* key, const char* value) {
     ConfigEntry entry{};
     snprintf(entry.section, sizeof entry.section, "%.31s", section);
     snprintf(entry.key, sizeof entry.key, "%.31s", key);
-    snprintf(entry.value, sizeof entry.value, "%.31s", value);
+    snprintf(entry.value, sizeof entry.value, "%.255s", value);
     list_add(&config_entries, &entry);
 }
 
@@ -252,7 +263,7 @@ void config_set(const char* key, const char* value) {
     for (int i = 0; i < list_size(&config_entries); i++) {
         ConfigEntry* entry = (ConfigEntry*)list_get(&config_entries, i);
         if (!strcmp(entry->key, key)) {
-            snprintf(entry->value, sizeof entry->value, "%.31s", value);
+            snprintf(entry->value, sizeof entry->value, "%.255s", value);
             return;
         }
     }
@@ -293,6 +304,11 @@ void config_save() {
     set_int("ambient_occlusion", s.ambient_occlusion);
     set_float("camera_fov", s.camera_fov);
     set_int("hold_down_sights", s.hold_down_sights);
+    config_set("server_list_url", s.server_list_url);
+    config_set("version_url", s.version_url);
+    config_set("news_url", s.news_url);
+    config_set("download_url", s.download_url);
+    config_set("lan_discovery_address", s.lan_address);
 
     for (int i = 0; i < list_size(&key_bindings); i++) {
         KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);

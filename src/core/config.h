@@ -23,6 +23,14 @@ struct Settings {
     int smooth_fog;
     float camera_fov;  // degrees, 70..100
     int hold_down_sights;
+    // Where the server browser finds the public server list, the newest version text, the news
+    // and the download page (http:// or https://; empty: none), and where it looks for servers
+    // on the local network (a broadcast address, or 127.0.0.1 for this machine only).
+    char server_list_url[256];
+    char version_url[256];
+    char news_url[256];
+    char download_url[256];
+    char lan_address[64];
 };
 
 extern Settings settings;      // live
@@ -31,11 +39,12 @@ extern Settings settings_tmp;  // the copy the settings screen edits
 // The built-in defaults, written into `settings` before the file is read.
 Settings config_defaults();
 
-// One (section, key, value) line of the file, each text at most 31 characters.
+// One (section, key, value) line of the file: section and key at most 31 characters, the value
+// at most 255 (room for a web address).
 struct ConfigEntry {
     char section[32];
     char key[32];
-    char value[32];
+    char value[256];
 };
 
 // Binding ids (the actions). Several bindings may share an id, several ids a key.

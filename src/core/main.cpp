@@ -23,6 +23,7 @@
 #include "game/weapon.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "net/ping.h"
 #include "render/chunk.h"
 #include "render/frame.h"
 #include "render/gfx.h"
@@ -189,7 +190,7 @@ void init() {
     player_init();  // the player slots
     particle_init();
     network_init();
-    // ping_setup();     the server pinger
+    ping_setup();  // the server pinger
     kv6_init();  // the models
     texture_init();
     sound_init();
@@ -203,7 +204,7 @@ void init() {
 }
 
 void deinit() {
-    // ping_shutdown();  the server pinger stops first
+    ping_shutdown();  // the server pinger stops first
     if (settings.show_news && main_news_url && main_news_url[0]) file_url_open(main_news_url);
     network_disconnect();  // when connected; waits up to 3 s for the server
     sound_deinit();

@@ -202,6 +202,11 @@ void apply_input(ImGuiContext* ui) {
         }
     }
     queue.erase(queue.begin(), queue.begin() + (long)used);
+    // Shift with a click types into a number box instead of dragging it (the toolkit asks for
+    // Control, which the window layer does not hand over).
+    bool pressed = false;
+    for (int b = 0; b < 5; b++) pressed |= (buttons_changed >> b & 1) && io.MouseDown[b];
+    io.KeyCtrl = io.KeyShift && pressed;
 }
 
 }  // namespace

@@ -1,24 +1,634 @@
+#include "ui/serverlist.h"
+
 #include <imgui.h>
+#include <lodepng.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/main.h"
 #include "core/window.h"
-#include "ui/hud.h"
-#include "ui/texture.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "net/http.h"
+#include "net/network.h"
+#include "render/chunk.h"
+#include "ui/imui.h"
+#include "world/map.h"
 
-static void serverlist_init() {
-    window_title(nullptr);
-    window_mouse_mode(1);
+ServerList server_list = {{}, 0, 0};
+std::mutex server_list_lock;
+char serverlist_address_input[128];
+
+// A failed server list is asked for again after this long, not at once: a server that is down
+// must not be hammered every frame.
+static const float LIST_RETRY_SECONDS = 5.0f;
+static const size_t NEWS_ITEMS_MAX = 16;
+static const unsigned NEWS_IMAGE_SIDE_MAX = 2048;
+
+// From one init of the screen to the next (the news for the whole run).
+static struct {
+    HttpRequest* list_request;
+    HttpRequest* version_request;
+    HttpRequest* news_request;
+    bool list_failed;
+    float list_retry_time;
+    bool update_available;
+    bool news_loaded;
+    std::vector<NewsItem> news;
+} browser;
+
+// ---- the list document and the table's order ----
+
+static bool read_text(const nlohmann::json& object, const char* key, char* out, size_t size, int index) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        log_warn("Server list entry %i dropped: \"%s\" is missing or not a text", index, key);
+        return false;
+    }
+    const std::string& text = it->get_ref<const std::string&>();
+    if (text.size() >= size) {
+        log_warn("Server list entry %i dropped: \"%s\" is longer than %zu characters", index, key, size - 1);
+        return false;
+    }
+    snprintf(out, size, "%s", text.c_str());
+    return true;
 }
 
-static void serverlist_draw(ImGuiContext*, float, float) {
-    if (!hud_menu_begin(&hud_serverlist, "No servers")) return;
-    ImGui::TextUnformatted("Fetching servers...");
-    hud_menu_end();
+static bool read_number(const nlohmann::json& object, const char* key, int32_t* out, int index) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) {
+        log_warn("Server list entry %i dropped: \"%s\" is missing or not a number", index, key);
+        return false;
+    }
+    double value = it->get<double>();
+    if (!(value >= -1.0 && value <= 1000000.0)) {
+        log_warn("Server list entry %i dropped: \"%s\" is out of range", index, key);
+        return false;
+    }
+    *out = (int32_t)value;
+    return true;
+}
+
+// A downloaded document as a JSON array; anything else is an empty one, with a warning.
+static nlohmann::json parse_array(const char* body, size_t size, const char* what) {
+    nlohmann::json document = nlohmann::json::parse(body ? body : "", body ? body + size : nullptr, nullptr, false);
+    if (document.is_array()) return document;
+    log_warn("The %s is not a JSON array (%zu bytes): ignored", what, size);
+    return nlohmann::json::array();
+}
+
+std::vector<ServerEntry> serverlist_parse(const char* body, size_t size) {
+    std::vector<ServerEntry> entries;
+    nlohmann::json document = parse_array(body, size, "server list");
+    int index = 0;
+    for (const nlohmann::json& element : document) {
+        ServerEntry e{};
+        e.ping = -1;
+        bool ok = element.is_object();
+        if (!ok) log_warn("Server list entry %i dropped: not an object", index);
+        ok = ok && read_number(element, "players_current", &e.players_current, index) &&
+             read_number(element, "players_max", &e.players_max, index) &&
+             read_text(element, "name", e.name, sizeof e.name, index) &&
+             read_text(element, "map", e.map, sizeof e.map, index) &&
+             read_text(element, "game_mode", e.game_mode, sizeof e.game_mode, index) &&
+             read_text(element, "identifier", e.identifier, sizeof e.identifier, index) &&
+             read_text(element, "country", e.country, sizeof e.country, index);
+        if (ok && strncmp(e.identifier, "qbx://", 6) != 0) {
+            log_warn("Server list entry %i dropped: identifier '%s' is no qbx:// address", index, e.identifier);
+            ok = false;
+        }
+        if (ok) entries.push_back(e);
+        index++;
+    }
+    return entries;
+}
+
+static bool default_before(const ServerEntry& a, const ServerEntry& b) {
+    bool lan_a = !strcmp(a.country, "LAN"), lan_b = !strcmp(b.country, "LAN");
+    if (lan_a != lan_b) return lan_a;
+    if (a.players_current != b.players_current) return a.players_current > b.players_current;
+    if (a.ping != b.ping) return a.ping < b.ping;  // -1, unmeasured, first
+    return strcmp(a.name, b.name) < 0;
+}
+
+void serverlist_sort_default(std::vector<ServerEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), default_before);
+}
+
+void serverlist_sort_column(std::vector<ServerEntry>& entries, int column) {
+    auto by = [&](auto before) { std::stable_sort(entries.begin(), entries.end(), before); };
+    switch (column) {
+        case 0: by([](const ServerEntry& a, const ServerEntry& b) { return a.players_current > b.players_current; }); break;
+        case 1: by([](const ServerEntry& a, const ServerEntry& b) { return strcmp(a.name, b.name) < 0; }); break;
+        case 2: by([](const ServerEntry& a, const ServerEntry& b) { return strcmp(a.map, b.map) < 0; }); break;
+        case 3: by([](const ServerEntry& a, const ServerEntry& b) { return strcmp(a.game_mode, b.game_mode) < 0; }); break;
+        case 4: by([](const ServerEntry& a, const ServerEntry& b) { return a.ping < b.ping; }); break;
+        default: break;
+    }
+}
+
+bool serverlist_matches(const ServerEntry& e, const char* filter) {
+    if (!filter || !filter[0]) return true;
+    return strstr(e.name, filter) || strstr(e.identifier, filter) || strstr(e.map, filter) ||
+           strstr(e.game_mode, filter);
+}
+
+bool serverlist_dim(const ServerEntry& e) { return e.players_current == 0 || e.players_current >= e.players_max; }
+
+uint32_t serverlist_ping_colour(int ping, bool dim) {
+    uint32_t k = dim ? 127 : 255;
+    if (ping < 110) return k << 8 | 0xFF000000u;
+    if (ping < 200) return k | k << 8 | 0xFF000000u;
+    return k | 0xFF000000u;
+}
+
+std::string serverlist_players_text(const ServerEntry& e) {
+    if (e.players_current < 0) return "-";
+    return std::to_string(e.players_current) + "/" + std::to_string(e.players_max);
+}
+
+std::string serverlist_ping_text(const ServerEntry& e) {
+    return e.ping < 0 ? "?" : std::to_string(e.ping) + "ms";
+}
+
+const std::vector<int>& serverlist_filtered(const char* filter) {
+    static std::vector<int> rows;
+    static std::string last_filter;
+    static unsigned last_version = ~0u;
+    static size_t last_count = ~(size_t)0;
+    if (last_version != server_list.version || last_count != server_list.entries.size() || last_filter != filter) {
+        rows.clear();
+        for (int i = 0; i < (int)server_list.entries.size(); i++)
+            if (serverlist_matches(server_list.entries[(size_t)i], filter)) rows.push_back(i);
+        last_filter = filter;
+        last_version = server_list.version;
+        last_count = server_list.entries.size();
+    }
+    return rows;
+}
+
+// ---- the pinger's callbacks (pinger thread) ----
+
+void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier) {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    std::vector<ServerEntry>& entries = server_list.entries;
+    if (entry) {
+        // A server that answers the discovery again replaces its own row.
+        auto same = std::find_if(entries.begin(), entries.end(), [&](const ServerEntry& e) {
+            return !strcmp(e.identifier, entry->identifier) && !strcmp(e.country, "LAN");
+        });
+        if (same != entries.end())
+            *same = *entry;
+        else
+            entries.push_back(*entry);
+    } else if (identifier) {
+        for (ServerEntry& e : entries)
+            if (!strcmp(e.identifier, identifier)) {
+                e.ping = (int32_t)std::ceil(seconds * 1000.0f);
+                break;
+            }
+    }
+    serverlist_sort_default(entries);
+    server_list.version++;
+}
+
+void hud_serverlist_ping_done() {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    serverlist_sort_default(server_list.entries);
+    server_list.version++;
+}
+
+// ---- news ----
+
+std::vector<uint8_t> serverlist_base64(const std::string& text) {
+    std::vector<uint8_t> out;
+    out.reserve(text.size() * 3 / 4);
+    uint32_t bits = 0;
+    int count = 0;
+    for (unsigned char c : text) {
+        int v = c >= 'A' && c <= 'Z' ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (v < 0) continue;
+        bits = bits << 6 | (uint32_t)v;
+        if (++count == 4) {
+            out.push_back((uint8_t)(bits >> 16));
+            out.push_back((uint8_t)(bits >> 8));
+            out.push_back((uint8_t)bits);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 2) out.push_back((uint8_t)(bits >> 4));
+    if (count == 3) {
+        out.push_back((uint8_t)(bits >> 10));
+        out.push_back((uint8_t)(bits >> 2));
+    }
+    return out;
+}
+
+std::vector<NewsItem> serverlist_parse_news(const char* body, size_t size) {
+    std::vector<NewsItem> items;
+    nlohmann::json document = parse_array(body, size, "news document");
+    int index = 0;
+    for (const nlohmann::json& element : document) {
+        if (items.size() >= NEWS_ITEMS_MAX) break;
+        int k = index++;
+        if (!element.is_object()) continue;
+        NewsItem item{};
+        auto text = [&](const char* key) {
+            auto it = element.find(key);
+            return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        auto number = [&](const char* key) {
+            auto it = element.find(key);
+            return it != element.end() && it->is_number() ? it->get<double>() : 0.0;
+        };
+        snprintf(item.caption, sizeof item.caption, "%s", text("caption").c_str());
+        snprintf(item.url, sizeof item.url, "%s", text("url").c_str());
+        double tile = number("tilesize");
+        item.tilesize = (float)(tile > 0.1 && tile < 10.0 ? tile : 1.0);
+        item.color = (int32_t)((int64_t)number("color") & 0xFFFFFF);
+        std::vector<uint8_t> png = serverlist_base64(text("image"));
+        unsigned char* pixels = nullptr;
+        unsigned width = 0, height = 0;
+        unsigned error = 0;
+        // The header alone tells the size: a picture too large is never decoded.
+        LodePNGState state;
+        lodepng_state_init(&state);
+        error = lodepng_inspect(&width, &height, &state, png.data(), png.size());
+        lodepng_state_cleanup(&state);
+        if (!error && (width > NEWS_IMAGE_SIDE_MAX || height > NEWS_IMAGE_SIDE_MAX || !width || !height)) error = 1000;
+        if (!error) error = lodepng_decode32(&pixels, &width, &height, png.data(), png.size());
+        if (error) {
+            free(pixels);
+            log_warn("News item %i dropped: its image is no usable PNG (%s)", k,
+                     error == 1000 ? "too large" : error < 109 ? lodepng_error_text(error) : "unknown error code");
+            continue;
+        }
+        item.image.width = (int32_t)width;
+        item.image.height = (int32_t)height;
+        item.image.pixels = pixels;
+        items.push_back(item);
+    }
+    return items;
+}
+
+// ---- joining ----
+
+int hud_serverlist_join(const char* address, const char* name) {
+    if (!address || !address[0]) return 0;
+    char title[160];
+    if (file_exists(address)) {
+        int size = 0;
+        unsigned char* bytes = file_load(address, &size);
+        map_vxl_load(bytes, (size_t)size);
+        free(bytes);
+        chunk_rebuild_all();
+        camera_mode = CAM_FIRST_PERSON;
+        if (local_player_id >= 0 && local_player_id < PLAYERS_MAX) {
+            Player& p = players[local_player_id];
+            p.pos.x = MAP_SIZE_X / 2.0f;
+            p.pos.y = MAP_HEIGHT - 1.0f;
+            p.pos.z = MAP_SIZE_Z / 2.0f;
+        }
+        snprintf(title, sizeof title, "%s", address);
+        window_title(title);
+        hud_switch(&hud_game);
+        return 1;
+    }
+    window_title(name);
+    if (!network_connect_string(address)) return 0;
+    hud_switch(&hud_game);
+    return 1;
+}
+
+// ---- the screen ----
+
+static void free_request(HttpRequest*& request) {
+    http_request_free(request);
+    request = nullptr;
+}
+
+static void start_list_request() {
+    browser.list_failed = false;
+    if (settings.server_list_url[0]) browser.list_request = http_request_get(settings.server_list_url);
+}
+
+static void serverlist_init() {
+    ping_reset();
+    network_disconnect();
+    window_title(nullptr);
+    window_mouse_mode(1);
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        server_list.entries.clear();
+        server_list.player_count = 0;
+        server_list.version++;
+    }
+    browser.update_available = false;
+    free_request(browser.list_request);
+    free_request(browser.version_request);
+    start_list_request();
+    if (settings.version_url[0]) browser.version_request = http_request_get(settings.version_url);
+    if (!browser.news_loaded && !browser.news_request && settings.news_url[0])
+        browser.news_request = http_request_get(settings.news_url);
+    serverlist_address_input[0] = 0;
+    // The local network is searched even without a public list.
+    snprintf(ping_lan.address, sizeof ping_lan.address, "%s", settings.lan_address);
+    ping_run(hud_serverlist_ping_done, hud_serverlist_ping_result);
+}
+
+static void list_arrived(const HttpRequest* request) {
+    std::vector<ServerEntry> fetched = serverlist_parse(http_body(request), http_body_size(request));
+    ping_reset();
+    std::vector<std::string> identifiers;
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        // Servers of the local network found meanwhile stay.
+        std::vector<ServerEntry> lan;
+        for (const ServerEntry& e : server_list.entries)
+            if (!strcmp(e.country, "LAN")) lan.push_back(e);
+        server_list.entries = std::move(lan);
+        server_list.player_count = 0;
+        for (const ServerEntry& e : fetched) {
+            server_list.entries.push_back(e);
+            server_list.player_count += e.players_current > 0 ? e.players_current : 0;
+            identifiers.push_back(e.identifier);
+        }
+        serverlist_sort_default(server_list.entries);
+        server_list.version++;
+    }
+    // Outside the table's lock: the pinger's lock comes first.
+    char host[NETWORK_HOST_SIZE];
+    int port = 0;
+    for (const std::string& identifier : identifiers)
+        if (network_parse_address(identifier.c_str(), host, sizeof host, &port)) ping_enqueue(host, port, identifier.c_str());
+    ping_run(hud_serverlist_ping_done, hud_serverlist_ping_result);
+}
+
+static void poll_requests() {
+    if (browser.news_request) {
+        int status = http_request_poll(browser.news_request);
+        if (status == HTTP_COMPLETED) {
+            for (NewsItem& item : browser.news) free(item.image.pixels);
+            browser.news = serverlist_parse_news(http_body(browser.news_request), http_body_size(browser.news_request));
+            for (NewsItem& item : browser.news) {
+                uint8_t* pixels = item.image.pixels;
+                texture_from_pixels(&item.image, item.image.width, item.image.height, pixels);
+            }
+            browser.news_loaded = true;
+        }
+        if (status != HTTP_PENDING) free_request(browser.news_request);
+    }
+    if (browser.version_request) {
+        int status = http_request_poll(browser.version_request);
+        if (status == HTTP_COMPLETED) {
+            const char* body = http_body(browser.version_request);
+            log_info("newest game version: %.64s", body);
+            log_info("current game version: %s", WINDOW_VERSION);
+            browser.update_available = strcmp(body, WINDOW_VERSION) != 0;
+        }
+        if (status != HTTP_PENDING) free_request(browser.version_request);
+    }
+    if (browser.list_request) {
+        int status = http_request_poll(browser.list_request);
+        if (status == HTTP_COMPLETED) list_arrived(browser.list_request);
+        if (status == HTTP_FAILED) {
+            browser.list_failed = true;
+            browser.list_retry_time = window_time() + LIST_RETRY_SECONDS;
+        }
+        if (status != HTTP_PENDING) free_request(browser.list_request);
+    } else if (browser.list_failed && window_time() >= browser.list_retry_time) {
+        start_list_request();
+    }
+}
+
+static void icon_button_face(const char* label, int icon, ImVec2 at, ImVec2 size) {
+    float text_height = hud_text_height();
+    float label_width = hud_text_width(label);
+    float x = at.x + (size.x - label_width - text_height) / 2;
+    float y = at.y + (size.y - text_height) / 2;
+    hud_icon(icon, x, y, text_height, text_height);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(x + text_height, y), ImGui::GetColorU32(ImGuiCol_Text), label);
+}
+
+// A button with an icon before its label; true when clicked.
+static bool icon_button(const char* label, int icon, float width) {
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::PushID(label);
+    bool clicked = ImGui::Button("##button", ImVec2(width, 0));
+    ImGui::PopID();
+    imui_mark(label);
+    icon_button_face(label, icon, at, ImGui::GetItemRectSize());
+    return clicked;
+}
+
+static void centred_text(const char* text) {
+    float width = ImGui::GetContentRegionAvail().x, text_width = hud_text_width(text);
+    if (width > text_width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (width - text_width) / 2);
+    ImGui::TextUnformatted(text);
+}
+
+static void draw_news() {
+    float height = (float)(int)(0.3f * ImGui::GetIO().DisplaySize.y);
+    ImGui::BeginChild("News", ImVec2(-1.0f, height), false, ImGuiWindowFlags_HorizontalScrollbar);
+    float tile_height = (float)(int)(height - 4.125f * hud_text_height());
+    const char* join_url = nullptr;
+    const char* join_caption = nullptr;
+    for (size_t k = 0; k < browser.news.size(); k++) {
+        NewsItem& item = browser.news[k];
+        if (k) ImGui::SameLine();
+        ImGui::BeginGroup();
+        ImGui::PushID((int)k);
+        ImVec2 at = ImGui::GetCursorScreenPos();
+        float tile_width = (float)(int)(item.tilesize * tile_height);
+        if (ImGui::InvisibleButton("##tile", ImVec2(tile_width > 1 ? tile_width : 1, tile_height > 1 ? tile_height : 1))) {
+            join_url = item.url;
+            join_caption = item.caption;
+        }
+        hud_icon(32 + (int)k, at.x, at.y, tile_width, tile_height);
+        ImGui::PushStyleColor(ImGuiCol_Text, (ImU32)item.color | 0xFF000000u);
+        ImGui::PushTextWrapPos(at.x - ImGui::GetWindowPos().x + tile_width);
+        ImGui::TextUnformatted(item.caption);
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        ImGui::PopID();
+        ImGui::EndGroup();
+    }
+    ImGui::EndChild();
+    if (join_url) {
+        if (!strncmp(join_url, "qbx://", 6))
+            hud_serverlist_join(join_url, join_caption);
+        else
+            file_url_open(join_url);
+    }
+}
+
+static const char* const column_names[5] = {"Players", "Name", "Map", "Mode", "Ping"};
+static const float column_shares[4] = {0.12f, 0.418f, 0.22f, 0.117f};
+
+// The table; the server clicked (if any) is copied out, to be joined once the lock is released.
+static bool draw_table(ServerEntry* clicked) {
+    bool joined = false;
+    ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_NoSavedSettings |
+                            ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX;
+    if (!ImGui::BeginTable("servers", 5, flags, ImVec2(-1.0f, -1.0f))) return false;
+    float w = ImGui::GetContentRegionAvail().x;
+    for (int c = 0; c < 4; c++) ImGui::TableSetupColumn(column_names[c], ImGuiTableColumnFlags_WidthFixed, (float)(int)(w * column_shares[c]));
+    ImGui::TableSetupColumn(column_names[4], ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableNextRow();
+    for (int c = 0; c < 5; c++) {
+        ImGui::TableSetColumnIndex(c);
+        if (ImGui::Button(column_names[c], ImVec2(-FLT_MIN, 0))) {
+            std::lock_guard<std::mutex> guard(server_list_lock);
+            serverlist_sort_column(server_list.entries, c);
+            server_list.version++;
+        }
+        imui_mark(column_names[c]);
+    }
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    if (server_list.entries.empty()) {
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(1);
+        ImGui::TextUnformatted(settings.server_list_url[0] ? "Fetching servers..."
+                                                           : "No server list is set: servers on the local network only");
+    } else {
+        const std::vector<int>& rows = serverlist_filtered(serverlist_address_input);
+        ImGuiListClipper clipper;
+        clipper.Begin((int)rows.size());
+        while (!joined && clipper.Step()) {
+            for (int r = clipper.DisplayStart; r < clipper.DisplayEnd && !joined; r++) {
+                const ServerEntry& e = server_list.entries[(size_t)rows[(size_t)r]];
+                bool dim = serverlist_dim(e);
+                ImGui::TableNextRow();
+                ImGui::TableSetColumnIndex(0);
+                ImGui::PushStyleColor(ImGuiCol_Text, dim ? IM_COL32(115, 115, 115, 255) : IM_COL32(230, 230, 230, 255));
+                ImGui::PushID(r);
+                std::string players = serverlist_players_text(e);
+                if (ImGui::Selectable("##row", false, ImGuiSelectableFlags_SpanAllColumns)) {
+                    *clicked = e;
+                    joined = true;
+                }
+                imui_mark(e.name);
+                ImGui::SameLine(0, 0);
+                centred_text(players.c_str());
+                ImGui::TableSetColumnIndex(1);
+                ImGui::TextUnformatted(e.name);
+                ImGui::TableSetColumnIndex(2);
+                ImGui::TextUnformatted(e.map);
+                ImGui::TableSetColumnIndex(3);
+                centred_text(e.game_mode);
+                ImGui::TableSetColumnIndex(4);
+                ImGui::PushStyleColor(ImGuiCol_Text, serverlist_ping_colour(e.ping, dim));
+                centred_text(serverlist_ping_text(e).c_str());
+                ImGui::PopStyleColor();
+                ImGui::PopID();
+                ImGui::PopStyleColor();
+            }
+        }
+        clipper.End();
+    }
+    ImGui::EndTable();
+    return joined;
+}
+
+static void draw_notices(float scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    float width = io.DisplaySize.x;
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoSavedSettings;
+    if (browser.update_available) {
+        ImGui::SetNextWindowPos(ImVec2((float)(int)((width - 350 * scale) / 2), (float)(int)(200 * scale)));
+        ImGui::SetNextWindowSize(ImVec2((float)(int)(350 * scale), (float)(int)(200 * scale)));
+        ImGui::SetNextWindowFocus();
+        if (ImGui::Begin("NEW CLIENT VERSION AVAILABLE!", nullptr, flags)) {
+            ImGui::BeginChild("text", ImVec2(-1.0f, -(float)(int)(1.75f * hud_text_height())));
+            ImGui::TextWrapped("Your game is outdated and should be updated immediately. The newest version is on "
+                               "the download page.");
+            ImGui::EndChild();
+            float close = (float)(int)(1.6f * hud_text_width("Close"));
+            float avail = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x;
+            if (ImGui::Button("Go to website", ImVec2(avail - close, 0)) && settings.download_url[0])
+                file_url_open(settings.download_url);
+            ImGui::SameLine();
+            if (ImGui::Button("Close", ImVec2(-1.0f, 0))) browser.update_available = false;
+            imui_mark("Close");
+        }
+        ImGui::End();
+    }
+    if (window_time() - chat_popup_time < chat_popup_duration) {
+        ImGui::SetNextWindowPos(ImVec2((float)(int)((width - 300 * scale) / 2), (float)(int)(250 * scale)));
+        ImGui::SetNextWindowSize(ImVec2((float)(int)(300 * scale), (float)(int)(100 * scale)));
+        ImGui::SetNextWindowFocus();
+        if (ImGui::Begin("Disconnected from server", nullptr, flags)) {
+            ImGui::TextUnformatted("Reason:");
+            ImGui::SameLine((float)(int)(1.5f * hud_text_width("Reason:")));
+            ImGui::TextWrapped("%s", chat_popup_text);
+        }
+        ImGui::End();
+    }
+}
+
+static void serverlist_draw(ImGuiContext*, float, float scale_y) {
+    char status[64];
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        int count = (int)server_list.entries.size();
+        if (count < 1)
+            snprintf(status, sizeof status, "No servers");
+        else
+            snprintf(status, sizeof status, "%i players on %i servers", server_list.player_count, count);
+    }
+    ServerEntry clicked{};
+    bool join = false;
+    std::string typed;
+    if (hud_menu_begin(&hud_serverlist, status)) {
+        if (browser.news_loaded && !browser.news.empty()) draw_news();
+        if (hud_active == &hud_serverlist) {
+            float spacing = ImGui::GetStyle().ItemSpacing.x;
+            float refresh_width = (float)(int)(1.6f * hud_text_width("Refresh"));
+            float join_width = (float)(int)(2.0f * hud_text_width("Join"));
+            ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - refresh_width - join_width - 2 * spacing);
+            if (ImGui::InputText("##address", serverlist_address_input, sizeof serverlist_address_input,
+                                 ImGuiInputTextFlags_EnterReturnsTrue))
+                typed = serverlist_address_input;
+            imui_mark("address");
+            ImGui::SameLine();
+            if (icon_button("Join", 16, join_width)) typed = serverlist_address_input;
+            ImGui::SameLine();
+            bool refresh = icon_button("Refresh", 17, refresh_width);
+            ImGui::BeginChild("Servers", ImVec2(-1.0f, -1.0f));
+            join = draw_table(&clicked);
+            ImGui::EndChild();
+            // A new fetch while one is under way is refused.
+            if (refresh && !browser.list_request) serverlist_init();
+        }
+        hud_menu_end();
+    }
+    draw_notices(scale_y);
+    if (join)
+        hud_serverlist_join(clicked.identifier, clicked.name);
+    else if (!typed.empty())
+        hud_serverlist_join(typed.c_str(), nullptr);
+    poll_requests();
 }
 
 static Texture* serverlist_icon(int id, bool* keep_square) {
     if (keep_square) *keep_square = id == 16 || id == 17;
     if (id == 16) return &texture_ui_join;
     if (id == 17) return &texture_ui_wait;
+    if (id >= 32 && (size_t)(id - 32) < browser.news.size()) return &browser.news[(size_t)(id - 32)].image;
     return texture_ui_icon(id);
 }
 

@@ -115,13 +115,24 @@ TEST_F(Config, IniGrammarOfTheParser) {
                                                    "foreign/key=second"}));
 }
 
-TEST_F(Config, LongTextsAreCutTo31) {
+TEST_F(Config, LongNamesAreCutTo31AndValuesKeepAWebAddress) {
     std::string key(40, 'k'), value(40, 'v');
     load("[" + std::string(40, 's') + "]\n" + key + " = " + value + "\n");
     ConfigEntry* e = (ConfigEntry*)list_get(&config_entries, 0);
     EXPECT_EQ(std::string(e->section), std::string(31, 's'));
     EXPECT_EQ(std::string(e->key), std::string(31, 'k'));
-    EXPECT_EQ(std::string(e->value), std::string(31, 'v'));
+    EXPECT_EQ(std::string(e->value), value);
+    // A long address survives a save and a reload whole.
+    std::string url = "http://127.0.0.1:40123/" + std::string(120, 'p') + "/servers.json";
+    load("[client]\nserver_list_url = " + url + "\nlan_discovery_address = 127.0.0.1\n");
+    EXPECT_EQ(std::string(settings.server_list_url), url);
+    EXPECT_STREQ(settings.lan_address, "127.0.0.1");
+    config_save();
+    settings = config_defaults();
+    EXPECT_STREQ(settings.lan_address, "255.255.255.255");
+    config_reload();
+    EXPECT_EQ(std::string(settings.server_list_url), url);
+    EXPECT_STREQ(settings.lan_address, "127.0.0.1");
 }
 
 TEST_F(Config, SaveRoundTripKeepsForeignSectionsAndLayout) {

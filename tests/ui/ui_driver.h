@@ -33,6 +33,18 @@ struct UiDriver {
         frames(4);
         return true;
     }
+    // Scrolls the panel under the item (a notch at a time) until the item is inside the window.
+    bool reveal(const char* label) {
+        ImVec4 r;
+        for (int i = 0; i < 40 && rect(label, &r); i++) {
+            if (r.y + r.w < height - 40) return true;
+            ImGuiContext* ui = hud_active->ui_context;
+            hud_ui_input.mouse_move(ui, width / 2, height / 2);
+            hud_ui_input.scroll(ui, 0, 50);
+            frames(2);
+        }
+        return false;
+    }
     // Types into the focused field and confirms with Enter.
     void type(const std::string& text) {
         ImGuiContext* ui = hud_active->ui_context;

@@ -1,0 +1,282 @@
+#include "net/ping.h"
+
+#include <enet/enet.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+
+PingLan ping_lan = {"255.255.255.255", PING_LAN_FIRST_PORT, PING_LAN_PORTS, 1.5f};
+
+namespace {
+
+struct PingTarget {
+    ENetAddress address;
+    float time_sent;
+    char identifier[32];
+    int retries;
+};
+
+// What the main thread hands over: a host still to resolve.
+struct PingRequest {
+    std::string host;
+    int port;
+    char identifier[32];
+};
+
+// For the whole run. `lock` (the pinger's lock) guards the queue and the sockets and is held by
+// the thread for a whole pass, callbacks included; the main thread never takes it while the
+// thread runs, it only hands work over under `incoming_lock`, which nobody holds for long.
+struct Pinger {
+    std::mutex lock;
+    std::vector<PingTarget> queue;
+    ENetSocket ping_socket = ENET_SOCKET_NULL;
+    ENetSocket lan_socket = ENET_SOCKET_NULL;
+    bool ready = false;
+
+    std::mutex incoming_lock;
+    std::vector<PingRequest> incoming;
+    bool reset_requested = false;
+    bool running = false;
+    bool stopping = false;
+    PingDone done = nullptr;
+    PingResult result = nullptr;
+    std::thread thread;
+
+    // A program that ends without ping_shutdown still waits for the thread's last pass.
+    ~Pinger() {
+        {
+            std::lock_guard<std::mutex> guard(incoming_lock);
+            stopping = true;
+        }
+        if (thread.joinable()) thread.join();
+    }
+} ping;
+
+float now() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+}
+
+void send_text(ENetSocket socket, const ENetAddress& to, const char* text) {
+    ENetBuffer buffer;
+    buffer.data = (void*)text;
+    buffer.dataLength = strlen(text);
+    enet_socket_send(socket, &to, &buffer, 1);
+}
+
+// Receives one datagram of up to 512 bytes into a zeroed buffer: its length, or 0 when none.
+int receive(ENetSocket socket, char (&data)[513], ENetAddress* from) {
+    memset(data, 0, sizeof data);
+    ENetBuffer buffer;
+    buffer.data = data;
+    buffer.dataLength = 512;
+    int length = enet_socket_receive(socket, from, &buffer, 1);
+    return length > 0 ? length : 0;
+}
+
+void copy_text(char* out, size_t size, const nlohmann::json& object, const char* key) {
+    out[0] = 0;
+    auto it = object.find(key);
+    if (it != object.end() && it->is_string()) snprintf(out, size, "%s", it->get_ref<const std::string&>().c_str());
+}
+
+int read_count(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return 0;
+    double value = it->get<double>();
+    if (!(value > -1e6)) return value != value ? 0 : -1000000;
+    return value < 1e6 ? (int)value : 1000000;
+}
+
+// Takes over what the main thread queued: resolves the hosts and sends the first "HELLO".
+void take_incoming(float* start) {
+    std::vector<PingRequest> requests;
+    {
+        std::lock_guard<std::mutex> guard(ping.incoming_lock);
+        if (ping.reset_requested) {
+            ping.queue.clear();
+            ping.reset_requested = false;
+        }
+        requests.swap(ping.incoming);
+    }
+    (void)start;
+    for (const PingRequest& request : requests) {
+        PingTarget target{};
+        if (enet_address_set_host_ip(&target.address, request.host.c_str()) != 0 &&
+            enet_address_set_host(&target.address, request.host.c_str()) != 0) {
+            log_warn("Could not resolve server %s for a ping", request.host.c_str());
+            continue;
+        }
+        target.address.port = (enet_uint16)request.port;
+        memcpy(target.identifier, request.identifier, sizeof target.identifier);
+        target.time_sent = now();
+        send_text(ping.ping_socket, target.address, "HELLO");
+        ping.queue.push_back(target);
+    }
+}
+
+void broadcast() {
+    ENetAddress to{};
+    if (enet_address_set_host_ip(&to, ping_lan.address) != 0 && enet_address_set_host(&to, ping_lan.address) != 0) {
+        log_warn("Could not use LAN discovery address %s", ping_lan.address);
+        return;
+    }
+    for (int k = 0; k < ping_lan.port_count; k++) {
+        to.port = (enet_uint16)(ping_lan.first_port + k);
+        send_text(ping.lan_socket, to, "HELLOLAN");
+    }
+}
+
+void pinger_thread() {
+    float start = 0.0f;
+    {
+        std::lock_guard<std::mutex> guard(ping.lock);
+        broadcast();
+        start = now();
+    }
+    for (;;) {
+        std::unique_lock<std::mutex> pass(ping.lock);
+        PingResult result;
+        {
+            std::lock_guard<std::mutex> guard(ping.incoming_lock);
+            result = ping.result;
+        }
+        take_incoming(&start);
+        char data[513];
+        ENetAddress from{};
+        // Answers of listed servers; anything from a sender not in the queue is ignored.
+        for (int length; (length = receive(ping.ping_socket, data, &from)) > 0;) {
+            for (size_t i = ping.queue.size(); i-- > 0;) {
+                PingTarget& t = ping.queue[i];
+                if (t.address.host != from.host || t.address.port != from.port) continue;
+                if (length == 2 && data[0] == 'H' && data[1] == 'I' && result) result(nullptr, now() - t.time_sent, t.identifier);
+                ping.queue.erase(ping.queue.begin() + (long)i);
+                break;
+            }
+        }
+        bool resent = false;
+        for (size_t i = ping.queue.size(); i-- > 0;) {
+            PingTarget& t = ping.queue[i];
+            if (now() - t.time_sent <= 2.0f) continue;
+            if (t.retries < 3) {
+                send_text(ping.ping_socket, t.address, "HELLO");
+                t.time_sent = now();
+                t.retries++;
+                resent = true;
+            } else {
+                ping.queue.erase(ping.queue.begin() + (long)i);
+            }
+        }
+        if (resent) log_warn("Ping timeout on some server(s), retrying");
+        // LAN answers: several may arrive at once from the servers of a network.
+        for (int k = 0, length; k < 16 && (length = receive(ping.lan_socket, data, &from)) > 0; k++) {
+            ServerEntry entry;
+            if (ping_lan_entry(data, length, from.host, from.port, now() - start, &entry)) {
+                if (result) result(&entry, now() - start, nullptr);
+            } else {
+                log_warn("Ignored a LAN answer from %u:%u that is no server description", from.host, from.port);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(ping.incoming_lock);
+            bool idle = ping.queue.empty() && ping.incoming.empty() && now() - start >= ping_lan.listen_seconds;
+            if (ping.stopping || idle) {
+                if (ping.done) ping.done();
+                log_info("Ping thread stopped");
+                ping.running = false;
+                return;
+            }
+        }
+        pass.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+bool ping_lan_entry(const char* datagram, int length, uint32_t host, uint16_t port, float seconds, ServerEntry* out) {
+    nlohmann::json object = nlohmann::json::parse(datagram, datagram + length, nullptr, false);
+    if (!object.is_object()) return false;
+    ServerEntry e{};
+    e.ping = (int32_t)std::ceil(seconds * 1000.0f);
+    snprintf(e.identifier, sizeof e.identifier, "qbx://%u:%u", host, (unsigned)port);
+    copy_text(e.name, sizeof e.name, object, "name");
+    copy_text(e.game_mode, sizeof e.game_mode, object, "game_mode");
+    copy_text(e.map, sizeof e.map, object, "map");
+    e.players_current = read_count(object, "players_current");
+    e.players_max = read_count(object, "players_max");
+    snprintf(e.country, sizeof e.country, "LAN");
+    *out = e;
+    return true;
+}
+
+void ping_setup() {
+    if (ping.ready) return;
+    enet_initialize();
+    ping.ping_socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ping.lan_socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    if (ping.ping_socket == ENET_SOCKET_NULL || ping.lan_socket == ENET_SOCKET_NULL) {
+        log_error("Could not create the ping sockets");
+        return;
+    }
+    enet_socket_set_option(ping.ping_socket, ENET_SOCKOPT_NONBLOCK, 1);
+    enet_socket_set_option(ping.lan_socket, ENET_SOCKOPT_NONBLOCK, 1);
+    enet_socket_set_option(ping.lan_socket, ENET_SOCKOPT_BROADCAST, 1);
+    ping.ready = true;
+}
+
+void ping_enqueue(const char* host, int port, const char* identifier) {
+    if (!host || !identifier) return;
+    PingRequest request{host, port, {}};
+    snprintf(request.identifier, sizeof request.identifier, "%s", identifier);
+    std::lock_guard<std::mutex> guard(ping.incoming_lock);
+    ping.incoming.push_back(std::move(request));
+}
+
+void ping_run(PingDone done, PingResult result) {
+    if (!ping.ready) return;
+    {
+        std::lock_guard<std::mutex> guard(ping.incoming_lock);
+        ping.done = done;
+        ping.result = result;
+        if (ping.running) return;
+        ping.running = true;
+        ping.stopping = false;
+    }
+    // A thread that ended has nothing left to do but return.
+    if (ping.thread.joinable()) ping.thread.join();
+    ping.thread = std::thread(pinger_thread);
+}
+
+void ping_reset() {
+    std::lock_guard<std::mutex> guard(ping.incoming_lock);
+    ping.incoming.clear();
+    ping.reset_requested = true;
+}
+
+bool ping_running() {
+    std::lock_guard<std::mutex> guard(ping.incoming_lock);
+    return ping.running;
+}
+
+void ping_shutdown() {
+    {
+        std::lock_guard<std::mutex> guard(ping.incoming_lock);
+        ping.stopping = true;
+    }
+    if (ping.thread.joinable()) ping.thread.join();
+    std::lock_guard<std::mutex> guard(ping.lock);
+    if (ping.ping_socket != ENET_SOCKET_NULL) enet_socket_destroy(ping.ping_socket);
+    if (ping.lan_socket != ENET_SOCKET_NULL) enet_socket_destroy(ping.lan_socket);
+    ping.ping_socket = ping.lan_socket = ENET_SOCKET_NULL;
+    ping.ready = false;
+}

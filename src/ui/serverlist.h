@@ -1,0 +1,71 @@
+#pragma once
+// The server browser (hud_serverlist): fetches the public server list, the newest version text
+// and the news, pings the listed servers and finds those on the local network, shows them in a
+// sortable, filterable table and joins the one clicked.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/ping.h"
+#include "ui/hud.h"
+#include "ui/texture.h"
+
+// The table, filled by the main thread and the pinger thread: every change, sort and the
+// drawing of the rows happen under server_list_lock. `version` grows with every change.
+struct ServerList {
+    std::vector<ServerEntry> entries;
+    int player_count;  // players on the fetched list's servers
+    unsigned version;
+};
+extern ServerList server_list;
+extern std::mutex server_list_lock;
+
+// Parses a server list document: the well-formed entries, in order (ping -1). A body that is
+// no JSON array gives none; an entry with a missing, mistyped or oversized field is dropped;
+// both with a warning.
+std::vector<ServerEntry> serverlist_parse(const char* body, size_t size);
+// Default order: "LAN" first, then more players, then lower ping (unmeasured first), then name.
+void serverlist_sort_default(std::vector<ServerEntry>& entries);
+// A header click: 0 players (descending), 1 name, 2 map, 3 mode (ascending), 4 ping (ascending,
+// unmeasured first).
+void serverlist_sort_column(std::vector<ServerEntry>& entries, int column);
+// Whether the filter text occurs in the name, identifier, map or mode (case-sensitive).
+bool serverlist_matches(const ServerEntry& entry, const char* filter);
+// Empty (0 players) or full servers are drawn dimmed.
+bool serverlist_dim(const ServerEntry& entry);
+// The colour of a ping cell (0xAABBGGRR): green below 110 ms (and while unmeasured), yellow
+// below 200, red from 200; at half intensity when dim.
+uint32_t serverlist_ping_colour(int ping, bool dim);
+// The texts of the players and ping cells.
+std::string serverlist_players_text(const ServerEntry& entry);
+std::string serverlist_ping_text(const ServerEntry& entry);
+
+// The pinger's callbacks (on its thread).
+void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier);
+void hud_serverlist_ping_done();
+
+// Joins the address (a "qbx://" identifier, or the path of a VXL map file played without a
+// server); name is shown in the window title (null: none). 1 when the game screen took over.
+int hud_serverlist_join(const char* address, const char* name);
+
+// A news item: a picture tile with a caption and a link.
+struct NewsItem {
+    Texture image;
+    char caption[65];
+    char url[129];
+    float tilesize;
+    int32_t color;
+};
+// The items of a news document with their pictures decoded to RGBA (image.pixels, no GL
+// texture yet); items whose picture is not a PNG are dropped with a warning.
+std::vector<NewsItem> serverlist_parse_news(const char* body, size_t size);
+// Standard Base64 ("=" and anything outside the alphabet ignored).
+std::vector<uint8_t> serverlist_base64(const std::string& text);
+// The filtered rows (indices into server_list.entries) for the current filter, recomputed only
+// when the list or the filter changed. Under server_list_lock.
+const std::vector<int>& serverlist_filtered(const char* filter);
+
+// The text field above the table (filter and address to join).
+extern char serverlist_address_input[128];

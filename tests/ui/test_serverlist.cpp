@@ -1,0 +1,218 @@
+#include "ui/serverlist.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/config.h"
+#include "support/http_server.h"
+#include "support/server_harness.h"
+#include "ui/ui_driver.h"
+
+namespace {
+
+ServerEntry server(const char* name, int players, int max, int ping, const char* country = "DE",
+                   const char* map = "hills", const char* mode = "ctf") {
+    ServerEntry e{};
+    e.players_current = players;
+    e.players_max = max;
+    snprintf(e.name, sizeof e.name, "%s", name);
+    snprintf(e.map, sizeof e.map, "%s", map);
+    snprintf(e.game_mode, sizeof e.game_mode, "%s", mode);
+    e.ping = ping;
+    snprintf(e.identifier, sizeof e.identifier, "qbx://10.0.0.%d:32887", players + 1);
+    snprintf(e.country, sizeof e.country, "%s", country);
+    return e;
+}
+
+std::vector<std::string> names(const std::vector<ServerEntry>& entries) {
+    std::vector<std::string> out;
+    for (const ServerEntry& e : entries) out.push_back(e.name);
+    return out;
+}
+
+TEST(ServerListParse, KeepsWellFormedEntriesAndDropsTheRest) {
+    std::string body = R"([
+        {"players_current":3,"players_max":32,"name":"Alpha","map":"hills","game_mode":"ctf",
+         "identifier":"qbx://1.2.3.4:32887","country":"DE"},
+        {"players_current":2.9,"players_max":12,"name":"Beta","map":"m","game_mode":"tc",
+         "identifier":"qbx://16777343:32887","country":"US"},
+        {"players_max":12,"name":"No count","map":"m","game_mode":"tc","identifier":"qbx://a:1","country":"US"},
+        {"players_current":1,"players_max":12,"name":"0123456789012345678901234567890123","map":"m",
+         "game_mode":"tc","identifier":"qbx://a:1","country":"US"},
+        {"players_current":1,"players_max":12,"name":"Bad id","map":"m","game_mode":"tc",
+         "identifier":"http://a/","country":"US"},
+        {"players_current":"1","players_max":12,"name":"Text count","map":"m","game_mode":"tc",
+         "identifier":"qbx://a:1","country":"US"},
+        {"players_current":1,"players_max":12,"name":"Long country","map":"m","game_mode":"tc",
+         "identifier":"qbx://a:1","country":"USAX"},
+        [1,2], "text", null
+    ])";
+    std::vector<ServerEntry> entries = serverlist_parse(body.data(), body.size());
+    ASSERT_EQ(names(entries), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(entries[0].players_current, 3);
+    EXPECT_EQ(entries[0].players_max, 32);
+    EXPECT_STREQ(entries[0].identifier, "qbx://1.2.3.4:32887");
+    EXPECT_STREQ(entries[0].country, "DE");
+    EXPECT_EQ(entries[0].ping, -1);
+    EXPECT_EQ(entries[1].players_current, 2);  // truncated
+    for (std::string bad : std::vector<std::string>{"", "{}", "not json", "[1,", "{\"a\":[]}", std::string("[\0]", 3)})
+        EXPECT_TRUE(serverlist_parse(bad.data(), bad.size()).empty()) << bad;
+}
+
+TEST(ServerListOrder, DefaultAndColumnSorts) {
+    std::vector<ServerEntry> list = {
+        server("Busy", 20, 32, 80), server("Quiet", 1, 32, 30), server("Lan", 0, 8, 5, "LAN"),
+        server("Unmeasured", 20, 32, -1), server("Also busy", 20, 32, 80),
+    };
+    serverlist_sort_default(list);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"Lan", "Unmeasured", "Also busy", "Busy", "Quiet"}));
+    struct {
+        int column;
+        std::vector<std::string> order;
+    } cases[] = {
+        {0, {"Unmeasured", "Also busy", "Busy", "Quiet", "Lan"}},
+        {1, {"Also busy", "Busy", "Lan", "Quiet", "Unmeasured"}},
+        {4, {"Unmeasured", "Lan", "Quiet", "Also busy", "Busy"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ServerEntry> sorted = list;
+        serverlist_sort_default(sorted);
+        serverlist_sort_column(sorted, c.column);
+        EXPECT_EQ(names(sorted), c.order) << c.column;
+    }
+}
+
+TEST(ServerListRows, FilterDimAndPingColours) {
+    ServerEntry a = server("Alpha", 3, 32, 50);
+    snprintf(a.identifier, sizeof a.identifier, "qbx://192.0.2.7:32887");
+    EXPECT_TRUE(serverlist_matches(a, ""));
+    EXPECT_TRUE(serverlist_matches(a, "192.0.2"));  // only in the identifier
+    EXPECT_TRUE(serverlist_matches(a, "hil"));
+    EXPECT_TRUE(serverlist_matches(a, "ct"));
+    EXPECT_FALSE(serverlist_matches(a, "alpha")) << "case-sensitive";
+    EXPECT_FALSE(serverlist_dim(a));
+    EXPECT_TRUE(serverlist_dim(server("Empty", 0, 32, 5)));
+    EXPECT_TRUE(serverlist_dim(server("Full", 32, 32, 5)));
+    struct {
+        int ping;
+        bool dim;
+        uint32_t colour;
+    } cases[] = {
+        {-1, false, 0xFF00FF00u}, {109, false, 0xFF00FF00u}, {110, false, 0xFF00FFFFu},
+        {199, false, 0xFF00FFFFu}, {200, false, 0xFF0000FFu}, {50, true, 0xFF007F00u}, {250, true, 0xFF00007Fu},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serverlist_ping_colour(c.ping, c.dim), c.colour) << c.ping;
+    EXPECT_EQ(serverlist_ping_text(server("x", 1, 2, -1)), "?");
+    EXPECT_EQ(serverlist_ping_text(server("x", 1, 2, 42)), "42ms");
+    EXPECT_EQ(serverlist_players_text(server("x", 3, 32, 1)), "3/32");
+    EXPECT_EQ(serverlist_players_text(server("x", -1, 32, 1)), "-");
+}
+
+TEST(ServerListPings, ResultsUpdateTheRowAndLanServersComeFirst) {
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        server_list.entries = {server("Alpha", 3, 32, -1), server("Beta", 5, 32, -1)};
+        serverlist_sort_column(server_list.entries, 1);
+    }
+    std::string alpha = server("Alpha", 3, 32, -1).identifier;
+    hud_serverlist_ping_result(nullptr, 0.0401f, alpha.c_str());
+    ServerEntry lan = server("Basement", 1, 8, 3, "LAN");
+    hud_serverlist_ping_result(&lan, 0.003f, nullptr);
+    hud_serverlist_ping_result(&lan, 0.004f, nullptr);  // a second answer replaces the row
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    EXPECT_EQ(names(server_list.entries), (std::vector<std::string>{"Basement", "Beta", "Alpha"}));
+    EXPECT_EQ(server_list.entries[2].ping, 41);
+    server_list.entries.clear();
+}
+
+TEST(ServerListNews, ImagesMustBePngs) {
+    unsigned char* png = nullptr;
+    size_t png_size = 0;
+    unsigned char pixels[2 * 1 * 4] = {255, 0, 0, 255, 0, 255, 0, 255};
+    ASSERT_EQ(lodepng_encode32(&png, &png_size, pixels, 2, 1), 0u);
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string base64;
+    for (size_t i = 0; i < png_size; i += 3) {
+        uint32_t v = (uint32_t)png[i] << 16 | (i + 1 < png_size ? png[i + 1] << 8 : 0) | (i + 2 < png_size ? png[i + 2] : 0);
+        for (int k = 0; k < 4; k++) base64 += i * 4 / 3 + k <= (png_size * 4 + 2) / 3 ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    free(png);
+    EXPECT_EQ(serverlist_base64("aGk="), (std::vector<uint8_t>{'h', 'i'}));
+    EXPECT_EQ(serverlist_base64("aGV5"), (std::vector<uint8_t>{'h', 'e', 'y'}));
+    std::string body = R"([{"caption":"Tournament","url":"qbx://1.2.3.4:32887","tilesize":2,"color":255,"image":")" +
+                       base64 + R"("},{"caption":"Broken","url":"http://x/","image":"bm90IGEgcG5n"}, 5])";
+    std::vector<NewsItem> items = serverlist_parse_news(body.data(), body.size());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_STREQ(items[0].caption, "Tournament");
+    EXPECT_STREQ(items[0].url, "qbx://1.2.3.4:32887");
+    EXPECT_FLOAT_EQ(items[0].tilesize, 2.0f);
+    EXPECT_EQ(items[0].color, 255);
+    EXPECT_EQ(items[0].image.width, 2);
+    ASSERT_NE(items[0].image.pixels, nullptr);
+    EXPECT_EQ(items[0].image.pixels[4 + 1], 255);  // the second pixel is green
+    free(items[0].image.pixels);
+}
+
+// The screen against a list served from this machine.
+struct Browser : ::testing::Test {
+    UiFolder run;
+    UiDriver ui;
+    HttpTestServer web;
+    void start(const std::string& list) {
+        web.route("/servers.json", {200, "OK", {}, list});
+        snprintf(settings.server_list_url, sizeof settings.server_list_url, "%s", web.url("/servers.json").c_str());
+        snprintf(settings.lan_address, sizeof settings.lan_address, "127.0.0.1");
+        ping_setup();
+        hud_init();
+    }
+    bool frames_until(const std::function<bool()>& ready) {
+        return harness_wait_until([&] {
+            ui.frames(1);
+            return ready();
+        }, 10);
+    }
+    size_t rows() {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        return server_list.entries.size();
+    }
+    void TearDown() override {
+        hud_ui_input = {};
+        ping_reset();
+        harness_wait_until([] { return !ping_running(); }, 10);
+    }
+};
+
+std::string listed(int count) {
+    std::string body = "[";
+    for (int i = 0; i < count; i++)
+        body += std::string(i ? "," : "") + R"({"players_current":)" + std::to_string(i % 7) +
+                R"(,"players_max":16,"name":"Server )" + std::to_string(i) +
+                R"(","map":"map)" + std::to_string(i % 3) + R"(","game_mode":"ctf","identifier":"qbx://127.0.0.1:)" +
+                std::to_string(harness_free_port()) + R"(","country":"DE"})";
+    return body + "]";
+}
+
+TEST_F(Browser, ListsTheFetchedServersAndFiltersThemAsTyped) {
+    start(listed(5));
+    ASSERT_TRUE(frames_until([&] { return rows() == 5; }));
+    ui.frames(1);
+    ImVec4 r;
+    EXPECT_TRUE(ui.rect("Server 3", &r));
+    ASSERT_TRUE(ui.click("address"));
+    ui.type("Server 3");
+    EXPECT_TRUE(ui.rect("Server 3", &r));
+    EXPECT_FALSE(ui.rect("Server 2", &r));
+    EXPECT_STREQ(serverlist_address_input, "Server 3");
+}
+
+TEST_F(Browser, AListThatIsNoJsonLeavesTheTableEmpty) {
+    start("<html>busy</html>");
+    ASSERT_TRUE(frames_until([&] { return web.requests("/servers.json") >= 1; }));
+    ui.frames(20);
+    EXPECT_EQ(rows(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "ui/settings.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/config.h"
+#include "core/window.h"
+#include "ui/ui_driver.h"
+
+namespace {
+
+const char* const config_text =
+    "[client]\nvol = 10\nmouse_sensitivity = 0.002\n[foreign]\nkeep_me = yes please\n[controls]\njump = 32\n";
+
+struct Menus : ::testing::Test {
+    UiFolder run{config_text};
+    UiDriver ui;
+    void SetUp() override {
+        hud_init();
+        hud_switch(&hud_settings);
+        ui.frames(2);
+    }
+    void TearDown() override { hud_ui_input = {}; }
+    // Shift and a click on the row's value make it a text field; the text and Enter set it.
+    void enter(const char* row, const std::string& text) {
+        ASSERT_TRUE(ui.click(row, true)) << row;
+        ImGuiContext* context = hud_active->ui_context;
+        for (int i = 0; i < 16; i++) {
+            hud_ui_input.key_down(context, IMUI_KEY_BACKSPACE);
+            hud_ui_input.key_up(context, IMUI_KEY_BACKSPACE);
+        }
+        ui.frames(34);
+        ui.type(text);
+    }
+    KeyBinding* binding(const char* config_name) {
+        for (int i = 0; i < list_size(&key_bindings); i++) {
+            KeyBinding* b = (KeyBinding*)list_get(&key_bindings, i);
+            if (!strcmp(b->config_name, config_name)) return b;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(Menus, EditsStayInTheCopyUntilApplied) {
+    enter("Volume", "3");
+    EXPECT_EQ(settings_tmp.volume, 3);
+    EXPECT_EQ(settings.volume, 10) << "not applied yet";
+    ASSERT_TRUE(ui.click("Controls"));
+    ASSERT_TRUE(ui.click("Settings"));
+    EXPECT_EQ(settings_tmp.volume, 10) << "returning shows the live value";
+}
+
+TEST_F(Menus, NumberBoxesKeepTheirBounds) {
+    struct {
+        const char* row;
+        const char* text;
+        float expected;
+    } cases[] = {
+        {"Game width", "-5", 0},
+        {"Game width", "1024.6", 1025},
+        {"Mouse sensitivity", "0.05", 0.05f},
+        {"Mouse sensitivity", "-1", 0},
+        {"Camera FOV", "85.5", 85.5f},
+    };
+    for (const auto& c : cases) {
+        enter(c.row, c.text);
+        if (!strcmp(c.row, "Game width")) {
+            EXPECT_EQ(settings_tmp.window_width, (int)c.expected) << c.text;
+        } else if (!strcmp(c.row, "Mouse sensitivity")) {
+            EXPECT_FLOAT_EQ(settings_tmp.mouse_sensitivity, c.expected) << c.text;
+        } else {
+            EXPECT_FLOAT_EQ(settings_tmp.camera_fov, c.expected) << c.text;
+        }
+    }
+    EXPECT_EQ(settings_number_value(2.5f), 3);
+    EXPECT_EQ(settings_number_value(-0.4f), 0);
+}
+
+TEST_F(Menus, ApplyWritesAConfigThatReadsBackTheSame) {
+    enter("Volume", "3");
+    enter("Name", "Deckard");
+    ASSERT_TRUE(ui.click("Apply changes"));
+    EXPECT_EQ(settings.volume, 3);
+    EXPECT_STREQ(settings.name, "Deckard");
+    std::string text = read_text("config.ini");
+    EXPECT_NE(text.find("keep_me                        = yes please\r\n"), std::string::npos) << text;
+    settings = config_defaults();
+    config_reload();
+    EXPECT_EQ(settings.volume, 3);
+    EXPECT_STREQ(settings.name, "Deckard");
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.002f) << "untouched values keep their precision";
+}
+
+TEST_F(Menus, ClickingAKeyAndPressingTheNewOneRebindsAndSaves) {
+    ASSERT_TRUE(ui.click("Controls"));
+    ui.frames(2);
+    ASSERT_TRUE(ui.reveal("Jump"));
+    ASSERT_TRUE(ui.click("Jump"));
+    EXPECT_GE(controls_pending_rebind, 0);
+    ASSERT_TRUE(ui.click("Jump"));
+    EXPECT_EQ(controls_pending_rebind, -1) << "a second click cancels";
+    ASSERT_TRUE(ui.click("Jump"));
+    key_dispatch(nullptr, GLFW_KEY_F, 0, GLFW_PRESS, 0);
+    std::string saved = read_text("config.ini");
+    key_dispatch(nullptr, GLFW_KEY_F, 0, GLFW_RELEASE, 0);
+    EXPECT_EQ(controls_pending_rebind, -1);
+    EXPECT_EQ(binding("jump")->key, GLFW_KEY_F);
+    EXPECT_EQ(read_text("config.ini"), saved) << "written once, on the press";
+    EXPECT_NE(saved.find("jump                           = 70\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("keep_me"), std::string::npos);
+    config_reload();
+    EXPECT_EQ(binding("jump")->key, GLFW_KEY_F);
+}
+
+TEST_F(Menus, CollapsingACategoryHidesOnlyItsBindings) {
+    ASSERT_TRUE(ui.click("Controls"));
+    ui.frames(2);
+    ImVec4 r;
+    ASSERT_TRUE(ui.rect("Jump", &r));
+    ASSERT_TRUE(ui.click("Movement"));
+    EXPECT_FALSE(ui.rect("Jump", &r));
+    EXPECT_FALSE(ui.rect("Forward", &r));
+    EXPECT_TRUE(ui.rect("Chat", &r));
+    EXPECT_TRUE(ui.rect("Reload", &r));
+}
+
+}  // namespace
