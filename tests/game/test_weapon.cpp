@@ -63,3 +63,294 @@ TEST(WeaponSet, FillsTheLocalMagazineAndReserveAndEndsAReload) {
 }
 
 }  // namespace
+
+// --- The local gun in use, the grenades, particles and tracers, on the real map store ---
+
+#include <cmath>
+#include <cstring>
+
+#include "core/main.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/physics.h"
+#include "game/tracer.h"
+#include "world/map.h"
+
+namespace {
+
+float test_now;
+float test_clock() { return test_now; }
+
+struct Weapons : ::testing::Test {
+    void SetUp() override {
+        map_init();
+        player_init();
+        static bool rings = false;
+        if (!rings) {
+            particle_init();
+            tracer_init();
+            rings = true;
+        }
+        particles.tail = particles.head = 0;
+        tracers.tail = tracers.head = 0;
+        for (Grenade& g : grenades) g.active = 0;
+        test_now = 100;
+        weapon_clock = particle_clock = tracer_clock = grenade_clock = test_clock;
+        weapon_last_shot = 0;
+        weapon_reloading = 0;
+        local_player_id = 0;
+        camera_mode = CAM_FIRST_PERSON;
+    }
+    void TearDown() override {
+        weapon_clock = particle_clock = tracer_clock = grenade_clock = window_time;
+        camera_mode = CAM_SPECTATOR;
+    }
+    // The local player holding its gun, ready to fire.
+    static Player& armed(int weapon) {
+        Player& p = players[0];
+        p.connected = p.alive = 1;
+        p.team = TEAM_1;
+        p.weapon = (uint8_t)weapon;
+        p.held_item = TOOL_GUN;
+        p.pos = p.eye = {100.5f, 30.25f, 100.5f};
+        p.orientation = {0, 1, 0};  // into the sky: nothing is hit
+        p.item_disabled_time = 0;
+        weapon_set();
+        return p;
+    }
+    // Frames of dt seconds; the shots fired meanwhile.
+    static int frames(float seconds, float dt = 0.001f) {
+        int shots = 0;
+        for (float t = 0; t < seconds; t += dt) {
+            int before = local_player_ammo;
+            test_now += dt;
+            weapon_update();
+            shots += before - local_player_ammo > 0;
+        }
+        return shots;
+    }
+};
+
+}  // namespace
+
+// Each gun fires at its rate while the button is held and the magazine lasts, then reloads in
+// its own way: the whole magazine after 2.5 s, or shell by shell every 0.5 s.
+TEST_F(Weapons, FireRateMagazineReserveAndReloadOfEachGun) {
+    for (const GunFigures& g : guns) {
+        SCOPED_TRACE(g.weapon);
+        Player& p = armed(g.weapon);
+        p.input_buttons = PLAYER_BUTTON_PRIMARY;
+        // Two seconds of fire, or until the magazine runs dry.
+        float seconds = std::min(2.0f, (g.magazine - 1) * g.interval + g.interval / 2);
+        int shots = frames(seconds);
+        EXPECT_NEAR(shots, std::floor(seconds / g.interval) + 1, 1);
+        frames(g.interval * g.magazine + 1);  // empties the magazine
+        EXPECT_EQ(local_player_ammo, 0);
+        EXPECT_EQ(local_player_ammo_reserve, g.reserve);
+        EXPECT_EQ(frames(1), 0);  // nothing leaves an empty gun
+        p.input_buttons = 0;
+
+        weapon_reload();
+        ASSERT_EQ(weapon_reloading, 1);
+        if (g.reload_kind == WEAPON_RELOAD_MAGAZINE) {
+            frames(g.reload_time - 0.05f);
+            EXPECT_EQ(local_player_ammo, 0);
+            frames(0.1f);
+            EXPECT_EQ(weapon_reloading, 0);
+            EXPECT_EQ(local_player_ammo, g.magazine);
+            EXPECT_EQ(local_player_ammo_reserve, g.reserve - g.magazine);
+        } else {
+            frames(g.reload_time * 2 + 0.05f);
+            EXPECT_EQ(local_player_ammo, 2);  // one shell per half second
+            frames(g.reload_time * (g.magazine - 2));
+            EXPECT_EQ(weapon_reloading, 0);
+            EXPECT_EQ(local_player_ammo, g.magazine);
+            EXPECT_EQ(local_player_ammo_reserve, g.reserve - g.magazine);
+        }
+        // A full magazine does not reload.
+        weapon_reload();
+        EXPECT_EQ(weapon_reloading, 0);
+    }
+}
+
+TEST_F(Weapons, ShellReloadStopsWhenTheReserveRunsOutAndAPrimaryPressAbortsIt) {
+    Player& p = armed(WEAPON_SHOTGUN);
+    local_player_ammo = 0;
+    local_player_ammo_reserve = 2;
+    weapon_reload();
+    frames(1.2f);
+    EXPECT_EQ(weapon_reloading, 0);
+    EXPECT_EQ(local_player_ammo, 2);
+    EXPECT_EQ(local_player_ammo_reserve, 0);
+
+    local_player_ammo = 0;
+    local_player_ammo_reserve = 10;
+    weapon_reload();
+    frames(0.6f);
+    weapon_mouse_button(0, 0, 0);  // primary press
+    EXPECT_EQ(weapon_reloading, 0);
+    EXPECT_EQ(local_player_ammo, 1);
+    EXPECT_EQ(p.item_disabled_time, 0);
+}
+
+// The spread is random per component within twice the gun's figure, halved while aiming, and
+// halved again crouched except with the shotgun.
+TEST_F(Weapons, SpreadIsBoundedAndNarrowedByAimingAndCrouching) {
+    struct Case {
+        int weapon;
+        uint8_t buttons, keys;
+        float factor;
+    } cases[] = {
+        {WEAPON_RIFLE, 0, 0, 1},
+        {WEAPON_RIFLE, PLAYER_BUTTON_SECONDARY, 0, 0.5f},
+        {WEAPON_RIFLE, PLAYER_BUTTON_SECONDARY, PLAYER_KEY_CROUCH, 0.25f},
+        {WEAPON_SHOTGUN, PLAYER_BUTTON_SECONDARY, PLAYER_KEY_CROUCH, 0.5f},
+    };
+    for (const Case& c : cases) {
+        Player p{};
+        p.weapon = (uint8_t)c.weapon;
+        p.input_buttons = c.buttons;
+        p.input_keys = c.keys;
+        float spread = weapon_rules[c.weapon].spread;
+        rand_seed = 12345;
+        float wide[3] = {0, 0, 0};
+        Player plain = p;
+        plain.input_buttons = plain.input_keys = 0;
+        weapon_spread(&plain, wide);
+        rand_seed = 12345;
+        float d[3] = {0, 0, 0};
+        weapon_spread(&p, d);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_FLOAT_EQ(d[i], wide[i] * c.factor);
+            EXPECT_LE(std::fabs(wide[i]), spread * 32767.0f / 16383.0f);
+        }
+        EXPECT_NE(wide[0], wide[1]);  // each component draws its own
+    }
+}
+
+// A shot destroys a block on its second hit (the server's echo removes it), leaving debris the
+// first time only; the two floor layers are never reported.
+TEST_F(Weapons, ShotsDamageBlocksAndLeaveATracer) {
+    Player& p = armed(WEAPON_RIFLE);
+    p.pos = p.eye = {100.5f, 9.4f, 100.5f};  // shots leave at y 10.5
+    p.orientation = {1, 0, 0};
+    map_set(110, 10, 100, 0x123456);
+    weapon_shoot();
+    EXPECT_EQ(map_damage_get(110, 10, 100), 50);
+    EXPECT_EQ(particle_count(), 4 + 1);  // debris and the casing
+    EXPECT_EQ(tracer_count(), 1);
+    EXPECT_EQ(particles.entries[0].colour, 0x123456u);
+    weapon_shoot();
+    EXPECT_EQ(map_damage_get(110, 10, 100), 100);
+    EXPECT_EQ(particle_count(), 4 + 2);  // only the second casing
+    EXPECT_FALSE(map_isair(110, 10, 100));  // until the server says so
+}
+
+// Grenade flight against the formulas: falling from rest, after n steps of dt the speed is n dt
+// and the drop 32 dt^2 n (n + 1) / 2 (wire orientation, z down); on the ground it bounces back
+// at 0.36 of its speed and stays out of the block.
+TEST_F(Weapons, GrenadeFallsBouncesAndBurstsOnItsFuse) {
+    const float dt = 1.0f / 64;
+    float pos[3] = {100.5f, 100.5f, 20.5f}, v[3] = {0, 0, 0};
+    for (int n = 1; n <= 16; n++) {
+        ASSERT_EQ(physics_grenade_move(pos, v, dt, map_isair), 0);
+        EXPECT_FLOAT_EQ(v[2], n * dt);
+        EXPECT_NEAR(pos[2], 20.5f + 32 * dt * dt * n * (n + 1) / 2, 1e-4);
+    }
+    // Onto the floor layer (wire z 63, tested as the layer above it): a block at wire z 50.
+    map_set(100, map_game_y(50), 100, 0x808080);
+    float drop[3] = {100.5f, 100.5f, 49.9f}, speed[3] = {0.01f, 0, 0.5f};
+    EXPECT_EQ(physics_grenade_move(drop, speed, dt, map_isair), 2);
+    EXPECT_FLOAT_EQ(drop[2], 49.9f);
+    EXPECT_NEAR(speed[2], -(0.5f + dt) * 0.36f, 1e-6);
+    EXPECT_NEAR(speed[0], 0.01f * 0.36f, 1e-6);
+    // Slow contact is silent.
+    float rest[3] = {100.5f, 100.5f, 49.99f}, slow[3] = {0, 0, 0.05f};
+    EXPECT_EQ(physics_grenade_move(rest, slow, dt, map_isair), 1);
+    // Sideways off the map it meets the block on the far side.
+    map_set(0, map_game_y(30), 300, 0x808080);
+    float edge[3] = {511.95f, 300.5f, 30.5f}, east[3] = {0.5f, 0, 0};
+    EXPECT_EQ(physics_grenade_move(edge, east, dt, map_isair), 2);
+    EXPECT_LT(east[0], 0);
+
+    // The client's record: world orientation, the fuse counts from creation, the burst throws
+    // 64 particles of smoke grey.
+    const float at[3] = {200.5f, 40.5f, 200.5f}, still[3] = {0, 0, 0};
+    grenade_create(3, 0.5f, at, still);
+    ASSERT_EQ(grenade_count(), 1);
+    for (int i = 0; i < 25; i++) {
+        test_now += 1.0f / 60;
+        grenade_update(1.0f / 60);
+    }
+    EXPECT_EQ(grenade_count(), 1);
+    EXPECT_LT(grenades[0].pos[1], 40.5f);  // falling (y is up in the world)
+    EXPECT_EQ(particle_count(), 0);
+    test_now += 0.2f;
+    grenade_update(1.0f / 60);
+    EXPECT_EQ(grenade_count(), 0);
+    EXPECT_EQ(particle_count(), 64);
+    EXPECT_EQ(particles.entries[0].colour, 0x505050u);
+    // Every slot busy: a further one is neither kept nor counted.
+    for (int i = 0; i < GRENADES_MAX + 1; i++) grenade_create(1, 3, at, still);
+    EXPECT_EQ(grenade_count(), GRENADES_MAX);
+}
+
+// A full ring drops its oldest particle for each new one; expired ones leave from the tail.
+TEST_F(Weapons, ParticleRingOverwritesTheOldestWhenFull) {
+    for (uint32_t i = 0; i < PARTICLES_MAX + 10; i++) particle_create(i, 50.5f, 30.5f, 50.5f, 0, 1, 1, 0.2f, 0.2f);
+    EXPECT_EQ(particle_count(), PARTICLES_MAX - 1);
+    EXPECT_EQ(particles.entries[particles.tail].colour, 11u);  // 0 .. 10 were dropped
+    EXPECT_EQ(particles.entries[(particles.head + PARTICLES_MAX - 1) % PARTICLES_MAX].colour, PARTICLES_MAX + 9u);
+    test_now += 2.1f;
+    particle_update(1.0f / 60);
+    EXPECT_EQ(particle_count(), 0);
+}
+
+// A particle falls onto a block and stays on it; drawn cubes are only those within the distance.
+TEST_F(Weapons, ParticlesFallComeToRestAndAreDrawnOnlyNearby) {
+    map_set(60, 5, 60, 0x808080);
+    particle_create(0xFF, 60.5f, 7.5f, 60.5f, 0, 1, 1, 0.2f, 0.2f);
+    for (int i = 0; i < 120; i++) {
+        test_now += 1.0f / 120;
+        particle_update(1.0f / 120);
+    }
+    const Particle& p = particles.entries[particles.tail];
+    EXPECT_GE(p.pos[1], 6.0f);
+    EXPECT_LT(p.pos[1], 6.5f);
+    EXPECT_LT(std::fabs(p.velocity[1]), 0.5f);  // it only trembles on the block
+    EXPECT_EQ(particle_tesselate(60.5f, 60.5f, 10, nullptr), 1);
+    EXPECT_EQ(particle_tesselator.quad_count, 6);
+    EXPECT_EQ(particle_tesselate(80.5f, 60.5f, 10, nullptr), 0);
+}
+
+// A tracer flies at 32 blocks per second per unit of its vector and ends where the shot hit,
+// with the impact sound; one into the sky ends silently after half a second.
+TEST_F(Weapons, TracerEndsAtTheHitWithItsImpact) {
+    map_set(110, 10, 100, 0x808080);
+    tracer_add(WEAPON_SMG, 100.5f, 10.5f, 100.5f, 8, 0, 0);  // starts at x 102.5; the block is 7.5 on
+    ASSERT_EQ(tracers.entries[0].hit.type, HIT_BLOCK);
+    EXPECT_NEAR(tracers.entries[0].hit.distance, 7.5f, 1e-4);
+    const float dt = 1.0f / 256;  // one block per update
+    int impacts = 0, updates = 0;
+    while (tracer_count() > 0 && updates < 100) {
+        test_now += dt;
+        impacts += tracer_update(dt);
+        updates++;
+    }
+    EXPECT_EQ(impacts, 1);
+    EXPECT_EQ(updates, 9);  // moved 8 blocks, past the 7.5 of the hit, it arrived
+    EXPECT_EQ(tracers.tail, tracers.head);
+
+    tracer_add(WEAPON_RIFLE, 100.5f, 10.5f, 100.5f, 0, 8, 0);
+    ASSERT_EQ(tracers.entries[1].hit.type, HIT_NONE);
+    impacts = 0;
+    for (int i = 0; i < 60; i++) {
+        test_now += 1.0f / 100;
+        impacts += tracer_update(1.0f / 100);
+        if (i == 45) EXPECT_EQ(tracer_count(), 1);
+    }
+    EXPECT_EQ(tracer_count(), 0);
+    EXPECT_EQ(impacts, 0);
+}
