@@ -448,7 +448,7 @@ void objective(const MapView& v, Texture* t, const float* net, float angle) {
 
 void tent(const MapView& v, int team) {
     const float* base = game_state.ctf.base[team];
-    if (!(base[0] > 0 || base[1] > 0)) return;
+    if (!(base[0] > 0 || base[1] > 0) || !game_state_object_placed(2 + team)) return;
     float x = base[0], z = base[1];
     if (!v.large) {
         x = hud_game_minimap_clamp(x, v.ox);
@@ -464,6 +464,7 @@ void tent(const MapView& v, int team) {
 
 void intel(const MapView& v, int team) {
     if (game_state.ctf.intel_flags >> team & 1) return;  // carried: its carrier shows it
+    if (!game_state_object_placed(team)) return;
     team_colour(team);
     objective(v, &texture_intel, game_state.ctf.intel[team].pos, 0);
     white();
@@ -473,6 +474,7 @@ void command_posts(const MapView& v) {
     const int count = std::min((int)game_state.tc.territory_count, (int)PACKET_TERRITORY_MAX);
     for (int i = 0; i < count; i++) {
         const PacketTerritory& t = game_state.tc.territory[i];
+        if (!game_state_object_placed(i)) continue;
         const float net[2] = {t.x, t.y};
         team_colour_saturated(t.team);
         objective(v, &texture_command, net, 0);
