@@ -23,7 +23,7 @@ SvGame game;
 void handle(const SvNetEvent& event, ServerStats* stats) {
     switch (event.type) {
     case SV_NET_JOIN:
-        sv_game_connect(&game, event.id);
+        sv_game_connect(&game, event.id, event.address);
         break;
     case SV_NET_LEAVE:
         sv_game_disconnect(&game, event.id);

@@ -16,6 +16,8 @@ const char* sv_config_usage() {
            "  --team2 TEXT       name of the second team (at most 10 characters, default Green)\n"
            "  --respawn N        seconds from a death to the next spawn, 0 to 30 (default 5)\n"
            "  --capture-limit N  intel captures that win the game, 1 to 255 (default 10)\n"
+           "  --admin-password P the password of '/login P', which gives /kick, /ban, /restart and\n"
+           "                     /map (default: none, nobody can log in)\n"
            "  --help             print this text and exit\n";
 }
 
@@ -54,7 +56,8 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
             arg = arg.substr(0, eq);
         } else {
             static const char* const with_value[] = {"--bind", "--port", "--map", "--seed", "--mode", "--name",
-                                                     "--team1", "--team2", "--respawn", "--capture-limit"};
+                                                     "--team1", "--team2", "--respawn", "--capture-limit",
+                                                     "--admin-password"};
             bool known = false;
             for (const char* name : with_value) known |= arg == name;
             if (!known) {
@@ -127,6 +130,13 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
                 return SV_CONFIG_ERROR;
             }
             config->capture_limit = (int)number;
+        } else if (arg == "--admin-password") {
+            // The text travels in a chat line of at most 255 characters after "/login ".
+            if (value.empty() || value.size() > 128 || !printable(value) || value.find(' ') != std::string::npos) {
+                *error = "--admin-password must be 1 to 128 printable characters without spaces";
+                return SV_CONFIG_ERROR;
+            }
+            config->admin_password = value;
         } else {
             *error = "unknown option '" + arg + "' (see --help)";
             return SV_CONFIG_ERROR;

@@ -18,6 +18,8 @@ struct SvConfig {
     std::string team2 = "Green";
     int respawn_time = 5;       // seconds from a death to the next spawn
     int capture_limit = 10;     // intel captures that win a game of capture the flag
+    // The operator's password for /login; empty: nobody can log in. Never logged or echoed.
+    std::string admin_password;
 };
 
 enum SvConfigResult { SV_CONFIG_ERROR = 0, SV_CONFIG_OK = 1, SV_CONFIG_HELP = 2 };

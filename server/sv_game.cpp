@@ -10,6 +10,7 @@
 #include "game/weapon_rules.h"
 #include "net/packet.h"
 #include "world/map.h"
+#include "sv_command.h"
 
 // ---------------------------------------------------------------------------------------------
 // Rules tables
@@ -140,6 +141,56 @@ static void kick(SvGame* game, int id, int reason) {
     if (p.kicked) return;
     p.kicked = true;
     game->kicks.push_back(SvKick{id, reason});
+}
+
+void sv_game_kick(SvGame* game, int id, int reason) {
+    if (id >= 0 && id < SV_PLAYERS_MAX && game->players[id].state != SV_FREE) kick(game, id, reason);
+}
+
+static PacketChatMessage system_line(const char* text) {
+    PacketChatMessage m{};
+    m.player_id = 0;
+    m.chat_type = CHAT_SYSTEM;
+    packet_text_copy(m.text, sizeof m.text, text, (int)strlen(text));
+    return m;
+}
+
+void sv_game_tell(SvGame* game, int id, const char* text) {
+    if (id >= 0 && id < SV_PLAYERS_MAX && game->players[id].state >= SV_READY) send_to(game, 1u << id, system_line(text));
+}
+
+void sv_game_announce(SvGame* game, const char* text) { broadcast(game, system_line(text)); }
+
+int sv_game_find_player(const SvGame* game, const char* text) {
+    if (text[0] == '#') {
+        char* end = nullptr;
+        long id = strtol(text + 1, &end, 10);
+        if (end == text + 1 || *end || id < 0 || id >= SV_PLAYERS_MAX) return -1;
+        return game->players[id].state != SV_FREE ? (int)id : -1;
+    }
+    for (int i = 0; i < SV_PLAYERS_MAX; i++)
+        if (game->players[i].state == SV_PLAYING && same_name(game->players[i].name, text)) return i;
+    return -1;
+}
+
+bool sv_secret_equal(const std::string& a, const std::string& b) {
+    size_t n = std::max(a.size(), b.size());
+    unsigned diff = (unsigned)(a.size() ^ b.size());
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = i < a.size() ? (unsigned char)a[i] : 0, y = i < b.size() ? (unsigned char)b[i] : 0;
+        diff |= (unsigned)(x ^ y);
+    }
+    return diff == 0;
+}
+
+int sv_balanced_team(const SvGame* game, int id, int wanted) {
+    if (wanted != 0 && wanted != 1) return wanted;
+    int count[2] = {0, 0};
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) {
+        const SvPlayer& p = game->players[i];
+        if (i != id && p.state == SV_PLAYING && p.next_team < 2) count[p.next_team]++;
+    }
+    return count[wanted] - count[1 - wanted] >= SV_TEAM_IMBALANCE ? 1 - wanted : wanted;
 }
 
 static const char* team_text(const SvGame* game, int team) {
@@ -273,8 +324,28 @@ static void finish_transfer(SvGame* game, int id, bool cached) {
     }
     p.transfer.reset();
     send_to(game, to, state_data(game, id));
-    for (int i = 0; i < SV_PLAYERS_MAX; i++)
-        if (i != id && game->players[i].state == SV_PLAYING) send_to(game, to, existing_player(game, i));
+    // Players lying dead are told as alive by the join record; the death that killed them
+    // follows it. A client counts that kill for its killer again, so the killer's record goes
+    // out with one kill less for every death told after it.
+    uint32_t told_kills[SV_PLAYERS_MAX] = {};
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) {
+        const SvPlayer& o = game->players[i];
+        if (i != id && o.state == SV_PLAYING && !o.alive && o.death_killer >= 0 && o.death_killer != i)
+            told_kills[o.death_killer]++;
+    }
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) {
+        if (i == id || game->players[i].state != SV_PLAYING) continue;
+        PacketExistingPlayer e = existing_player(game, i);
+        e.kills = e.kills > told_kills[i] ? e.kills - told_kills[i] : 0;
+        send_to(game, to, e);
+    }
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) {
+        const SvPlayer& o = game->players[i];
+        if (i == id || o.state != SV_PLAYING || o.alive) continue;
+        int killer = o.death_killer >= 0 && game->players[o.death_killer].state == SV_PLAYING ? o.death_killer : i;
+        double left = std::ceil(std::max(0.0, o.respawn_at - game->now));
+        send_to(game, to, PacketKillAction{(uint8_t)i, (uint8_t)killer, o.death_type, (uint8_t)std::min(left, 255.0)});
+    }
     for (std::vector<uint8_t>& bytes : p.pending) game->outbox.push_back(SvMessage{to, std::move(bytes)});
     p.pending.clear();
     p.state = SV_READY;
@@ -314,6 +385,14 @@ static void spawn(SvGame* game, int id) {
     p.health = SV_HEALTH;
     p.blocks = SV_BLOCKS;
     p.grenades = SV_GRENADES;
+    const WeaponRules& w = weapon_rules[p.weapon < WEAPON_COUNT ? p.weapon : 0];
+    p.ammo = w.magazine;
+    p.reserve = w.reserve;
+    p.reloading = false;
+    p.next_shot_at = game->now;
+    p.last_shot_at = -1e9;
+    p.hit_credits = 0;
+    p.block_credit = 0;
     PacketCreatePlayer create{};
     create.player_id = (uint8_t)id;
     create.weapon = p.weapon;
@@ -335,6 +414,8 @@ static void drop_intel(SvGame* game, int id) {
         game->intel[t][0] = x + 0.5f;
         game->intel[t][1] = y + 0.5f;
         game->intel[t][2] = object_z(x, y);
+        game->intel_dropped[t] = true;
+        game->intel_dropped_at[t] = game->now;
         PacketIntelDrop drop{(uint8_t)id, game->intel[t][0], game->intel[t][1], game->intel[t][2]};
         broadcast(game, drop);
         log_info("%s dropped the %s intel", game->players[id].name, team_text(game, t));
@@ -350,6 +431,9 @@ static void kill(SvGame* game, int victim, int killer, int type) {
     v.body.input_keys = 0;
     v.body.input_buttons = 0;
     v.respawn_at = game->now + game->respawn_time;
+    v.deaths = saturate_add(v.deaths, 1u);
+    v.death_killer = killer;
+    v.death_type = (uint8_t)type;
     if (killer != victim && killer >= 0) {
         uint32_t& kills = game->players[killer].kills;
         kills = saturate_add(kills, 1u);
@@ -357,6 +441,12 @@ static void kill(SvGame* game, int victim, int killer, int type) {
     PacketKillAction k{(uint8_t)victim, (uint8_t)killer, (uint8_t)type, (uint8_t)game->respawn_time};
     broadcast(game, k);
     drop_intel(game, victim);
+}
+
+void sv_game_kill(SvGame* game, int victim, int killer, int type) {
+    if (victim < 0 || victim >= SV_PLAYERS_MAX || game->players[victim].state != SV_PLAYING) return;
+    if (killer < 0 || killer >= SV_PLAYERS_MAX) killer = victim;
+    kill(game, victim, killer, type);
 }
 
 // `attacker` -1 is nobody (the victim is named as its own killer); the hurt comes from `source`
@@ -435,6 +525,9 @@ void sv_game_init(SvGame* game, const SvConfig& config) {
     game->team_name[1] = config.team2;
     game->respawn_time = config.respawn_time;
     game->capture_limit = config.capture_limit;
+    game->admin_password = config.admin_password;
+    game->map_file = config.map_file;
+    game->map_seed = config.seed;
     game->random.seed(config.seed ^ 0x5eedu);
     place_objectives(game);
 }
@@ -442,9 +535,9 @@ void sv_game_init(SvGame* game, const SvConfig& config) {
 // ---------------------------------------------------------------------------------------------
 // Connections
 
-void sv_game_connect(SvGame* game, int id) {
+// The map announcement that starts a player's transfer.
+static void announce_map(SvGame* game, int id) {
     SvPlayer& p = game->players[id];
-    p = SvPlayer{};
     p.state = SV_MAP;
     p.map_sent_at = game->now;
     p.transfer = sv_map_snapshot();
@@ -456,7 +549,41 @@ void sv_game_connect(SvGame* game, int id) {
     start.crc = __builtin_bswap32(p.transfer->crc);
     packet_text_copy(start.name, sizeof start.name, sv_map.name.c_str(), (int)sv_map.name.size());
     send_to(game, 1u << id, start);
+}
+
+void sv_game_connect(SvGame* game, int id, uint32_t address) {
+    SvPlayer& p = game->players[id];
+    p = SvPlayer{};
+    p.address = address;
+    if (address && std::find(game->banned.begin(), game->banned.end(), address) != game->banned.end()) {
+        p.state = SV_MAP;
+        log_info("player %i refused: banned", id);
+        kick(game, id, SV_REASON_BANNED);
+        return;
+    }
+    announce_map(game, id);
     send_to(game, 1u << id, PacketVersionGet{});
+}
+
+void sv_game_change_map(SvGame* game) {
+    place_objectives(game);
+    game->score[0] = game->score[1] = 0;
+    game->intel_dropped[0] = game->intel_dropped[1] = false;
+    game->grenades.clear();
+    game->rounds++;
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        SvPlayer& p = game->players[id];
+        if (p.state == SV_FREE || p.kicked) continue;
+        // Who is in the game chooses a team again on the new map, as on joining, with a fresh
+        // score; the connection and the operator's login stay.
+        SvPlayer kept = SvPlayer{};
+        kept.address = p.address;
+        kept.admin = p.admin;
+        kept.login_failures = p.login_failures;
+        kept.strikes = p.strikes;
+        p = kept;
+        announce_map(game, id);
+    }
 }
 
 void sv_game_disconnect(SvGame* game, int id) {
@@ -483,6 +610,13 @@ namespace {
 // The handler's verdict on one packet.
 enum { DROP_MALFORMED = 0, HANDLED = 1 };
 
+void balance_notice(SvGame* game, int id, int wanted) {
+    char line[160];
+    snprintf(line, sizeof line, "The %s team has %i or more players more: you play for the %s team",
+             team_text(game, wanted), SV_TEAM_IMBALANCE, team_text(game, 1 - wanted));
+    sv_game_tell(game, id, line);
+}
+
 int on_join(SvGame* game, int id, const PacketExistingPlayer& in) {
     SvPlayer& p = game->players[id];
     if (p.state != SV_READY) return HANDLED;  // a repeated request changes nothing
@@ -494,7 +628,7 @@ int on_join(SvGame* game, int id, const PacketExistingPlayer& in) {
     }
     std::string name = sv_unique_name(game, id, in.name);
     snprintf(p.name, sizeof p.name, "%s", name.c_str());
-    p.next_team = in.team;
+    p.next_team = (uint8_t)sv_balanced_team(game, id, in.team);
     p.next_weapon = in.weapon;
     p.colour[0] = in.red;
     p.colour[1] = in.green;
@@ -502,10 +636,61 @@ int on_join(SvGame* game, int id, const PacketExistingPlayer& in) {
     p.state = SV_PLAYING;
     spawn(game, id);
     log_info("%s joined the %s team", p.name, team_text(game, p.team));
+    if (p.team != in.team) balance_notice(game, id, in.team);
     return HANDLED;
 }
 
 bool in_play(const SvPlayer& p) { return p.state == SV_PLAYING && p.alive && (p.team == 0 || p.team == 1); }
+
+// The gun as the server counts it, run up to time `t`: a reload that has had its time ends, and
+// while the trigger is held with the gun in hand a shot leaves every fire interval as long as
+// rounds remain. Each shot owes its pellets' hits and its block damage to what it hit.
+void weapon_advance(SvPlayer& p, double t) {
+    const WeaponRules* w = weapon_rules_of(p.weapon);
+    if (!w) return;
+    while (p.reloading && t >= p.reload_done_at) {
+        p.next_shot_at = std::max(p.next_shot_at, p.reload_done_at);
+        if (w->reload_kind == WEAPON_RELOAD_SHELL) {
+            if (p.reserve > 0 && p.ammo < w->magazine) {
+                p.ammo++;
+                p.reserve--;
+            }
+            if (p.ammo >= w->magazine || p.reserve <= 0)
+                p.reloading = false;
+            else
+                p.reload_done_at += w->reload_time;
+        } else {
+            int n = std::max(0, std::min({w->magazine, p.reserve, w->magazine - p.ammo}));
+            p.ammo += n;
+            p.reserve -= n;
+            p.reloading = false;
+        }
+    }
+    bool trigger = (p.body.input_buttons & PLAYER_BUTTON_PRIMARY) && p.body.held_item == TOOL_GUN && p.alive;
+    while (trigger && !p.reloading && p.ammo > 0 && p.next_shot_at <= t) {
+        p.ammo--;
+        p.last_shot_at = p.next_shot_at;
+        p.next_shot_at += w->fire_interval;
+        p.hit_credits = std::min(p.hit_credits + w->pellets, 2 * w->pellets);
+        p.block_credit = std::min(p.block_credit + w->pellets * w->block_damage, SV_BLOCK_CREDIT_MAX);
+    }
+}
+
+// A report of what a shot did, allowed when a shot the rules let leave is still owed it.
+bool shot_owes_hit(SvGame* game, SvPlayer& p) {
+    weapon_advance(p, game->now + SV_SHOT_SLACK);
+    if (game->now - p.last_shot_at > SV_SHOT_LATENCY) p.hit_credits = 0;
+    if (p.hit_credits <= 0) return false;
+    p.hit_credits--;
+    return true;
+}
+
+bool shot_destroys_block(SvGame* game, SvPlayer& p) {
+    weapon_advance(p, game->now + SV_SHOT_SLACK);
+    if (p.block_credit < 100) return false;
+    p.block_credit -= 100;
+    return true;
+}
 
 int on_position(SvGame* game, int id, const PacketPositionData& in) {
     SvPlayer& p = game->players[id];
@@ -548,7 +733,17 @@ int on_input(SvGame* game, int id, const PacketInputData& in) {
 int on_weapon_input(SvGame* game, int id, const PacketWeaponInput& in) {
     SvPlayer& p = game->players[id];
     if (!in_play(p)) return HANDLED;
+    weapon_advance(p, game->now);
+    bool pressed = (in.buttons & PLAYER_BUTTON_PRIMARY) && !(p.body.input_buttons & PLAYER_BUTTON_PRIMARY);
+    if (pressed) {
+        // The first shot leaves with the press, once the fire interval since the last one has
+        // passed; a press stops a shell-by-shell reload.
+        p.next_shot_at = std::max(p.next_shot_at, game->now);
+        const WeaponRules* w = weapon_rules_of(p.weapon);
+        if (p.reloading && w && w->reload_kind == WEAPON_RELOAD_SHELL) p.reloading = false;
+    }
     p.body.input_buttons = in.buttons & 3;
+    weapon_advance(p, game->now);
     broadcast(game, PacketWeaponInput{(uint8_t)id, (uint8_t)(in.buttons & 3)}, id);
     return HANDLED;
 }
@@ -609,6 +804,8 @@ int on_block_action(SvGame* game, int id, const PacketBlockAction& in) {
     case BLOCK_ACTION_DESTROY:
         if (tool == TOOL_SPADE ? reach > SV_SPADE_REACH : tool != TOOL_GUN || reach > SV_GUN_REACH) return HANDLED;
         if (!sv_map_solid(in.x, in.y, in.z)) return HANDLED;
+        // Shots wear a block down by their weapon's block damage: the destroy needs 100 of it.
+        if (tool == TOOL_GUN && !shot_destroys_block(game, p)) return HANDLED;
         remove_block(in.x, in.y, in.z);
         if (tool == TOOL_SPADE) p.blocks = std::min(p.blocks, SV_BLOCKS - 1) + 1;
         break;
@@ -666,6 +863,7 @@ int on_hit(SvGame* game, int id, const PacketHit& in) {
         a.hit_count = 0;
     }
     if (a.hit_count >= pellets) return HANDLED;
+    if (!melee && !shot_owes_hit(game, a)) return HANDLED;
     a.hit_count++;
     int type = melee ? KILL_SPADE : in.hit_type == HIT_HEAD ? KILL_HEADSHOT : KILL_WEAPON;
     damage(game, in.player_id, id, sv_damage(a.weapon, in.hit_type), type);
@@ -712,6 +910,10 @@ int on_chat(SvGame* game, int id, const PacketChatMessage& in) {
     }
     out.text[n] = 0;
     if (n == 0) return HANDLED;
+    if (out.text[0] == '/') {
+        sv_command_run(game, id, out.text);
+        return HANDLED;
+    }
     log_info("%s%s: %s", in.chat_type == CHAT_TEAM ? "(team) " : "", p.name, out.text);
     if (in.chat_type == CHAT_ALL) {
         broadcast(game, out);
@@ -725,7 +927,14 @@ int on_chat(SvGame* game, int id, const PacketChatMessage& in) {
 }
 
 int on_reload(SvGame* game, int id, const PacketWeaponReload& in) {
-    if (!in_play(game->players[id])) return HANDLED;
+    SvPlayer& p = game->players[id];
+    if (!in_play(p)) return HANDLED;
+    const WeaponRules* w = weapon_rules_of(p.weapon);
+    weapon_advance(p, game->now);
+    // As on the client: nothing without reserve, with a full magazine or during a reload.
+    if (!w || p.reloading || p.reserve <= 0 || p.ammo >= w->magazine) return HANDLED;
+    p.reloading = true;
+    p.reload_done_at = game->now + w->reload_time;
     broadcast(game, PacketWeaponReload{(uint8_t)id, in.ammo, in.reserve}, id);
     return HANDLED;
 }
@@ -734,14 +943,19 @@ int on_change_team(SvGame* game, int id, const PacketChangeTeam& in) {
     SvPlayer& p = game->players[id];
     if (in.team > 1 && in.team != TEAM_SPECTATOR) return DROP_MALFORMED;
     if (p.state != SV_PLAYING || in.team == p.next_team) return HANDLED;
-    p.next_team = in.team;
+    uint8_t team = (uint8_t)sv_balanced_team(game, id, in.team);
+    if (team != in.team) {
+        balance_notice(game, id, in.team);
+        if (team == p.next_team) return HANDLED;
+    }
+    p.next_team = team;
     if (p.alive && p.team != TEAM_SPECTATOR) {
         kill(game, id, id, KILL_TEAM_CHANGE);
     } else if (p.alive) {
         p.alive = false;  // a spectator joins a team at once
         p.respawn_at = game->now;
     }
-    log_info("%s changes to the %s team", p.name, team_text(game, in.team));
+    log_info("%s changes to the %s team", p.name, team_text(game, team));
     return HANDLED;
 }
 
@@ -867,7 +1081,71 @@ static void update_grenades(SvGame* game, float dt) {
     }
 }
 
+// Health, blocks, grenades and rounds back to a fresh life's, now and then, where the rules give
+// them: at the own base, or at a territory the own team holds.
+static void restock(SvGame* game, int id) {
+    SvPlayer& p = game->players[id];
+    const WeaponRules& w = weapon_rules[p.weapon < WEAPON_COUNT ? p.weapon : 0];
+    if (game->now < p.restock_at) return;
+    if (p.health >= SV_HEALTH && p.blocks >= SV_BLOCKS && p.grenades >= SV_GRENADES && p.ammo >= w.magazine &&
+        p.reserve >= w.reserve)
+        return;
+    p.health = SV_HEALTH;
+    p.blocks = SV_BLOCKS;
+    p.grenades = SV_GRENADES;
+    p.ammo = w.magazine;
+    p.reserve = w.reserve;
+    p.reloading = false;
+    p.restock_at = game->now + SV_RESTOCK_INTERVAL;
+    send_to(game, 1u << id, PacketRestock{});
+}
+
+static void move_intel_home(SvGame* game, int team) {
+    intel_position(game, team, game->intel[team]);
+    game->intel_dropped[team] = false;
+    PacketMoveObject move{(uint8_t)team, (uint8_t)team, game->intel[team][0], game->intel[team][1],
+                          game->intel[team][2]};
+    broadcast(game, move);
+}
+
+void sv_game_new_round(SvGame* game) {
+    game->rounds++;
+    game->score[0] = game->score[1] = 0;
+    game->grenades.clear();
+    if (game->mode == SV_MODE_CTF) {
+        for (int t = 0; t < 2; t++) {
+            game->carrier[t] = -1;
+            move_intel_home(game, t);
+        }
+    } else {
+        for (size_t k = 0; k < game->territories.size(); k++) {
+            SvTerritory& r = game->territories[k];
+            r.team = r.start_team;
+            r.capturing = r.team;
+            r.progress = 0;
+            r.rate = 0;
+            broadcast(game, PacketMoveObject{(uint8_t)k, r.team, r.pos[0], r.pos[1], r.pos[2]});
+        }
+    }
+    for (int id = 0; id < SV_PLAYERS_MAX; id++)
+        if (game->players[id].state == SV_PLAYING && !game->players[id].kicked) spawn(game, id);
+    sv_game_announce(game, "A new game begins");
+}
+
+static void announce_winner(SvGame* game, int team) {
+    char line[96];
+    snprintf(line, sizeof line, "The %s team wins the game!", team_text(game, team));
+    sv_game_announce(game, line);
+    log_info("the %s team wins", team_text(game, team));
+}
+
 static void update_ctf(SvGame* game) {
+    // A dropped intel nobody touches goes home.
+    for (int t = 0; t < 2; t++)
+        if (game->intel_dropped[t] && game->carrier[t] < 0 && game->now - game->intel_dropped_at[t] >= SV_INTEL_RETURN) {
+            log_info("the %s intel returns home", team_text(game, t));
+            move_intel_home(game, t);
+        }
     for (int id = 0; id < SV_PLAYERS_MAX; id++) {
         SvPlayer& p = game->players[id];
         if (!in_play(p)) continue;
@@ -877,18 +1155,11 @@ static void update_ctf(SvGame* game) {
         at[2] += 1.5f;  // near the feet, where objects lie
         if (game->carrier[enemy] < 0 && distance3(at, game->intel[enemy]) < SV_INTEL_REACH) {
             game->carrier[enemy] = id;
+            game->intel_dropped[enemy] = false;
             broadcast(game, PacketIntelPickup{(uint8_t)id});
             log_info("%s picked up the %s intel", p.name, team_text(game, enemy));
         }
-        // At its own base a player gets health, blocks and grenades back, now and then.
-        if (distance3(at, game->base[own]) < SV_INTEL_REACH && game->now >= p.restock_at &&
-            (p.health < SV_HEALTH || p.blocks < SV_BLOCKS || p.grenades < SV_GRENADES)) {
-            p.health = SV_HEALTH;
-            p.blocks = SV_BLOCKS;
-            p.grenades = SV_GRENADES;
-            p.restock_at = game->now + SV_RESTOCK_INTERVAL;
-            send_to(game, 1u << id, PacketRestock{});
-        }
+        if (distance3(at, game->base[own]) < SV_INTEL_REACH) restock(game, id);
         if (game->carrier[enemy] == id && distance3(at, game->base[own]) < SV_INTEL_REACH) {
             game->score[own] = saturate_add<uint8_t>(game->score[own], 1);
             p.kills = saturate_add(p.kills, 10u);
@@ -898,15 +1169,12 @@ static void update_ctf(SvGame* game) {
                      game->score[1]);
             game->carrier[enemy] = -1;
             if (winning) {
-                log_info("the %s team wins", team_text(game, own));
-                game->score[0] = game->score[1] = 0;
-                for (int t = 0; t < 2; t++) game->carrier[t] = -1;
+                announce_winner(game, own);
+                sv_game_new_round(game);
+                return;
             }
             // The intel goes home to a fresh spot.
-            intel_position(game, enemy, game->intel[enemy]);
-            PacketMoveObject move{(uint8_t)enemy, (uint8_t)enemy, game->intel[enemy][0], game->intel[enemy][1],
-                                  game->intel[enemy][2]};
-            broadcast(game, move);
+            move_intel_home(game, enemy);
         }
     }
 }
@@ -925,6 +1193,7 @@ static void update_tc(SvGame* game, float dt) {
             if (distance3(at, t.pos) < SV_TERRITORY_RADIUS) {
                 count[p.team]++;
                 in_range[id] = (int)i;
+                if (t.team == p.team) restock(game, id);
             }
         }
         // One team alone on a territory it does not own pushes the progress towards it; the
@@ -948,13 +1217,9 @@ static void update_tc(SvGame* game, float dt) {
                 broadcast(game, PacketTerritoryCapture{(uint8_t)i, (uint8_t)winning, t.team});
                 log_info("the %s team captured territory %zu", team_text(game, t.team), i);
                 if (winning) {
-                    log_info("the %s team wins", team_text(game, t.team));
-                    for (size_t k = 0; k < game->territories.size(); k++) {
-                        SvTerritory& r = game->territories[k];
-                        r.team = r.start_team;
-                        r.progress = 0;
-                        broadcast(game, PacketMoveObject{(uint8_t)k, r.team, r.pos[0], r.pos[1], r.pos[2]});
-                    }
+                    announce_winner(game, t.team);
+                    sv_game_new_round(game);
+                    return;
                 }
             }
         }
@@ -1021,6 +1286,7 @@ void sv_game_tick(SvGame* game, double now, float dt) {
             continue;
         }
         if (p.team == TEAM_SPECTATOR) continue;
+        weapon_advance(p, now);
         float fall = -p.body.velocity.y;  // blocks per 1/32 s, downwards
         unsigned events = player_physics(&p.body, dt, (float)now, map_isair);
         if (events & PLAYER_EVENT_FALLHURT) fall_damage(game, id, fall);

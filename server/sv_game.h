@@ -24,7 +24,8 @@ enum SvPlayerState {
 constexpr int SV_HEALTH = 100;
 constexpr int SV_BLOCKS = 50;
 constexpr int SV_GRENADES = 3;
-constexpr double SV_MAP_CACHED_TIMEOUT = 5.0;  // seconds to wait for the cache answer
+// Seconds to wait for the cache answer: a client that never answers gets the download soon.
+constexpr double SV_MAP_CACHED_TIMEOUT = 0.5;
 constexpr double SV_WORLD_UPDATE_INTERVAL = 0.1;
 constexpr size_t SV_MAP_CHUNK = 8192;
 constexpr float SV_BUILD_REACH = 6.5f;        // eye to block centre, blocks (client: 5 plus slack)
@@ -40,6 +41,15 @@ constexpr float SV_TERRITORY_PROGRESS = 0.05f;
 constexpr int SV_TERRITORIES = 8;
 constexpr float SV_FALL_HURT_SPEED = 0.58f;
 constexpr int SV_STRIKES_MAX = 10;  // malformed packets (one forgiven per second) before a kick
+constexpr double SV_INTEL_RETURN = 30.0;  // seconds a dropped intel lies untouched before it goes home
+constexpr int SV_TEAM_IMBALANCE = 2;      // a join to a team this many players larger goes to the other
+// Fair play: how far the server's weapon clock may run ahead for a shot it is told about (the
+// client's clock started its shot or reload a little earlier), how long a shot's hits may take
+// to arrive, and how much block damage unspent shots may hold for later destroys.
+constexpr double SV_SHOT_SLACK = 0.1;
+constexpr double SV_SHOT_LATENCY = 1.0;
+constexpr int SV_BLOCK_CREDIT_MAX = 200;
+constexpr int SV_LOGIN_TRIES = 3;  // wrong passwords before /login stops answering for that player
 
 struct SvMessage {
     uint32_t to;  // bit i: player i
@@ -74,6 +84,22 @@ struct SvPlayer {
     double strikes = 0;
     bool kicked = false;
     int progress_territory = -1;  // territory whose capture bar this player is shown
+    uint32_t address = 0;         // IPv4, network byte order (0 in tests without sockets)
+    uint32_t deaths = 0;
+    int death_killer = -1;        // the last death, told again to players who join meanwhile
+    uint8_t death_type = 0;
+    bool admin = false;           // logged in with the operator's password
+    int login_failures = 0;
+    // The gun as the server counts it: rounds, the reload under way, the shot schedule, hits
+    // still owed to fired pellets and block damage fired but not yet spent on a destroy.
+    int ammo = 0;
+    int reserve = 0;
+    bool reloading = false;
+    double reload_done_at = 0;
+    double next_shot_at = 0;
+    double last_shot_at = -1e9;
+    int hit_credits = 0;
+    int block_credit = 0;
     std::vector<std::vector<uint8_t>> pending;  // broadcasts held back during the map transfer
     uint64_t packets_in = 0;
 };
@@ -115,12 +141,20 @@ struct SvGame {
     std::vector<SvMessage> outbox;
     std::vector<SvKick> kicks;
     std::mt19937 random{12345};
+    bool intel_dropped[2] = {false, false};  // lying away from home since intel_dropped_at
+    double intel_dropped_at[2] = {0, 0};
+    std::string admin_password;
+    std::string map_file;  // where the current map came from: this file, or else the generator
+    uint32_t map_seed = 1;
+    std::vector<uint32_t> banned;  // addresses refused for the rest of the run
+    int rounds = 0;                // games ended or restarted
 };
 
 // Sets up the rules and the objectives on the current map.
 void sv_game_init(SvGame* game, const SvConfig& config);
-// A connection was accepted as player `id`: the map transfer starts.
-void sv_game_connect(SvGame* game, int id);
+// A connection from `address` was accepted as player `id`: the map transfer starts (or the
+// connection ends at once when the address is banned).
+void sv_game_connect(SvGame* game, int id, uint32_t address = 0);
 // The connection of player `id` ended.
 void sv_game_disconnect(SvGame* game, int id);
 // One packet (id byte first) from player `id`. Answers 0 when it was malformed or out of range
@@ -128,6 +162,22 @@ void sv_game_disconnect(SvGame* game, int id);
 int sv_game_receive(SvGame* game, int id, const uint8_t* data, size_t length);
 // Advances the game to `now` (seconds): movement, respawns, grenades, objectives, world updates.
 void sv_game_tick(SvGame* game, double now, float dt);
+
+// A new game on the same map: team scores, intels and territories back to the start, every
+// player respawned at once. Called when a team wins and by /restart.
+void sv_game_new_round(SvGame* game);
+// The map store holds a new map: objectives placed on it, every player sent the new map (they
+// choose their team again, as on joining).
+void sv_game_change_map(SvGame* game);
+// Kills a player (kill type of the protocol); the killer is the victim for deaths without one.
+void sv_game_kill(SvGame* game, int victim, int killer, int type);
+// Ends a player's connection with the reason code of the protocol.
+void sv_game_kick(SvGame* game, int id, int reason);
+// A system chat line to one player, or to everyone in the game.
+void sv_game_tell(SvGame* game, int id, const char* text);
+void sv_game_announce(SvGame* game, const char* text);
+// The player a command names: "#<id>" or a name (case does not matter); -1 when none plays.
+int sv_game_find_player(const SvGame* game, const char* text);
 
 // Players in a state at least `state`, as a bit mask.
 uint32_t sv_game_mask(const SvGame* game, int state);
@@ -145,3 +195,8 @@ bool sv_name_valid(const char* name);
 int sv_fall_damage(float speed);
 // Damage of a grenade exploding `distance` blocks away.
 int sv_grenade_damage(float distance);
+// The team a join request for `wanted` ends in: the other team when `wanted` already has
+// SV_TEAM_IMBALANCE or more players than it (`id` itself not counted); spectators stay.
+int sv_balanced_team(const SvGame* game, int id, int wanted);
+// Equal texts, compared in a time that does not depend on where they differ.
+bool sv_secret_equal(const std::string& a, const std::string& b);

@@ -117,6 +117,7 @@ SvNetEvent sv_net_poll(uint32_t timeout_ms) {
             log_info("connection from %s as player %i", peer_text(event.peer, who, sizeof who), free_id);
             result.type = SV_NET_JOIN;
             result.id = free_id;
+            result.address = event.peer->address.host;
             return result;
         }
         case ENET_EVENT_TYPE_DISCONNECT: {

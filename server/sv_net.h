@@ -11,6 +11,7 @@
 // ENet disconnect data the client turns into a reason text.
 enum SvDisconnect {
     SV_REASON_NONE = 0,
+    SV_REASON_BANNED = 1,
     SV_REASON_WRONG_PROTOCOL = 3,
     SV_REASON_SERVER_FULL = 4,
     SV_REASON_SHUTDOWN = 5,
@@ -31,6 +32,7 @@ struct SvNetEvent {
     int type = SV_NET_NONE;
     int id = -1;                 // player id
     std::vector<uint8_t> data;   // packet bytes (id byte first)
+    uint32_t address = 0;        // SV_NET_JOIN: the client's IPv4 address (network byte order)
 };
 
 // What the LAN description says about the game; filled by the caller before serving.

@@ -1,6 +1,9 @@
 // The game record driven directly, without sockets: what goes out to whom, and when.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "game/weapon_rules.h"
 #include "net/packet.h"
 #include "sv_game.h"
@@ -23,6 +26,7 @@ void load_flat_map() {
 struct GameTest : ::testing::Test {
     SvGame game;
     void SetUp() override {
+        game = SvGame{};
         load_flat_map();
         SvConfig config;
         config.respawn_time = 2;
@@ -48,6 +52,35 @@ struct GameTest : ::testing::Test {
         for (const SvMessage& m : game.outbox)
             if (m.to >> id & 1) ids.push_back(m.data[0]);
         return ids;
+    }
+    // Ticks at 60 per second from the game's clock to `until`.
+    void run_until(double until) {
+        while (game.now + 1.0 / 60 <= until + 1e-9) sv_game_tick(&game, game.now + 1.0 / 60, 1.0f / 60);
+    }
+    // Packets of one type sent to the player, decoded, in order.
+    template <typename T>
+    std::vector<T> sent_to(int id) const {
+        std::vector<T> out;
+        for (const SvMessage& m : game.outbox) {
+            T p{};
+            if ((m.to >> id & 1) && m.data[0] == T::id && packet_decode(m.data.data() + 1, (int)m.data.size() - 1, &p))
+                out.push_back(p);
+        }
+        return out;
+    }
+    // The system lines sent to the player.
+    std::vector<std::string> told(int id) const {
+        std::vector<std::string> lines;
+        for (const PacketChatMessage& m : sent_to<PacketChatMessage>(id))
+            if (m.chat_type == CHAT_SYSTEM) lines.push_back(m.text);
+        return lines;
+    }
+    // Players 0 (first team) and 1 (second team) two blocks apart on the flat ground.
+    void face_off() {
+        join(0, TEAM_1);
+        join(1, TEAM_2);
+        receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
+        receive(1, PacketPositionData{102.5f, 100.5f, 57.75f});
     }
     static int index_of(const std::vector<uint8_t>& ids, uint8_t id) {
         for (size_t i = 0; i < ids.size(); i++)
@@ -145,6 +178,7 @@ TEST_F(GameTest, KillsAndCapturesSaturate) {
     receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
     receive(1, PacketPositionData{102.5f, 100.5f, 57.75f});
     game.players[0].kills = UINT32_MAX;
+    receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});  // the shot that hits
     receive(0, PacketHit{1, HIT_HEAD});
     ASSERT_FALSE(game.players[1].alive);
     EXPECT_EQ(game.players[0].kills, UINT32_MAX);
@@ -157,6 +191,249 @@ TEST_F(GameTest, KillsAndCapturesSaturate) {
     sv_game_tick(&game, 1.0, 1.0f / 60);
     EXPECT_EQ(game.carrier[1], -1) << "the capture did not happen";
     EXPECT_EQ(carrier.kills, UINT32_MAX);
+}
+
+// Hits and block destroys count against the shots the weapon rules let leave: a shot per fire
+// interval while the trigger is held, rounds from the magazine, a reload that takes its time.
+TEST_F(GameTest, ShotsFollowTheWeaponRules) {
+    face_off();
+    SvPlayer& shooter = game.players[0];
+    SvPlayer& target = game.players[1];
+    auto hit = [&] {
+        int before = target.health;
+        receive(0, PacketHit{1, HIT_ARMS});
+        int taken = before - target.health;
+        target.health = SV_HEALTH;  // no kills in between
+        return taken > 0;
+    };
+    EXPECT_FALSE(hit()) << "a hit without a shot";
+    receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+    EXPECT_TRUE(hit());
+    EXPECT_FALSE(hit()) << "the rifle fires one pellet a shot";
+    // Held for 6 s the rifle empties its magazine of 10 and fires no more.
+    run_until(6.0);
+    EXPECT_EQ(shooter.ammo, 0);
+    EXPECT_EQ(shooter.reserve, 50);
+    run_until(7.5);
+    EXPECT_FALSE(hit()) << "a hit long after the last round";
+    receive(0, PacketWeaponInput{0, 0});
+    // A reload takes 2.5 s; no shot leaves meanwhile.
+    receive(0, PacketWeaponReload{0, 0, 50});
+    EXPECT_TRUE(shooter.reloading);
+    receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+    EXPECT_FALSE(hit());
+    run_until(7.5 + 2.5);
+    EXPECT_FALSE(shooter.reloading);
+    EXPECT_EQ(shooter.reserve, 40);
+    EXPECT_TRUE(hit());
+    // A reload with a full magazine does nothing.
+    receive(0, PacketWeaponInput{0, 0});
+    shooter.ammo = 10;
+    receive(0, PacketWeaponReload{0, 10, 40});
+    EXPECT_FALSE(shooter.reloading);
+}
+
+TEST_F(GameTest, ShotgunReloadsShellByShellUntilTheTrigger) {
+    join(0, TEAM_1);
+    receive(0, PacketChangeWeapon{0, WEAPON_SHOTGUN});
+    run_until(3.0);  // respawned with the shotgun
+    SvPlayer& p = game.players[0];
+    ASSERT_EQ(p.weapon, WEAPON_SHOTGUN);
+    p.ammo = 2;
+    receive(0, PacketWeaponReload{0, 2, 48});
+    run_until(game.now + 1.05);  // two shells
+    EXPECT_EQ(p.ammo, 4);
+    receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});  // the trigger stops the reload
+    EXPECT_FALSE(p.reloading);
+    EXPECT_EQ(p.ammo, 3);  // and fires
+    EXPECT_EQ(p.reserve, 46);
+}
+
+// A gun shot damages a block by its weapon's block damage; the destroy needs 100 of it.
+TEST_F(GameTest, GunsWearBlocksDownByTheirBlockDamage) {
+    struct Case {
+        uint8_t weapon;
+        int shots;  // shots before a destroy is honoured
+    } cases[] = {{WEAPON_RIFLE, 2}, {WEAPON_SMG, 3}, {WEAPON_SHOTGUN, 1}};
+    int x = 110;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.weapon);
+        SetUp();
+        join(0, TEAM_1);
+        if (c.weapon != WEAPON_RIFLE) {
+            receive(0, PacketChangeWeapon{0, c.weapon});
+            run_until(game.now + 3.0);
+        }
+        receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
+        x++;
+        double interval = 1.0;
+        for (int shot = 1; shot <= c.shots; shot++) {
+            receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+            receive(0, PacketBlockAction{0, BLOCK_ACTION_DESTROY, x, 100, 60});
+            EXPECT_EQ(sv_map_solid(x, 100, 60) != 0, shot < c.shots) << "after shot " << shot;
+            receive(0, PacketWeaponInput{0, 0});
+            run_until(game.now + interval);
+        }
+    }
+}
+
+TEST_F(GameTest, WinningCaptureStartsANewGame) {
+    SvConfig config;
+    config.capture_limit = 1;
+    sv_game_init(&game, config);
+    face_off();
+    SvPlayer& carrier = game.players[0];
+    game.carrier[1] = 0;
+    game.score[1] = 0;
+    float home[3] = {game.intel[1][0], game.intel[1][1], game.intel[1][2]};
+    game.outbox.clear();
+    carrier.body.pos = Vec3f{game.base[0][0], map_game_y(game.base[0][2] - 1.5f), game.base[0][1]};
+    run_until(game.now + 1.0 / 60);
+    EXPECT_EQ(game.score[0], 0);
+    EXPECT_EQ(game.carrier[1], -1);
+    EXPECT_EQ(game.rounds, 1);
+    for (int id : {0, 1}) {
+        SCOPED_TRACE(id);
+        std::vector<PacketIntelCapture> captures = sent_to<PacketIntelCapture>(id);
+        ASSERT_EQ(captures.size(), 1u);
+        EXPECT_EQ(captures[0].winning, 1);
+        std::vector<std::string> lines = told(id);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "The Blue team wins the game!"), lines.end());
+        // Both players are created anew, both intels are moved home.
+        std::vector<PacketCreatePlayer> created = sent_to<PacketCreatePlayer>(id);
+        EXPECT_EQ(created.size(), 2u);
+        EXPECT_EQ(sent_to<PacketMoveObject>(id).size(), 2u);
+    }
+    EXPECT_EQ(game.intel[1][2], home[2]);
+}
+
+TEST_F(GameTest, HoldingEveryTerritoryWinsAndResetsThem) {
+    SvConfig config;
+    config.mode = SV_MODE_TC;
+    sv_game_init(&game, config);
+    face_off();
+    // The first team holds all but one territory and stands on the last.
+    for (SvTerritory& t : game.territories) t.team = 0;
+    SvTerritory& last = game.territories.back();
+    last.team = 1;
+    game.players[0].body.pos = Vec3f{last.pos[0], map_game_y(last.pos[2] - 1.0f), last.pos[1]};
+    game.players[1].body.pos = Vec3f{10.5f, map_game_y(57.75f), 10.5f};
+    game.outbox.clear();
+    run_until(game.now + 25.0);  // one player takes 20 s
+    EXPECT_EQ(game.rounds, 1);
+    for (const SvTerritory& t : game.territories) EXPECT_EQ(t.team, t.start_team);
+    std::vector<PacketTerritoryCapture> captures = sent_to<PacketTerritoryCapture>(1);
+    ASSERT_FALSE(captures.empty());
+    EXPECT_EQ(captures.back().winning, 1);
+    EXPECT_EQ(sent_to<PacketCreatePlayer>(1).size(), 2u);
+}
+
+TEST_F(GameTest, TerritoriesRestockTheirOwners) {
+    SvConfig config;
+    config.mode = SV_MODE_TC;
+    sv_game_init(&game, config);
+    join(0, TEAM_1);
+    SvPlayer& p = game.players[0];
+    const SvTerritory& own = game.territories.front();
+    ASSERT_EQ(own.team, 0);
+    p.blocks = 10;
+    game.outbox.clear();
+    p.body.pos = Vec3f{own.pos[0] + 2, map_game_y(own.pos[2] - 1.0f), own.pos[1]};
+    run_until(game.now + 1.0 / 60);
+    EXPECT_EQ(p.blocks, SV_BLOCKS);
+    EXPECT_EQ(sent_to<PacketRestock>(0).size(), 1u);
+}
+
+TEST_F(GameTest, DroppedIntelGoesHomeAfterThirtySeconds) {
+    face_off();
+    game.carrier[1] = 0;
+    sv_game_kill(&game, 0, 0, KILL_FALL);  // the carrier drops it where it stands
+    ASSERT_TRUE(game.intel_dropped[1]);
+    float dropped_at[3] = {game.intel[1][0], game.intel[1][1], game.intel[1][2]};
+    game.players[1].body.pos = Vec3f{300.5f, map_game_y(57.75f), 300.5f};  // nobody near it
+    double dropped = game.now;
+    game.outbox.clear();
+    run_until(dropped + SV_INTEL_RETURN - 0.5);
+    EXPECT_TRUE(sent_to<PacketMoveObject>(1).empty());
+    EXPECT_EQ(game.intel[1][0], dropped_at[0]);
+    run_until(dropped + SV_INTEL_RETURN + 0.1);
+    std::vector<PacketMoveObject> moves = sent_to<PacketMoveObject>(1);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].object_id, 1);
+    EXPECT_FALSE(game.intel_dropped[1]);
+}
+
+TEST_F(GameTest, NewcomersSeeTheDeadAsDead) {
+    face_off();
+    receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+    receive(0, PacketHit{1, HIT_HEAD});
+    ASSERT_FALSE(game.players[1].alive);
+    ASSERT_EQ(game.players[0].kills, 1u);
+    game.outbox.clear();
+    join(2, TEAM_1);
+    std::vector<PacketExistingPlayer> existing = sent_to<PacketExistingPlayer>(2);
+    ASSERT_EQ(existing.size(), 2u);
+    // The killer's record leaves its last kill to the told death, which the client counts.
+    EXPECT_EQ(existing[0].player_id, 0);
+    EXPECT_EQ(existing[0].kills, 0u);
+    std::vector<PacketKillAction> deaths = sent_to<PacketKillAction>(2);
+    ASSERT_EQ(deaths.size(), 1u);
+    EXPECT_EQ(deaths[0].victim_id, 1);
+    EXPECT_EQ(deaths[0].killer_id, 0);
+    EXPECT_EQ(deaths[0].kill_type, KILL_HEADSHOT);
+    EXPECT_EQ(deaths[0].respawn_time, 2);
+    std::vector<uint8_t> ids = ids_to(2);
+    EXPECT_LT(index_of(ids, PACKET_EXISTING_PLAYER), index_of(ids, PACKET_KILL_ACTION));
+}
+
+TEST_F(GameTest, JoinsToAFullerTeamGoToTheOther) {
+    struct Case {
+        int first, second;  // players already in each team
+        uint8_t wanted, gets;
+    } cases[] = {
+        {2, 0, TEAM_1, TEAM_2}, {1, 0, TEAM_1, TEAM_1}, {3, 1, TEAM_1, TEAM_2},
+        {0, 2, TEAM_2, TEAM_1}, {2, 0, TEAM_2, TEAM_2}, {2, 0, TEAM_SPECTATOR, TEAM_SPECTATOR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " v " << c.second << ", wants " << (int)c.wanted);
+        SetUp();
+        int id = 0;
+        auto place = [&](uint8_t team) {
+            join(id, team);
+            game.players[id].team = game.players[id].next_team = team;  // whatever the balance said
+            id++;
+        };
+        for (int i = 0; i < c.first; i++) place(TEAM_1);
+        for (int i = 0; i < c.second; i++) place(TEAM_2);
+        game.outbox.clear();
+        join(id, c.wanted);
+        EXPECT_EQ(game.players[id].team, c.gets);
+        EXPECT_EQ(told(id).size(), c.wanted == c.gets ? 0u : 1u);
+    }
+    // A change of team is balanced the same way.
+    SetUp();
+    join(0, TEAM_1);
+    join(1, TEAM_1);
+    join(2, TEAM_2);
+    receive(2, PacketChangeTeam{2, TEAM_1});
+    EXPECT_EQ(game.players[2].next_team, TEAM_2);
+}
+
+TEST_F(GameTest, ClientsThatNeverAnswerTheCacheQuestionGetTheMapSoon) {
+    sv_game_connect(&game, 0);
+    run_until(0.4);
+    EXPECT_EQ(index_of(ids_to(0), PACKET_MAP_CHUNK), -1);
+    run_until(0.55);
+    EXPECT_GE(index_of(ids_to(0), PACKET_MAP_CHUNK), 0);
+    EXPECT_GE(index_of(ids_to(0), PACKET_STATE_DATA), 0);
+}
+
+TEST(ServerSecrets, ComparedWhole) {
+    EXPECT_TRUE(sv_secret_equal("hunter2", "hunter2"));
+    EXPECT_FALSE(sv_secret_equal("hunter2", "hunter3"));
+    EXPECT_FALSE(sv_secret_equal("hunter2", "hunter"));
+    EXPECT_FALSE(sv_secret_equal("", "x"));
+    EXPECT_TRUE(sv_secret_equal("", ""));
 }
 
 }  // namespace
@@ -214,6 +491,10 @@ TEST_F(GameTest, HitsCountAtMostAtTheWeaponsRate) {
     game.players[1].health = 1000;  // never dies in this test
     const float interval = weapon_rules[WEAPON_RIFLE].fire_interval;
     const int reports = 40;
+    // The trigger held from the first report on, with rounds enough that only the rate limits.
+    game.now = 10.0;
+    receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+    game.players[0].ammo = 100;
     for (int i = 0; i < reports; i++) {
         game.now = 10.0 + i * interval * 0.5;
         receive(0, PacketHit{1, HIT_LEGS});

@@ -280,7 +280,8 @@ TEST_F(ServerTest, AHitKillsAndTheVictimRespawns) {
     teleport(b, 250.5f, 250.5f, STAND_Z);
     teleport(a, 254.5f, 250.5f, STAND_Z);
     test_clients_until(clients, [] { return false; }, 200);  // both moves arrive before the shot
-    // A torso hit hurts and tells the victim where it came from.
+    // A torso hit hurts and tells the victim where it came from; the trigger stays held.
+    test_client_send(a, PacketWeaponInput{(uint8_t)a->id, PLAYER_BUTTON_PRIMARY});
     test_client_send(a, PacketHit{(uint8_t)b->id, HIT_TORSO});
     ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_SET_HP) >= 0; }));
     PacketSetHP hp{};
@@ -328,9 +329,12 @@ TEST_F(ServerTest, TeamAndWeaponChangesRespawnThePlayerForEveryone) {
     EXPECT_EQ(again.team, TEAM_2);
     ASSERT_TRUE(test_client_last(*b, &kill));
     EXPECT_EQ(kill.kill_type, KILL_WEAPON_CHANGE);
-    // Tools and reloads reach the others under the sender's id.
+    // Tools and reloads reach the others under the sender's id (a reload after a shot: a full
+    // magazine has nothing to reload).
+    test_client_send(a, PacketWeaponInput{(uint8_t)a->id, PLAYER_BUTTON_PRIMARY});
+    test_client_send(a, PacketWeaponInput{(uint8_t)a->id, 0});
+    test_client_send(a, PacketWeaponReload{(uint8_t)a->id, 5, 48});
     test_client_send(a, PacketSetTool{99, TOOL_SPADE});
-    test_client_send(a, PacketWeaponReload{(uint8_t)a->id, 0, 48});
     ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_WEAPON_RELOAD, mark) >= 0; }));
     EXPECT_TRUE(has_packet(*b, [&](const std::vector<uint8_t>& p) {
         return p.size() == 3 && p[0] == PACKET_SET_TOOL && p[1] == a->id && p[2] == TOOL_SPADE;
@@ -393,6 +397,102 @@ TEST_F(ServerTest, TerritoryCaptureBarStartsForATeamAlone) {
     ASSERT_TRUE(test_client_last(*a, &bar));
     EXPECT_EQ(bar.rate, 0);
     EXPECT_EQ(bar.team, 2);
+}
+
+namespace {
+
+PacketChatMessage chat_line(const TestClient* c, const char* text) {
+    PacketChatMessage m{};
+    m.player_id = (uint8_t)c->id;
+    m.chat_type = CHAT_ALL;
+    snprintf(m.text, sizeof m.text, "%s", text);
+    return m;
+}
+
+// The system lines a client was told, from packet `from` on.
+std::vector<std::string> told(const TestClient& c, size_t from = 0) {
+    std::vector<std::string> lines;
+    for (size_t i = from; i < c.received.size(); i++) {
+        const std::vector<uint8_t>& p = c.received[i];
+        PacketChatMessage m{};
+        if (!p.empty() && p[0] == PACKET_CHAT_MESSAGE && packet_decode(p.data() + 1, (int)p.size() - 1, &m) &&
+            m.chat_type == CHAT_SYSTEM)
+            lines.push_back(m.text);
+    }
+    return lines;
+}
+
+bool told_line(const TestClient& c, const std::string& start, size_t from = 0) {
+    for (const std::string& line : told(c, from))
+        if (line.rfind(start, 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(ServerTest, ChatCommandsAndTheOperator) {
+    start({"--admin-password", "s3cret-Pw"});
+    TestClient* a = joined("Op", TEAM_1);
+    TestClient* b = joined("Bob", TEAM_2);
+    TestClient* c = joined("Carl", TEAM_2);
+    // What everyone has, answered to the sender alone and never shown as chat.
+    struct Case {
+        const char* line;
+        const char* answer;  // how the answer starts
+    } everyone[] = {
+        {"/help", "Commands: /help, /kill, /ratio"},
+        {"/ratio", "0 kills, 0 deaths"},
+        {"/kick Bob", "/kick is for the operator"},
+        {"/restart", "/restart is for the operator"},
+        {"/login wrong", "Wrong password"},
+        {"/fly", "Unknown command /fly"},
+    };
+    for (const Case& k : everyone) {
+        SCOPED_TRACE(k.line);
+        size_t mark = a->received.size(), other = b->received.size();
+        test_client_send(a, chat_line(a, k.line));
+        EXPECT_TRUE(until([&] { return told_line(*a, k.answer, mark); })) << ::testing::PrintToString(told(*a, mark));
+        EXPECT_EQ(test_client_find(*b, PACKET_CHAT_MESSAGE, other), -1);
+    }
+    size_t mark = b->received.size();
+    test_client_send(a, chat_line(a, "/kill"));
+    ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_KILL_ACTION, mark) >= 0; }));
+
+    // The operator: after the login, kicks and bans (the ban outlasts the connection).
+    mark = a->received.size();
+    test_client_send(a, chat_line(a, "/login s3cret-Pw"));
+    ASSERT_TRUE(until([&] { return told_line(*a, "Logged in as operator", mark); }));
+    test_client_send(a, chat_line(a, "/kick Bob being rude"));
+    ASSERT_TRUE(until([&] { return b->disconnect_reason >= 0; }));
+    EXPECT_EQ(b->disconnect_reason, 10);
+    EXPECT_TRUE(until([&] { return told_line(*c, "Bob was kicked: being rude"); }));
+    test_client_send(a, chat_line(a, ("/ban #" + std::to_string(c->id)).c_str()));
+    ASSERT_TRUE(until([&] { return c->disconnect_reason >= 0; }));
+    EXPECT_EQ(c->disconnect_reason, 1);
+    TestClient* again = client();
+    EXPECT_TRUE(test_client_connect(again, server.port));
+    EXPECT_TRUE(until([&] { return again->disconnect_reason >= 0; }));
+    EXPECT_EQ(again->disconnect_reason, 1);
+
+    // Maps only from below the server's folder; a new map from a seed is announced to everyone,
+    // who choose a team again.
+    mark = a->received.size();
+    test_client_send(a, chat_line(a, "/map ../flat.vxl"));
+    EXPECT_TRUE(until([&] { return told_line(*a, "/map needs a seed", mark); }));
+    mark = a->received.size();
+    test_client_send(a, chat_line(a, "/map 7"));
+    ASSERT_TRUE(until([&] { return test_client_find(*a, PACKET_MAP_START, mark) >= 0; }, 10000));
+    // The password is never written down.
+    EXPECT_EQ(harness_server_log(server).find("s3cret-Pw"), std::string::npos);
+}
+
+TEST_F(ServerTest, WithoutAPasswordNobodyIsOperator) {
+    start();
+    TestClient* a = joined("Op", TEAM_1);
+    test_client_send(a, chat_line(a, "/login "));
+    EXPECT_TRUE(until([&] { return told_line(*a, "This server has no operator login"); }));
+    test_client_send(a, chat_line(a, "/restart"));
+    EXPECT_TRUE(until([&] { return told_line(*a, "/restart is for the operator"); }));
 }
 
 TEST_F(ServerTest, MalformedPacketsAreDroppedAndEndInAKick) {
