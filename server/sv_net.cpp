@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/saturate.h"
 #include "net/outgoing.h"
 
 SvNet sv_net;
@@ -32,7 +33,7 @@ static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
     buffer.data = reply.data();
     buffer.dataLength = reply.size();
     enet_socket_send(host->socket, &host->receivedAddress, &buffer, 1);
-    sv_net.pings_answered++;
+    sv_net.pings_answered = saturate_add(sv_net.pings_answered, 1u);
     return 1;
 }
 
