@@ -48,6 +48,7 @@ uint32_t game_input_palette_step(uint8_t red, uint8_t green, uint8_t blue, int k
 }
 
 int game_input_volume_step(int volume, int step) {
+    volume = volume < 0 ? 0 : volume > 10 ? 10 : volume;  // a hand-edited config.ini may hold anything
     if (step > 0) return (volume < 9 ? volume : 9) + 1;
     return (volume > 1 ? volume : 1) - 1;
 }

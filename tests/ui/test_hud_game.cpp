@@ -1,0 +1,277 @@
+// The HUD of the game screen: the scoreboard's order, the countdown's beeps and the minimap's
+// edge, then a few pixels of the states a player meets first, drawn with the project's own
+// textures and fonts under Xvfb.
+#include "ui/hud_game.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/config.h"
+#include "core/main.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "game/weapon.h"
+#include "net/download.h"
+#include "net/handlers.h"
+#include "net/network.h"
+#include "support/core_fixtures.h"
+#include "support/gl_context.h"
+#include "ui/chat.h"
+#include "ui/font.h"
+#include "ui/game_input.h"
+#include "ui/texture.h"
+
+namespace {
+
+TEST(Scoreboard, PlayersByScoreInTheirTeamsColumns) {
+    player_init();
+    struct {
+        int slot, team, score;
+    } const roster[] = {{2, 0, 5}, {4, 0, 9}, {6, 0, 1}, {7, 1, 3}, {9, 255, 40}};
+    for (const auto& r : roster) {
+        players[r.slot].connected = 1;
+        players[r.slot].team = (uint8_t)r.team;
+        players[r.slot].score = r.score;
+    }
+    HudScoreRow rows[PLAYERS_MAX];
+    ASSERT_EQ(hud_game_scoreboard(rows), 5);
+    auto row_of = [&](int slot) {
+        for (const HudScoreRow& r : rows)
+            if (r.slot == slot) return r;
+        return HudScoreRow{-1, -1, -1};
+    };
+    // Team 0 from the top: 9, 5, 1 (rows 427, 409 and 391 at 600 pixels).
+    EXPECT_EQ(row_of(4).row, 0);
+    EXPECT_EQ(row_of(2).row, 1);
+    EXPECT_EQ(row_of(6).row, 2);
+    EXPECT_EQ(row_of(6).column, 0);
+    EXPECT_EQ(row_of(7).column, 1);
+    EXPECT_EQ(row_of(7).row, 0) << "each column counts its own rows";
+    EXPECT_EQ(row_of(9).column, 2);
+    EXPECT_EQ(row_of(9).row, 0);
+    player_init();
+}
+
+TEST(RespawnCountdown, OneBeepPerChangeOfTheNumber) {
+    hud_game_countdown_restart();
+    std::vector<int> beeps;
+    for (int shown : {5, 4, 3, 3, 3, 2, 2, 1, 1, 0}) beeps.push_back(hud_game_countdown_beep(shown));
+    EXPECT_EQ(beeps, (std::vector<int>{0, 0, 2, 0, 0, 2, 0, 1, 0, 2}));
+    // The next death starts counting afresh, even from the same number.
+    EXPECT_EQ(hud_game_countdown_beep(3), 2);
+    EXPECT_EQ(hud_game_countdown_beep(3), 0);
+    hud_game_countdown_restart();
+    EXPECT_EQ(hud_game_countdown_beep(3), 2);
+}
+
+TEST(Minimap, FarObjectivesStickToTheEdge) {
+    EXPECT_EQ(hud_game_minimap_clamp(500, 100), 228);
+    EXPECT_EQ(hud_game_minimap_clamp(10, 100), 100);
+    EXPECT_EQ(hud_game_minimap_clamp(150, 100), 150);
+}
+
+// --- Pixels ---
+
+struct HudPixels : ::testing::Test {
+    static constexpr int W = 800, H = 600;
+    TempFolder folder;
+    std::unique_ptr<WorkingDirectory> run_dir;  // fonts are read on first use of a size
+    std::vector<uint8_t> image;
+
+    void SetUp() override {
+        if (!gl_test_context(W, H)) GTEST_SKIP() << "no display for an OpenGL context";
+        static bool loaded = false;
+        if (!loaded) {
+            // The project's own images and fonts, as the build puts them beside the program.
+            WorkingDirectory cwd(HEXCAIRN_RUN_DIR);
+            font_init();
+            texture_init();
+            loaded = true;
+        }
+        {
+            WorkingDirectory cwd(folder.path);
+            write_text("config.ini", "");
+            config_reload();
+        }
+        run_dir = std::make_unique<WorkingDirectory>(HEXCAIRN_RUN_DIR);
+        settings.window_width = W;
+        settings.window_height = H;
+        settings.show_fps = 0;
+        memset(key_state, 0, sizeof key_state);
+        player_init();
+        game_state = GameState{};
+        snprintf(game_state.team_name[0], sizeof game_state.team_name[0], "Blue");
+        snprintf(game_state.team_name[1], sizeof game_state.team_name[1], "Green");
+        game_state.team_color[0] = {0, 0, 255};
+        game_state.team_color[1] = {0, 255, 0};
+        game_state.ctf.capture_limit = 10;
+        memset(chat, 0, sizeof chat);
+        chat_input_active = CHAT_LINE_CLOSED;
+        chat_popup_duration = 0;
+        game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
+        map_loading = 0;
+        map_download_size = map_download_received = 0;
+        local_player_id = 3;
+        local_player_death_time = 0;
+        local_player_respawn_time = 0;
+        local_player_hurt_time = -100;
+        camera_x = camera_z = 256;
+        camera_y = 40;
+        // The map overview in one colour, so that its pixels are known.
+        std::vector<uint8_t> magenta((size_t)512 * 512 * 4);
+        for (size_t i = 0; i < magenta.size(); i += 4) magenta[i] = 255, magenta[i + 2] = 255, magenta[i + 3] = 255;
+        glBindTexture(GL_TEXTURE_2D, texture_map_overview.gl_name);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, magenta.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    void TearDown() override {
+        memset(key_state, 0, sizeof key_state);
+        map_loading = 0;
+        player_init();
+        run_dir.reset();
+    }
+    Player& me() { return players[3]; }
+    void alive_in_team(int team) {
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.team = (uint8_t)team;
+        p.held_item = TOOL_GUN;
+        p.weapon = WEAPON_RIFLE;
+        snprintf(p.name, sizeof p.name, "Me");
+        camera_mode = CAM_FIRST_PERSON;
+        local_player_health = 100;
+        local_player_ammo = 10;
+        local_player_ammo_reserve = 50;
+    }
+    void draw() {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_DEPTH_TEST);
+        gl_test_ortho(W, H);
+        hud_game.draw_2d(nullptr, W / 800.0f, H / 600.0f);
+        image = gl_test_read_pixels(W, H);
+    }
+    // Pixels of the rectangle x0..x1, y0..y1 (origin bottom-left) that match.
+    int count(int x0, int y0, int x1, int y1, const std::function<bool(uint8_t, uint8_t, uint8_t)>& match) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                uint32_t p = gl_test_pixel(image, W, x, y);
+                if (match(p & 0xFF, p >> 8 & 0xFF, p >> 16 & 0xFF)) n++;
+            }
+        return n;
+    }
+    uint32_t at(int x, int y) { return gl_test_pixel(image, W, x, y); }
+};
+
+bool red(uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g < 60 && b < 60; }
+bool yellow(uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g > 200 && b < 60; }
+bool white_ish(uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g > 200 && b > 200; }
+bool any(uint8_t r, uint8_t g, uint8_t b) { return r + g + b > 30; }
+
+uint32_t rgb(int r, int g, int b) { return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | 255u << 24; }
+
+TEST_F(HudPixels, LoadingBarFillsWithTheDownload) {
+    map_loading = 1;
+    map_download_size = 4096;
+    map_download_received = 1024;
+    draw();
+    const int bar_y = H / 4 - 10, left = (W - 440) / 2;
+    EXPECT_TRUE(gl_test_close(at(left + 50, bar_y), rgb(255, 255, 50), 3)) << "the quarter received";
+    EXPECT_TRUE(gl_test_close(at(left + 200, bar_y), rgb(68, 68, 68), 3)) << "the rest";
+    EXPECT_GT(count(W / 2 - 150, 100, W / 2 + 150, 130, [](uint8_t r, uint8_t g, uint8_t b) {
+                  return r == g && g == b && r > 50 && r < 90;
+              }),
+              50)
+        << "Loading Map 1KB/4KB";
+    // Nothing of play is drawn meanwhile: no crosshair, health or minimap.
+    alive_in_team(0);
+    draw();
+    EXPECT_TRUE(gl_test_close(at(W - 79, 521), rgb(0, 0, 0), 3));
+    // The total still unknown: the bar is empty.
+    map_download_size = 0;
+    draw();
+    EXPECT_TRUE(gl_test_close(at(left + 5, bar_y), rgb(68, 68, 68), 3));
+}
+
+TEST_F(HudPixels, TeamMenuPromptsAndScoreboardOfTheSelectionView) {
+    camera_mode = CAM_SELECT;
+    me().connected = 1;
+    me().team = TEAM_SPECTATOR;
+    game_input_team_menu_open();
+    draw();
+    // "Press 1 to join Blue" (W / 4), "Press 3 to spectate" (W / 2), "Press 2 ..." (3 W / 4), red
+    // on the line at 61 down to 43.
+    for (int x : {W / 4, W / 2, 3 * W / 4}) EXPECT_GT(count(x - 60, 43, x + 60, 61, red), 40) << x;
+    // The team lines "0-10" in the teams' colours.
+    auto blue = [](uint8_t r, uint8_t g, uint8_t b) { return r < 40 && g < 40 && b > 200; };
+    auto green = [](uint8_t r, uint8_t g, uint8_t b) { return r < 40 && g > 200 && b < 40; };
+    EXPECT_GT(count(W / 4 - 60, 434, W / 4 + 60, 487, blue), 100);
+    EXPECT_GT(count(3 * W / 4 - 60, 434, 3 * W / 4 + 60, 487, green), 100);
+    // No crosshair and no health: the player has not spawned.
+    EXPECT_EQ(count(W / 2 - 120, 0, W / 2 - 2, 53, white_ish), 0);
+}
+
+TEST_F(HudPixels, AliveWithHealthAndAmmunition) {
+    alive_in_team(0);
+    draw();
+    EXPECT_GT(count(W / 2 - 120, 0, W / 2, 53, white_ish), 100) << "health 100 in white";
+    EXPECT_GT(count(W - 200, 0, W - 44, 53, yellow), 100) << "10-50 in yellow";
+    EXPECT_GT(count(W / 2 - 8, H / 2 - 8, W / 2 + 8, H / 2 + 8, any), 10) << "the crosshair";
+    EXPECT_GT(count(W - 144, 456, W - 14, 586, [](uint8_t r, uint8_t g, uint8_t b) {
+                  return r > 200 && g < 40 && b > 200;
+              }),
+              128 * 128 / 2)
+        << "the minimap shows the overview";
+    // Low health turns red; an empty magazine too.
+    local_player_health = 20;
+    local_player_ammo = 0;
+    draw();
+    EXPECT_EQ(count(W / 2 - 120, 0, W / 2, 53, white_ish), 0);
+    EXPECT_GT(count(W / 2 - 120, 0, W / 2, 53, red), 100);
+    EXPECT_EQ(count(W - 200, 0, W - 44, 53, yellow), 0);
+    EXPECT_GT(count(W - 200, 0, W - 44, 53, red), 100);
+}
+
+TEST_F(HudPixels, ScoreboardWhileTheKeyIsHeld) {
+    alive_in_team(0);
+    draw();
+    EXPECT_EQ(count(W / 4 - 100, 409, W / 4, 427, yellow), 0);
+    key_state[BINDING_VIEW_SCORE] = 1;
+    draw();
+    // The local player's row in yellow, its name right-aligned at W / 4, at the top row.
+    EXPECT_GT(count(W / 4 - 100, 409, W / 4, 427, yellow), 20);
+}
+
+TEST_F(HudPixels, MapToggledCoversTheMiddleOfTheWindow) {
+    alive_in_team(0);
+    auto magenta = [](uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g < 40 && b > 200; };
+    draw();
+    EXPECT_EQ(count(200, 200, 300, 300, magenta), 0);
+    key_state[BINDING_VIEW_MAP] = 1;
+    draw();
+    EXPECT_EQ(count(200, 200, 300, 300, magenta), 100 * 100);
+    // The minimap gives way to it.
+    EXPECT_EQ(count(W - 130, 470, W - 100, 500, magenta), 0);
+}
+
+TEST_F(HudPixels, ExitQuestionAndHiddenHud) {
+    alive_in_team(0);
+    game_input.exit_question = 1;
+    draw();
+    EXPECT_GT(count(W / 2 - 150, H / 2, W / 2 + 150, H / 2 + 53, red), 300) << "EXIT GAME? Y/N";
+    EXPECT_GT(count(W - 250, H - 27, W, H, red), 50) << "Playing for ...";
+    // With the HUD hidden nothing is drawn, not even the frame counter.
+    settings.show_fps = 1;
+    key_state[BINDING_HIDE_HUD] = 1;
+    draw();
+    EXPECT_EQ(count(0, 0, W, H, any), 0);
+}
+
+}  // namespace
