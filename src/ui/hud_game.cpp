@@ -591,7 +591,9 @@ void exit_question(const Frame2D& f) {
     char text[48];
     const int t = (int)window_time();
     snprintf(text, sizeof text, "Playing for %im%is", t / 60, t % 60);
-    text_right(W, H, 27 * sy, text);
+    // Beside the minimap rather than over it.
+    const bool minimap_shown = camera_mode != CAM_SELECT && !window_key_down(BINDING_VIEW_MAP);
+    text_right(minimap_shown ? W - 150 * sy : W, H, 27 * sy, text);
     white();
 }
 

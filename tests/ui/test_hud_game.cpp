@@ -266,7 +266,8 @@ TEST_F(HudPixels, ExitQuestionAndHiddenHud) {
     game_input.exit_question = 1;
     draw();
     EXPECT_GT(count(W / 2 - 150, H / 2, W / 2 + 150, H / 2 + 53, red), 300) << "EXIT GAME? Y/N";
-    EXPECT_GT(count(W - 250, H - 27, W, H, red), 50) << "Playing for ...";
+    EXPECT_GT(count(W - 400, H - 27, W - 150, H, red), 50) << "Playing for ..., beside the minimap";
+    EXPECT_EQ(count(W - 144, H - 27, W, H, red), 0);
     // With the HUD hidden nothing is drawn, not even the frame counter.
     settings.show_fps = 1;
     key_state[BINDING_HIDE_HUD] = 1;
