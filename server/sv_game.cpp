@@ -570,7 +570,7 @@ void sv_game_change_map(SvGame* game) {
     game->score[0] = game->score[1] = 0;
     game->intel_dropped[0] = game->intel_dropped[1] = false;
     game->grenades.clear();
-    game->rounds++;
+    game->rounds = saturate_add(game->rounds, 1);
     for (int id = 0; id < SV_PLAYERS_MAX; id++) {
         SvPlayer& p = game->players[id];
         if (p.state == SV_FREE || p.kicked) continue;
@@ -1109,7 +1109,7 @@ static void move_intel_home(SvGame* game, int team) {
 }
 
 void sv_game_new_round(SvGame* game) {
-    game->rounds++;
+    game->rounds = saturate_add(game->rounds, 1);
     game->score[0] = game->score[1] = 0;
     game->grenades.clear();
     if (game->mode == SV_MODE_CTF) {
