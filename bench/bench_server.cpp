@@ -1,6 +1,6 @@
 // Load run of the game server: 32 scripted players join a server running in this process, then
-// walk, turn and build for 30 seconds. Prints the server's time per tick (mean and worst) and
-// checks that nobody was dropped and no block change was lost.
+// walk, turn, build, shoot at each other and throw grenades for 30 seconds. Prints the server's
+// time per tick (mean and worst) and checks that nobody was dropped and no block change was lost.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -45,7 +45,7 @@ void BM_ServerLoad(benchmark::State& state) {
             home[i * 3 + 2] = me.z;
         }
         stats.reset = true;  // the figures of the load alone, without the joins
-        int changes = 0;
+        int changes = 0, shots = 0, grenades = 0;
         auto start = std::chrono::steady_clock::now();
         for (int round = 0; std::chrono::steady_clock::now() - start < duration; round++) {
             for (int i = 0; i < players; i++) {
@@ -66,6 +66,29 @@ void BM_ServerLoad(benchmark::State& state) {
                                                           build ? BLOCK_ACTION_BUILD : BLOCK_ACTION_DESTROY, x, y, z});
                     changes++;
                 }
+                // Bursts of fire with a hit reported on someone of the other team now and then,
+                // and a grenade at the feet every few seconds.
+                if (round % 6 == 0) {
+                    bool firing = (round / 6) % 2 == 0;
+                    test_client_send(c, PacketWeaponInput{(uint8_t)c->id, (uint8_t)(firing ? PLAYER_BUTTON_PRIMARY : 0)});
+                    if (firing) {
+                        const TestClient& enemy = bots[(i + 1 + 2 * (round / 6)) % players];
+                        test_client_send(c, PacketSetTool{(uint8_t)c->id, TOOL_GUN});
+                        test_client_send(c, PacketHit{(uint8_t)enemy.id, (uint8_t)(round % 4 == 0 ? HIT_HEAD : HIT_TORSO)});
+                        shots++;
+                    }
+                }
+                if (round % 150 == i % 150) {
+                    PacketGrenade g{};
+                    g.player_id = (uint8_t)c->id;
+                    g.fuse = 1.5f;
+                    g.pos[0] = home[i * 3];
+                    g.pos[1] = home[i * 3 + 1];
+                    g.pos[2] = home[i * 3 + 2];
+                    g.vel[0] = 0.3f;
+                    test_client_send(c, g);
+                    grenades++;
+                }
             }
             test_clients_until(all, [] { return false; }, 20);
         }
@@ -82,6 +105,8 @@ void BM_ServerLoad(benchmark::State& state) {
         state.counters["players_joined"] = joined;
         state.counters["players_connected"] = connected;
         state.counters["block_changes_sent"] = changes;
+        state.counters["hits_sent"] = shots;
+        state.counters["grenades_sent"] = grenades;
         // Every accepted change reaches every player: the fewest and the most any player saw.
         state.counters["block_changes_seen_min"] = (double)min_seen;
         state.counters["block_changes_seen_max"] = (double)max_seen;

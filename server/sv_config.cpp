@@ -18,6 +18,7 @@ const char* sv_config_usage() {
            "  --capture-limit N  intel captures that win the game, 1 to 255 (default 10)\n"
            "  --admin-password P the password of '/login P', which gives /kick, /ban, /restart and\n"
            "                     /map (default: none, nobody can log in)\n"
+           "  --trust-positions  take every position a client reports, however far it moved\n"
            "  --help             print this text and exit\n";
 }
 
@@ -45,6 +46,10 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return SV_CONFIG_HELP;
+        if (arg == "--trust-positions") {
+            config->trust_positions = true;
+            continue;
+        }
         if (arg.rfind("--", 0) != 0) {
             *error = "unexpected argument '" + arg + "' (see --help)";
             return SV_CONFIG_ERROR;

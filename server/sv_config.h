@@ -20,6 +20,9 @@ struct SvConfig {
     int capture_limit = 10;     // intel captures that win a game of capture the flag
     // The operator's password for /login; empty: nobody can log in. Never logged or echoed.
     std::string admin_password;
+    // Take every position a client reports (building servers, tests), instead of correcting
+    // those beyond what the movement model allows.
+    bool trust_positions = false;
 };
 
 enum SvConfigResult { SV_CONFIG_ERROR = 0, SV_CONFIG_OK = 1, SV_CONFIG_HELP = 2 };

@@ -393,6 +393,7 @@ static void spawn(SvGame* game, int id) {
     p.last_shot_at = -1e9;
     p.hit_credits = 0;
     p.block_credit = 0;
+    p.position_at = game->now;
     PacketCreatePlayer create{};
     create.player_id = (uint8_t)id;
     create.weapon = p.weapon;
@@ -526,6 +527,7 @@ void sv_game_init(SvGame* game, const SvConfig& config) {
     game->respawn_time = config.respawn_time;
     game->capture_limit = config.capture_limit;
     game->admin_password = config.admin_password;
+    game->trust_positions = config.trust_positions;
     game->map_file = config.map_file;
     game->map_seed = config.seed;
     game->random.seed(config.seed ^ 0x5eedu);
@@ -699,7 +701,24 @@ int on_position(SvGame* game, int id, const PacketPositionData& in) {
         in.z < -MAP_HEIGHT || in.z >= MAP_HEIGHT)
         return DROP_MALFORMED;
     if (p.state != SV_PLAYING || !p.alive) return HANDLED;
-    p.body.pos = from_wire(in.x, in.y, in.z);
+    Vec3f reported = from_wire(in.x, in.y, in.z);
+    if (!game->trust_positions && p.team != TEAM_SPECTATOR) {
+        float dx = reported.x - p.body.pos.x, dy = reported.y - p.body.pos.y, dz = reported.z - p.body.pos.z;
+        float allowed = SV_POSITION_SLACK + SV_POSITION_PACE * (float)std::min(2.0, game->now - p.position_at);
+        if (dx * dx + dy * dy + dz * dz > allowed * allowed) {
+            // Beyond what the movement allows: the player goes back to where the server has it.
+            p.positions_corrected = saturate_add(p.positions_corrected, 1u);
+            if (p.positions_corrected <= 3 || p.positions_corrected % 100 == 0)
+                log_info("%s moved too far (%.1f blocks): corrected", p.name, std::sqrt(dx * dx + dy * dy + dz * dz));
+            float back[3];
+            to_wire(p.body.pos, back);
+            send_to(game, 1u << id, PacketPositionData{back[0], back[1], back[2]});
+            p.position_at = game->now;
+            return HANDLED;
+        }
+    }
+    p.body.pos = reported;
+    p.position_at = game->now;
     return HANDLED;
 }
 

@@ -49,6 +49,11 @@ constexpr int SV_TEAM_IMBALANCE = 2;      // a join to a team this many players 
 constexpr double SV_SHOT_SLACK = 0.1;
 constexpr double SV_SHOT_LATENCY = 1.0;
 constexpr int SV_BLOCK_CREDIT_MAX = 200;
+// How far a reported position may lie from where the server's run of the movement model put
+// the player: a fixed allowance for the clients' own prediction, plus a running pace for the
+// time since the last report (at most two seconds' worth), for a simulation that drifted.
+constexpr float SV_POSITION_SLACK = 4.0f;
+constexpr float SV_POSITION_PACE = 10.0f;  // blocks per second
 constexpr int SV_LOGIN_TRIES = 3;  // wrong passwords before /login stops answering for that player
 
 struct SvMessage {
@@ -100,6 +105,8 @@ struct SvPlayer {
     double last_shot_at = -1e9;
     int hit_credits = 0;
     int block_credit = 0;
+    double position_at = 0;  // when the last reported position was taken (or the body spawned)
+    uint32_t positions_corrected = 0;
     std::vector<std::vector<uint8_t>> pending;  // broadcasts held back during the map transfer
     uint64_t packets_in = 0;
 };
@@ -144,6 +151,7 @@ struct SvGame {
     bool intel_dropped[2] = {false, false};  // lying away from home since intel_dropped_at
     double intel_dropped_at[2] = {0, 0};
     std::string admin_password;
+    bool trust_positions = false;
     std::string map_file;  // where the current map came from: this file, or else the generator
     uint32_t map_seed = 1;
     std::vector<uint32_t> banned;  // addresses refused for the rest of the run

@@ -31,6 +31,7 @@ struct GameTest : ::testing::Test {
         SvConfig config;
         config.respawn_time = 2;
         sv_game_init(&game, config);
+        game.trust_positions = true;  // the tests place players by telling positions
     }
     template <typename T>
     void receive(int id, const T& packet) {
@@ -77,6 +78,7 @@ struct GameTest : ::testing::Test {
     }
     // Players 0 (first team) and 1 (second team) two blocks apart on the flat ground.
     void face_off() {
+        game.trust_positions = true;
         join(0, TEAM_1);
         join(1, TEAM_2);
         receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
@@ -426,6 +428,39 @@ TEST_F(GameTest, ClientsThatNeverAnswerTheCacheQuestionGetTheMapSoon) {
     run_until(0.55);
     EXPECT_GE(index_of(ids_to(0), PACKET_MAP_CHUNK), 0);
     EXPECT_GE(index_of(ids_to(0), PACKET_STATE_DATA), 0);
+}
+
+// A reported position beyond what the movement allows since the last one is corrected back.
+TEST_F(GameTest, PositionsBeyondTheMovementAreCorrected) {
+    game.trust_positions = false;
+    join(0, TEAM_1);
+    SvPlayer& p = game.players[0];
+    run_until(game.now + 0.1);
+    float at[3] = {p.body.pos.x, p.body.pos.z, map_wire_z(p.body.pos.y)};
+    struct Case {
+        const char* what;
+        double wait;  // seconds since the last report
+        float dx;     // blocks along x from where the server has the player
+        bool taken;
+    } cases[] = {
+        {"a step", 0.0, 2.0f, true},
+        {"a jump across the map at once", 0.0, 150.0f, false},
+        {"a second's run", 1.0, 12.0f, true},
+        {"ten blocks in no time", 0.0, 10.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_until(game.now + c.wait);
+        at[0] = p.body.pos.x;
+        game.outbox.clear();
+        receive(0, PacketPositionData{at[0] + c.dx, at[1], at[2]});
+        EXPECT_EQ(p.body.pos.x == at[0] + c.dx, c.taken);
+        std::vector<PacketPositionData> back = sent_to<PacketPositionData>(0);
+        ASSERT_EQ(back.size(), c.taken ? 0u : 1u);
+        if (!c.taken) {
+            EXPECT_NEAR(back[0].x, at[0], 0.01f);
+        }
+    }
 }
 
 TEST(ServerSecrets, ComparedWhole) {

@@ -56,7 +56,8 @@ protected:
         write_flat_map(dir + "/flat.vxl");
     }
     void start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--map", "flat.vxl", "--respawn", "1"};
+        // The scripts move their players by telling positions anywhere on the map.
+        std::vector<std::string> args = {"--map", "flat.vxl", "--respawn", "1", "--trust-positions"};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(harness_server_start(&server, args, dir)) << harness_server_log(server);
     }
