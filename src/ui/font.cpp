@@ -175,11 +175,10 @@ static void flush(FontAtlas* atlas, int vertices) {
     glMatrixMode(GL_MODELVIEW);
 }
 
-void font_draw(float x, float y, float size, const char* text) {
-    FontAtlas* atlas = font_find(size);
-    if (!atlas || !text) return;
+// Appends the glyphs of one text to the arrays, which already hold `glyphs`; full arrays go out
+// as a draw of their own. Answers the glyphs the arrays hold afterwards.
+static int append_text(FontAtlas* atlas, float x, float y, float size, const char* text, int glyphs) {
     float px = x, py = size * 0.75f;
-    int glyphs = 0;
     for (const char* c = text; *c; c++) {
         signed char value = (signed char)*c;
         if (value == '\n') {
@@ -210,6 +209,21 @@ void font_draw(float x, float y, float size, const char* text) {
         }
         glyphs++;
     }
+    return glyphs;
+}
+
+void font_draw(float x, float y, float size, const char* text) {
+    FontAtlas* atlas = font_find(size);
+    if (!atlas || !text) return;
+    flush(atlas, append_text(atlas, x, y, size, text, 0) * 6);
+}
+
+void font_draw_batch(float size, const FontText* texts, int count) {
+    FontAtlas* atlas = font_find(size);
+    if (!atlas || !texts) return;
+    int glyphs = 0;
+    for (int i = 0; i < count; i++)
+        if (texts[i].text) glyphs = append_text(atlas, texts[i].x, texts[i].y, size, texts[i].text, glyphs);
     flush(atlas, glyphs * 6);
 }
 

@@ -24,6 +24,14 @@ void font_set_type(int type);
 FontAtlas* font_find(float size);
 // (x, y) is the top-left corner of the first line.
 void font_draw(float x, float y, float size, const char* text);
+// Several texts of one size and the current type, each placed as font_draw places it, in as few
+// draw calls as the arrays allow (long lists of short texts, such as a scoreboard, cost a draw
+// per few hundred glyphs instead of one each). In the current colour.
+struct FontText {
+    float x, y;
+    const char* text;
+};
+void font_draw_batch(float size, const FontText* texts, int count);
 void font_draw_centered(float x, float y, float size, const char* text);
 // Width of the widest line plus size / 8.
 float font_width(float size, const char* text);

@@ -15,6 +15,7 @@
 #include "game/camera.h"
 #include "game/model.h"
 #include "game/player.h"
+#include "game/tracer.h"
 #include "game/weapon.h"
 #include "net/download.h"
 #include "net/handlers.h"
@@ -24,8 +25,6 @@
 #include "ui/font.h"
 #include "ui/game_input.h"
 #include "ui/texture.h"
-
-HudGameHooks hud_game_hooks;
 
 namespace {
 
@@ -108,32 +107,38 @@ void network_graph(const Frame2D& f) {
     font_set_type(FONT_TERMINAL);
     int most = 1;
     for (const NetworkStat& s : network_stats) most = std::max(most, s.out_bytes + s.in_bytes);
+    // One array of quads per colour, oldest second on the left: traffic in blue, what came in
+    // over it in green, the ping in red.
+    static float bars[3][NETWORK_STATS * 12];
     for (int j = 0; j < NETWORK_STATS; j++) {
         const NetworkStat& s = network_stats[NETWORK_STATS - 1 - j];
-        const float x = 8 * sx + 4 * sy * j;
-        const float total = (float)(s.out_bytes + s.in_bytes) / most * 160 * sy;
-        const float in = (float)s.in_bytes / most * 160 * sy;
-        const float ping = std::min(s.ping / 25.0f, 160.0f) * sy;
-        char text[48];
-        glColor3f(0, 0, 1);
-        texture_quad(x, 220 * sy + total, 4 * sy, total);
-        if (j == 0) {
-            snprintf(text, sizeof text, "out: %i b/s", network_stats[1].out_bytes);
-            font_draw(8 * sx + 80 * sy, 212 * sy, 8 * sy, text);
-        }
-        glColor3f(0, 1, 0);
-        texture_quad(x, 220 * sy + in, 4 * sy, in);
-        if (j == 0) {
-            snprintf(text, sizeof text, "in: %i b/s", network_stats[1].in_bytes);
-            font_draw(8 * sx, 212 * sy, 8 * sy, text);
-        }
-        glColor3f(1, 0, 0);
-        texture_quad(x, 220 * sy + ping, 4 * sy, ping);
-        if (j == 0) {
-            snprintf(text, sizeof text, "ping: %i", network_stats[1].ping);
-            font_draw(8 * sx, 202 * sy, 8 * sy, text);
+        const float x = 8 * sx + 4 * sy * j, base = 220 * sy, w = 4 * sy;
+        const float heights[3] = {(float)(s.out_bytes + s.in_bytes) / most * 160 * sy,
+                                  (float)s.in_bytes / most * 160 * sy, std::min(s.ping / 25.0f, 160.0f) * sy};
+        for (int c = 0; c < 3; c++) {
+            const float top = base + heights[c];
+            const float quad[12] = {x, top, x, base, x + w, base, x, top, x + w, base, x + w, top};
+            memcpy(&bars[c][j * 12], quad, sizeof quad);
         }
     }
+    const float bar_colours[3][3] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
+    glEnableClientState(GL_VERTEX_ARRAY);
+    for (int c = 0; c < 3; c++) {
+        glColor3f(bar_colours[c][0], bar_colours[c][1], bar_colours[c][2]);
+        glVertexPointer(2, GL_FLOAT, 0, bars[c]);
+        glDrawArrays(GL_TRIANGLES, 0, NETWORK_STATS * 6);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    char text[48];
+    glColor3f(0, 0, 1);
+    snprintf(text, sizeof text, "out: %i b/s", network_stats[1].out_bytes);
+    font_draw(8 * sx + 80 * sy, 212 * sy, 8 * sy, text);
+    glColor3f(0, 1, 0);
+    snprintf(text, sizeof text, "in: %i b/s", network_stats[1].in_bytes);
+    font_draw(8 * sx, 212 * sy, 8 * sy, text);
+    glColor3f(1, 0, 0);
+    snprintf(text, sizeof text, "ping: %i", network_stats[1].ping);
+    font_draw(8 * sx, 202 * sy, 8 * sy, text);
     font_set_type(FONT_FIXEDSYS);
     white();
 }
@@ -203,25 +208,31 @@ void scoreboard(const Frame2D& f) {
         team_colour(team);
         font_draw_centered(team == 0 ? W / 4 : 3 * W / 4, 487 * sy, 53 * sy, text);
     }
+    // The rows go out in one batch per colour: a full server is a hundred texts.
     static HudScoreRow rows[PLAYERS_MAX];
+    static char ids[PLAYERS_MAX][8], scores[PLAYERS_MAX][12];
+    static FontText batch[3][PLAYERS_MAX * 3];
+    int batched[3] = {0, 0, 0};
     const int count = hud_game_scoreboard(rows);
-    const float columns[3] = {W / 4, 3 * W / 4, W / 2};
+    const float columns[3] = {W / 4, 3 * W / 4, W / 2}, size = 18 * sy;
     for (int i = 0; i < count; i++) {
         const Player& p = players[rows[i].slot];
         const float x = columns[rows[i].column], y = (427 - 18.0f * rows[i].row) * sy;
-        if (rows[i].slot == local_player_id)
-            glColor3f(1, 1, 0);
-        else if (p.alive)
-            white();
-        else
-            glColor3f(0.6f, 0.6f, 0.6f);
-        text_right(x, y, 18 * sy, p.name);
-        snprintf(text, sizeof text, "#%i", rows[i].slot);
-        font_draw(x + 8.82f * sy, y, 18 * sy, text);
+        const int colour = rows[i].slot == local_player_id ? 0 : p.alive ? 1 : 2;
+        FontText* out = batch[colour];
+        int& n = batched[colour];
+        out[n++] = {x - font_width(size, p.name), y, p.name};
+        snprintf(ids[i], sizeof ids[i], "#%i", rows[i].slot);
+        out[n++] = {x + 8.82f * sy, y, ids[i]};
         if (rows[i].column < 2) {
-            snprintf(text, sizeof text, "%i", p.score);
-            font_draw(x + 44.1f * sy, y, 18 * sy, text);
+            snprintf(scores[i], sizeof scores[i], "%i", p.score);
+            out[n++] = {x + 44.1f * sy, y, scores[i]};
         }
+    }
+    const float greys[3][3] = {{1, 1, 0}, {1, 1, 1}, {0.6f, 0.6f, 0.6f}};
+    for (int colour = 0; colour < 3; colour++) {
+        glColor3f(greys[colour][0], greys[colour][1], greys[colour][2]);
+        font_draw_batch(size, batch[colour], batched[colour]);
     }
     white();
 }
@@ -354,14 +365,27 @@ void chat_and_feed(const Frame2D& f) {
         snprintf(line, sizeof line, "%s_", chat_input);
         font_draw(x, 0.15f * H + 10 * sy, 8 * sy, line);
     }
-    for (int k = 0; k < 6; k++) {
-        if (chat[0].text[k][0] && (recent(chat[0].time[k], f.now) || chat_input_active)) {
-            colour_word(chat[0].colour[k]);
-            font_draw(x, 0.15f * H - 10 * sy * k, 8 * sy, chat[0].text[k]);
+    // Lines of one colour in a row go out together.
+    for (int channel = 0; channel < 2; channel++) {
+        const ChatChannel& c = chat[channel];
+        FontText run[6];
+        int n = 0;
+        uint32_t colour = 0;
+        for (int k = 0; k < 6; k++) {
+            const bool shown = c.text[k][0] && (recent(c.time[k], f.now) || (channel == 0 && chat_input_active));
+            if (!shown) continue;
+            if (n > 0 && c.colour[k] != colour) {
+                colour_word(colour);
+                font_draw_batch(8 * sy, run, n);
+                n = 0;
+            }
+            colour = c.colour[k];
+            const float y = channel == 0 ? 0.15f * H - 10 * sy * k : H - 22 * sy - 10 * sy * k;
+            run[n++] = {x, y, c.text[k]};
         }
-        if (chat[1].text[k][0] && recent(chat[1].time[k], f.now)) {
-            colour_word(chat[1].colour[k]);
-            font_draw(x, H - 22 * sy - 10 * sy * k, 8 * sy, chat[1].text[k]);
+        if (n > 0) {
+            colour_word(colour);
+            font_draw_batch(8 * sy, run, n);
         }
     }
     font_set_type(FONT_FIXEDSYS);
@@ -508,7 +532,7 @@ void big_map(const Frame2D& f, const Player* local) {
         font_draw_centered(v.mx - 8 * sy, v.my - (28 + 64 * i) * sy, 8 * sy, digit);
     }
     font_set_type(FONT_FIXEDSYS);
-    if (hud_game_hooks.tracers_on_map) hud_game_hooks.tracers_on_map(1, sy, v.mx, v.my);
+    tracer_draw_on_map(1, sy, v.mx, v.my);
     white();
     if (game_state.mode == GAMEMODE_CTF) {
         intel(v, 0);
@@ -541,7 +565,7 @@ void minimap(const Frame2D& f, const Player* local) {
     white();
     texture_blit_region(&texture_map_overview, W - 143 * sy, 585 * sy, 128 * sy, 128 * sy, (camera_x - 64) / 512,
                         (camera_z - 64) / 512, 0.25f, 0.25f);
-    if (hud_game_hooks.tracers_on_map) hud_game_hooks.tracers_on_map(0, sy, v.ox, v.oz);
+    tracer_draw_on_map(0, sy, v.ox, v.oz);
     white();
     if (game_state.mode == GAMEMODE_CTF) {
         tent(v, 0);

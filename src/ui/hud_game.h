@@ -9,15 +9,6 @@
 
 #include "ui/hud.h"
 
-// What the HUD reads from modules that fill it at start-up; a null hook leaves that detail out.
-struct HudGameHooks {
-    // The bullet tracers on the big map (large 1) or the minimap (large 0): scale in pixels per
-    // block and the window's origin (screen position of the map's corner, or the minimap's
-    // world origin).
-    void (*tracers_on_map)(int large, float scale, float origin_x, float origin_y);
-};
-extern HudGameHooks hud_game_hooks;
-
 // One scoreboard row: the player slot, its column (0 team 0 at W / 4, 1 team 1 at 3 W / 4,
 // 2 spectators at W / 2) and its row in that column (0 at the top).
 struct HudScoreRow {

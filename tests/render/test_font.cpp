@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "render/matrix.h"
@@ -122,6 +123,30 @@ TEST_F(FontFixture, DrawnTextCoversItsBox) {
         for (int px = 0; px < 256; px++)
             if ((gl_test_pixel(image, 256, px, py) & 0xFF) > 128) lit_top = std::max(lit_top, py);
     EXPECT_NEAR(lit_top, max_y - size, 2);
+}
+
+// A batch draws exactly what its texts drawn one by one draw, also when it runs past one
+// draw call's arrays.
+TEST_F(FontFixture, BatchDrawsWhatSingleTextsDraw) {
+    std::string long_row(200, 'W');
+    const FontText texts[] = {{4, 120, "Player_01 #3 12"}, {4, 90, long_row.c_str()}, {30, 60, "a\nb"},
+                              {4, 30, nullptr},            {4, 30, long_row.c_str()}};
+    auto draw = [&](bool batched) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_test_ortho(256, 128);
+        glColor4f(1, 1, 1, 1);
+        if (batched)
+            font_draw_batch(12, texts, 5);
+        else
+            for (const FontText& t : texts) font_draw(t.x, t.y, 12, t.text);
+        return gl_test_read_pixels(256, 128);
+    };
+    std::vector<uint8_t> single = draw(false), batch = draw(true);
+    int lit = 0;
+    for (size_t i = 0; i < single.size(); i += 4) lit += single[i] > 128;
+    EXPECT_GT(lit, 500);
+    EXPECT_EQ(single, batch);
 }
 
 // The rasteriser reads tables where the file says they are; a file that is empty or ends before
