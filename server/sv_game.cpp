@@ -834,6 +834,9 @@ int on_block_action(SvGame* game, int id, const PacketBlockAction& in) {
             if (cell_editable(in.x, in.y, z) && sv_map_solid(in.x, in.y, z)) remove_block(in.x, in.y, z);
         break;
     }
+    if (in.action != BLOCK_ACTION_BUILD)
+        log_info("%s %s at %d %d %d", p.name, in.action == BLOCK_ACTION_SPADE ? "dug" : "broke a block", in.x, in.y,
+                 in.z);
     broadcast(game, PacketBlockAction{(uint8_t)id, in.action, in.x, in.y, in.z});
     return HANDLED;
 }

@@ -354,3 +354,37 @@ TEST_F(Weapons, TracerEndsAtTheHitWithItsImpact) {
     EXPECT_EQ(tracer_count(), 0);
     EXPECT_EQ(impacts, 0);
 }
+
+#include "body_models.h"
+#include "net/net_test.h"
+#include "support/net_peer.h"
+
+// A rifle shot at a player standing in front reports a torso hit: the packet's bytes are the id
+// 5, the victim's slot and the hit type.
+TEST_F(Weapons, AShotAtAPlayerSendsTheHitPacket) {
+    ASSERT_TRUE(load_body_models());
+    static bool network = false;
+    if (!network) {
+        network_init();
+        network = true;
+    }
+    network_clock = net_test_clock;
+    NetPeer peer([](NetPeer&, uint32_t) {});
+    NetLeave leave;
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    Player& p = armed(WEAPON_RIFLE);
+    p.pos = p.eye = {100.5f, 4.4f, 100.5f};  // shots leave at y 5.5
+    p.orientation = {1, 0, 0};
+    Player& v = players[6];
+    v.connected = v.alive = 1;
+    v.team = TEAM_2;
+    v.pos = v.eye = {105, 5.15f, 100.5f};  // its torso spans y 5.1 .. 6.0 there
+    v.orientation = {1, 0, 0};
+    rand_seed = 1;
+    weapon_shoot();
+    EXPECT_EQ(particle_count(), 8 + 1);  // blood and the casing
+    ASSERT_TRUE(net_pump(3, [&] { return peer.count(PACKET_HIT) > 0; }));
+    for (const NetPeerPacket& got : peer.received())
+        if (got.data[0] == PACKET_HIT) EXPECT_EQ(got.data, (std::vector<uint8_t>{0x05, 0x06, 0x00}));
+    network_disconnect();
+}
