@@ -185,10 +185,12 @@ void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const c
         auto same = std::find_if(entries.begin(), entries.end(), [&](const ServerEntry& e) {
             return !strcmp(e.identifier, entry->identifier) && !strcmp(e.country, "LAN");
         });
-        if (same != entries.end())
+        if (same != entries.end()) {
             *same = *entry;
-        else
+        } else {
             entries.push_back(*entry);
+            log_info("Found a server on the local network: %s (%s, %i ms)", entry->name, entry->identifier, entry->ping);
+        }
     } else if (identifier) {
         for (ServerEntry& e : entries)
             if (!strcmp(e.identifier, identifier)) {

@@ -105,19 +105,10 @@ TEST_F(JoinTest, DownloadsCachesDrawsAndRejoinsFromTheCache) {
     std::string press = "w=$(xdotool search --pid " + std::to_string(client.pid) +
                         " | head -n 1) && [ -n \"$w\" ] && xdotool windowfocus $w && xdotool key --window $w F5";
     ASSERT_EQ(system(press.c_str()), 0) << "xdotool could not press the screenshot key";
-    std::string shot;
-    ASSERT_TRUE(harness_wait_until(
-        [&] {
-            if (!fs::is_directory(run.file("screenshots"))) return false;
-            for (const auto& entry : fs::directory_iterator(run.file("screenshots")))
-                if (entry.path().extension() == ".png" && entry.file_size() > 0) shot = entry.path().string();
-            return !shot.empty();
-        },
-        15))
-        << diagnosis();
     std::vector<unsigned char> pixels;
     unsigned width = 0, height = 0;
-    ASSERT_TRUE(harness_wait_until([&] { return lodepng::decode(pixels, width, height, shot) == 0; }, 5)) << shot;
+    std::string shot = harness_wait_screenshot(run.file("screenshots"), 15, &pixels, &width, &height);
+    ASSERT_FALSE(shot.empty()) << diagnosis();
     // The world, not a cleared screen: many different colours across the picture.
     std::set<uint32_t> colours;
     for (size_t i = 0; i + 3 < pixels.size(); i += 4 * 7)

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <lodepng.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -70,7 +72,7 @@ std::string harness_udp_ask(int port, const std::string& message, int timeout_ms
 }
 
 bool harness_server_start(ServerProcess* server, const std::vector<std::string>& args, const std::string& workdir) {
-    server->port = harness_free_port();
+    if (server->port <= 0) server->port = harness_free_port();
     server->log_path = workdir + "/server.log";
     std::string program = std::string(HEXCAIRN_RUN_DIR) + "/hexcairn-server";
     std::vector<std::string> all = {program};
@@ -250,4 +252,22 @@ void test_client_close(TestClient* client) {
     }
     if (client->host) enet_host_destroy(client->host);
     *client = TestClient{};
+}
+
+std::string harness_wait_screenshot(const std::string& folder, double seconds, std::vector<unsigned char>* pixels,
+                                    unsigned* width, unsigned* height) {
+    namespace fs = std::filesystem;
+    std::string shot;
+    bool found = harness_wait_until(
+        [&] {
+            std::error_code error;
+            if (!fs::is_directory(folder, error)) return false;
+            for (const auto& entry : fs::directory_iterator(folder, error))
+                if (entry.path().extension() == ".png" && entry.file_size(error) > 0) shot = entry.path().string();
+            return !shot.empty();
+        },
+        seconds);
+    // The file may still be being written: read it until it decodes.
+    if (!found || !harness_wait_until([&] { return lodepng::decode(*pixels, *width, *height, shot) == 0; }, 5)) return "";
+    return shot;
 }

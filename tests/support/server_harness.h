@@ -21,7 +21,8 @@ struct ServerProcess {
     std::string log_path;  // the server's standard error
 };
 
-// Starts build/run/hexcairn-server with the arguments plus "--port <port>" (a free port) in
+// Starts build/run/hexcairn-server with the arguments plus "--port <port>" (server->port when
+// set beforehand, else a free port) in
 // `workdir`, its output going to workdir/server.log. Waits until it answers "HELLO". False
 // when it did not come up within 10 s.
 bool harness_server_start(ServerProcess* server, const std::vector<std::string>& args, const std::string& workdir);
@@ -33,6 +34,11 @@ std::string harness_server_log(const ServerProcess& server);
 
 // Polls `ready` every 50 ms for up to `seconds`; answers its last result.
 bool harness_wait_until(const std::function<bool()>& ready, double seconds);
+
+// Waits up to `seconds` for the client's first screenshot in `folder` ("screenshots/<time>.png")
+// and decodes it; answers its path, or "" when none could be read.
+std::string harness_wait_screenshot(const std::string& folder, double seconds, std::vector<unsigned char>* pixels,
+                                    unsigned* width, unsigned* height);
 
 // One UDP datagram to 127.0.0.1:port and the reply within the timeout ("" when none).
 std::string harness_udp_ask(int port, const std::string& message, int timeout_ms);

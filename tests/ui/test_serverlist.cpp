@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "support/http_server.h"
+#include "support/menu_layout.h"
 #include "support/server_harness.h"
 #include "ui/ui_driver.h"
 
@@ -213,6 +214,29 @@ TEST_F(Browser, AListThatIsNoJsonLeavesTheTableEmpty) {
     ASSERT_TRUE(frames_until([&] { return web.requests("/servers.json") >= 1; }));
     ui.frames(20);
     EXPECT_EQ(rows(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Browser, TheFieldAndTheFirstRowAreWhereTheEndToEndTestClicks) {
+    start("[]");
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        ServerEntry lan = server("Basement", 1, 8, 3, "LAN");
+        server_list.entries.push_back(lan);
+        server_list.version++;
+    }
+    ui.frames(3);
+    ImVec4 field, row;
+    ASSERT_TRUE(ui.rect("address", &field));
+    ASSERT_TRUE(ui.rect("Basement", &row));
+    auto inside = [](const ImVec4& r, int x, int y) { return x > r.x && x < r.x + r.z && y > r.y && y < r.y + r.w; };
+    EXPECT_TRUE(inside(field, MENU_ADDRESS_X, MENU_ADDRESS_Y));
+    EXPECT_TRUE(inside(row, MENU_FIRST_ROW_X, MENU_FIRST_ROW_Y));
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    server_list.entries.clear();
 }
 
 }  // namespace
