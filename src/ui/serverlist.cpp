@@ -30,6 +30,9 @@ char serverlist_address_input[128];
 // A failed server list is asked for again after this long, not at once: a server that is down
 // must not be hammered every frame.
 static const float LIST_RETRY_SECONDS = 5.0f;
+// While the browser is open the local network is asked again this often, so that a server
+// started later shows up without a refresh.
+static const float DISCOVERY_SECONDS = 5.0f;
 static const size_t NEWS_ITEMS_MAX = 16;
 static const unsigned NEWS_IMAGE_SIDE_MAX = 2048;
 
@@ -40,6 +43,7 @@ static struct {
     HttpRequest* news_request;
     bool list_failed;
     float list_retry_time;
+    float discovery_time;
     bool update_available;
     bool news_loaded;
     std::vector<NewsItem> news;
@@ -348,6 +352,7 @@ static void serverlist_init() {
     // The local network is searched even without a public list.
     snprintf(ping_lan.address, sizeof ping_lan.address, "%s", settings.lan_address);
     ping_run(hud_serverlist_ping_done, hud_serverlist_ping_result);
+    browser.discovery_time = window_time();
 }
 
 static void list_arrived(const HttpRequest* request) {
@@ -379,6 +384,10 @@ static void list_arrived(const HttpRequest* request) {
 }
 
 static void poll_requests() {
+    if (window_time() - browser.discovery_time >= DISCOVERY_SECONDS && !ping_running()) {
+        ping_run(hud_serverlist_ping_done, hud_serverlist_ping_result);
+        browser.discovery_time = window_time();
+    }
     if (browser.news_request) {
         int status = http_request_poll(browser.news_request);
         if (status == HTTP_COMPLETED) {

@@ -166,6 +166,9 @@ struct Browser : ::testing::Test {
         web.route("/servers.json", {200, "OK", {}, list});
         snprintf(settings.server_list_url, sizeof settings.server_list_url, "%s", web.url("/servers.json").c_str());
         snprintf(settings.lan_address, sizeof settings.lan_address, "127.0.0.1");
+        // Servers of other programs on this machine must not answer the discovery here.
+        ping_lan.first_port = harness_free_port();
+        ping_lan.port_count = 1;
         ping_setup();
         hud_init();
     }
@@ -179,10 +182,12 @@ struct Browser : ::testing::Test {
         std::lock_guard<std::mutex> guard(server_list_lock);
         return server_list.entries.size();
     }
+    PingLan saved = ping_lan;
     void TearDown() override {
         hud_ui_input = {};
         ping_reset();
         harness_wait_until([] { return !ping_running(); }, 10);
+        ping_lan = saved;
     }
 };
 
