@@ -5,6 +5,8 @@
 
 #include "audio/sound_fixture.h"
 #include "core/main.h"
+#include "game/grenade.h"
+#include "game/weapon.h"
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/packet.h"
@@ -213,6 +215,46 @@ TEST_F(SoundCallers, TheVolumeKeysAndTheSettingsScreenSetTheGainAtOnce) {
     // What the screen applied is what the next start reads.
     config_reload();
     EXPECT_EQ(settings.volume, 7);
+}
+
+TEST_F(SoundCallers, WeaponsAreHeardFromTheirHolders) {
+    float (*clock)() = weapon_clock;
+    weapon_clock = [] { return 100.0f; };
+    Player& me = players[0];
+    Player& other = players[2];
+    me.weapon = WEAPON_SMG;
+    me.held_item = TOOL_GUN;
+    local_player_ammo = 10;
+    local_player_ammo_reserve = 50;
+    weapon_reloading = 0;
+    check(run([] { weapon_reload(); }), {"", {}, &sound_smgreload, true, 0, 0, 0, -1});
+    check(run([] { weapon_tool_select(TOOL_SPADE); }), {"", {}, &sound_switch, true, 0, 0, 0, 0});
+
+    other.weapon = WEAPON_RIFLE;
+    other.held_item = TOOL_GUN;
+    other.input_buttons = PLAYER_BUTTON_PRIMARY;
+    other.ammo = 5;
+    other.gun_shoot_timer = 0;
+    other.orientation = {0, 1, 0};  // into the sky: the shot hits nothing
+    check(run([&] { weapon_remote_shots(&other, 2); }),
+          {"", {}, &sound_semishoot, false, other.pos.x, other.pos.y, other.pos.z, 2});
+    weapon_clock = clock;
+}
+
+TEST_F(SoundCallers, AGrenadeBurstsWhereItIsAndMovesOn) {
+    float (*clock)() = grenade_clock;
+    grenade_clock = [] { return 50.0f; };
+    for (Grenade& g : grenades) g.active = 0;
+    const float pos[3] = {45.5f, 30, 55.5f}, velocity[3] = {0.5f, 0, -0.25f};
+    grenade_create(2, 0, pos, velocity);
+    grenade_clock = [] { return 51.0f; };  // past its fuse
+    Heard h = run([] { grenade_update(1.0f / 60); });
+    check(h, {"", {}, &sound_explode, false, pos[0], pos[1], pos[2], -1});
+    float v[3] = {0, 0, 0};
+    alGetSource3f(h.record.source, AL_VELOCITY, &v[0], &v[1], &v[2]);
+    EXPECT_NEAR(v[0], velocity[0] * SOUND_SCALE, 1e-4);
+    EXPECT_NEAR(v[2], velocity[2] * SOUND_SCALE, 1e-4);
+    grenade_clock = clock;
 }
 
 }  // namespace
