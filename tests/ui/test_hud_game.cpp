@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "render/chunk.h"
+#include "world/map.h"
 #include "support/core_fixtures.h"
 #include "support/gl_context.h"
 #include "ui/chat.h"
@@ -259,6 +262,28 @@ TEST_F(HudPixels, MapToggledCoversTheMiddleOfTheWindow) {
     EXPECT_EQ(count(200, 200, 300, 300, magenta), 100 * 100);
     // The minimap gives way to it.
     EXPECT_EQ(count(W - 130, 470, W - 100, 500, magenta), 0);
+}
+
+TEST_F(HudPixels, AMapEditShowsOnTheMapWithTheNextOverviewUpdate) {
+    static bool workers = false;
+    if (!workers) {
+        map_init();
+        chunk_init();
+        workers = true;
+    }
+    alive_in_team(0);
+    key_state[BINDING_VIEW_MAP] = 1;
+    // Block column (200, 300) on the big map at 600 pixels: mx = 143.5, my = 556.5.
+    const int px = 143 + 200, py = 556 - 300;
+    draw();
+    ASSERT_FALSE(gl_test_close(at(px, py), rgb(255, 0, 0), 40));
+    map_set(200, 40, 300, 0x0000FF);
+    const uint64_t target = chunk_results_made() + chunk_flush_block_queue();
+    for (int i = 0; i < 400 && chunk_results_made() < target; i++) usleep(5000);
+    chunk_upload_results();
+    draw();
+    EXPECT_TRUE(gl_test_close(at(px, py), rgb(255, 0, 0), 40)) << std::hex << at(px, py);
+    map_set(200, 40, 300, MAP_AIR);
 }
 
 TEST_F(HudPixels, ExitQuestionAndHiddenHud) {
