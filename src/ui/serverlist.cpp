@@ -23,7 +23,7 @@
 #include "ui/imui.h"
 #include "world/map.h"
 
-ServerList server_list = {{}, 0, 0};
+ServerList server_list = {{}, 0, 0, false};
 std::mutex server_list_lock;
 char serverlist_address_input[128];
 
@@ -202,13 +202,22 @@ void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const c
                 break;
             }
     }
-    serverlist_sort_default(entries);
+    // Sorted before the table is next drawn, not here: a thousand answers arriving together
+    // must not hold the table's lock for a thousand sorts while the frame waits for it.
+    server_list.sort_pending = true;
     server_list.version++;
 }
 
 void hud_serverlist_ping_done() {
     std::lock_guard<std::mutex> guard(server_list_lock);
+    server_list.sort_pending = true;
+    server_list.version++;
+}
+
+void serverlist_sort_if_pending() {
+    if (!server_list.sort_pending) return;
     serverlist_sort_default(server_list.entries);
+    server_list.sort_pending = false;
     server_list.version++;
 }
 
@@ -509,6 +518,7 @@ static bool draw_table(ServerEntry* clicked) {
         imui_mark(column_names[c]);
     }
     std::lock_guard<std::mutex> guard(server_list_lock);
+    serverlist_sort_if_pending();
     if (server_list.entries.empty()) {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(1);

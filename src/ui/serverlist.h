@@ -18,6 +18,7 @@ struct ServerList {
     std::vector<ServerEntry> entries;
     int player_count;  // players on the fetched list's servers
     unsigned version;
+    bool sort_pending;  // ping results arrived: the default order is restored before the next draw
 };
 extern ServerList server_list;
 extern std::mutex server_list_lock;
@@ -42,6 +43,8 @@ uint32_t serverlist_ping_colour(int ping, bool dim);
 std::string serverlist_players_text(const ServerEntry& entry);
 std::string serverlist_ping_text(const ServerEntry& entry);
 
+// Restores the default order after ping results (under server_list_lock).
+void serverlist_sort_if_pending();
 // The pinger's callbacks (on its thread).
 void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier);
 void hud_serverlist_ping_done();

@@ -124,6 +124,7 @@ TEST(ServerListPings, ResultsUpdateTheRowAndLanServersComeFirst) {
     hud_serverlist_ping_result(&lan, 0.003f, nullptr);
     hud_serverlist_ping_result(&lan, 0.004f, nullptr);  // a second answer replaces the row
     std::lock_guard<std::mutex> guard(server_list_lock);
+    serverlist_sort_if_pending();  // as the next frame does
     EXPECT_EQ(names(server_list.entries), (std::vector<std::string>{"Basement", "Beta", "Alpha"}));
     EXPECT_EQ(server_list.entries[2].ping, 41);
     server_list.entries.clear();
