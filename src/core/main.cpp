@@ -203,8 +203,36 @@ void init() {
     weapon_set();  // refill of the local player's ammunition
 }
 
+FrameTimes main_frame_times;
+
+void main_frame_time_add(FrameTimes* times, double seconds) {
+    if (!(seconds >= 0.0)) return;
+    const double step = seconds * 10000.0;
+    const int index = step < MAIN_FRAME_STEPS - 1 ? (int)step : MAIN_FRAME_STEPS - 1;
+    times->count[index]++;
+    times->frames++;
+    if (seconds > times->longest) times->longest = seconds;
+}
+
+double main_frame_time_percentile(const FrameTimes* times, double fraction) {
+    if (times->frames == 0) return 0.0;
+    const double wanted = fraction * (double)times->frames;
+    uint64_t seen = 0;
+    for (int i = 0; i < MAIN_FRAME_STEPS; i++) {
+        seen += times->count[i];
+        if ((double)seen >= wanted && seen > 0) return (i + 1) / 10000.0;
+    }
+    return MAIN_FRAME_STEPS / 10000.0;
+}
+
 void deinit() {
     ping_shutdown();  // the server pinger stops first
+    const FrameTimes* times = &main_frame_times;
+    if (times->frames)
+        log_info("Frame times of %llu frames: median %.1f ms, 95%% within %.1f ms, 99%% within %.1f ms, longest %.1f ms",
+                 (unsigned long long)times->frames, 1000 * main_frame_time_percentile(times, 0.5),
+                 1000 * main_frame_time_percentile(times, 0.95), 1000 * main_frame_time_percentile(times, 0.99),
+                 1000 * times->longest);
     if (settings.show_news && main_news_url && main_news_url[0]) file_url_open(main_news_url);
     network_disconnect();  // when connected; waits up to 3 s for the server
     sound_deinit();
@@ -266,6 +294,7 @@ int main_run(int argc, char** argv) {
         // A worker thread that met a fatal failure left the ending of the program to this thread.
         log_exit_if_failed();
         double dt = (double)window_time() - loop.last_frame_start;
+        if (loop.last_frame_start > 0.0) main_frame_time_add(&main_frame_times, dt);
         loop.last_frame_start = window_time();
 
         MainSteps steps = main_steps(&loop, dt);

@@ -64,3 +64,18 @@ struct MainSteps {
 MainSteps main_steps(MainLoopState* state, double dt);
 // Seconds the frame limiter sleeps after a turn that took `elapsed` seconds (0 unless vsync > 1).
 double main_limiter_remaining(int vsync, double elapsed);
+
+// Frame times of the run (loop turns after the first, which holds the start-up) in steps of
+// 0.1 ms up to 1 s, longer ones in the last step; deinit logs their summary.
+constexpr int MAIN_FRAME_STEPS = 10000;
+struct FrameTimes {
+    uint32_t count[MAIN_FRAME_STEPS];
+    uint64_t frames;
+    double longest;  // seconds
+};
+extern FrameTimes main_frame_times;
+void main_frame_time_add(FrameTimes* times, double seconds);
+// The time within which the given fraction of the frames ended (0.5: the median), in seconds: the
+// upper edge of its 0.1 ms step. 0 without frames.
+double main_frame_time_percentile(const FrameTimes* times, double fraction);
+

@@ -76,6 +76,24 @@ TEST(MainLoop, LimiterSleepsOnlyForAFrameRateLimit) {
     EXPECT_NEAR(main_limiter_remaining(240, 0.0), 1.0 / 240, 1e-12);
 }
 
+// 90 frames of 10 ms, 9 of 20 ms and one of 2 s (a stall): the median and the 95th percentile
+// are the steps holding them, the 99th the 20 ms ones, the stall lands in the last step.
+TEST(MainLoop, FrameTimePercentilesAreTheStepsHoldingThem) {
+    static FrameTimes times;
+    times = FrameTimes{};
+    EXPECT_EQ(main_frame_time_percentile(&times, 0.5), 0.0);
+    for (int i = 0; i < 90; i++) main_frame_time_add(&times, 0.01);
+    for (int i = 0; i < 9; i++) main_frame_time_add(&times, 0.02);
+    main_frame_time_add(&times, 2.0);
+    main_frame_time_add(&times, -1.0);  // a clock that stepped back is no frame
+    EXPECT_EQ(times.frames, 100u);
+    const struct {
+        double fraction, ms;
+    } cases[] = {{0.5, 10.1}, {0.9, 10.1}, {0.95, 20.1}, {0.99, 20.1}, {1.0, 1000.0}};
+    for (const auto& c : cases) EXPECT_NEAR(main_frame_time_percentile(&times, c.fraction) * 1000, c.ms, 1e-6) << c.fraction;
+    EXPECT_EQ(times.longest, 2.0);
+}
+
 TEST(Chat, NewestFirstAndNineKept) {
     memset(chat, 0, sizeof chat);
     for (int i = 0; i < 12; i++) chat_add(1, 0x0000FF + i, ("kill " + std::to_string(i)).c_str());

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -271,3 +273,60 @@ std::string harness_wait_screenshot(const std::string& folder, double seconds, s
     if (!found || !harness_wait_until([&] { return lodepng::decode(*pixels, *width, *height, shot) == 0; }, 5)) return "";
     return shot;
 }
+
+int bot_crowd_join(BotCrowd* crowd, int port, int players, const char* prefix) {
+    crowd->bots.assign((size_t)players, TestClient{});
+    crowd->home.assign((size_t)players * 3, 0.0f);
+    crowd->blocks_seen.assign((size_t)players, 0);
+    int joined = 0;
+    for (int i = 0; i < players; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "%s%d", prefix, i);
+        TestClient& bot = crowd->bots[(size_t)i];
+        joined += test_client_join(&bot, port, name, (uint8_t)(i % 2));
+        PacketCreatePlayer me{};
+        for (const auto& p : bot.received)
+            if (p.size() > 1 && p[0] == PACKET_CREATE_PLAYER && p[1] == bot.id) packet_decode(p.data() + 1, (int)p.size() - 1, &me);
+        crowd->home[(size_t)i * 3] = me.x;
+        crowd->home[(size_t)i * 3 + 1] = me.y;
+        crowd->home[(size_t)i * 3 + 2] = me.z;
+    }
+    return joined;
+}
+
+void bot_crowd_step(BotCrowd* crowd) {
+    const int round = crowd->round++;
+    std::vector<TestClient*> all;
+    for (size_t i = 0; i < crowd->bots.size(); i++) {
+        TestClient* c = &crowd->bots[i];
+        all.push_back(c);
+        const float* home = &crowd->home[i * 3];
+        float turn = round * 0.05f + (float)i;
+        test_client_send(c, PacketOrientationData{std::cos(turn), std::sin(turn), 0.0f});
+        if (round % 10 == 0) {
+            uint8_t keys = (round / 10) % 2 ? PLAYER_KEY_FORWARD : PLAYER_KEY_BACKWARD;
+            test_client_send(c, PacketInputData{(uint8_t)c->id, keys});
+            test_client_send(c, PacketPositionData{home[0], home[1], home[2]});
+        }
+        if (round % 4 == 0) {
+            bool build = (round / 4) % 2 == 0;
+            int x = (int)home[0] + 1, y = (int)home[1];
+            int z = (int)std::floor(home[2] + 2.4f) - 1;  // on the ground beside it
+            test_client_send(c, PacketSetTool{(uint8_t)c->id, (uint8_t)(build ? TOOL_BLOCK : TOOL_SPADE)});
+            test_client_send(c, PacketBlockAction{(uint8_t)c->id, build ? BLOCK_ACTION_BUILD : BLOCK_ACTION_DESTROY, x, y, z});
+            crowd->changes++;
+        }
+        if (crowd->also) crowd->also(crowd, i, round);
+    }
+    test_clients_until(all, [] { return false; }, 20);
+    if (crowd->keep_packets) return;
+    for (size_t i = 0; i < crowd->bots.size(); i++) {
+        crowd->blocks_seen[i] += test_client_count(crowd->bots[i], PACKET_BLOCK_ACTION);
+        crowd->bots[i].received.clear();
+    }
+}
+
+void bot_crowd_close(BotCrowd* crowd) {
+    for (TestClient& c : crowd->bots) test_client_close(&c);
+}
+

@@ -83,3 +83,24 @@ bool test_client_last(const TestClient& client, T* out) {
 bool test_client_join(TestClient* client, int port, const char* name, uint8_t team, uint8_t weapon = WEAPON_RIFLE,
                       bool cached = false);
 void test_client_close(TestClient* client);
+
+// Scripted players that walk, turn and build next to where they spawned, as the load runs drive
+// them. Each keeps only the packets of the last round (a long run would otherwise hold them all),
+// counting the block changes it saw.
+struct BotCrowd {
+    std::vector<TestClient> bots;
+    std::vector<float> home;          // x, y, z of each bot's spawn (wire orientation)
+    std::vector<long> blocks_seen;    // block actions each bot received
+    int changes = 0;                  // block actions sent
+    int round = 0;
+    bool keep_packets = true;         // false: drop what arrived after each round
+    // Called for every bot in every round after its walking and building, when set.
+    std::function<void(BotCrowd* crowd, size_t bot, int round)> also;
+};
+// Joins `players` bots named prefix0, prefix1, ... on alternating teams; answers how many joined.
+int bot_crowd_join(BotCrowd* crowd, int port, int players, const char* prefix);
+// One round (about 20 ms): every bot turns; every 10th round it walks forward or back and reports
+// its position; every 4th it builds, then digs, the block on the ground beside it.
+void bot_crowd_step(BotCrowd* crowd);
+void bot_crowd_close(BotCrowd* crowd);
+
