@@ -22,6 +22,7 @@ void particle_init() {
     if (!particles.entries) log_alloc_failure(__func__, __FILE__, __LINE__);
     particles.tail = particles.head = 0;
     tesselator_create(&particle_tesselator, TESSELATOR_VERTEX_FLOAT, 0);
+    tesselator_reserve(&particle_tesselator, PARTICLES_MAX * 6);  // never grows in a frame
 }
 
 // The entry at head, (re)used; the oldest is dropped when the ring is full.
@@ -81,9 +82,10 @@ int particle_count() {
 static bool alive(const Particle* p, float now) { return p->size * (1.0f - (now - p->spawned) * 0.5f) >= 0.01f; }
 
 // Cells are tested at truncated coordinates, like the rest of the game's block probes.
-static bool solid(float x, float y, float z) { return !map_isair((int)x, (int)y, (int)z); }
+static bool solid(float x, float y, float z) { return !map_isair_unlocked((int)x, (int)y, (int)z); }
 
-void particle_move(Particle* p, float dt) {
+// The move with the step's friction (after a bounce) and drag factors worked out once.
+static void move(Particle* p, float dt, float friction, float drag) {
     float g = -32.0f * dt * dt;
     float* v = p->velocity;
     float* pos = p->pos;
@@ -109,13 +111,11 @@ void particle_move(Particle* p, float dt) {
         bounced = true;
     }
     if (bounced) {
-        float friction = std::pow(0.1f, dt);
         for (int i = 0; i < 3; i++) {
             v[i] *= friction;
             if (std::fabs(v[i]) < 0.1f) v[i] = 0;
         }
     } else {
-        float drag = std::pow(0.4f, dt);
         for (int i = 0; i < 3; i++) v[i] *= drag;
     }
     pos[0] += dx;
@@ -123,16 +123,50 @@ void particle_move(Particle* p, float dt) {
     pos[2] += dz;
 }
 
+void particle_move(Particle* p, float dt) { move(p, dt, std::pow(0.1f, dt), std::pow(0.4f, dt)); }
+
 void particle_update(float dt) {
     if (!particles.entries) return;
     float now = particle_clock();
+    float friction = std::pow(0.1f, dt), drag = std::pow(0.4f, dt);
     for (int i = particles.tail; i != particles.head; i = (i + 1) % PARTICLES_MAX) {
         Particle* p = &particles.entries[i];
         if (!alive(p, now))
             particles.tail = (particles.tail + 1) % PARTICLES_MAX;
         else
-            particle_move(p, dt);
+            move(p, dt, friction, drag);
     }
+}
+
+// The six faces of a cube of half edge h, written straight into the Tesselator's arrays (the
+// whole ring's worth of room was reserved at start-up).
+static void add_cube(Tesselator* t, const float* centre, float h, uint32_t colour) {
+    // The 24 vertices as corner numbers (bit 0 x, bit 1 y, bit 2 z), in the Tesselator's face
+    // order, worked out once.
+    static uint8_t corners[24];
+    static bool ready = false;
+    if (!ready) {
+        for (int face = 0; face < 6; face++)
+            for (int k = 0; k < 4; k++) {
+                const int8_t* c = TESSELATOR_FACE_CORNERS[face][k];
+                corners[face * 4 + k] = (uint8_t)(c[0] | c[1] << 1 | c[2] << 2);
+            }
+        ready = true;
+    }
+    if (t->quad_capacity - t->quad_count < 6) tesselator_reserve(t, 6);
+    float* v = (float*)t->vertices + t->quad_count * 12;
+    uint32_t* c = t->colours + t->quad_count * 4;
+    const float xs[2] = {centre[0] - h, centre[0] + h};
+    const float ys[2] = {centre[1] - h, centre[1] + h};
+    const float zs[2] = {centre[2] - h, centre[2] + h};
+    for (int i = 0; i < 24; i++) {
+        const int corner = corners[i];
+        v[i * 3 + 0] = xs[corner & 1];
+        v[i * 3 + 1] = ys[corner >> 1 & 1];
+        v[i * 3 + 2] = zs[corner >> 2];
+        c[i] = colour;
+    }
+    t->quad_count += 6;
 }
 
 int particle_tesselate(float cx, float cz, float distance, void (*casing)(const Particle* p)) {
@@ -151,9 +185,7 @@ int particle_tesselate(float cx, float cz, float distance, void (*casing)(const 
         }
         float h = (1.0f - (now - p->spawned) * 0.5f) * p->size * 0.5f;
         if (h <= 0) continue;
-        tesselator_set_colour(&particle_tesselator, p->colour | 0xFF000000u);
-        for (int face = 0; face < 6; face++)
-            tesselator_add_face_float(&particle_tesselator, face, p->pos[0] - h, p->pos[1] - h, p->pos[2] - h, h * 2);
+        add_cube(&particle_tesselator, p->pos, h, p->colour | 0xFF000000u);
         cubes++;
     }
     return cubes;

@@ -243,6 +243,8 @@ int map_isair(int x, int y, int z) {
     return !vxl_is_solid(&store, x, z, store_z(y));
 }
 
+int map_isair_unlocked(int x, int y, int z) { return !vxl_is_solid(&store, x, z, store_z(y)); }
+
 void map_set(int x, int y, int z, uint32_t colour) {
     if (!inside(x, y, z)) return;
     set_inside(x, y, z, colour);

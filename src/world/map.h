@@ -111,6 +111,9 @@ void map_vxl_write(std::vector<uint8_t>* out);
 uint32_t map_get(int x, int y, int z);
 // Nonzero for air. Outside: x or z outside the map and y < 0 are solid, y > 63 is air.
 int map_isair(int x, int y, int z);
+// The same without the lock, for the main thread only: it is the map's one writer, so its own
+// reads never overlap a change (the per-frame effects probe thousands of cells).
+int map_isair_unlocked(int x, int y, int z);
 // Places or recolours a block (MAP_AIR removes it), then notifies the chunks. Outside: ignored.
 void map_set(int x, int y, int z, uint32_t colour);
 // Brightness 0..1 from the blocks diagonally above towards -z.
