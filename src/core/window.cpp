@@ -69,6 +69,17 @@ int window_ui_key(int id) {
     }
 }
 
+int window_ui_edit_key(int glfw_key) {
+    switch (glfw_key) {
+        case GLFW_KEY_LEFT: return IMUI_KEY_LEFT;
+        case GLFW_KEY_RIGHT: return IMUI_KEY_RIGHT;
+        case GLFW_KEY_HOME: return IMUI_KEY_HOME;
+        case GLFW_KEY_END: return IMUI_KEY_END;
+        case GLFW_KEY_DELETE: return IMUI_KEY_DELETE;
+        default: return IMUI_KEY_NONE;
+    }
+}
+
 WindowPlacement window_fullscreen_toggle_target(int fullscreen, int mode_width, int mode_height, int refresh) {
     if (fullscreen) return {0, (mode_width - 800) / 2, (mode_height - 600) / 2, 800, 600, GLFW_DONT_CARE};
     return {1, 0, 0, mode_width, mode_height, refresh};
@@ -122,6 +133,12 @@ void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods) {
     int count = config_key_translate(key, 0, nullptr);
     int ctrl = mods & GLFW_MOD_CONTROL;
     Hud* hud = hud_active;
+    // The cursor keys of the menus' text fields go to the widgets by their own key codes.
+    ImGuiContext* ui = active_ui();
+    if (ui && window_ui_edit_key(key)) {
+        if (action == GLFW_RELEASE && hud_ui_input.key_up) hud_ui_input.key_up(ui, window_ui_edit_key(key));
+        if (action != GLFW_RELEASE && hud_ui_input.key_down) hud_ui_input.key_down(ui, window_ui_edit_key(key));
+    }
     if (count == 0) {
         if (hud && hud->keyboard) hud->keyboard(0, action, ctrl, key);
         return;

@@ -55,6 +55,7 @@ int window_map_mouse_button(int glfw_button);  // 1 -> 2 (right), 2 -> 1 (middle
 int window_map_mouse_action(int glfw_action);  // press 1 -> 0, release 0 -> 1, else -1
 int window_ui_mouse_button(int button);        // 0, 1, 2 -> the widgets' left, middle, right (ImuiButton)
 int window_ui_key(int id);                     // 30, 31, 42 -> the widgets' return, backspace, shift (ImuiKey); else 0
+int window_ui_edit_key(int glfw_key);          // the arrows left and right, Home, End, Delete -> ImuiKey; else 0
 
 // Where the window goes when the fullscreen key is pressed: from fullscreen to an 800 x 600
 // window centred on the monitor's video mode, else onto the monitor at its own size.

@@ -243,6 +243,11 @@ void imui_reset(ImGuiContext* ui) {
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.KeyMap[ImGuiKey_Enter] = IMUI_KEY_RETURN;
     io.KeyMap[ImGuiKey_Backspace] = IMUI_KEY_BACKSPACE;
+    io.KeyMap[ImGuiKey_LeftArrow] = IMUI_KEY_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = IMUI_KEY_RIGHT;
+    io.KeyMap[ImGuiKey_Home] = IMUI_KEY_HOME;
+    io.KeyMap[ImGuiKey_End] = IMUI_KEY_END;
+    io.KeyMap[ImGuiKey_Delete] = IMUI_KEY_DELETE;
     io.DisplaySize = ImVec2(800, 600);
     install_style();
     Extra& extra = extra_of(ui);

@@ -8,7 +8,18 @@
 struct Texture;
 
 // Keys the window layer hands to the widgets (window_ui_key).
-enum ImuiKey { IMUI_KEY_NONE = 0, IMUI_KEY_SHIFT = 1, IMUI_KEY_BACKSPACE = 8, IMUI_KEY_RETURN = 16 };
+enum ImuiKey {
+    IMUI_KEY_NONE = 0,
+    IMUI_KEY_SHIFT = 1,
+    IMUI_KEY_BACKSPACE = 8,
+    IMUI_KEY_RETURN = 16,
+    // The cursor keys of a text field, by their own key codes.
+    IMUI_KEY_LEFT = 20,
+    IMUI_KEY_RIGHT = 21,
+    IMUI_KEY_HOME = 22,
+    IMUI_KEY_END = 23,
+    IMUI_KEY_DELETE = 24,
+};
 // Mouse buttons as the toolkit numbers them (window_ui_mouse_button).
 enum ImuiButton { IMUI_BUTTON_LEFT = 0, IMUI_BUTTON_RIGHT = 1, IMUI_BUTTON_MIDDLE = 2 };
 

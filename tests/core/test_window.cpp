@@ -94,6 +94,9 @@ TEST(WindowMapping, TablesOfTheDispatch) {
     EXPECT_EQ(window_ui_key(BINDING_BACKSPACE), 8);
     EXPECT_EQ(window_ui_key(BINDING_SHIFT), 1);
     EXPECT_EQ(window_ui_key(BINDING_JUMP), 0);
+    EXPECT_EQ(window_ui_edit_key(GLFW_KEY_LEFT), IMUI_KEY_LEFT);
+    EXPECT_EQ(window_ui_edit_key(GLFW_KEY_DELETE), IMUI_KEY_DELETE);
+    EXPECT_EQ(window_ui_edit_key(GLFW_KEY_A), IMUI_KEY_NONE);
 }
 
 TEST_F(Input, ToggleFlipsOnPressIgnoresReleaseAndStaysWhileChatting) {

@@ -1,12 +1,14 @@
 #include "ui/serverlist.h"
 
 #include <gtest/gtest.h>
+#include <GLFW/glfw3.h>
 #include <lodepng.h>
 
 #include <cstring>
 #include <string>
 
 #include "core/config.h"
+#include "core/window.h"
 #include "support/http_server.h"
 #include "support/menu_layout.h"
 #include "support/server_harness.h"
@@ -243,6 +245,31 @@ TEST_F(Browser, TheFieldAndTheFirstRowAreWhereTheEndToEndTestClicks) {
     EXPECT_TRUE(inside(row, MENU_FIRST_ROW_X, MENU_FIRST_ROW_Y));
     std::lock_guard<std::mutex> guard(server_list_lock);
     server_list.entries.clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Browser, TheTextFieldTakesTheCursorKeysOfTheKeyboard) {
+    start("[]");
+    ui.frames(2);
+    ASSERT_TRUE(ui.click("address"));
+    ImGuiContext* context = hud_active->ui_context;
+    for (char c : std::string("abc")) hud_ui_input.text(context, std::string(1, c).c_str());
+    ui.frames(2);
+    key_dispatch(nullptr, GLFW_KEY_LEFT, 0, GLFW_PRESS, 0);
+    ui.frames(1);
+    key_dispatch(nullptr, GLFW_KEY_LEFT, 0, GLFW_RELEASE, 0);
+    ui.frames(1);
+    hud_ui_input.text(context, "X");
+    ui.frames(2);
+    key_dispatch(nullptr, GLFW_KEY_HOME, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_HOME, 0, GLFW_RELEASE, 0);
+    key_dispatch(nullptr, GLFW_KEY_DELETE, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_DELETE, 0, GLFW_RELEASE, 0);
+    ui.frames(6);
+    EXPECT_STREQ(serverlist_address_input, "bXc");
 }
 
 }  // namespace
