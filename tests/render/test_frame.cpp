@@ -15,10 +15,13 @@
 #include "game/player.h"
 #include "net/handlers.h"
 #include "net/download.h"
+#include "net/network.h"
+#include "net/packet.h"
 #include "render/chunk.h"
 #include "render/frame.h"
 #include "render/gfx.h"
 #include "support/gl_context.h"
+#include "support/net_peer.h"
 #include "ui/hud.h"
 #include "ui/texture.h"
 #include "world/map.h"
@@ -344,9 +347,39 @@ TEST_F(Frame, WhileAMapDownloadsOnlyTheTwoDPassIsDrawnOverBlack) {
     EXPECT_EQ(differing(frame(), world, 1), 0);
 }
 
-// The local player in first person, holding a block with the fire button down, three blocks above
-// the field and looking straight down.
-TEST_F(Frame, HoldingFireWithABlockPlacesOneEveryHalfSecond) {
+// The block actions a scripted server received, decoded.
+std::vector<PacketBlockAction> block_actions(NetPeer& peer) {
+    std::vector<PacketBlockAction> out;
+    for (const NetPeerPacket& p : peer.received()) {
+        PacketBlockAction a{};
+        if (!p.data.empty() && p.data[0] == PACKET_BLOCK_ACTION &&
+            packet_decode(p.data.data() + 1, (int)p.data.size() - 1, &a))
+            out.push_back(a);
+    }
+    return out;
+}
+
+// Services the connection for `seconds`, so that what the frame sent reaches the server.
+void pump(double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The local player in first person, holding a block with the fire button down and looking
+// straight down at the field (its top layer is y = 8), connected to a scripted server: the server
+// is asked to build on the cell above the field, in wire orientation, at most every half second,
+// and never on the camera's own cell or the one below it, where the player stands.
+TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
+    static bool network_ready = false;
+    if (!network_ready) {
+        network_init();
+        network_ready = true;
+    }
+    NetPeer peer([](NetPeer&, uint32_t) {});
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     local_player_id = 0;
     Player& p = players[0];
     player_reset(&p);
@@ -354,31 +387,48 @@ TEST_F(Frame, HoldingFireWithABlockPlacesOneEveryHalfSecond) {
     p.alive = 1;
     p.held_item = TOOL_BLOCK;
     p.input_buttons = PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY;
-    p.item_use_time = -10;
     p.item_disabled_time = -10;
     p.pos = {256.5f, 10, 260.5f};
-    local_player_blocks = 3;
+    local_player_blocks = 10;
     camera_mode = CAM_FIRST_PERSON;
     camera_x = 256.5f;
-    camera_y = 12.5f;
     camera_z = 260.5f;
     camera_rot_y = 3.14f;
-    frame();
-    EXPECT_EQ(local_player_blocks, 2);
-    EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
-    frame();  // within half a second of the last one: nothing
-    EXPECT_EQ(local_player_blocks, 2);
-    p.item_use_time = -10;
-    camera_y = 30;  // too far away to build
-    frame();
-    EXPECT_EQ(local_player_blocks, 2);
+    // The cell aimed at is (256, 9, 260) from every height; only the last two may be built on.
+    const struct {
+        float camera_y;
+        bool builds;
+    } cases[] = {{9.5f, false}, {10.5f, false}, {11.5f, true}, {12.5f, true}, {30.0f, false /* out of reach */}};
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        camera_y = c.camera_y;
+        p.item_use_time = -10;
+        frame();
+        pump(0.15);
+        std::vector<PacketBlockAction> actions = block_actions(peer);
+        ASSERT_EQ(actions.size(), sent + (c.builds ? 1 : 0)) << "camera at " << c.camera_y;
+        if (!c.builds) continue;
+        sent++;
+        const PacketBlockAction& a = actions.back();
+        EXPECT_EQ(a.action, BLOCK_ACTION_BUILD);
+        EXPECT_EQ(a.x, 256);
+        EXPECT_EQ(a.y, 260);           // the game's z
+        EXPECT_EQ(a.z, 63 - 9);        // wire z grows downward
+        EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
+        frame();  // within half a second of the last one: nothing more
+        pump(0.1);
+        EXPECT_EQ(block_actions(peer).size(), sent) << "camera at " << c.camera_y;
+    }
+    EXPECT_EQ(local_player_blocks, 10 - (int)sent);
     // Right after a tool change aiming is cancelled and the use timer keeps restarting.
+    camera_y = 12.5f;
     p.item_disabled_time = window_time();
     p.item_use_time = -10;
     frame();
     EXPECT_EQ(p.input_buttons, PLAYER_BUTTON_PRIMARY);
     EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
     p.connected = 0;
+    network_disconnect();
 }
 
 TEST_F(Frame, TheGeneratedMapShowsSkyAboveAndTerrainBelow) {
