@@ -154,15 +154,20 @@ void pinger_thread() {
         char data[513];
         ENetAddress from{};
         // Answers of listed servers; anything from a sender not in the queue is ignored.
+        int strangers = 0;
         for (int length; (length = receive(ping.ping_socket, data, &from)) > 0;) {
-            for (size_t i = ping.queue.size(); i-- > 0;) {
+            bool known = false;
+            for (size_t i = ping.queue.size(); i-- > 0 && !known;) {
                 PingTarget& t = ping.queue[i];
                 if (t.address.host != from.host || t.address.port != from.port) continue;
                 if (length == 2 && data[0] == 'H' && data[1] == 'I' && result) result(nullptr, now() - t.time_sent, t.identifier);
                 ping.queue.erase(ping.queue.begin() + (long)i);
-                break;
+                known = true;
             }
+            strangers += !known;
         }
+        // One record a pass at most, whatever a flood of strangers sends.
+        if (strangers) log_warn("Ignored %i ping answer(s) from senders that were not asked", strangers);
         bool resent = false;
         for (size_t i = ping.queue.size(); i-- > 0;) {
             PingTarget& t = ping.queue[i];

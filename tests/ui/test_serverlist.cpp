@@ -273,3 +273,29 @@ TEST_F(Browser, TheTextFieldTakesTheCursorKeysOfTheKeyboard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Browser, ANewerVersionShowsTheUpdateNoticeTheSameOneDoesNot) {
+    struct {
+        const char* body;
+        bool notice;
+    } cases[] = {{"v0.1.4", false}, {"v0.1.4\n", true}, {"v0.2.0", true}};
+    int asked = 0;
+    for (const auto& c : cases) {
+        web.route("/version", {200, "OK", {}, c.body});
+        snprintf(settings.version_url, sizeof settings.version_url, "%s", web.url("/version").c_str());
+        start("[]");
+        asked++;
+        ASSERT_TRUE(frames_until([&] { return web.requests("/version") >= asked; }));
+        ui.frames(30);
+        ImVec4 r;
+        EXPECT_EQ(ui.rect("Close", &r), c.notice) << c.body;
+        if (c.notice) {
+            ASSERT_TRUE(ui.click("Close"));
+            EXPECT_FALSE(ui.rect("Close", &r)) << "closed until the next check";
+        }
+    }
+}
+
+}  // namespace
