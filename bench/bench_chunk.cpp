@@ -99,7 +99,8 @@ void BM_RebuildAll(benchmark::State& state) {
 BENCHMARK(BM_RebuildAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The mesher alone on one core over every chunk of the map; second argument 0 plain, 1 ambient
-// occlusion, 2 greedy.
+// occlusion, 2 greedy of one colour, 3 joined with the colour texture (what a job builds without
+// ambient occlusion).
 // Each chunk is meshed right after its snapshot is taken, as on a worker; only the meshing is
 // timed.
 void BM_Mesh(benchmark::State& state) {
@@ -120,10 +121,11 @@ void BM_Mesh(benchmark::State& state) {
     Tesselator t;
     tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
     uint32_t window[CHUNK_WINDOW_WORDS];
-    long quads = 0;
+    long quads = 0, texels = 0;
     double total_ms = 0;
     for (auto _ : state) {
         quads = 0;
+        texels = 0;
         for (int i = 0; i < MAP_CHUNKS_X * MAP_CHUNKS_Z; i++) {
             Snapshot& s = snapshots[i];
             ChunkSolids solids{window, chunk_window_x0(i % MAP_CHUNKS_X), chunk_window_z0(i / MAP_CHUNKS_X),
@@ -131,10 +133,18 @@ void BM_Mesh(benchmark::State& state) {
             map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
             tesselator_clear(&t);
             int max_height;
+            ChunkFaces faces;
+            ChunkTexture texture{};
             Clock::time_point started = Clock::now();
-            chunk_generate(s.blocks, s.count, &solids, &t, &max_height, mode == 1, mode == 2);
+            if (mode == 3)
+                chunk_generate_joined(s.blocks, s.count, &solids, &t, &max_height, &faces, &texture);
+            else
+                chunk_generate(s.blocks, s.count, &solids, &t, &max_height, mode == 1, mode == 2, &faces);
             total_ms += ms_since(started);
             quads += t.quad_count;
+            texels += (long)texture.width * texture.height;
+            free(texture.texels);
+            free(texture.texcoords);
         }
     }
     tesselator_free(&t);
@@ -142,10 +152,14 @@ void BM_Mesh(benchmark::State& state) {
     state.counters["ns_per_block"] = total_ms * 1e6 / ((double)blocks * (double)state.iterations());
     state.counters["quads"] = (double)quads;
     state.counters["visible_blocks"] = (double)blocks;
+    // What the whole map's meshes take: coordinates and colours (and texture coordinates and
+    // texels for the joined ones).
+    state.counters["mesh_MiB"] = ((double)quads * 4 * (6 + 4 + (mode == 3 ? 8 : 0)) + 4.0 * (double)texels) /
+                                 (1024.0 * 1024.0);
     state.SetLabel(std::string(mapgen_style_name((MapgenStyle)state.range(0))) + " map, " +
-                   (mode == 0 ? "plain" : mode == 1 ? "ambient occlusion" : "greedy"));
+                   (mode == 0 ? "plain" : mode == 1 ? "ambient occlusion" : mode == 2 ? "greedy" : "joined"));
 }
-BENCHMARK(BM_Mesh)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mesh)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 // One block edit: from map_set to the new mesh uploaded, and the job alone.
 void BM_BlockEdit(benchmark::State& state) {
@@ -165,6 +179,8 @@ void BM_BlockEdit(benchmark::State& state) {
         ChunkResult result = chunk_job_run(&job);
         job_ms += ms_since(t);
         tesselator_free(&result.tesselator);
+        free(result.texture.texels);
+        free(result.texture.texcoords);
         free(result.image);
     }
     map_set(250, 40, 250, before_edit);

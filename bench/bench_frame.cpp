@@ -31,14 +31,16 @@ bool setup(benchmark::State& state, MapgenStyle style) {
     return true;
 }
 
-// Args: map (0 default, 1 rugged); display lists (1) or buffer objects (0); greedy meshing (1) or
-// plain (0); only the face directions that can face the camera (1) or all (0).
+// Args: map (0 default, 1 rugged); display lists (1) or buffer objects (0); meshes: plain (0),
+// greedy of one colour (1), joined and textured (2); only the face directions that can face the
+// camera (1) or all (0).
 void BM_Frame(benchmark::State& state) {
     const MapgenStyle style = (MapgenStyle)state.range(0);
     if (!setup(state, style)) return;
     chunk_drop_buffers();
     settings.force_displaylist = (int)state.range(1);
-    settings.greedy_meshing = (int)state.range(2);
+    settings.greedy_meshing = state.range(2) == 1;
+    chunk_join_faces = state.range(2) == 2;
     chunk_cull_directions = state.range(3) != 0;
     bench_rebuild_all();
     bench_fixed_view();
@@ -51,16 +53,21 @@ void BM_Frame(benchmark::State& state) {
     state.counters["mesh_MiB"] = (double)chunk_mesh_bytes() / (1024.0 * 1024.0);
     state.counters["buffer_objects"] = !gfx_displaylist_mode();
     state.SetLabel(std::string(mapgen_style_name(style)) + " map, " +
-                   (state.range(1) ? "display lists" : "buffer objects") + (state.range(2) ? ", greedy" : ", plain") +
+                   (state.range(1) ? "display lists" : "buffer objects") +
+                   (state.range(2) == 2 ? ", joined" : state.range(2) ? ", greedy" : ", plain") +
                    (state.range(3) ? ", facing directions" : ", all directions"));
     chunk_cull_directions = true;
+    chunk_join_faces = true;
 }
-// Each map's rows together: today's meshes drawn whole first, then only the facing directions.
+// Each map's rows together: the meshes drawn whole as before, then only the facing directions,
+// then the joined meshes (the frame as the game draws it without ambient occlusion).
 void frame_args(benchmark::internal::Benchmark* b) {
-    for (int map : {0, 1})
+    for (int map : {0, 1}) {
         for (int directions : {0, 1})
             for (int greedy : {0, 1})
                 for (int lists : {1, 0}) b->Args({map, lists, greedy, directions});
+        for (int lists : {1, 0}) b->Args({map, lists, 2, 1});
+    }
 }
 BENCHMARK(BM_Frame)->Apply(frame_args)->Unit(benchmark::kMillisecond);
 

@@ -128,7 +128,21 @@ static uint32_t* greedy_cell(GreedyMask* m, int order, int face, const int local
                      ((size_t)local[g.normal] * v_size + local[g.v]) * u_size + local[g.u]];
 }
 
-static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, ChunkFaces* faces) {
+// One quad of a joined mesh and where its face colours wait to go into the texture.
+struct JoinedRect {
+    int quad, face, w, h;
+    size_t colours;  // w x h colours, row by row, in JoinedScratch::colours
+};
+struct JoinedScratch {
+    std::vector<JoinedRect> rects;
+    std::vector<uint32_t> colours;
+    std::vector<int> order;
+};
+
+// With `joined`, rectangles of faces join whatever their colours and their colours are kept in
+// `scratch`; otherwise only faces of one colour join.
+static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, ChunkFaces* faces,
+                        JoinedScratch* joined = nullptr) {
     const int origin[3] = {chunk_x * MAP_CHUNK_SIZE, 0, chunk_z * MAP_CHUNK_SIZE};
     for (int order = 0; order < 6; order++) {
         faces->first[order] = t->quad_count * 4;
@@ -145,13 +159,22 @@ static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, 
                 for (int u = 0; u < u_size; u++) {
                     uint32_t colour = plane[v * u_size + u];
                     if (!colour) continue;
+                    // Face colours are never 0 (alpha is 0xFF): 0 marks "no face".
+                    auto joins = [&](uint32_t c) { return joined ? c != 0 : c == colour; };
                     int w = 1;
-                    while (u + w < u_size && plane[v * u_size + u + w] == colour) w++;
+                    while (u + w < u_size && joins(plane[v * u_size + u + w])) w++;
                     int h = 1;
                     for (; v + h < v_size; h++) {
                         bool same = true;
-                        for (int k = 0; k < w && same; k++) same = plane[(v + h) * u_size + u + k] == colour;
+                        for (int k = 0; k < w && same; k++) same = joins(plane[(v + h) * u_size + u + k]);
                         if (!same) break;
+                    }
+                    if (joined) {
+                        joined->rects.push_back({t->quad_count, face, w, h, joined->colours.size()});
+                        for (int j = 0; j < h; j++)
+                            joined->colours.insert(joined->colours.end(), &plane[(v + j) * u_size + u],
+                                                   &plane[(v + j) * u_size + u + w]);
+                        colour = 0xFFFFFFFFu;  // white: the texture gives the colour
                     }
                     for (int j = 0; j < h; j++) memset(&plane[(v + j) * u_size + u], 0, sizeof(uint32_t) * w);
                     int base[3], size[3];
@@ -316,9 +339,9 @@ static inline void emit_plain_faces(DirectionQuads* q, unsigned open, int x, int
     }
 }
 
-void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* t, int* max_height,
-                    int ao, int greedy, ChunkFaces* faces) {
-    greedy = greedy && !ao;
+static void mesh_chunk(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* t, int* max_height,
+                       int ao, int greedy, ChunkFaces* faces, JoinedScratch* joined) {
+    greedy = (greedy || joined) && !ao;
     thread_local GreedyMask mask;
     thread_local DirectionQuads quads;
     ChunkFaces ranges;
@@ -376,12 +399,77 @@ void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids
         }
     }
     if (greedy)
-        greedy_emit(&mask, t, chunk_x, chunk_z, &ranges);
+        greedy_emit(&mask, t, chunk_x, chunk_z, &ranges, joined);
     else
         quads.finish(t, &ranges);
     ranges.first[CHUNK_DIRECTIONS] = t->quad_count * 4;
     if (faces) *faces = ranges;
     *max_height = largest_y + 1;
+}
+
+void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* t, int* max_height,
+                    int ao, int greedy, ChunkFaces* faces) {
+    mesh_chunk(blocks, count, solids, t, max_height, ao, greedy, faces, nullptr);
+}
+
+void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* t,
+                           int* max_height, ChunkFaces* faces, ChunkTexture* texture) {
+    thread_local JoinedScratch joined;
+    joined.rects.clear();
+    joined.colours.clear();
+    mesh_chunk(blocks, count, solids, t, max_height, 0, 1, faces, &joined);
+    // Tallest rectangles first, each at the lowest place the skyline of those before leaves it
+    // (leftmost among equals): little of the texture stays empty.
+    std::vector<int>& order = joined.order;
+    order.resize(joined.rects.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = (int)i;
+    std::stable_sort(order.begin(), order.end(),
+                     [](int a, int b) { return joined.rects[a].h > joined.rects[b].h; });
+    struct Place {
+        int x, y;
+    };
+    std::vector<Place> at(joined.rects.size());
+    int skyline[CHUNK_TEXTURE_WIDTH] = {};
+    int used = 1;
+    for (int i : order) {
+        const JoinedRect& r = joined.rects[i];
+        int best_x = 0, best_y = INT32_MAX;
+        for (int x = 0; x + r.w <= CHUNK_TEXTURE_WIDTH; x++) {
+            int y = 0;
+            for (int k = 0; k < r.w; k++) y = std::max(y, skyline[x + k]);
+            if (y < best_y) best_x = x, best_y = y;
+        }
+        at[i] = {best_x, best_y};
+        for (int k = 0; k < r.w; k++) skyline[best_x + k] = best_y + r.h;
+        used = std::max(used, best_y + r.h);
+    }
+    const int width = CHUNK_TEXTURE_WIDTH, height = used;
+    texture->width = width;
+    texture->height = height;
+    texture->texels = (uint32_t*)calloc((size_t)width * height, sizeof(uint32_t));
+    texture->texcoords = (float*)malloc(sizeof(float) * 8 * (size_t)std::max(1, t->quad_count));
+    CHECK_ALLOCATION(texture->texels);
+    CHECK_ALLOCATION(texture->texcoords);
+    for (int q = 0; q < t->quad_count; q++)
+        for (int k = 0; k < 8; k++) texture->texcoords[q * 8 + k] = 0;
+    for (size_t i = 0; i < joined.rects.size(); i++) {
+        const JoinedRect& r = joined.rects[i];
+        for (int j = 0; j < r.h; j++)
+            memcpy(&texture->texels[(size_t)(at[i].y + j) * width + at[i].x], &joined.colours[r.colours + (size_t)j * r.w],
+                   sizeof(uint32_t) * r.w);
+        // Each corner of the quad at its corner of the rectangle, pulled in by a 1024th of a texel:
+        // the coordinates are interpolated in floats, and a sample at the quad's very edge must not
+        // land in the neighbouring rectangle. Inside, the faces' edges move by at most as much.
+        const float inset = 1.0f / 1024;
+        GreedyAxes g = greedy_axes(r.face);
+        float* tc = &texture->texcoords[(size_t)r.quad * 8];
+        for (int k = 0; k < 4; k++) {
+            const int8_t* c = TESSELATOR_FACE_CORNERS[r.face][k];
+            float u = c[g.u] ? (float)r.w - inset : inset, v = c[g.v] ? (float)r.h - inset : inset;
+            tc[2 * k] = ((float)at[i].x + u) / (float)width;
+            tc[2 * k + 1] = ((float)at[i].y + v) / (float)height;
+        }
+    }
 }
 
 void chunk_overview(const VxlBlock* blocks, int count, int chunk_x, int chunk_z, uint8_t* image) {
@@ -450,7 +538,13 @@ ChunkResult chunk_job_run(const ChunkJob* job) {
     // Read once per job; the settings screen writes them on the main thread.
     int ao = __atomic_load_n(&settings.ambient_occlusion, __ATOMIC_RELAXED);
     int greedy = __atomic_load_n(&settings.greedy_meshing, __ATOMIC_RELAXED);
-    chunk_generate(blocks, count, &solids, &result.tesselator, &result.max_height, ao, greedy, &result.faces);
+    // The lighting fog colours vertices before texturing, so it needs the colours in the quads.
+    int smooth_fog = __atomic_load_n(&settings.smooth_fog, __ATOMIC_RELAXED);
+    if (!ao && !smooth_fog && __atomic_load_n(&chunk_join_faces, __ATOMIC_RELAXED))
+        chunk_generate_joined(blocks, count, &solids, &result.tesselator, &result.max_height, &result.faces,
+                              &result.texture);
+    else
+        chunk_generate(blocks, count, &solids, &result.tesselator, &result.max_height, ao, greedy, &result.faces);
     chunk_overview(blocks, count, job->x, job->z, result.image);
     free(blocks);
     return result;
@@ -554,6 +648,10 @@ void chunk_drop_buffers() {
         for (Chunk& c : row)
             if (c.created) {
                 gfx_destroy(&c.buffer);
+                if (c.texture) glDeleteTextures(1, &c.texture);
+                c.texture = 0;
+                c.textured = 0;
+                c.texels = 0;
                 c.created = 0;
                 c.max_height = 1;
             }
@@ -590,8 +688,24 @@ void chunk_upload_results() {
             c->max_height = r.max_height;
             c->faces = r.faces;
             const Tesselator& t = r.tesselator;
+            c->textured = r.texture.texels != nullptr;
+            if (c->textured) {
+                if (!c->texture) glGenTextures(1, &c->texture);
+                glBindTexture(GL_TEXTURE_2D, c->texture);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r.texture.width, r.texture.height, 0, GL_RGBA,
+                             GL_UNSIGNED_BYTE, r.texture.texels);
+                glBindTexture(GL_TEXTURE_2D, 0);
+                c->texels = r.texture.width * r.texture.height;
+            } else {
+                c->texels = 0;
+            }
             gfx_update_parts(&c->buffer, 4 * t.quad_count, GFX_VERTEX_INT16_QUADS, t.colours, t.vertices, nullptr,
-                             c->faces.first, CHUNK_DIRECTIONS);
+                             c->faces.first, CHUNK_DIRECTIONS, c->textured ? r.texture.texcoords : nullptr);
             if (texture_map_overview.gl_name) {
                 glBindTexture(GL_TEXTURE_2D, texture_map_overview.gl_name);
                 glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -601,6 +715,8 @@ void chunk_upload_results() {
             }
         }
         tesselator_free(&r.tesselator);
+        free(r.texture.texels);
+        free(r.texture.texcoords);
         free(r.image);
     }
     batch.clear();
@@ -633,6 +749,7 @@ void chunk_draw_list(float camera_x, float camera_z, float render_distance,
 }
 
 bool chunk_cull_directions = true;
+bool chunk_join_faces = true;
 
 unsigned chunk_facing_directions(const Chunk* c, float x, float y, float z) {
     // The planes of a direction's faces, from the chunk's box: -x faces lie at x0 .. x0 + 15,
@@ -654,8 +771,23 @@ void chunk_draw_visible() {
     chunk_draw_list(camera_x, camera_z, settings.render_distance, camera_box_in_frustum, &chunk_state.visible);
     chunk_quads_drawn = 0;
     const unsigned all = (1u << CHUNK_DIRECTIONS) - 1;
+    bool texturing = false;  // texture unit 0 on, for the joined meshes
     for (const ChunkDrawEntry& e : chunk_state.visible) {
         if (!e.chunk->created) continue;
+        if (e.chunk->textured != texturing) {
+            texturing = e.chunk->textured;
+            if (texturing) {
+                glEnable(GL_TEXTURE_2D);
+                // The texel as it stands (the quads are white): the plain mesher's exact colour.
+                // Meshes joined before smooth fog was switched on take the lit white instead, so
+                // that they fade like the rest until they are meshed again.
+                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, settings.smooth_fog ? GL_MODULATE : GL_REPLACE);
+            } else {
+                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+                glDisable(GL_TEXTURE_2D);
+            }
+        }
+        if (texturing) glBindTexture(GL_TEXTURE_2D, e.chunk->texture);
         const float ox = (float)(e.ox * MAP_SIZE_X), oz = (float)(e.oz * MAP_SIZE_Z);
         const unsigned mask =
             chunk_cull_directions ? chunk_facing_directions(e.chunk, camera_x - ox, camera_y, camera_z - oz) : all;
@@ -668,12 +800,19 @@ void chunk_draw_visible() {
         for (int k = 0; k < CHUNK_DIRECTIONS; k++)
             if (mask >> k & 1) chunk_quads_drawn += (e.chunk->faces.first[k + 1] - e.chunk->faces.first[k]) / 4;
     }
+    if (texturing) {
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glDisable(GL_TEXTURE_2D);
+    }
 }
 
 long chunk_mesh_bytes() {
     long bytes = 0;
     for (const auto& row : chunks)
         for (const Chunk& c : row)
-            if (c.created) bytes += (long)c.buffer.size * (3 * sizeof(int16_t) + 4);
+            if (c.created)
+                bytes += (long)c.buffer.size * (3 * sizeof(int16_t) + 4 + (c.textured ? 2 * sizeof(float) : 0)) +
+                         4L * c.texels;
     return bytes;
 }

@@ -19,6 +19,16 @@ struct ChunkFaces {
     int32_t first[CHUNK_DIRECTIONS + 1];
 };
 
+// The colours of a joined mesh: a small texture with one texel per block face, each quad covering
+// its own rectangle of texels, and the texture coordinates of every vertex (two floats each, in
+// the Tesselator's vertex order). Owned by whoever holds it (malloc'd arrays).
+struct ChunkTexture {
+    uint32_t* texels;  // width x height RGBA words, red in the low byte
+    int32_t width, height;
+    float* texcoords;
+};
+constexpr int CHUNK_TEXTURE_WIDTH = 64;  // at least the widest rectangle, a chunk's side
+
 struct Chunk {
     GfxBuffer buffer;
     int32_t max_height;  // height of the bounding box (1 + highest block y), initially 1
@@ -26,6 +36,9 @@ struct Chunk {
     uint8_t created;     // buffer has been created
     int32_t x, z;        // chunk coordinates 0..31
     ChunkFaces faces;    // where each direction lies in the buffer
+    uint32_t texture;    // GL texture of a joined mesh's colours (0 until one is uploaded)
+    uint8_t textured;    // the buffer holds a joined mesh, coloured by the texture
+    int32_t texels;      // size of that texture
 };
 
 // A job with a null chunk ends the worker that takes it.
@@ -41,6 +54,7 @@ struct ChunkResult {
     int32_t max_height;
     Tesselator tesselator;
     ChunkFaces faces;
+    ChunkTexture texture;  // texels null for a mesh with vertex colours
     uint8_t* image;  // overview pixels, 16 x 16 RGBA, rows of increasing z; owned by the result
 };
 
@@ -74,6 +88,13 @@ int chunk_solid(const ChunkSolids* solids, int x, int y, int z);
 // where each direction starts (vertex indexes of the Tesselator).
 void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* tesselator,
                     int* max_height, int ao, int greedy, ChunkFaces* faces = nullptr);
+// The joined mesh: every rectangle of coplanar faces of one direction becomes one quad whatever
+// its colours, which go to `texture` (one texel per face, the plain mesher's exact colours);
+// the quads' vertex colours are white. Drawn with nearest filtering it shows the plain mesher's
+// picture with far fewer quads. Without ambient occlusion only (per-vertex shading needs the
+// plain quads).
+void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* tesselator,
+                           int* max_height, ChunkFaces* faces, ChunkTexture* texture);
 // The directions (bit k = direction k of ChunkFaces) whose faces in the chunk can face a camera
 // at (x, y, z), given in the frame of the copy drawn (camera position minus the copy's offset).
 // A face shows only from the side it faces, so a direction is left out when the camera is behind
@@ -82,6 +103,9 @@ unsigned chunk_facing_directions(const Chunk* chunk, float x, float y, float z);
 // Whether chunk_draw_visible leaves out the directions turned away from the camera (on; off
 // draws every face, as a yardstick for the picture and the cost).
 extern bool chunk_cull_directions;
+// Whether jobs without ambient occlusion and smooth fog build joined, textured meshes (on; off
+// builds the plain or greedy meshes of the settings, as a yardstick).
+extern bool chunk_join_faces;
 // The 16 x 16 overview pixels of a chunk from its blocks (topmost block of a column wins; a
 // white grid line every 64 blocks).
 void chunk_overview(const VxlBlock* blocks, int count, int chunk_x, int chunk_z, uint8_t* image);

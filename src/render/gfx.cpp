@@ -69,8 +69,10 @@ void gfx_destroy(GfxBuffer* buffer) {
         if (buffer->vertex_buffer) glDeleteBuffers(1, &buffer->vertex_buffer);
         if (buffer->colour_buffer) glDeleteBuffers(1, &buffer->colour_buffer);
         if (buffer->normal_buffer) glDeleteBuffers(1, &buffer->normal_buffer);
-        buffer->vertex_buffer = buffer->colour_buffer = buffer->normal_buffer = 0;
+        if (buffer->texcoord_buffer) glDeleteBuffers(1, &buffer->texcoord_buffer);
+        buffer->vertex_buffer = buffer->colour_buffer = buffer->normal_buffer = buffer->texcoord_buffer = 0;
         buffer->parts = 0;
+        buffer->has_texcoords = 0;
     }
 }
 
@@ -89,9 +91,11 @@ static void store(GLuint name, size_t bytes, const void* data, bool grow) {
 
 // Compiles the vertices first .. first + count - 1 into a display list.
 static void compile_list(const GfxBuffer* buffer, GLuint list, int first, int count, int vertex_type,
-                         const void* colours, const void* vertices, const void* normals) {
+                         const void* colours, const void* vertices, const void* normals,
+                         const float* texcoords = nullptr) {
     glNewList(list, GL_COMPILE);
     if (count > 0) {
+        if (buffer->has_texcoords) glTexCoordPointer(2, GL_FLOAT, 0, texcoords);
         if (buffer->has_colours) glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
         glVertexPointer(3, coordinate_type(vertex_type), 0, vertices);
         if (buffer->has_normals) glNormalPointer(GL_BYTE, 0, normals);
@@ -102,11 +106,13 @@ static void compile_list(const GfxBuffer* buffer, GLuint list, int first, int co
 
 static void enable_arrays(const GfxBuffer* buffer) {
     glEnableClientState(GL_VERTEX_ARRAY);
+    if (buffer->has_texcoords) glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     if (buffer->has_colours) glEnableClientState(GL_COLOR_ARRAY);
     if (buffer->has_normals) glEnableClientState(GL_NORMAL_ARRAY);
 }
 
 static void disable_arrays(const GfxBuffer* buffer) {
+    if (buffer->has_texcoords) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     if (buffer->has_normals) glDisableClientState(GL_NORMAL_ARRAY);
     if (buffer->has_colours) glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -117,8 +123,9 @@ void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colou
     if (!has_storage(buffer)) return;
     if (count < 0) count = 0;
     if (buffer->parts && is_list(buffer)) glDeleteLists(buffer->part_lists, buffer->parts);
-    buffer->parts = 0;  // the new contents are drawn whole
+    buffer->parts = 0;  // the new contents are drawn whole, without texture coordinates
     buffer->part_lists = 0;
+    buffer->has_texcoords = 0;
     if (is_list(buffer)) {
         enable_arrays(buffer);
         compile_list(buffer, buffer->list, 0, count, vertex_type, colours, vertices, normals);
@@ -145,6 +152,10 @@ static void bind_arrays(const GfxBuffer* buffer, int vertex_type) {
         glBindBuffer(GL_ARRAY_BUFFER, buffer->normal_buffer);
         glNormalPointer(GL_BYTE, 0, nullptr);
     }
+    if (buffer->has_texcoords) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer->texcoord_buffer);
+        glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, buffer->vertex_buffer);
     glVertexPointer(3, coordinate_type(vertex_type), 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -165,12 +176,19 @@ void gfx_draw(GfxBuffer* buffer, int vertex_type) {
 }
 
 void gfx_update_parts(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
-                      const void* normals, const int32_t* bounds, int parts) {
+                      const void* normals, const int32_t* bounds, int parts, const float* texcoords) {
     if (!has_storage(buffer)) return;
     parts = parts < 1 ? 1 : parts > GFX_MAX_PARTS ? GFX_MAX_PARTS : parts;
     if (!is_list(buffer)) {
         gfx_update(buffer, count, vertex_type, colours, vertices, normals);
         buffer->parts = (uint8_t)parts;  // bounds the parts drawn; the objects hold all of them
+        if (texcoords && count > 0) {
+            if (!buffer->texcoord_buffer) glGenBuffers(1, &buffer->texcoord_buffer);
+            // Always new storage: a buffer that held plain meshes in between has none to match.
+            store(buffer->texcoord_buffer, (size_t)count * 2 * sizeof(float), texcoords, true);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            buffer->has_texcoords = 1;
+        }
         return;
     }
     if (count < 0) count = 0;
@@ -188,11 +206,13 @@ void gfx_update_parts(GfxBuffer* buffer, int count, int vertex_type, const void*
             return;
         }
     }
+    buffer->has_texcoords = texcoords != nullptr;
     enable_arrays(buffer);
     for (int k = 0; k < parts; k++) {
         int first = bounds[k] < 0 ? 0 : bounds[k] > count ? count : bounds[k];
         int last = bounds[k + 1] < first ? first : bounds[k + 1] > count ? count : bounds[k + 1];
-        compile_list(buffer, buffer->part_lists + k, first, last - first, vertex_type, colours, vertices, normals);
+        compile_list(buffer, buffer->part_lists + k, first, last - first, vertex_type, colours, vertices, normals,
+                     texcoords);
     }
     disable_arrays(buffer);
     buffer->size = count;

@@ -24,6 +24,9 @@ struct GfxBuffer {
     // one per part; the contents are then drawn part by part.
     uint8_t parts;
     uint32_t part_lists;
+    // Two float texture coordinates per vertex for texture unit 0 (gfx_update_parts with them).
+    uint8_t has_texcoords;
+    uint32_t texcoord_buffer;  // buffer-object mode
 };
 
 // Most parts a buffer can be drawn in.
@@ -51,8 +54,9 @@ void gfx_update(GfxBuffer* buffer, int count, int vertex_type, const void* colou
 void gfx_draw(GfxBuffer* buffer, int vertex_type);
 // gfx_update for contents that are drawn in parts: part k is the vertices bounds[k] ..
 // bounds[k + 1] - 1 (bounds ascending, bounds[parts] = count, parts at most GFX_MAX_PARTS).
+// `texcoords` (two floats a vertex) or null.
 void gfx_update_parts(GfxBuffer* buffer, int count, int vertex_type, const void* colours, const void* vertices,
-                      const void* normals, const int32_t* bounds, int parts);
+                      const void* normals, const int32_t* bounds, int parts, const float* texcoords = nullptr);
 // Draws only the parts whose bit is set in `mask` (bit k = part k), neighbouring parts in one
 // call. `bounds` are those of the last gfx_update_parts.
 void gfx_draw_parts(GfxBuffer* buffer, int vertex_type, const int32_t* bounds, unsigned mask);

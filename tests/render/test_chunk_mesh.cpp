@@ -190,25 +190,31 @@ std::map<std::tuple<int, int, int, int>, uint32_t> covered(const Tesselator& t) 
     return out;
 }
 
-TEST(ChunkMesh, GreedyMeshCoversTheSameFacesWithFewerQuads) {
-    Fixture f;
-    std::mt19937 rng(5);
-    // Chunk (3, 7): rolling ground of two colours, with holes and a few overhangs.
+// Chunk (3, 7): rolling ground, with holes and a few floating blocks, coloured by `colour`
+// (x, y, z); neighbouring columns outside the chunk hide part of its side faces.
+template <class Colour>
+void rolling_ground(Fixture* f, unsigned seed, Colour colour) {
+    std::mt19937 rng(seed);
     for (int x = 48; x < 64; x++)
         for (int z = 112; z < 128; z++) {
             int h = 20 + (x / 5 + z / 4) % 3;
             for (int y = 0; y <= h; y++) {
                 bool visible = y == h || x % 8 == 0 || z % 9 == 0;
                 if (visible)
-                    f.block(x, y, z, (x / 8 + z / 8) % 2 ? 0x30A030 : 0x806040);
+                    f->block(x, y, z, colour(x, y, z));
                 else
-                    f.solid(x, y, z);
+                    f->solid(x, y, z);
             }
-            if (rng() % 7 == 0) f.block(x, h + 3, z, 0x0000FF);
+            if (rng() % 7 == 0) f->block(x, h + 3, z, colour(x, h + 3, z) ^ 0xFF);
         }
-    // Neighbouring columns outside the chunk so that side faces are partly hidden.
     for (int z = 112; z < 128; z++)
-        for (int y = 0; y < 21; y++) f.solid(47, y, z);
+        for (int y = 0; y < 21; y++) f->solid(47, y, z);
+}
+
+TEST(ChunkMesh, GreedyMeshCoversTheSameFacesWithFewerQuads) {
+    Fixture f;
+    // Two colours in patches.
+    rolling_ground(&f, 5, [](int x, int, int z) { return (x / 8 + z / 8) % 2 ? 0x30A030u : 0x806040u; });
     Tesselator plain, greedy;
     int h1 = f.mesh(&plain, 0, 0), h2 = f.mesh(&greedy, 0, 1);
     EXPECT_EQ(h1, h2);
@@ -223,6 +229,87 @@ TEST(ChunkMesh, GreedyMeshCoversTheSameFacesWithFewerQuads) {
     EXPECT_EQ(ao_plain.quad_count, ao_greedy.quad_count);
     EXPECT_EQ(memcmp(ao_plain.colours, ao_greedy.colours, (size_t)ao_plain.quad_count * 16), 0);
     for (Tesselator* t : {&plain, &greedy, &ao_plain, &ao_greedy}) tesselator_free(t);
+}
+
+// The colour a joined mesh shows on every unit face: the texel under the face's centre, found
+// through the quad's texture coordinates as the rasterizer interpolates them.
+std::map<std::tuple<int, int, int, int>, uint32_t> covered_joined(const Tesselator& t, const ChunkTexture& tex) {
+    std::map<std::tuple<int, int, int, int>, uint32_t> out;
+    for (int q = 0; q < t.quad_count; q++) {
+        int lo[3];
+        int face = quad_face(t, q, lo);
+        const int16_t* v = (const int16_t*)t.vertices + q * 12;
+        const float* tc = tex.texcoords + q * 8;
+        EXPECT_EQ(t.colours[q * 4], 0xFFFFFFFFu) << "joined quads are white";
+        int hi[3] = {lo[0], lo[1], lo[2]};
+        for (int k = 0; k < 4; k++)
+            for (int a = 0; a < 3; a++) hi[a] = std::max<int>(hi[a], v[k * 3 + a]);
+        int axis = face / 2;
+        int plane = lo[axis];
+        if (face % 2) lo[axis] -= 1;
+        hi[axis] = lo[axis] + 1;
+        // Edges from vertex 0 to vertices 1 and 3 span the rectangle.
+        float e1[3], e3[3], l1 = 0, l3 = 0;
+        for (int a = 0; a < 3; a++) {
+            e1[a] = (float)(v[3 + a] - v[a]);
+            e3[a] = (float)(v[9 + a] - v[a]);
+            l1 += e1[a] * e1[a];
+            l3 += e3[a] * e3[a];
+        }
+        for (int x = lo[0]; x < hi[0]; x++)
+            for (int y = lo[1]; y < hi[1]; y++)
+                for (int z = lo[2]; z < hi[2]; z++) {
+                    float p[3] = {x + 0.5f, y + 0.5f, z + 0.5f};
+                    p[axis] = (float)plane;
+                    float a1 = 0, a3 = 0;
+                    for (int a = 0; a < 3; a++) {
+                        a1 += (p[a] - v[a]) * e1[a] / l1;
+                        a3 += (p[a] - v[a]) * e3[a] / l3;
+                    }
+                    float s_ = tc[0] + a1 * (tc[2] - tc[0]) + a3 * (tc[6] - tc[0]);
+                    float t_ = tc[1] + a1 * (tc[3] - tc[1]) + a3 * (tc[7] - tc[1]);
+                    int tx = (int)floorf(s_ * tex.width), ty = (int)floorf(t_ * tex.height);
+                    EXPECT_TRUE(tx >= 0 && ty >= 0 && tx < tex.width && ty < tex.height);
+                    tx = std::clamp(tx, 0, tex.width - 1);
+                    ty = std::clamp(ty, 0, tex.height - 1);
+                    auto key = std::make_tuple(face, x, y, z);
+                    EXPECT_EQ(out.count(key), 0u) << "face covered twice";
+                    out[key] = tex.texels[ty * tex.width + tx];
+                }
+    }
+    return out;
+}
+
+TEST(ChunkMesh, JoinedMeshShowsEveryFaceInItsPlainColourWithFewQuads) {
+    // A colour per block (as on community maps), steps, holes and overhangs: the greedy mesher of
+    // one colour joins nothing here, the joined mesh joins whole surfaces and looks every face's
+    // colour up in its texture.
+    Fixture f;
+    std::mt19937 colours(9);
+    rolling_ground(&f, 9, [&](int, int, int) { return (uint32_t)colours() & 0xFFFFFF; });
+    Tesselator plain, joined;
+    int h1 = f.mesh(&plain, 0, 0);
+    tesselator_create(&joined, TESSELATOR_VERTEX_INT16, 0);
+    ChunkSolids view = f.view();
+    int h2 = -1;
+    ChunkFaces faces{};
+    ChunkTexture texture{};
+    chunk_generate_joined(f.blocks.data(), (int)f.blocks.size(), &view, &joined, &h2, &faces, &texture);
+    EXPECT_EQ(h1, h2);
+    ASSERT_NE(texture.texels, nullptr);
+    EXPECT_EQ(texture.width, CHUNK_TEXTURE_WIDTH);
+    EXPECT_EQ(covered_joined(joined, texture), covered(plain));
+    EXPECT_LT(joined.quad_count * 2, plain.quad_count);
+    EXPECT_LE(texture.width * texture.height, plain.quad_count * 2) << "about one texel a face";
+    const int face_of_direction[CHUNK_DIRECTIONS] = {4, 5, 0, 1, 3, 2};
+    EXPECT_EQ(faces.first[0], 0);
+    EXPECT_EQ(faces.first[CHUNK_DIRECTIONS], joined.quad_count * 4);
+    for (int k = 0; k < CHUNK_DIRECTIONS; k++)
+        for (int q = faces.first[k] / 4; q < faces.first[k + 1] / 4; q++) EXPECT_EQ(quad_face(joined, q), face_of_direction[k]);
+    free(texture.texels);
+    free(texture.texcoords);
+    tesselator_free(&plain);
+    tesselator_free(&joined);
 }
 
 // The mesher as the rules read, probe by probe on the whole bitmap: the yardstick for the fast

@@ -187,11 +187,14 @@ TEST_F(Frame, DisplayListsAndBufferObjectsDrawTheSamePicture) {
 }
 
 TEST_F(Frame, GreedyMeshingDrawsThePictureOfThePlainMesher) {
+    chunk_join_faces = false;  // the meshes of the settings, not the joined ones
+    rebuild_and_wait();
     auto plain = frame();
     settings.greedy_meshing = 1;
     rebuild_and_wait();
     auto greedy = frame();
     settings.greedy_meshing = 0;
+    chunk_join_faces = true;
     // Only rasterization seams along the joined quads' edges may differ.
     EXPECT_LT(differing(plain, greedy, 8), W * H / 100);
     rebuild_and_wait();
@@ -227,9 +230,44 @@ void look(const View& v) {
     camera_rot_y = v.pitch;
 }
 
-TEST_F(Frame, DrawingOnlyTheFacingDirectionsKeepsThePictureExactly) {
-    // Faces turned away from the camera are culled by GL anyway; leaving them out before they are
-    // sent changes no pixel, in every mode that draws the chunk meshes.
+// Pixels of a frame drawn from joined meshes that are not the plain mesher's. The fog's texture
+// coordinates are interpolated over a joined quad instead of per block, which moves the fog's
+// blend by a level or two on some pixels. Where a block edge runs through a pixel's centre, the
+// rasterizer's edge rule and the nearest texel can put the pixel on different sides of the edge,
+// so it shows the neighbouring block's colour, which the plain picture has in a pixel next to it.
+// What is left: where a joined quad's long edge meets the shorter edges of faces of another
+// direction (a T-junction), the two edges are rasterized from different end points and can leave
+// a hairline crack a pixel wide that shows what lies behind; the tests bound these.
+int joined_picture_faults(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& drawn) {
+    int faults = 0, edge_pixels = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint32_t want = gl_test_pixel(plain, W, x, y), got = gl_test_pixel(drawn, W, x, y);
+            if (gl_test_close(want, got, 2)) continue;
+            bool beside = false;
+            for (int dy = -1; dy <= 1 && !beside; dy++)
+                for (int dx = -1; dx <= 1 && !beside; dx++) {
+                    int nx = x + dx, ny = y + dy;
+                    beside = nx >= 0 && ny >= 0 && nx < W && ny < H && gl_test_close(gl_test_pixel(plain, W, nx, ny), got, 4);
+                }
+            faults += !beside;
+            edge_pixels++;
+        }
+    // Edge pixels are rare: a pixel centre must lie almost exactly on a block edge.
+    EXPECT_LT(edge_pixels, W * H / 500);
+    return faults;
+}
+
+// Meshes the map again with the given way of building meshes.
+void remesh(bool join_faces) {
+    chunk_join_faces = join_faces;
+    chunk_drop_buffers();
+    rebuild_and_wait();
+}
+
+TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
+    // The yardstick: every face of the plain mesher sent. The frame as drawn: joined, textured
+    // meshes where they apply, and only the face directions that can face the camera.
     load_rugged_map();
     struct Mode {
         const char* name;
@@ -240,42 +278,46 @@ TEST_F(Frame, DrawingOnlyTheFacingDirectionsKeepsThePictureExactly) {
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);
         settings.smooth_fog = m.smooth_fog;
-        if (settings.ambient_occlusion != m.ao || settings.force_displaylist != m.display_lists) {
-            chunk_drop_buffers();
-            settings.ambient_occlusion = m.ao;
-            settings.force_displaylist = m.display_lists;
-            rebuild_and_wait();
-        }
-        int views_with_terrain = 0;
+        settings.ambient_occlusion = m.ao;
+        settings.force_displaylist = m.display_lists;
+        std::vector<std::vector<uint8_t>> plain;
+        std::vector<int> plain_quads;
+        remesh(false);
+        chunk_cull_directions = false;
         for (const View& v : RUGGED_VIEWS) {
+            look(v);
+            plain.push_back(frame());
+            plain_quads.push_back(chunk_quads_drawn);
+        }
+        remesh(true);
+        chunk_cull_directions = true;
+        int views_with_terrain = 0;
+        for (size_t i = 0; i < std::size(RUGGED_VIEWS); i++) {
+            const View& v = RUGGED_VIEWS[i];
             SCOPED_TRACE(v.name);
             look(v);
-            chunk_cull_directions = false;
-            auto all = frame();
-            int all_quads = chunk_quads_drawn;
-            chunk_cull_directions = true;
-            auto facing = frame();
-            if (!m.ao) {
-                EXPECT_EQ(differing(all, facing, 0), 0);
+            auto drawn = frame();
+            if (m.ao || m.smooth_fog) {
+                // The plain quads, fewer directions. Smooth-shaded colours come out of Mesa's
+                // software rasterizer a few levels apart on some pixels when the same quads are
+                // drawn in several calls instead of one (drawing all six directions as six calls
+                // shows the same pixels).
+                EXPECT_EQ(differing(plain[i], drawn, m.ao ? 16 : 0), 0);
+                EXPECT_LT(differing(plain[i], drawn, 0), W * H / 100);
             } else {
-                // Smooth-shaded colours come out of Mesa's software rasterizer a few levels apart
-                // on some pixels when the same quads are drawn in several calls instead of one
-                // (drawing all six directions as six calls shows the same pixels); the faces are
-                // the same.
-                EXPECT_EQ(differing(all, facing, 16), 0);
-                EXPECT_LT(differing(all, facing, 0), W * H / 100);
+                EXPECT_LT(joined_picture_faults(plain[i], drawn), W * H / 1000);
             }
-            EXPECT_LT(chunk_quads_drawn, all_quads);
+            EXPECT_LT(chunk_quads_drawn, plain_quads[i]);
             int terrain = 0;
-            for (int x = 0; x < W; x += 4) terrain += !gl_test_close(gl_test_pixel(all, W, x, 2), fog_word(), 30);
+            for (int x = 0; x < W; x += 4) terrain += !gl_test_close(gl_test_pixel(drawn, W, x, 2), fog_word(), 30);
             views_with_terrain += terrain > 0;
         }
         EXPECT_EQ(views_with_terrain, (int)std::size(RUGGED_VIEWS)) << "every view shows terrain";
     }
     settings.smooth_fog = 0;
-    chunk_drop_buffers();
     settings.ambient_occlusion = 0;
     settings.force_displaylist = 0;
+    chunk_drop_buffers();
     map_init();
 }
 
