@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -206,6 +207,14 @@ void pinger_thread() {
     }
 }
 
+void stop_thread() {
+    {
+        std::lock_guard<std::mutex> guard(ping.incoming_lock);
+        ping.stopping = true;
+    }
+    if (ping.thread.joinable()) ping.thread.join();
+}
+
 }  // namespace
 
 bool ping_lan_entry(const char* datagram, int length, uint32_t host, uint16_t port, float seconds, ServerEntry* out) {
@@ -237,6 +246,13 @@ void ping_setup() {
     enet_socket_set_option(ping.lan_socket, ENET_SOCKOPT_NONBLOCK, 1);
     enet_socket_set_option(ping.lan_socket, ENET_SOCKOPT_BROADCAST, 1);
     ping.ready = true;
+    // A program that ends without ping_shutdown (a test) stops the thread before the log and the
+    // other modules' state are torn down.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(stop_thread);
+    }
 }
 
 void ping_enqueue(const char* host, int port, const char* identifier) {
@@ -274,11 +290,7 @@ bool ping_running() {
 }
 
 void ping_shutdown() {
-    {
-        std::lock_guard<std::mutex> guard(ping.incoming_lock);
-        ping.stopping = true;
-    }
-    if (ping.thread.joinable()) ping.thread.join();
+    stop_thread();
     std::lock_guard<std::mutex> guard(ping.lock);
     if (ping.ping_socket != ENET_SOCKET_NULL) enet_socket_destroy(ping.ping_socket);
     if (ping.lan_socket != ENET_SOCKET_NULL) enet_socket_destroy(ping.lan_socket);
