@@ -349,10 +349,77 @@ TEST_F(Weapons, TracerEndsAtTheHitWithItsImpact) {
     for (int i = 0; i < 60; i++) {
         test_now += 1.0f / 100;
         impacts += tracer_update(1.0f / 100);
-        if (i == 45) EXPECT_EQ(tracer_count(), 1);
+        if (i == 45) {
+            EXPECT_EQ(tracer_count(), 1);
+        }
     }
     EXPECT_EQ(tracer_count(), 0);
     EXPECT_EQ(impacts, 0);
+}
+
+// The wheel walks the tools in their order, skipping the empty ones; the item held before is
+// remembered only while the tool bar is not already showing.
+TEST_F(Weapons, TheWheelSkipsEmptyToolsBothWays) {
+    struct Case {
+        uint8_t from;
+        double offset;
+        int blocks, ammo, grenades;
+        uint8_t to;
+    } cases[] = {
+        {TOOL_SPADE, -1, 50, 10, 3, TOOL_BLOCK},   {TOOL_SPADE, -1, 0, 10, 3, TOOL_GUN},
+        {TOOL_SPADE, -1, 0, 0, 3, TOOL_GRENADE},   {TOOL_SPADE, -1, 0, 0, 0, TOOL_SPADE},
+        {TOOL_BLOCK, -1, 50, 0, 0, TOOL_SPADE},    {TOOL_GUN, -1, 50, 10, 0, TOOL_SPADE},
+        {TOOL_GRENADE, -1, 50, 10, 3, TOOL_SPADE}, {TOOL_SPADE, 1, 50, 10, 0, TOOL_GUN},
+        {TOOL_SPADE, 1, 50, 10, 3, TOOL_GRENADE},  {TOOL_BLOCK, 1, 50, 10, 3, TOOL_SPADE},
+        {TOOL_GUN, 1, 0, 10, 3, TOOL_SPADE},       {TOOL_GRENADE, 1, 50, 0, 3, TOOL_BLOCK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (int)c.from << " " << c.offset);
+        Player& p = armed(WEAPON_RIFLE);
+        p.held_item = c.from;
+        p.items_show = 0;
+        local_player_blocks = (uint8_t)c.blocks;
+        local_player_ammo = (uint8_t)c.ammo;
+        local_player_ammo_reserve = 0;
+        local_player_grenades = (uint8_t)c.grenades;
+        weapon_tool_cycle(c.offset);
+        EXPECT_EQ(p.held_item, c.to);
+        EXPECT_EQ(local_player_lasttool, c.from);
+        EXPECT_EQ(p.items_show, 1);
+    }
+    uint8_t remembered = local_player_lasttool;
+    weapon_tool_cycle(-1);  // the bar still shows: the last tool stays
+    EXPECT_EQ(local_player_lasttool, remembered);
+}
+
+// A block line dragged with the secondary button costs its cells; one longer than the blocks
+// left builds nothing but still starts the cooldown.
+TEST_F(Weapons, ABlockLineCostsItsCellsOrNothing) {
+    for (int x = 90; x < 110; x++)
+        for (int z = 90; z < 110; z++) map_set(x, 1, z, 0x808080);  // ground: build cells at y 2
+    Player& p = armed(WEAPON_RIFLE);
+    p.held_item = TOOL_BLOCK;
+    p.item_use_time = 0;
+    camera_x = 100.5f, camera_y = 4.5f, camera_z = 100.5f;
+    auto aim_at = [](float x, float z) {  // the camera turned towards the top of ground cell (x, z)
+        float dx = x - camera_x, dy = 2.0f - camera_y, dz = z - camera_z;
+        camera_rot_x = std::atan2(dx, dz);
+        camera_rot_y = std::acos(dy / std::sqrt(dx * dx + dy * dy + dz * dz));
+    };
+    for (int blocks : {50, 2}) {
+        SCOPED_TRACE(blocks);
+        local_player_blocks = (uint8_t)blocks;
+        p.item_use_time = 0;
+        aim_at(100.7f, 99.5f);
+        weapon_mouse_button(2, 0, 0);
+        ASSERT_EQ(local_player_drag_active, 1);
+        EXPECT_EQ(local_player_drag_start[1], 2);
+        aim_at(102.7f, 99.5f);
+        weapon_mouse_button(2, 1, 0);
+        EXPECT_EQ(local_player_drag_active, 0);
+        EXPECT_EQ(local_player_blocks, blocks >= 3 ? blocks - 3 : blocks);  // three cells
+        EXPECT_EQ(p.item_use_time, test_now);
+    }
 }
 
 #include "body_models.h"
@@ -385,6 +452,8 @@ TEST_F(Weapons, AShotAtAPlayerSendsTheHitPacket) {
     EXPECT_EQ(particle_count(), 8 + 1);  // blood and the casing
     ASSERT_TRUE(net_pump(3, [&] { return peer.count(PACKET_HIT) > 0; }));
     for (const NetPeerPacket& got : peer.received())
-        if (got.data[0] == PACKET_HIT) EXPECT_EQ(got.data, (std::vector<uint8_t>{0x05, 0x06, 0x00}));
+        if (got.data[0] == PACKET_HIT) {
+            EXPECT_EQ(got.data, (std::vector<uint8_t>{0x05, 0x06, 0x00}));
+        }
     network_disconnect();
 }
