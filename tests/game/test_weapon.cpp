@@ -422,6 +422,40 @@ TEST_F(Weapons, ABlockLineCostsItsCellsOrNothing) {
     }
 }
 
+// Two spade hits on one block: the first damages it with debris, the second destroys it (sent
+// to the server) and gives a block back, never above the most a player carries.
+TEST_F(Weapons, TwoSpadeHitsBreakABlockAndGiveOneBack) {
+    Player& p = armed(WEAPON_RIFLE);
+    p.held_item = TOOL_SPADE;
+    p.item_use_time = 0;
+    p.pos = p.eye = {100.5f, 9.4f, 100.5f};  // the swing starts at y 10.5
+    camera_rot_x = 1.5707964f;  // along +x
+    camera_rot_y = 1.5707964f;
+    p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    for (int blocks : {49, 50}) {
+        SCOPED_TRACE(blocks);
+        map_init();  // a fresh block, undamaged
+        map_set(102, 10, 100, 0x445566);
+        particles.tail = particles.head = 0;
+        local_player_blocks = (uint8_t)blocks;
+        weapon_spade_step(&p, 0);
+        EXPECT_EQ(map_damage_get(102, 10, 100), 50);
+        EXPECT_EQ(particle_count(), 4);
+        EXPECT_EQ(p.spade_use_type, 1);
+        weapon_spade_step(&p, 0);  // too soon for a second swing
+        EXPECT_EQ(map_damage_get(102, 10, 100), 50);
+        test_now += 0.25f;
+        weapon_spade_step(&p, 0);
+        EXPECT_EQ(particle_count(), 4);  // destroyed: no debris, the server's echo removes it
+        EXPECT_EQ(local_player_blocks, std::min(blocks + 1, PLAYER_BLOCKS_MAX));
+        test_now += 0.25f;
+    }
+    p.input_buttons = 0;
+    weapon_spade_step(&p, 0);
+    EXPECT_EQ(p.spade_used, 0);
+    EXPECT_EQ(p.spade_use_type, 0);
+}
+
 #include "body_models.h"
 #include "net/net_test.h"
 #include "support/net_peer.h"
