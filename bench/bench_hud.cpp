@@ -1,6 +1,7 @@
 // The game screen's cost on top of the world: frames of the generated default map at 800 x 600
 // from one first-person camera, alternately with the whole HUD (32 players on the scoreboard,
-// full chat and event feed, minimap, network graph and frame counter) and with the world alone.
+// full chat and event feed, minimap and frame counter; optionally the network graph) and with
+// the world alone.
 // CPU time is read per frame for the main thread (the GL calls the HUD makes) and for the
 // process (Mesa's software renderer rasterises on threads of its own).
 #include <benchmark/benchmark.h>
@@ -99,7 +100,6 @@ void populate() {
         chat_add(1, 0x0000FF, line);
     }
     key_state[BINDING_VIEW_SCORE] = 1;
-    key_state[BINDING_NETWORK_STATS] = 1;
     camera_mode = CAM_FIRST_PERSON;
     camera_x = 160;
     camera_y = 50;
@@ -108,9 +108,11 @@ void populate() {
     camera_rot_y = 1.9f;
 }
 
+// Argument: the network graph (a diagnostic toggle, off in play) shown too (1) or not (0).
 void BM_HudOnTopOfTheWorld(benchmark::State& state) {
     if (!setup(state)) return;
     populate();
+    key_state[BINDING_NETWORK_STATS] = (int)state.range(0);
     double thread_ms[2] = {0, 0}, process_ms[2] = {0, 0};
     long frames[2] = {0, 0};
     int with_hud = 0;
@@ -131,6 +133,6 @@ void BM_HudOnTopOfTheWorld(benchmark::State& state) {
     state.counters["hud_ms"] = mean(thread_ms, 1) - mean(thread_ms, 0);
     state.counters["hud_process_ms"] = mean(process_ms, 1) - mean(process_ms, 0);
 }
-BENCHMARK(BM_HudOnTopOfTheWorld)->Iterations(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HudOnTopOfTheWorld)->Arg(0)->Arg(1)->Iterations(600)->Unit(benchmark::kMillisecond);
 
 }  // namespace
