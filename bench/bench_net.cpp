@@ -193,13 +193,15 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
     const std::vector<uint8_t>& z = compressed_map(style);
     std::vector<uint8_t> raw(map_document(style).size());
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t n = 0;
+    // The raw inflate's buffer is had once, as in the benchmark above: its pages are there.
+    libdeflate_zlib_decompress(d, z.data(), z.size(), raw.data(), raw.size(), &n);
     bench_fixed_view();
     using Seconds = std::chrono::duration<double>;
     double raw_total = 0, work_total = 0, wall_total = 0, paced_total = 0, mesh_total = 0;
     for (auto _ : state) {
         std::filesystem::remove_all("cache");  // every download is stored anew
         std::filesystem::create_directories("cache");
-        size_t n = 0;
         evict(raw.data(), raw.size());
         auto r0 = Clock::now();
         libdeflate_zlib_decompress(d, z.data(), z.size(), raw.data(), raw.size(), &n);
