@@ -2,6 +2,7 @@
 
 #include "game/player.h"
 #include "game/weapon.h"
+#include "net/handlers.h"
 
 namespace {
 
@@ -454,6 +455,57 @@ TEST_F(Weapons, TwoSpadeHitsBreakABlockAndGiveOneBack) {
     weapon_spade_step(&p, 0);
     EXPECT_EQ(p.spade_used, 0);
     EXPECT_EQ(p.spade_use_type, 0);
+}
+
+// Another player holding the fire button is seen shooting at its gun's rate while its magazine
+// lasts: a tracer and a casing per shot, no damage.
+TEST_F(Weapons, AnotherPlayersShotsShowAtItsRate) {
+    Player& r = players[5];
+    r.connected = r.alive = 1;
+    r.team = TEAM_2;
+    r.weapon = WEAPON_SMG;
+    r.held_item = TOOL_GUN;
+    r.ammo = 2;
+    r.gun_shoot_timer = 0;
+    r.pos = r.eye = {150.5f, 20.25f, 150.5f};
+    r.orientation = {0, 1, 0};
+    r.input_buttons = PLAYER_BUTTON_PRIMARY;
+    int shots = 0;
+    for (int frame = 0; frame < 60; frame++) {  // half a second
+        int before = r.ammo;
+        weapon_remote_shots(&r, 5);
+        shots += before - r.ammo;
+        test_now += 1.0f / 120;
+    }
+    EXPECT_EQ(shots, 2);  // two rounds, 0.1 s apart, then nothing left
+    EXPECT_EQ(tracer_count(), 2);
+    EXPECT_EQ(particle_count(), 2);  // the casings
+}
+
+// A grenade released after being held a second leaves with the rest of its fuse, from the
+// player's position along its view, and exists on this client at once.
+TEST_F(Weapons, AThrownGrenadeKeepsTheRestOfItsFuse) {
+    Player& p = armed(WEAPON_RIFLE);
+    p.held_item = TOOL_GRENADE;
+    p.item_use_time = 0;
+    p.orientation = {1, 0, 0};
+    p.velocity = {0, 0, 0.5f};
+    local_player_grenades = 3;
+    handlers_hooks.grenade_create = grenade_create;  // the program's wiring
+    weapon_mouse_button(0, 0, 0);
+    test_now += 1.0f;
+    weapon_mouse_button(0, 1, 0);
+    EXPECT_EQ(local_player_grenades, 2);
+    ASSERT_EQ(grenade_count(), 1);
+    EXPECT_NEAR(grenades[0].fuse, 2.0f, 1e-4);
+    EXPECT_NEAR(grenades[0].pos[0], p.pos.x, 1e-3);
+    EXPECT_NEAR(grenades[0].velocity[0], 1.0f, 1e-4);
+    EXPECT_NEAR(grenades[0].velocity[2], 0.5f, 1e-4);
+    EXPECT_EQ(p.item_use_time, test_now);
+    weapon_mouse_button(0, 0, 0);  // within the half second after a throw: nothing
+    weapon_mouse_button(0, 1, 0);
+    EXPECT_EQ(local_player_grenades, 2);
+    handlers_hooks.grenade_create = nullptr;
 }
 
 #include "body_models.h"
