@@ -87,6 +87,32 @@ void BM_ServerLoad(benchmark::State& state) {
     }
 }
 
+// 31 bots on the default map for 20 seconds: walking, path searches, fights, digs and grenades,
+// all inside the server's tick.
+void BM_ServerBots(benchmark::State& state) {
+    for (auto _ : state) {
+        SvConfig config;
+        config.port = harness_free_port();
+        config.bots = 31;
+        std::atomic<bool> stop{false};
+        ServerStats stats;
+        std::thread server([&] { server_run(config, stop, &stats); });
+        while (!stats.ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The bots join one a tick: the figures start once all have.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stats.reset = true;
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        const uint64_t ticks = stats.ticks;
+        state.counters["bots"] = config.bots;
+        state.counters["ticks"] = (double)ticks;
+        state.counters["tick_ms_mean"] = ticks ? stats.busy_total * 1000.0 / (double)ticks : 0;
+        state.counters["tick_ms_max"] = stats.busy_max * 1000.0;
+        stop = true;
+        server.join();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ServerBots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ServerLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

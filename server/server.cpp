@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "sv_bot.h"
 #include "sv_game.h"
 #include "sv_map.h"
 #include "sv_net.h"
@@ -19,10 +20,12 @@ void on_signal(int) { stop_requested = true; }
 
 // The game lives for the whole run; one record so that it is reset in one assignment.
 SvGame game;
+SvBots bots;
 
 void handle(const SvNetEvent& event, ServerStats* stats) {
     switch (event.type) {
     case SV_NET_JOIN:
+        sv_bot_make_room(&bots, &game, event.id);
         sv_game_connect(&game, event.id, event.address);
         break;
     case SV_NET_LEAVE:
@@ -65,6 +68,7 @@ int server_run(const SvConfig& config, const std::atomic<bool>& stop, ServerStat
     log_info("map changed to '%s'", sv_map.name.c_str());
     game = SvGame{};
     sv_game_init(&game, config);
+    sv_bot_init(&bots, config.bots, config.bot_skill, config.seed);
     // Compress the map before anyone waits for it.
     sv_map_snapshot();
     if (!sv_net_open(config.bind.c_str(), config.port)) return 1;
@@ -91,6 +95,7 @@ int server_run(const SvConfig& config, const std::atomic<bool>& stop, ServerStat
         now = seconds();
         busy += now - t0;
         if (now < next_tick) continue;
+        sv_bot_tick(&bots, &game, now);
         sv_game_tick(&game, now, (float)step);
         deliver(stats);
         sv_net.info.players = sv_game_player_count(&game);

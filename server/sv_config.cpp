@@ -19,6 +19,9 @@ const char* sv_config_usage() {
            "  --admin-password P the password of '/login P', which gives /kick, /ban, /restart and\n"
            "                     /map (default: none, nobody can log in)\n"
            "  --trust-positions  take every position a client reports, however far it moved\n"
+           "  --bots N           bots that play in both teams, 0 to 31 (default 0); they leave as\n"
+           "                     people join a full server, and always leave a slot free\n"
+           "  --bot-skill N      how well the bots aim and how quickly they react, 1 to 5 (default 3)\n"
            "  --help             print this text and exit\n";
 }
 
@@ -62,7 +65,7 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
         } else {
             static const char* const with_value[] = {"--bind", "--port", "--map", "--seed", "--mode", "--name",
                                                      "--team1", "--team2", "--respawn", "--capture-limit",
-                                                     "--admin-password"};
+                                                     "--admin-password", "--bots", "--bot-skill"};
             bool known = false;
             for (const char* name : with_value) known |= arg == name;
             if (!known) {
@@ -142,6 +145,18 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
                 return SV_CONFIG_ERROR;
             }
             config->admin_password = value;
+        } else if (arg == "--bots") {
+            if (!parse_number(value, 0, 31, &number)) {
+                *error = "--bots must be a number from 0 to 31, not '" + value + "'";
+                return SV_CONFIG_ERROR;
+            }
+            config->bots = (int)number;
+        } else if (arg == "--bot-skill") {
+            if (!parse_number(value, 1, 5, &number)) {
+                *error = "--bot-skill must be a number from 1 to 5, not '" + value + "'";
+                return SV_CONFIG_ERROR;
+            }
+            config->bot_skill = (int)number;
         } else {
             *error = "unknown option '" + arg + "' (see --help)";
             return SV_CONFIG_ERROR;

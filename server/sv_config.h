@@ -23,6 +23,8 @@ struct SvConfig {
     // Take every position a client reports (building servers, tests), instead of correcting
     // those beyond what the movement model allows.
     bool trust_positions = false;
+    int bots = 0;       // bots that fill the teams, 0 to 31
+    int bot_skill = 3;  // 1 (slow, wild aim) to 5 (quick, sure aim)
 };
 
 enum SvConfigResult { SV_CONFIG_ERROR = 0, SV_CONFIG_OK = 1, SV_CONFIG_HELP = 2 };

@@ -1,0 +1,622 @@
+#include "sv_bot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/log.h"
+#include "game/physics.h"
+#include "game/weapon_rules.h"
+#include "net/packet.h"
+#include "world/map.h"
+
+namespace {
+
+constexpr float EYE_TO_CHEST = 1.0f;      // wire z from the position down to the middle of the body
+constexpr float SIGHT = 110.0f;           // blocks: farther enemies are lost in the fog
+constexpr double LOOK_INTERVAL = 0.1;
+constexpr double AIM_ERROR_INTERVAL = 0.35;
+constexpr double STUCK_TIME = 3.0;        // seconds on one step before a new path
+constexpr double REPLAN_INTERVAL = 4.0;
+constexpr double DIG_INTERVAL = 0.5;      // two swings wear a block away
+constexpr double GRENADE_INTERVAL = 10.0;
+constexpr int RETREAT_HEALTH = 35;
+constexpr float MELEE_RANGE = 2.5f;
+
+const char* const bot_names[] = {"Ash",   "Birch", "Cedar", "Dune",  "Ember", "Flint", "Gale",  "Heath",
+                                 "Iris",  "Juniper", "Kestrel", "Larch", "Moss", "Nettle", "Onyx", "Pike",
+                                 "Quill", "Rook",  "Sorrel", "Thorn", "Umber", "Vale",  "Wren",  "Yarrow",
+                                 "Alder", "Bracken", "Clove", "Dusk", "Elm",   "Fern",  "Garnet", "Hazel"};
+
+// The water layer at the bottom is waded through: feet stand in it, on the map's floor.
+bool grid_solid(const void*, int x, int y, int z) { return z < MAP_HEIGHT - 1 && sv_map_solid(x, y, z); }
+// The two lowest layers are the indestructible floor, as the block rules have it.
+bool grid_editable(const void*, int, int, int z) { return z < MAP_HEIGHT - 2; }
+
+void wire_of(const Vec3f& world, float out[3]) {
+    out[0] = world.x;
+    out[1] = world.z;
+    out[2] = map_wire_z(world.y);
+}
+
+float length3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+float distance3(const float a[3], const float b[3]) {
+    float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return length3(d);
+}
+
+template <typename T>
+void say(SvGame* game, int id, const T& packet) {
+    std::vector<uint8_t> bytes = packet_build(packet);
+    sv_game_receive(game, id, bytes.data(), bytes.size());
+}
+
+int team_size(const SvGame* game, int team) {
+    int n = 0;
+    for (const SvPlayer& p : game->players) n += p.state == SV_PLAYING && p.next_team == team;
+    return n;
+}
+
+bool in_play(const SvPlayer& p) { return p.state == SV_PLAYING && p.alive && p.team < 2; }
+
+void add_bot(SvBots* bots, SvGame* game, int id) {
+    SvBot& b = bots->bot[id];
+    b = SvBot{};
+    b.active = true;
+    b.random.seed(bots->random());
+    sv_game_connect(game, id, 0);
+    say(game, id, PacketMapCached{1});
+    PacketExistingPlayer join{};
+    join.team = (uint8_t)(team_size(game, 0) <= team_size(game, 1) ? 0 : 1);
+    join.weapon = (uint8_t)std::uniform_int_distribution<int>(0, WEAPON_COUNT - 1)(b.random);
+    join.held_item = TOOL_GUN;
+    join.red = join.green = join.blue = 111;
+    char name[PLAYER_NAME_LENGTH + 1];
+    snprintf(name, sizeof name, "%s [bot]", bot_names[id % (int)(sizeof bot_names / sizeof bot_names[0])]);
+    packet_text_copy(join.name, sizeof join.name, name, (int)strlen(name));
+    say(game, id, join);
+}
+
+void remove_bot(SvBots* bots, SvGame* game, int id) {
+    bots->bot[id].active = false;
+    sv_game_disconnect(game, id);
+    bots->bot[id] = SvBot{};
+}
+
+int free_slots(const SvBots* bots, const SvGame* game) {
+    int n = 0;
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) n += game->players[i].state == SV_FREE && !bots->bot[i].active;
+    return n;
+}
+
+// Keeps the number of bots: one joins or leaves per tick, from the top slots down, so that the
+// network's lowest-first slots meet them last.
+void keep_count(SvBots* bots, SvGame* game) {
+    int have = sv_bot_count(bots);
+    int want = std::min(bots->wanted, SV_BOTS_MAX);
+    if (have < want && free_slots(bots, game) > SV_BOT_FREE_SLOTS) {
+        for (int id = SV_PLAYERS_MAX - 1; id >= 0; id--)
+            if (game->players[id].state == SV_FREE && !bots->bot[id].active) {
+                add_bot(bots, game, id);
+                return;
+            }
+    }
+    if (have > want || (have > 0 && free_slots(bots, game) < SV_BOT_FREE_SLOTS)) {
+        for (int id = 0; id < SV_PLAYERS_MAX; id++)
+            if (bots->bot[id].active) {
+                remove_bot(bots, game, id);
+                return;
+            }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seeing
+
+bool can_see(const float from[3], const float to[3]) {
+    float d[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    float n = length3(d);
+    if (n < 1e-3f) return true;
+    for (float& c : d) c /= n;
+    return sv_bot_ray_blocks(from, d, n) >= n;
+}
+
+void eye_of(const SvPlayer& p, float out[3]) { wire_of(p.body.pos, out); }
+
+void chest_of(const SvPlayer& p, float out[3]) {
+    wire_of(p.body.pos, out);
+    out[2] += EYE_TO_CHEST;
+}
+
+float horizontal(const float a[3], const float b[3]) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
+
+void look(SvBots* bots, SvGame* game, int id) {
+    SvBot& b = bots->bot[id];
+    const SvPlayer& p = game->players[id];
+    float eye[3];
+    eye_of(p, eye);
+    int best = -1;
+    float best_distance = SIGHT;
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) {
+        const SvPlayer& o = game->players[i];
+        if (i == id || !in_play(o) || o.team == p.team) continue;
+        float at[3], head[3];
+        chest_of(o, at);
+        float d = distance3(at, eye);
+        if (d >= best_distance) continue;
+        eye_of(o, head);
+        if (can_see(eye, at) || can_see(eye, head)) {
+            best = i;
+            best_distance = d;
+        }
+    }
+    if (best != b.target) {
+        b.target = best;
+        b.target_since = game->now;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Goals and paths
+
+void goal_of(SvBots* bots, SvGame* game, int id, int* gx, int* gy) {
+    SvBot& b = bots->bot[id];
+    const SvPlayer& p = game->players[id];
+    float at[3];
+    wire_of(p.body.pos, at);
+    const int own = p.team, enemy = 1 - p.team;
+    bool hurt = p.health < RETREAT_HEALTH;
+    const float* goal = nullptr;
+    float carrier[3];
+    if (game->mode == SV_MODE_CTF) {
+        if (game->carrier[enemy] == id || hurt) {
+            goal = game->base[own];
+        } else if (game->carrier[own] >= 0 && (id & 1)) {
+            // Half the team hunts the carrier of its own intel.
+            wire_of(game->players[game->carrier[own]].body.pos, carrier);
+            goal = carrier;
+        } else {
+            goal = game->intel[enemy];
+        }
+    } else {
+        // The nearest territory the team does not hold; when hurt, the nearest it holds.
+        float best = 1e9f;
+        for (const SvTerritory& t : game->territories) {
+            bool wanted = hurt ? t.team == own : t.team != own;
+            float d = horizontal(at, t.pos) + (float)(b.random() % 8);
+            if (wanted && d < best) {
+                best = d;
+                goal = t.pos;
+            }
+        }
+    }
+    if (!goal) goal = game->mode == SV_MODE_CTF ? game->intel[enemy] : at;
+    *gx = std::clamp((int)goal[0], 0, MAP_SIZE_X - 1);
+    *gy = std::clamp((int)goal[1], 0, MAP_SIZE_Z - 1);
+}
+
+bool feet_of(const SvGrid& grid, const SvPlayer& p, int* x, int* y, int* z) {
+    float at[3];
+    wire_of(p.body.pos, at);
+    *x = (int)std::floor(at[0]);
+    *y = (int)std::floor(at[1]);
+    return sv_path_stand(grid, *x, *y, (int)std::floor(at[2] + 2.0f), z);
+}
+
+void plan(SvBots* bots, SvGame* game, int id, const SvGrid& grid) {
+    SvBot& b = bots->bot[id];
+    const SvPlayer& p = game->players[id];
+    int gx, gy;
+    goal_of(bots, game, id, &gx, &gy);
+    bool moved = std::abs(gx - b.goal_x) + std::abs(gy - b.goal_y) > 4;
+    bool done = !b.searching && b.next >= b.path.size();
+    if (!b.searching && (moved || done || game->now >= b.replan_at)) {
+        int x, y, z;
+        if (!feet_of(grid, p, &x, &y, &z)) return;  // in the air: wait to land
+        b.goal_x = gx;
+        b.goal_y = gy;
+        b.search.goal_radius = 1.5f;
+        b.search.node_limit = SV_BOT_PATH_NODES;
+        b.search.may_dig = true;
+        b.search.may_build = p.blocks > 0;
+        sv_path_begin(&b.search, grid, x, y, z, gx, gy);
+        b.searching = true;
+    }
+    if (b.searching && bots->budget_left > 0) {
+        int used = 0;
+        int status = sv_path_run(&b.search, grid, std::min(bots->budget_left, SV_BOT_PATH_BUDGET / 3), &used);
+        bots->budget_left -= used;
+        bots->path_nodes += (uint64_t)used;
+        if (status != SV_PATH_PENDING) {
+            b.searching = false;
+            b.path = std::move(b.search.path);
+            b.search.path.clear();
+            b.next = b.path.size() > 1 ? 1 : b.path.size();
+            b.step_since = game->now;
+            b.replan_at = game->now + REPLAN_INTERVAL + (double)(b.random() % 100) / 100.0;
+        }
+    }
+}
+
+void set_tool(SvGame* game, int id, uint8_t tool) {
+    if (game->players[id].body.held_item != tool) say(game, id, PacketSetTool{(uint8_t)id, tool});
+}
+
+void face(SvGame* game, int id, const float dir[3]) {
+    float n = length3(dir);
+    if (n < 1e-4f) return;
+    say(game, id, PacketOrientationData{dir[0] / n, dir[1] / n, dir[2] / n});
+}
+
+// The keys that move the body along `want` (wire x, y) while it looks along its orientation.
+uint8_t keys_towards(const SvPlayer& p, float wx, float wy) {
+    float ox = p.body.orientation.x, oy = p.body.orientation.z;
+    float h = std::hypot(ox, oy), w = std::hypot(wx, wy);
+    if (h < 1e-4f || w < 1e-4f) return 0;
+    ox /= h;
+    oy /= h;
+    wx /= w;
+    wy /= w;
+    float forward = ox * wx + oy * wy, right = -oy * wx + ox * wy;
+    uint8_t keys = 0;
+    if (forward > 0.38f) keys |= PLAYER_KEY_FORWARD;
+    if (forward < -0.38f) keys |= PLAYER_KEY_BACKWARD;
+    if (right > 0.38f) keys |= PLAYER_KEY_RIGHT;
+    if (right < -0.38f) keys |= PLAYER_KEY_LEFT;
+    return keys;
+}
+
+// Walks the path: the keys for the next step, digs and builds on the way. Answers the keys, and
+// whether the bot may look where it likes (it is not busy with the blocks).
+uint8_t walk(SvBots* bots, SvGame* game, int id, const SvGrid& grid, bool* busy) {
+    SvBot& b = bots->bot[id];
+    const SvPlayer& p = game->players[id];
+    *busy = false;
+    if (b.next >= b.path.size()) return 0;
+    float at[3];
+    wire_of(p.body.pos, at);
+    const SvPathStep& to = b.path[b.next];
+    const SvPathStep& from = b.path[b.next - 1];
+    float cx = to.x + 0.5f, cy = to.y + 0.5f;
+    float dx = cx - at[0], dy = cy - at[1];
+    float distance = std::hypot(dx, dy);
+    float feet = at[2] + 2.0f;
+    if (distance < 0.55f && std::fabs(feet - (float)to.z) < 2.2f) {
+        b.next++;
+        b.step_since = game->now;
+        return walk(bots, game, id, grid, busy);
+    }
+    if (game->now - b.step_since > STUCK_TIME) {
+        b.path.clear();  // a new path from where the body is
+        b.next = 0;
+        return PLAYER_KEY_JUMP;
+    }
+    if (to.move == SV_PATH_DIG) {
+        int cells[4][3];
+        int n = sv_path_dig_cells(grid, from, to, cells);
+        if (n > 0) {
+            *busy = true;
+            set_tool(game, id, TOOL_SPADE);
+            float aim[3] = {cells[0][0] + 0.5f - at[0], cells[0][1] + 0.5f - at[1], cells[0][2] + 0.5f - at[2]};
+            face(game, id, aim);
+            if (game->now >= b.act_at) {
+                b.act_at = game->now + DIG_INTERVAL;
+                say(game, id, PacketBlockAction{(uint8_t)id, BLOCK_ACTION_DESTROY, cells[0][0], cells[0][1], cells[0][2]});
+                b.step_since = game->now;
+            }
+            return distance > 1.2f ? keys_towards(p, dx, dy) : 0;
+        }
+    }
+    if (to.move == SV_PATH_BUILD) {
+        int cell[3];
+        if (sv_path_build_cell(grid, to, cell) && p.blocks > 0) {
+            *busy = true;
+            set_tool(game, id, TOOL_BLOCK);
+            float aim[3] = {cell[0] + 0.5f - at[0], cell[1] + 0.5f - at[1], cell[2] + 0.5f - at[2]};
+            face(game, id, aim);
+            if (game->now >= b.act_at) {
+                b.act_at = game->now + DIG_INTERVAL;
+                say(game, id, PacketBlockAction{(uint8_t)id, BLOCK_ACTION_BUILD, cell[0], cell[1], cell[2]});
+                b.step_since = game->now;
+            }
+            return 0;
+        }
+    }
+    uint8_t keys = keys_towards(p, dx, dy);
+    if (to.move == SV_PATH_CLIMB && distance < 1.6f) keys |= PLAYER_KEY_JUMP;
+    if (to.move == SV_PATH_JUMP && distance < 1.7f) keys |= PLAYER_KEY_JUMP;
+    return keys;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fighting
+
+void draw_aim_error(SvBots* bots, SvBot& b) {
+    std::normal_distribution<float> error(0.0f, sv_bot_spread(bots->skill));
+    for (float& e : b.aim_error) e = error(b.random);
+}
+
+// Each shot the server let leave since the last look: its pellets fly along the view with the
+// gun's spread, and those that reach the target before any block are reported as hits.
+void resolve_shots(SvBots*, SvGame* game, int id, SvBot& b) {
+    SvPlayer& p = game->players[id];
+    if (p.last_shot_at == b.last_shot_at) return;
+    b.last_shot_at = p.last_shot_at;
+    const WeaponRules* w = weapon_rules_of(p.weapon);
+    if (!w || b.target < 0) return;
+    const SvPlayer& t = game->players[b.target];
+    if (!in_play(t)) return;
+    float eye[3], view[3] = {p.body.orientation.x, p.body.orientation.z, -p.body.orientation.y};
+    eye_of(p, eye);
+    std::uniform_real_distribution<float> spread(-w->spread, w->spread);
+    for (int i = 0; i < w->pellets; i++) {
+        float d[3] = {view[0] + spread(b.random), view[1] + spread(b.random), view[2] + spread(b.random)};
+        float n = length3(d);
+        for (float& c : d) c /= n;
+        float distance = 0;
+        int part = sv_bot_ray_body(t, eye, d, &distance);
+        if (part < 0 || sv_bot_ray_blocks(eye, d, distance) < distance) continue;
+        say(game, id, PacketHit{(uint8_t)b.target, (uint8_t)part});
+    }
+}
+
+// Enemies near the target: a grenade is worth it for two or more.
+int group_near(const SvGame* game, int team, const float at[3]) {
+    int n = 0;
+    for (const SvPlayer& o : game->players) {
+        if (!in_play(o) || o.team == team) continue;
+        float c[3];
+        chest_of(o, c);
+        n += horizontal(c, at) < 5.0f;
+    }
+    return n;
+}
+
+// A throw that lands near `at`: the flight of each of a few pitches is run with the grenade
+// physics, and the best one's fuse runs out where it comes closest.
+bool throw_grenade(SvGame* game, int id, const float at[3]) {
+    const SvPlayer& p = game->players[id];
+    float eye[3];
+    eye_of(p, eye);
+    float dx = at[0] - eye[0], dy = at[1] - eye[1], h = std::hypot(dx, dy);
+    if (h < 1e-3f) return false;
+    float best = 1e9f, best_vel[3] = {}, best_fuse = 0;
+    for (int k = 0; k < 8; k++) {
+        float pitch = -0.2f + 0.12f * (float)k;  // radians upwards
+        float vel[3] = {dx / h * std::cos(pitch), dy / h * std::cos(pitch), -std::sin(pitch)};
+        float pos[3] = {eye[0], eye[1], eye[2]}, v[3] = {vel[0], vel[1], vel[2]};
+        const float dt = 1.0f / 60.0f;
+        for (int step = 1; step <= 180; step++) {
+            physics_grenade_move(pos, v, dt, map_isair);
+            float miss = distance3(pos, at);
+            if (miss < best) {
+                best = miss;
+                memcpy(best_vel, vel, sizeof best_vel);
+                best_fuse = (float)step * dt;
+            }
+        }
+    }
+    if (best > 4.0f) return false;
+    set_tool(game, id, TOOL_GRENADE);
+    PacketGrenade g{};
+    g.player_id = (uint8_t)id;
+    g.fuse = std::max(best_fuse, 0.5f);
+    memcpy(g.pos, eye, sizeof g.pos);
+    memcpy(g.vel, best_vel, sizeof g.vel);
+    say(game, id, g);
+    return true;
+}
+
+// Aims, shoots, reloads and throws; answers whether it is fighting (the view is taken).
+bool fight(SvBots* bots, SvGame* game, int id) {
+    SvBot& b = bots->bot[id];
+    SvPlayer& p = game->players[id];
+    const WeaponRules* w = weapon_rules_of(p.weapon);
+    if (!w) return false;
+    bool fighting = b.target >= 0 && in_play(game->players[b.target]);
+    uint8_t buttons = 0;
+    if (fighting) {
+        const SvPlayer& t = game->players[b.target];
+        float eye[3], at[3];
+        eye_of(p, eye);
+        chest_of(t, at);
+        if (game->now >= b.aim_error_at) {
+            b.aim_error_at = game->now + AIM_ERROR_INTERVAL;
+            draw_aim_error(bots, b);
+        }
+        float d[3] = {at[0] - eye[0], at[1] - eye[1], at[2] - eye[2]};
+        float n = length3(d);
+        for (int i = 0; i < 3; i++) d[i] = d[i] / n + b.aim_error[i];
+        bool ready = game->now - b.target_since >= sv_bot_reaction(bots->skill);
+        if (ready && p.grenades > 0 && game->now >= b.grenade_at && n > 8.0f && n < 30.0f &&
+            group_near(game, p.team, at) >= 2) {
+            b.grenade_at = game->now + GRENADE_INTERVAL;
+            if (throw_grenade(game, id, at)) return true;
+        }
+        face(game, id, d);
+        if (n < MELEE_RANGE && (p.ammo == 0 || p.reloading)) {
+            set_tool(game, id, TOOL_SPADE);
+            if (ready && game->now >= b.swing_at) {
+                b.swing_at = game->now + 0.5;
+                say(game, id, PacketHit{(uint8_t)b.target, HIT_MELEE});
+            }
+        } else {
+            set_tool(game, id, TOOL_GUN);
+            if (p.ammo == 0 && !p.reloading && p.reserve > 0)
+                say(game, id, PacketWeaponReload{(uint8_t)id, (uint8_t)p.ammo, (uint8_t)p.reserve});
+            if (ready && p.ammo > 0 && !p.reloading && p.body.held_item == TOOL_GUN) buttons = PLAYER_BUTTON_PRIMARY;
+        }
+    } else {
+        b.target = -1;
+        // A quiet moment: fill the magazine.
+        if (p.body.held_item == TOOL_GUN && !p.reloading && p.reserve > 0 && p.ammo < w->magazine / 2)
+            say(game, id, PacketWeaponReload{(uint8_t)id, (uint8_t)p.ammo, (uint8_t)p.reserve});
+    }
+    if (buttons != b.buttons) {
+        b.buttons = buttons;
+        say(game, id, PacketWeaponInput{(uint8_t)id, buttons});
+    }
+    return fighting;
+}
+
+void think(SvBots* bots, SvGame* game, int id, const SvGrid& grid) {
+    SvBot& b = bots->bot[id];
+    SvPlayer& p = game->players[id];
+    if (p.state != SV_PLAYING) return;
+    if (!p.alive) {
+        if (!b.dead_seen) {
+            b.dead_seen = true;
+            b.keys = b.buttons = 0;
+            b.target = -1;
+            b.path.clear();
+            b.searching = false;
+            // Now and then a bot takes another gun for its next life; while dead that costs
+            // nothing.
+            if (b.random() % 5 == 0)
+                say(game, id, PacketChangeWeapon{(uint8_t)id, (uint8_t)(b.random() % WEAPON_COUNT)});
+        }
+        return;
+    }
+    b.dead_seen = false;
+    resolve_shots(bots, game, id, b);
+    if (game->now >= b.look_at) {
+        b.look_at = game->now + LOOK_INTERVAL;
+        look(bots, game, id);
+    }
+    plan(bots, game, id, grid);
+    bool busy = false;
+    uint8_t keys = walk(bots, game, id, grid, &busy);
+    bool fighting = !busy && fight(bots, game, id);
+    if (!busy && !fighting) {
+        set_tool(game, id, TOOL_GUN);
+        if (b.next < b.path.size()) {
+            float at[3];
+            wire_of(p.body.pos, at);
+            const SvPathStep& to = b.path[b.next];
+            float d[3] = {to.x + 0.5f - at[0], to.y + 0.5f - at[1], 0.0f};
+            face(game, id, d);
+            keys = walk(bots, game, id, grid, &busy);
+        }
+    }
+    // Sprint on long open stretches, not while fighting or climbing.
+    if (!fighting && !busy && (keys & PLAYER_KEY_FORWARD) && !(keys & PLAYER_KEY_JUMP) && p.health >= RETREAT_HEALTH)
+        keys |= PLAYER_KEY_SPRINT;
+    if (keys != b.keys) {
+        b.keys = keys;
+        say(game, id, PacketInputData{(uint8_t)id, keys});
+    }
+}
+
+}  // namespace
+
+float sv_bot_reaction(int skill) {
+    skill = std::clamp(skill, SV_BOT_SKILL_MIN, SV_BOT_SKILL_MAX);
+    return 1.0f - 0.18f * (float)(skill - 1);  // 1.0 s down to 0.28 s
+}
+
+float sv_bot_spread(int skill) {
+    skill = std::clamp(skill, SV_BOT_SKILL_MIN, SV_BOT_SKILL_MAX);
+    static const float spread[] = {0.09f, 0.06f, 0.04f, 0.025f, 0.012f};
+    return spread[skill - 1];
+}
+
+SvGrid sv_bot_grid() { return SvGrid{MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, nullptr, grid_solid, grid_editable}; }
+
+float sv_bot_ray_blocks(const float from[3], const float dir[3], float limit) {
+    int cell[3], step[3];
+    float next[3], delta[3];
+    for (int i = 0; i < 3; i++) {
+        cell[i] = (int)std::floor(from[i]);
+        step[i] = dir[i] > 0 ? 1 : -1;
+        float d = std::fabs(dir[i]);
+        delta[i] = d > 1e-6f ? 1.0f / d : 1e30f;
+        float edge = dir[i] > 0 ? (float)(cell[i] + 1) - from[i] : from[i] - (float)cell[i];
+        next[i] = d > 1e-6f ? edge * delta[i] : 1e30f;
+    }
+    float t = 0;
+    while (t < limit) {
+        bool inside = cell[0] >= 0 && cell[0] < MAP_SIZE_X && cell[1] >= 0 && cell[1] < MAP_SIZE_Z && cell[2] < MAP_HEIGHT;
+        if (!inside && (cell[2] >= 0 || cell[0] < 0 || cell[0] >= MAP_SIZE_X || cell[1] < 0 || cell[1] >= MAP_SIZE_Z))
+            return t;  // off the map's sides or below it
+        if (inside && cell[2] >= 0 && sv_map_solid(cell[0], cell[1], cell[2])) return t;
+        int axis = next[0] < next[1] ? (next[0] < next[2] ? 0 : 2) : (next[1] < next[2] ? 1 : 2);
+        t = next[axis];
+        next[axis] += delta[axis];
+        cell[axis] += step[axis];
+    }
+    return limit;
+}
+
+int sv_bot_ray_body(const SvPlayer& target, const float from[3], const float dir[3], float* distance) {
+    // Head, torso and legs as spheres down from the position (wire z grows downwards).
+    static const struct {
+        float down, radius;
+        int part;
+    } parts[] = {{0.3f, 0.4f, HIT_HEAD}, {1.1f, 0.55f, HIT_TORSO}, {1.9f, 0.45f, HIT_LEGS}};
+    float pos[3];
+    wire_of(target.body.pos, pos);
+    int best = -1;
+    float best_t = 1e30f;
+    for (const auto& part : parts) {
+        float c[3] = {pos[0] - from[0], pos[1] - from[1], pos[2] + part.down - from[2]};
+        float t = c[0] * dir[0] + c[1] * dir[1] + c[2] * dir[2];
+        if (t <= 0) continue;
+        float miss2 = c[0] * c[0] + c[1] * c[1] + c[2] * c[2] - t * t;
+        if (miss2 <= part.radius * part.radius && t < best_t) {
+            best_t = t;
+            best = part.part;
+        }
+    }
+    if (distance) *distance = best_t;
+    return best;
+}
+
+void sv_bot_init(SvBots* bots, int count, int skill, uint32_t seed) {
+    *bots = SvBots{};
+    bots->wanted = std::clamp(count, 0, SV_BOTS_MAX);
+    bots->skill = std::clamp(skill, SV_BOT_SKILL_MIN, SV_BOT_SKILL_MAX);
+    bots->random.seed(seed ^ 0xb075u);
+}
+
+bool sv_bot_is(const SvBots* bots, int id) { return id >= 0 && id < SV_PLAYERS_MAX && bots->bot[id].active; }
+
+int sv_bot_count(const SvBots* bots) {
+    int n = 0;
+    for (const SvBot& b : bots->bot) n += b.active;
+    return n;
+}
+
+void sv_bot_make_room(SvBots* bots, SvGame* game, int id) {
+    if (sv_bot_is(bots, id)) {
+        log_info("%s makes room for a player", game->players[id].name);
+        remove_bot(bots, game, id);
+    }
+    // The newcomer takes one of the free slots: a bot leaves when that would be the last.
+    if (free_slots(bots, game) - 1 < SV_BOT_FREE_SLOTS) {
+        for (int i = 0; i < SV_PLAYERS_MAX; i++)
+            if (i != id && bots->bot[i].active) {
+                log_info("%s makes room for a player", game->players[i].name);
+                remove_bot(bots, game, i);
+                break;
+            }
+    }
+}
+
+void sv_bot_tick(SvBots* bots, SvGame* game, double now) {
+    game->now = now;
+    keep_count(bots, game);
+    // Someone (an operator's kick) may have ended a bot's slot behind its back.
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        SvBot& b = bots->bot[id];
+        if (b.active && (game->players[id].state == SV_FREE || game->players[id].kicked)) remove_bot(bots, game, id);
+    }
+    bots->budget_left = SV_BOT_PATH_BUDGET;
+    const SvGrid grid = sv_bot_grid();
+    // A different bot searches first each tick, so that no one waits behind the others.
+    int first = (int)(bots->random() % SV_PLAYERS_MAX);
+    for (int k = 0; k < SV_PLAYERS_MAX; k++) {
+        int id = (first + k) % SV_PLAYERS_MAX;
+        if (bots->bot[id].active) think(bots, game, id, grid);
+    }
+}

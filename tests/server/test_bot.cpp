@@ -1,0 +1,222 @@
+// Bots in the game record, stepped in simulated time: joining as ordinary players, aiming
+// through walls and in the open, making room for people, and a whole game between two teams.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/packet.h"
+#include "sv_bot.h"
+#include "sv_game.h"
+#include "sv_map.h"
+#include "world/map.h"
+
+namespace {
+
+void load_flat_map() {
+    std::vector<uint8_t> vxl;
+    for (int i = 0; i < 512 * 512; i++) {
+        const uint8_t column[8] = {0, 60, 60, 0, 0x40, 0x80, 0x40, 0};
+        vxl.insert(vxl.end(), column, column + 8);
+    }
+    map_init();
+    ASSERT_TRUE(sv_map_load_bytes(vxl.data(), vxl.size(), "flat"));
+}
+
+// A standing place on the flat map (ground top at wire z 60), world orientation.
+Vec3f stand_at(float x, float y) { return Vec3f{x, map_game_y(60.0f - 2.4f), y}; }
+
+int count_to(const SvGame& game, int id, uint8_t packet) {
+    int n = 0;
+    for (const SvMessage& m : game.outbox) n += (m.to >> id & 1) && m.data[0] == packet;
+    return n;
+}
+
+struct BotTest : ::testing::Test {
+    SvGame game;
+    SvBots bots;
+    void start(int count, int skill, int mode = SV_MODE_CTF) {
+        game = SvGame{};
+        SvConfig config;
+        config.mode = mode;
+        sv_game_init(&game, config);
+        sv_bot_init(&bots, count, skill, 7);
+    }
+    void step() {
+        double now = game.now + 1.0 / 60;
+        sv_bot_tick(&bots, &game, now);
+        sv_game_tick(&game, now, 1.0f / 60);
+    }
+    // A person in slot `id` of team `team`, standing where the test puts it.
+    void person(int id, uint8_t team) {
+        sv_bot_make_room(&bots, &game, id);
+        sv_game_connect(&game, id);
+        std::vector<uint8_t> cached = packet_build(PacketMapCached{1});
+        sv_game_receive(&game, id, cached.data(), cached.size());
+        PacketExistingPlayer join{};
+        join.team = team;
+        snprintf(join.name, sizeof join.name, "person%d", id);
+        std::vector<uint8_t> bytes = packet_build(join);
+        sv_game_receive(&game, id, bytes.data(), bytes.size());
+    }
+};
+
+TEST_F(BotTest, BotsJoinAsOrdinaryPlayersAndMakeRoomForPeople) {
+    load_flat_map();
+    start(SV_BOTS_MAX + 5, 3);
+    for (int i = 0; i < 40; i++) step();
+    // Never more than the slots allow, one always left free, both teams filled alike.
+    EXPECT_EQ(sv_bot_count(&bots), SV_BOTS_MAX);
+    int team[2] = {0, 0};
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        const SvPlayer& p = game.players[id];
+        if (!sv_bot_is(&bots, id)) {
+            EXPECT_EQ(p.state, SV_FREE);
+            continue;
+        }
+        EXPECT_EQ(p.state, SV_PLAYING);
+        EXPECT_TRUE(sv_name_valid(p.name));
+        team[p.team]++;
+    }
+    EXPECT_LE(std::abs(team[0] - team[1]), 1);
+    // Every client hears of a bot as of anyone: a create record with its name.
+    start(1, 3);
+    person(0, 0);
+    game.outbox.clear();
+    step();
+    int bot = SV_PLAYERS_MAX - 1;
+    ASSERT_TRUE(sv_bot_is(&bots, bot));
+    EXPECT_EQ(count_to(game, 0, PACKET_CREATE_PLAYER), 1);
+
+    // People fill the server from the lowest slots: the bots leave, the last slot stays free.
+    start(SV_BOTS_MAX, 3);
+    for (int i = 0; i < 40; i++) step();
+    for (int id = 0; id < 5; id++) person(id, 1);
+    for (int i = 0; i < 5; i++) step();
+    EXPECT_EQ(sv_bot_count(&bots), SV_PLAYERS_MAX - 5 - SV_BOT_FREE_SLOTS);
+    int free_slots = 0;
+    for (const SvPlayer& p : game.players) free_slots += p.state == SV_FREE;
+    EXPECT_EQ(free_slots, SV_BOT_FREE_SLOTS);
+}
+
+// One bot and a person who stands still 15 blocks away; both are held in place.
+struct AimResult {
+    int hits = 0;
+    double first_hit = -1;
+};
+
+AimResult aim(BotTest* t, int skill, bool wall, double seconds) {
+    t->start(1, skill);
+    t->person(0, 1);
+    t->step();
+    const int bot = SV_PLAYERS_MAX - 1;
+    EXPECT_TRUE(sv_bot_is(&t->bots, bot));
+    if (wall)
+        for (int y = 90; y <= 110; y++)
+            for (int z = 50; z < 60; z++) sv_map_build(112, y, z, 0x808080);
+    AimResult r;
+    double start = t->game.now;
+    while (t->game.now - start < seconds) {
+        SvPlayer& b = t->game.players[bot];
+        SvPlayer& p = t->game.players[0];
+        if (b.alive) b.body.pos = b.body.eye = stand_at(100.5f, 100.5f);
+        b.body.velocity = Vec3f{0, 0, 0};
+        p.body.pos = p.body.eye = stand_at(115.5f, 100.5f);
+        p.body.velocity = Vec3f{0, 0, 0};
+        // Kept alive and unhurt, so every hit shows.
+        p.health = SV_HEALTH;
+        t->game.outbox.clear();
+        t->step();
+        int hits = count_to(t->game, 0, PACKET_SET_HP) + count_to(t->game, 0, PACKET_KILL_ACTION);
+        if (hits && r.first_hit < 0) r.first_hit = t->game.now - start;
+        r.hits += hits;
+    }
+    return r;
+}
+
+TEST_F(BotTest, AimsAtWhatItSeesAfterItsReaction) {
+    load_flat_map();
+    AimResult blocked = aim(this, 5, true, 6.0);
+    EXPECT_EQ(blocked.hits, 0) << "a shot through the wall";
+
+    load_flat_map();
+    AimResult sure = aim(this, 5, false, 6.0);
+    load_flat_map();
+    AimResult wild = aim(this, 1, false, 6.0);
+    EXPECT_GT(sure.hits, 3);
+    EXPECT_GE(sure.first_hit, sv_bot_reaction(5));
+    EXPECT_GE(wild.first_hit < 0 ? 1e9 : wild.first_hit, sv_bot_reaction(1));
+    EXPECT_GT(sure.hits, wild.hits) << "a sure aim hits more often than a wild one";
+    EXPECT_GT(sv_bot_spread(1), sv_bot_spread(5));
+}
+
+TEST(BotRays, BlocksAndBodies) {
+    load_flat_map();
+    float from[3] = {10.5f, 10.5f, 50.0f}, down[3] = {0, 0, 1}, across[3] = {1, 0, 0};
+    EXPECT_NEAR(sv_bot_ray_blocks(from, down, 100.0f), 10.0f, 1e-3f);  // ground top at z 60
+    EXPECT_EQ(sv_bot_ray_blocks(from, across, 30.0f), 30.0f);
+    SvPlayer target{};
+    target.body.pos = Vec3f{20.5f, map_game_y(50.0f), 10.5f};
+    float d = 0;
+    EXPECT_EQ(sv_bot_ray_body(target, from, across, &d), HIT_HEAD);
+    EXPECT_NEAR(d, 10.0f, 0.5f);
+    float low[3] = {10.5f, 10.5f, 51.1f};
+    EXPECT_EQ(sv_bot_ray_body(target, low, across, &d), HIT_TORSO);
+    float wide[3] = {10.5f, 13.0f, 50.0f};
+    EXPECT_EQ(sv_bot_ray_body(target, wide, across, &d), -1);
+}
+
+}  // namespace
+
+namespace {
+
+struct Tally {
+    int captures[2] = {0, 0};
+    uint32_t kills[2] = {0, 0};
+    uint64_t digest = 0;  // of where everyone ended, to tell two runs apart
+};
+
+// Two minutes of eight bots a side on the default generated map, in simulated time. Territory
+// control: the default map's bases lie further apart than two minutes' walk there and back.
+Tally play_game(uint32_t seed, int seconds) {
+    sv_map_generate(1);
+    SvGame game;
+    SvConfig config;
+    config.seed = seed;
+    config.mode = SV_MODE_TC;
+    sv_game_init(&game, config);
+    SvBots bots;
+    sv_bot_init(&bots, 16, 3, seed);
+    Tally t;
+    const int ticks = seconds * 60;
+    for (int i = 1; i <= ticks; i++) {
+        double now = i / 60.0;
+        sv_bot_tick(&bots, &game, now);
+        sv_game_tick(&game, now, 1.0f / 60);
+        for (const SvMessage& m : game.outbox) {
+            if (m.data[0] == PACKET_TERRITORY_CAPTURE && m.data.size() > 3 && m.data[3] < 2) t.captures[m.data[3]]++;
+        }
+        game.outbox.clear();
+    }
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        const SvPlayer& p = game.players[id];
+        if (p.state != SV_PLAYING || p.team > 1) continue;
+        t.kills[p.team] += p.kills;
+        t.digest = t.digest * 1000003u + (uint64_t)(p.body.pos.x * 16) + (uint64_t)(p.body.pos.z * 16) * 7919u;
+    }
+    return t;
+}
+
+TEST(BotGame, TwoMinutesOfEightASideEndWithCapturesAndKillsOnBothSides) {
+    Tally a = play_game(42, 120);
+    for (int team = 0; team < 2; team++) {
+        EXPECT_GT(a.captures[team], 0) << "team " << team;
+        EXPECT_GT(a.kills[team], 0u) << "team " << team;
+    }
+    // The same seed plays the same game (a shorter one, to keep the test quick).
+    Tally b = play_game(42, 20), c = play_game(42, 20);
+    EXPECT_EQ(b.digest, c.digest);
+    EXPECT_EQ(b.kills[0], c.kills[0]);
+    EXPECT_EQ(b.kills[1], c.kills[1]);
+}
+
+}  // namespace
