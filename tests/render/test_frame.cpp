@@ -389,6 +389,37 @@ TEST_F(Frame, WhileAMapDownloadsOnlyTheTwoDPassIsDrawnOverBlack) {
     EXPECT_EQ(differing(frame(), world, 1), 0);
 }
 
+// The menu screens show no world and the game screen does, by their own records: behind the
+// server browser nothing of the map is drawn and the workers' meshes wait for a world frame; the
+// game screen draws the terrain and takes them.
+TEST_F(Frame, TheServerBrowserShowsNoWorldAndTheGameScreenDoes) {
+    const uint64_t before = chunk_results_made();
+    map_set(256, 12, 230, 0x0000FF);
+    const int jobs = chunk_flush_block_queue();
+    ASSERT_GE(jobs, 1);
+    for (int i = 0; i < 2000 && chunk_results_made() < before + (uint64_t)jobs; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Hud browser = hud_serverlist;
+    browser.init = nullptr;     // entered directly: no list is fetched
+    browser.draw_2d = nullptr;  // its widgets need a widget context of their own
+    hud_active = &browser;
+    glClearColor(1, 0, 1, 1);  // a colour no frame draws: what the frame leaves untouched
+    glClear(GL_COLOR_BUFFER_BIT);
+    auto menu = frame();
+    EXPECT_EQ(chunk_results_waiting(), jobs);
+    int drawn = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) drawn += gl_test_pixel(menu, W, x, y) != 0xFFFF00FFu;
+    EXPECT_EQ(drawn, 0) << "pixels of the world behind the browser";
+    Hud game = hud_game;
+    game.draw_2d = nullptr;  // the HUD's texts need font files this folder does not have
+    hud_active = &game;
+    auto world = frame();
+    EXPECT_EQ(chunk_results_waiting(), 0);
+    EXPECT_FALSE(gl_test_close(gl_test_pixel(world, W, W / 2, 4), fog_word(), 30));
+    hud_active = &world_screen;
+}
+
 // The block actions a scripted server received, decoded.
 std::vector<PacketBlockAction> block_actions(NetPeer& peer) {
     std::vector<PacketBlockAction> out;

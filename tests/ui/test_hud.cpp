@@ -30,8 +30,6 @@ struct Screens : ::testing::Test {
 TEST_F(Screens, InitGivesEachMenuItsOwnContextAndOpensTheServerBrowser) {
     hud_init();
     EXPECT_EQ(hud_active, &hud_serverlist);
-    EXPECT_FALSE(hud_serverlist.draws_world);
-    EXPECT_TRUE(hud_game.draws_world);
     EXPECT_EQ(hud_game.ui_context, nullptr);
     ASSERT_NE(hud_serverlist.ui_context, nullptr);
     EXPECT_NE(hud_settings.ui_context, hud_serverlist.ui_context);
