@@ -17,6 +17,13 @@
 
 PingLan ping_lan = {"255.255.255.255", PING_LAN_FIRST_PORT, PING_LAN_PORTS, 1.5f};
 
+const char* ping_lan_address() {
+    // A machine whose traffic must stay on the host (a build or test machine) forces discovery
+    // onto one address through the environment, whatever config.ini a run folder holds.
+    const char* forced = getenv("HEXCAIRN_LAN_DISCOVERY_ADDRESS");
+    return forced && *forced ? forced : ping_lan.address;
+}
+
 namespace {
 
 struct PingTarget {
@@ -127,8 +134,9 @@ void take_incoming(float* start) {
 
 void broadcast() {
     ENetAddress to{};
-    if (enet_address_set_host_ip(&to, ping_lan.address) != 0 && enet_address_set_host(&to, ping_lan.address) != 0) {
-        log_warn("Could not use LAN discovery address %s", ping_lan.address);
+    const char* address = ping_lan_address();
+    if (enet_address_set_host_ip(&to, address) != 0 && enet_address_set_host(&to, address) != 0) {
+        log_warn("Could not use LAN discovery address %s", address);
         return;
     }
     for (int k = 0; k < ping_lan.port_count; k++) {

@@ -31,6 +31,9 @@ struct PingLan {
     float listen_seconds;
 };
 extern PingLan ping_lan;
+// The address discovery sends to: HEXCAIRN_LAN_DISCOVERY_ADDRESS from the environment when set,
+// else ping_lan.address.
+const char* ping_lan_address();
 constexpr int PING_LAN_FIRST_PORT = 32880;
 constexpr int PING_LAN_PORTS = 10;
 
