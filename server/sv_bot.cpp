@@ -21,6 +21,7 @@ constexpr double REPLAN_INTERVAL = 4.0;
 constexpr double DIG_INTERVAL = 0.5;      // two swings wear a block away
 constexpr double GRENADE_INTERVAL = 10.0;
 constexpr int RETREAT_HEALTH = 35;
+constexpr float RETREAT_RANGE = 100.0f;  // blocks to the base a hurt bot still walks back
 constexpr float MELEE_RANGE = 2.5f;
 
 const char* const bot_names[] = {"Ash",   "Birch", "Cedar", "Dune",  "Ember", "Flint", "Gale",  "Heath",
@@ -166,11 +167,12 @@ void goal_of(SvBots* bots, SvGame* game, int id, int* gx, int* gy) {
     float at[3];
     wire_of(p.body.pos, at);
     const int own = p.team, enemy = 1 - p.team;
+    // Hurt, a bot falls back to where it is restocked, when that is not too far.
     bool hurt = p.health < RETREAT_HEALTH;
     const float* goal = nullptr;
     float carrier[3];
     if (game->mode == SV_MODE_CTF) {
-        if (game->carrier[enemy] == id || hurt) {
+        if (game->carrier[enemy] == id || (hurt && horizontal(at, game->base[own]) < RETREAT_RANGE)) {
             goal = game->base[own];
         } else if (game->carrier[own] >= 0 && (id & 1)) {
             // Half the team hunts the carrier of its own intel.
@@ -183,7 +185,7 @@ void goal_of(SvBots* bots, SvGame* game, int id, int* gx, int* gy) {
         // The nearest territory the team does not hold; when hurt, the nearest it holds.
         float best = 1e9f;
         for (const SvTerritory& t : game->territories) {
-            bool wanted = hurt ? t.team == own : t.team != own;
+            bool wanted = hurt ? t.team == own && horizontal(at, t.pos) < RETREAT_RANGE : t.team != own;
             float d = horizontal(at, t.pos) + (float)(b.random() % 8);
             if (wanted && d < best) {
                 best = d;
@@ -325,6 +327,8 @@ uint8_t walk(SvBots* bots, SvGame* game, int id, const SvGrid& grid, bool* busy)
     }
     uint8_t keys = keys_towards(p, dx, dy);
     if (to.move == SV_PATH_CLIMB && distance < 1.6f) keys |= PLAYER_KEY_JUMP;
+    // Held up by something the path did not foresee (a ledge, another body): jump.
+    if (game->now - b.step_since > 1.0) keys |= PLAYER_KEY_JUMP;
     if (to.move == SV_PATH_JUMP && distance < 1.7f) keys |= PLAYER_KEY_JUMP;
     return keys;
 }

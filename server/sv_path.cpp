@@ -122,6 +122,11 @@ void expand(SvPathSearch* s, const SvGrid& g, int at) {
             add(s, at, nx, ny, z - 1, SV_PATH_CLIMB, step + 0.5f);
             continue;
         }
+        // Two blocks up takes a jump (the movement climbs the second block in the air).
+        if (!diagonal && standing(g, nx, ny, z - 2) && air(g, x, y, z - 3) && air(g, x, y, z - 4)) {
+            add(s, at, nx, ny, z - 2, SV_PATH_CLIMB, step + 1.5f);
+            continue;
+        }
         if (room(g, nx, ny, z) && air(g, nx, ny, z + 1)) {
             // A hole: drop into it, jump over it or bridge it.
             int depth = 1;

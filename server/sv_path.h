@@ -21,7 +21,7 @@ struct SvGrid {
 enum SvPathMove : uint8_t {
     SV_PATH_START = 0,
     SV_PATH_WALK,   // to a neighbour at the same height
-    SV_PATH_CLIMB,  // one block up (the movement climbs it; a jump helps)
+    SV_PATH_CLIMB,  // one block up (the movement climbs it), or two with a jump
     SV_PATH_DROP,   // down a few blocks
     SV_PATH_JUMP,   // over a gap of one block, to the same height
     SV_PATH_DIG,    // through or up into blocks that are dug away first

@@ -106,8 +106,11 @@ TEST(BotPath, APitIsDugOutOf) {
     ASSERT_EQ(r.status, SV_PATH_FOUND);
     EXPECT_TRUE(uses(r, SV_PATH_DIG));
     EXPECT_EQ(r.path.back().z, 2);  // on the rim
-    // Each dug step rises by at most one block, so the movement can climb it.
-    for (size_t i = 1; i < r.path.size(); i++) EXPECT_GE(r.path[i].z, r.path[i - 1].z - 1);
+    // No step rises more than the movement can climb: one block, or two with a jump.
+    for (size_t i = 1; i < r.path.size(); i++) {
+        EXPECT_GE(r.path[i].z, r.path[i - 1].z - 2);
+        if (r.path[i].z < r.path[i - 1].z - 1) EXPECT_EQ(r.path[i].move, SV_PATH_CLIMB);
+    }
 }
 
 TEST(BotPath, AHoleTooWideToJumpIsBridged) {
