@@ -518,7 +518,10 @@ RaycastHit* camera_raycast_probe(int mode, float x, float y, float z, float dx, 
         }
         if (cx == end_x && cy == end_y && cz == end_z) return nullptr;
         px = cx, py = cy, pz = cz;
-        long long ax = (long long)std::fabs(tx), ay = (long long)std::fabs(ty), az = (long long)std::fabs(tz);
+        // Compared whole, not truncated to integers: when one span is almost zero (aiming along
+        // an axis) every boundary value is a small fraction, and truncated they would all tie,
+        // sending the walk down the wrong axis.
+        double ax = std::fabs(tx), ay = std::fabs(ty), az = std::fabs(tz);
         if (step_x != 0 && (step_y == 0 || ax < ay) && (step_z == 0 || ax < az)) {
             tx += tx_inc * step_x;
             cx += step_x;

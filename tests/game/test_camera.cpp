@@ -150,6 +150,31 @@ TEST_F(Raycast, StraightDownUpAndOut) {
     EXPECT_EQ(cast(1, 1e20F, 10, 10, 1, 0, 0), nullptr);
 }
 
+TEST_F(Raycast, NearlyAxisAlignedRaysStillReachTheWallAhead) {
+    // Looking along an axis gives the other components a rounding residue (sin of pi in single
+    // precision is about -8.7e-8), which must not make the walk turn off towards that axis.
+    test_grid().fill(20, 0, 0, 20, 30, 511);   // a wall across x = 20
+    test_grid().fill(0, 0, 20, 511, 30, 20);   // and one across z = 20
+    // Aimed slightly down (the wall is 80 blocks ahead, the ray drops 8 blocks on the way).
+    struct {
+        float dx, dy, dz;
+        int x, y, z;
+    } cases[] = {
+        {-1, 0, -8.742278e-8F, 20, 20, 100},
+        {-0.995F, -0.0995F, -8.742278e-8F, 20, 12, 100},
+        {-0.995F, -0.0995F, 8.742278e-8F, 20, 12, 100},
+        {-8.742278e-8F, -0.0995F, -0.995F, 100, 12, 20},
+        {1e-7F, -0.0995F, -0.995F, 100, 12, 20},
+    };
+    for (const auto& c : cases) {
+        RaycastHit* hit = cast(1, 100.5F, 20.5F, 100.5F, c.dx, c.dy, c.dz);
+        ASSERT_NE(hit, nullptr) << c.dx << " " << c.dz;
+        EXPECT_EQ(hit->x, c.x) << c.dx << " " << c.dz;
+        EXPECT_EQ(hit->y, c.y) << c.dx << " " << c.dz;
+        EXPECT_EQ(hit->z, c.z) << c.dx << " " << c.dz;
+    }
+}
+
 TEST_F(Raycast, FromInsideSolidBuildsAtTheFirstAirToSolidStep) {
     test_grid().fill(10, 5, 10, 12, 5, 10);  // a bar of three blocks
     test_grid().set(16, 5, 10);
