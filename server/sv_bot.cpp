@@ -14,6 +14,7 @@ namespace {
 
 constexpr float EYE_TO_CHEST = 1.0f;      // wire z from the position down to the middle of the body
 constexpr float SIGHT = 110.0f;           // blocks: farther enemies are lost in the fog
+constexpr float RUNNER_SIGHT = 30.0f;
 constexpr double LOOK_INTERVAL = 0.1;
 constexpr double AIM_ERROR_INTERVAL = 0.35;
 constexpr double STUCK_TIME = 3.0;        // seconds on one step before a new path
@@ -139,6 +140,9 @@ void look(SvBots* bots, SvGame* game, int id) {
     eye_of(p, eye);
     int best = -1;
     float best_distance = SIGHT;
+    // Runners, and whoever carries an intel, fight only what comes close and otherwise press on
+    // to their goal; the rest take on anything in sight.
+    if (game->mode == SV_MODE_CTF && (id % 2 == 0 || game->carrier[1 - p.team] == id)) best_distance = RUNNER_SIGHT;
     for (int i = 0; i < SV_PLAYERS_MAX; i++) {
         const SvPlayer& o = game->players[i];
         if (i == id || !in_play(o) || o.team == p.team) continue;
@@ -506,7 +510,9 @@ void think(SvBots* bots, SvGame* game, int id, const SvGrid& grid) {
     // Sprint on long open stretches, not while fighting or climbing.
     if (!fighting && !busy && (keys & PLAYER_KEY_FORWARD) && !(keys & PLAYER_KEY_JUMP) && p.health >= RETREAT_HEALTH)
         keys |= PLAYER_KEY_SPRINT;
-    if (keys != b.keys) {
+    // A jump leaves with the input that asks for it: asked again once the body has landed.
+    bool jump_again = (keys & PLAYER_KEY_JUMP) && !p.body.airborne && !p.body.jump;
+    if (keys != b.keys || jump_again) {
         b.keys = keys;
         say(game, id, PacketInputData{(uint8_t)id, keys});
     }

@@ -220,3 +220,35 @@ TEST(BotGame, TwoMinutesOfEightASideEndWithCapturesAndKillsOnBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BotOptions, CountAndSkillAreBounded) {
+    struct Case {
+        std::vector<const char*> args;
+        int result, bots, skill;
+    } cases[] = {
+        {{}, SV_CONFIG_OK, 0, 3},
+        {{"--bots", "7", "--bot-skill", "5"}, SV_CONFIG_OK, 7, 5},
+        {{"--bots=31", "--bot-skill=1"}, SV_CONFIG_OK, 31, 1},
+        {{"--bots", "32"}, SV_CONFIG_ERROR, 0, 0},
+        {{"--bots", "-1"}, SV_CONFIG_ERROR, 0, 0},
+        {{"--bot-skill", "0"}, SV_CONFIG_ERROR, 0, 0},
+        {{"--bot-skill", "6"}, SV_CONFIG_ERROR, 0, 0},
+        {{"--bot-skill"}, SV_CONFIG_ERROR, 0, 0},
+    };
+    for (Case& c : cases) {
+        c.args.insert(c.args.begin(), "hexcairn-server");
+        SvConfig config;
+        std::string error;
+        ASSERT_EQ(sv_config_parse((int)c.args.size(), c.args.data(), &config, &error), c.result) << c.args.size();
+        if (c.result != SV_CONFIG_OK) {
+            EXPECT_NE(error.find("--bot"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(config.bots, c.bots);
+        EXPECT_EQ(config.bot_skill, c.skill);
+    }
+}
+
+}  // namespace
