@@ -702,6 +702,10 @@ void chunk_upload_results() {
                 glBindTexture(GL_TEXTURE_2D, 0);
                 c->texels = r.texture.width * r.texture.height;
             } else {
+                // A mesh with vertex colours (ambient occlusion or smooth fog switched on): the old
+                // colours' texture goes.
+                if (c->texture) glDeleteTextures(1, &c->texture);
+                c->texture = 0;
                 c->texels = 0;
             }
             gfx_update_parts(&c->buffer, 4 * t.quad_count, GFX_VERTEX_INT16_QUADS, t.colours, t.vertices, nullptr,
