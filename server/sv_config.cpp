@@ -22,6 +22,8 @@ const char* sv_config_usage() {
            "  --bots N           bots that play in both teams, 0 to 31 (default 0); they leave as\n"
            "                     people join a full server, and always leave a slot free\n"
            "  --bot-skill N      how well the bots aim and how quickly they react, 1 to 5 (default 3)\n"
+           "  --arena            capture the flag in a small flat arena in the middle of the map,\n"
+           "                     the teams spawning 12 blocks apart (duels, practice, tests)\n"
            "  --help             print this text and exit\n";
 }
 
@@ -51,6 +53,10 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
         if (arg == "--help" || arg == "-h") return SV_CONFIG_HELP;
         if (arg == "--trust-positions") {
             config->trust_positions = true;
+            continue;
+        }
+        if (arg == "--arena") {
+            config->arena = true;
             continue;
         }
         if (arg.rfind("--", 0) != 0) {
@@ -161,6 +167,10 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
             *error = "unknown option '" + arg + "' (see --help)";
             return SV_CONFIG_ERROR;
         }
+    }
+    if (config->arena && config->mode != SV_MODE_CTF) {
+        *error = "--arena is a capture-the-flag arena: it excludes --mode tc";
+        return SV_CONFIG_ERROR;
     }
     if (map_given && config->seed_given) {
         *error = "--map and --seed exclude each other";

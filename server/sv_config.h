@@ -25,6 +25,9 @@ struct SvConfig {
     bool trust_positions = false;
     int bots = 0;       // bots that fill the teams, 0 to 31
     int bot_skill = 3;  // 1 (slow, wild aim) to 5 (quick, sure aim)
+    // The practice arena: a flat, open floor in the middle of the map where the two teams spawn
+    // a few steps apart, facing each other, with their intels and bases behind them.
+    bool arena = false;
 };
 
 enum SvConfigResult { SV_CONFIG_ERROR = 0, SV_CONFIG_OK = 1, SV_CONFIG_HELP = 2 };

@@ -244,13 +244,25 @@ static void object_position(SvGame* game, int team, float out[3]) {
     object_at(x, y, out);
 }
 
+// Places in the practice arena, on its middle line, in blocks west of the middle for the first
+// team; the second team's mirror them. The teams face each other from their spawns.
+constexpr int ARENA_SPAWN = 6, ARENA_INTEL = 10, ARENA_BASE = 13;
+
+static int arena_x(int team, int from_middle) {
+    const int middle = (SV_ARENA_X0 + SV_ARENA_X1) / 2;
+    return team == 0 ? middle - from_middle : middle + from_middle;
+}
+constexpr int ARENA_Y = (SV_ARENA_Y0 + SV_ARENA_Y1) / 2;
+
 // The base stands in the middle of a generated map's base area, the intel to one side of it.
 static void base_position(SvGame* game, int team, float out[3]) {
+    if (game->arena) return object_at(arena_x(team, ARENA_BASE), ARENA_Y, out);
     if (!sv_map.has_layout) return object_position(game, team, out);
     object_at(sv_map.layout.base_x[team], sv_map.layout.base_y[team], out);
 }
 
 static void intel_position(SvGame* game, int team, float out[3]) {
+    if (game->arena) return object_at(arena_x(team, ARENA_INTEL), ARENA_Y, out);
     if (!sv_map.has_layout) return object_position(game, team, out);
     const MapgenLayout& l = sv_map.layout;
     object_at(l.base_x[team], std::clamp(l.base_y[team] + l.base_radius / 2, 0, MAP_SIZE_Z - 1), out);
@@ -362,7 +374,12 @@ static void spawn(SvGame* game, int id) {
     float pos[3];
     if (p.team == 0 || p.team == 1) {
         int x, y;
-        team_column(game, p.team, &x, &y);
+        if (game->arena) {
+            x = arena_x(p.team, ARENA_SPAWN);
+            y = ARENA_Y;
+        } else {
+            team_column(game, p.team, &x, &y);
+        }
         ground_position(x, y, pos);
     } else {
         pos[0] = MAP_SIZE_X / 2.0f;
@@ -499,6 +516,7 @@ static void fall_damage(SvGame* game, int id, float speed) {
 // Setup
 
 static void place_objectives(SvGame* game) {
+    if (game->arena) sv_map_arena();
     for (int t = 0; t < 2; t++) {
         base_position(game, t, game->base[t]);
         intel_position(game, t, game->intel[t]);
@@ -528,6 +546,7 @@ void sv_game_init(SvGame* game, const SvConfig& config) {
     game->capture_limit = config.capture_limit;
     game->admin_password = config.admin_password;
     game->trust_positions = config.trust_positions;
+    game->arena = config.arena;
     game->map_file = config.map_file;
     game->map_seed = config.seed;
     game->random.seed(config.seed ^ 0x5eedu);

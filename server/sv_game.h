@@ -152,6 +152,7 @@ struct SvGame {
     double intel_dropped_at[2] = {0, 0};
     std::string admin_password;
     bool trust_positions = false;
+    bool arena = false;    // spawns and objectives in the practice arena, levelled on every map
     std::string map_file;  // where the current map came from: this file, or else the generator
     uint32_t map_seed = 1;
     std::vector<uint32_t> banned;  // addresses refused for the rest of the run

@@ -101,6 +101,17 @@ void sv_map_remove(int x, int y, int z) {
     sv_map.dirty = true;
 }
 
+void sv_map_arena() {
+    for (int x = SV_ARENA_X0; x < SV_ARENA_X1; x++)
+        for (int y = SV_ARENA_Y0; y < SV_ARENA_Y1; y++) {
+            for (int z = 0; z < SV_ARENA_FLOOR; z++)
+                if (sv_map_solid(x, y, z)) sv_map_remove(x, y, z);
+            for (int z = SV_ARENA_FLOOR; z < MAP_HEIGHT - 1; z++)
+                if (!sv_map_solid(x, y, z)) sv_map_build(x, y, z, SV_ARENA_COLOUR);
+        }
+    sv_map.dirty = true;
+}
+
 void sv_map_generate(uint32_t seed) {
     std::vector<uint8_t> vxl;
     mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, seed, &vxl);

@@ -48,3 +48,13 @@ int sv_map_ground(int x, int y);
 // colour_rgb: red in bits 0-7, green 8-15, blue 16-23.
 void sv_map_build(int x, int y, int z, uint32_t colour_rgb);
 void sv_map_remove(int x, int y, int z);
+
+// The practice arena (--arena): a flat floor with open sky above it in the middle of the map.
+// Wire x and y ranges (ends excluded) and the wire z of the floor's top layer.
+constexpr int SV_ARENA_X0 = 232, SV_ARENA_X1 = 280;
+constexpr int SV_ARENA_Y0 = 248, SV_ARENA_Y1 = 264;
+constexpr int SV_ARENA_FLOOR = 48;
+constexpr uint32_t SV_ARENA_COLOUR = 0x646E78;  // red 120, green 110, blue 100: sandstone
+// Levels the arena on the current map: everything above the floor removed, the floor and what
+// is under it filled.
+void sv_map_arena();

@@ -64,7 +64,10 @@ void chat_add(int channel, uint32_t colour, const char* text) {
     snprintf(c.text[0], CHAT_TEXT, "%s", text);
     c.colour[0] = colour;
     c.time[0] = window_time();
+    // Both lists go to the log, so that a player's report shows what the game said; each from
+    // its own line, so that a burst of kills never folds chat lines away with it.
     if (channel == 0) log_info("%s", c.text[0]);
+    else log_info("%s", c.text[0]);
 }
 
 void chat_popup(const char* text, float duration, uint32_t colour) {

@@ -105,15 +105,16 @@ TEST(Chat, NewestFirstAndNineKept) {
     EXPECT_STREQ(chat[0].text[0], "") << "channels are separate";
 }
 
-TEST(Chat, LongTextIsCutAndChatIsLoggedAsPlainText) {
+TEST(Chat, LongTextIsCutAndBothListsAreLoggedAsPlainText) {
+    log_set_level(LOG_INFO);
     std::string long_text(300, 'x');
     testing::internal::CaptureStderr();
     chat_add(1, 0xFFFFFF, long_text.c_str());
     std::string feed_log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(strlen(chat[1].text[0]), 255u);
-    EXPECT_EQ(feed_log, "") << "the kill feed is not logged";
+    EXPECT_NE(feed_log.find("INFO  src/main:"), std::string::npos) << feed_log;
+    EXPECT_NE(feed_log.find(": " + std::string(255, 'x') + "\n"), std::string::npos) << "the event feed, as cut";
 
-    log_set_level(LOG_INFO);
     testing::internal::CaptureStderr();
     chat_add(0, 0x00FFFF, "100%s %n %d done");
     std::string chat_log = testing::internal::GetCapturedStderr();

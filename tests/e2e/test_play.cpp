@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include "support/core_fixtures.h"
+#include "support/game_window.h"
 #include "support/server_harness.h"
 
 namespace {
@@ -33,21 +34,7 @@ void pause_for(double seconds) {
     nanosleep(&t, nullptr);
 }
 
-struct Image {
-    std::vector<unsigned char> pixels;
-    unsigned width = 0, height = 0;
-    // RGB of (x, y), origin top-left.
-    uint32_t at(unsigned x, unsigned y) const {
-        const unsigned char* p = &pixels[((size_t)y * width + x) * 4];
-        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
-    }
-    int count(unsigned x0, unsigned y0, unsigned x1, unsigned y1, bool (*match)(uint32_t)) const {
-        int n = 0;
-        for (unsigned y = y0; y < y1 && y < height; y++)
-            for (unsigned x = x0; x < x1 && x < width; x++) n += match(at(x, y));
-        return n;
-    }
-};
+using Image = ShotImage;
 
 bool white(uint32_t c) { return (c & 0xFF) > 220 && (c >> 8 & 0xFF) > 220 && (c >> 16 & 0xFF) > 220; }
 bool yellow(uint32_t c) { return (c & 0xFF) > 220 && (c >> 8 & 0xFF) > 220 && (c >> 16 & 0xFF) < 60; }

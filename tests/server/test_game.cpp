@@ -538,3 +538,40 @@ TEST_F(GameTest, HitsCountAtMostAtTheWeaponsRate) {
     EXPECT_LE(counted, reports / 2 + 1);
     EXPECT_GE(counted, reports / 2 - 1);
 }
+
+TEST_F(GameTest, ArenaIsLevelledAndTheTeamsSpawnFacingEachOther) {
+    game = SvGame{};
+    SvConfig config;
+    config.arena = true;
+    sv_game_init(&game, config);
+    // The floor is flat and open to the sky across the arena; the land around it is untouched.
+    for (int x : {SV_ARENA_X0, 256, SV_ARENA_X1 - 1})
+        for (int y : {SV_ARENA_Y0, SV_ARENA_Y1 - 1}) EXPECT_EQ(sv_map_ground(x, y), SV_ARENA_FLOOR) << x << "," << y;
+    EXPECT_EQ(sv_map_ground(SV_ARENA_X0 - 1, 256), 60);
+    EXPECT_EQ(sv_map_ground(256, SV_ARENA_Y1), 60);
+    // Base, intel and spawn of each team on the middle line, the first team's to the west.
+    EXPECT_FLOAT_EQ(game.base[0][0], 243.5f);
+    EXPECT_FLOAT_EQ(game.intel[0][0], 246.5f);
+    EXPECT_FLOAT_EQ(game.intel[1][0], 266.5f);
+    EXPECT_FLOAT_EQ(game.base[1][0], 269.5f);
+    for (int t = 0; t < 2; t++) {
+        EXPECT_FLOAT_EQ(game.base[t][1], 256.5f);
+        EXPECT_FLOAT_EQ(game.intel[t][2], (float)SV_ARENA_FLOOR);
+    }
+    join(0, TEAM_1);
+    join(1, TEAM_2);
+    std::vector<PacketCreatePlayer> created = sent_to<PacketCreatePlayer>(0);
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_FLOAT_EQ(created[0].x, 250.5f);
+    EXPECT_FLOAT_EQ(created[1].x, 262.5f);
+    for (const PacketCreatePlayer& c : created) {
+        EXPECT_FLOAT_EQ(c.y, 256.5f);
+        EXPECT_NEAR(c.z, SV_ARENA_FLOOR - 2.4f, 1e-4);
+    }
+    EXPECT_GT(game.players[0].body.orientation.x, 0) << "the first team looks east, at the second";
+    EXPECT_LT(game.players[1].body.orientation.x, 0);
+    // A new map is levelled too.
+    load_flat_map();
+    sv_game_change_map(&game);
+    EXPECT_EQ(sv_map_ground(256, 256), SV_ARENA_FLOOR);
+}

@@ -44,6 +44,9 @@ TEST(ServerConfig, DefaultsAndEveryOption) {
 
     ASSERT_EQ(parse({"--map", "maps/island.vxl"}, &c, &error), SV_CONFIG_OK);
     EXPECT_EQ(c.map_file, "maps/island.vxl");
+    EXPECT_FALSE(c.arena);
+    ASSERT_EQ(parse({"--arena", "--mode", "ctf"}, &c, &error), SV_CONFIG_OK) << error;
+    EXPECT_TRUE(c.arena);
     EXPECT_EQ(parse({"--port", "1", "--help"}, &c, &error), SV_CONFIG_HELP);
 }
 
@@ -63,6 +66,7 @@ TEST(ServerConfig, BadOptionsSayWhatIsWrong) {
         {{"--name", "tab\there"}, "printable"},
         {{"--respawn", "31"}, "--respawn"},
         {{"--map", "a.vxl", "--seed", "1"}, "exclude"},
+        {{"--arena", "--mode", "tc"}, "capture-the-flag"},
         {{"--frobnicate"}, "unknown option"},
         {{"stray"}, "unexpected argument"},
     };
