@@ -23,6 +23,11 @@ bool has(const std::string& text, const std::string& what) { return text.find(wh
 // The feed's lines are red for the killer and the victim.
 bool feed_red(uint32_t c) { return (c & 0xFF) > 180 && (c >> 8 & 0xFF) < 70 && (c >> 16 & 0xFF) < 70; }
 // The palette's magenta (223, 0, 223), shaded by the faces and a little fog.
+// The first team's colour (44, 117, 255), in which its score line is drawn.
+bool first_team(uint32_t c) {
+    int r = c & 0xFF, g = c >> 8 & 0xFF, b = c >> 16 & 0xFF;
+    return r < 100 && g > 80 && g < 170 && b > 200;
+}
 bool magenta(uint32_t c) {
     int r = c & 0xFF, g = c >> 8 & 0xFF, b = c >> 16 & 0xFF;
     return r > 90 && b > 90 && g < r / 2 && g < b / 2 && abs(r - b) < 50;
@@ -63,6 +68,16 @@ struct MatchTest : ::testing::Test {
     ShotImage shot(GameWindow* game, const std::string& name) {
         return game_window_screenshot(game, artefacts + "/" + name + ".png");
     }
+    // The scoreboard while Tab is held: the pixels of the first team's score line ("%i-%i",
+    // centred at a quarter of the width, 487/600 of the height up).
+    int first_team_score_pixels(GameWindow* game, const std::string& name) {
+        if (!game_window_xdotool(game, "keydown Tab")) return -1;
+        ShotImage board = shot(game, name);
+        game_window_xdotool(game, "keyup Tab");
+        const float sy = kHeight / 600.0f;
+        const unsigned top = kHeight - (unsigned)(487 * sy), x = kWidth / 4, half = (unsigned)(90 * sy);
+        return board.count(x - half, top, x + half, top + (unsigned)(53 * sy), first_team);
+    }
 };
 
 TEST_F(MatchTest, KillBuildAndCaptureSeenByBothPlayers) {
@@ -88,7 +103,10 @@ TEST_F(MatchTest, KillBuildAndCaptureSeenByBothPlayers) {
         20))
         << diagnosis();
     ASSERT_TRUE(both_logs("Birch joined the Green team", 10)) << diagnosis();
-    game_window_pause(1);
+    // The scores before the match: 0-10 for the first team in both.
+    const int score_before[2] = {first_team_score_pixels(&ash, "joined-Ash"),
+                                 first_team_score_pixels(&birch, "joined-Birch")};
+    for (int before : score_before) EXPECT_GT(before, 30) << "the first team's score line";
 
     // Ash holds the trigger, looking straight at Birch's head, until the kill is in both feeds.
     ASSERT_TRUE(game_window_xdotool(&ash, "mousedown 1"));
@@ -139,11 +157,11 @@ TEST_F(MatchTest, KillBuildAndCaptureSeenByBothPlayers) {
     ASSERT_TRUE(captured) << diagnosis();
     // Both clients score it: the line of the capture, and the scoreboard with Tab held.
     EXPECT_TRUE(both_logs("Ash has captured the Green Intel", 10)) << diagnosis();
-    for (auto [game, name] : {std::pair{&ash, "Ash"}, std::pair{&birch, "Birch"}}) {
-        ASSERT_TRUE(game_window_xdotool(game, "keydown Tab"));
-        ShotImage end = shot(game, std::string("end-") + name);
-        ASSERT_TRUE(game_window_xdotool(game, "keyup Tab"));
-        EXPECT_EQ(end.width, (unsigned)kWidth) << name;
+    // (1-10 draws other pixels than 0-10: the digit changed in both scoreboards.)
+    const int score_after[2] = {first_team_score_pixels(&ash, "end-Ash"), first_team_score_pixels(&birch, "end-Birch")};
+    for (int i = 0; i < 2; i++) {
+        EXPECT_GT(score_after[i], 30) << (i ? "Birch" : "Ash");
+        EXPECT_NE(score_after[i], score_before[i]) << (i ? "Birch" : "Ash") << "'s scoreboard still shows the old score";
     }
     EXPECT_TRUE(child_running(&ash.process) && child_running(&birch.process)) << diagnosis();
 }
