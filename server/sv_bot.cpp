@@ -62,13 +62,16 @@ int team_size(const SvGame* game, int team) {
 
 bool in_play(const SvPlayer& p) { return p.state == SV_PLAYING && p.alive && p.team < 2; }
 
-void add_bot(SvBots* bots, SvGame* game, int id) {
+// Answers the map announcement and asks to join, as a client does on connecting and after the
+// map changed.
+void join(SvBots* bots, SvGame* game, int id) {
     SvBot& b = bots->bot[id];
-    b = SvBot{};
-    b.active = true;
-    b.random.seed(bots->random());
-    sv_game_connect(game, id, 0);
-    say(game, id, PacketMapCached{1});
+    if (game->players[id].state == SV_MAP) say(game, id, PacketMapCached{1});
+    if (game->players[id].state != SV_READY) return;
+    b.path.clear();
+    b.searching = false;
+    b.target = -1;
+    b.keys = b.buttons = 0;
     PacketExistingPlayer join{};
     join.team = (uint8_t)(team_size(game, 0) <= team_size(game, 1) ? 0 : 1);
     join.weapon = (uint8_t)std::uniform_int_distribution<int>(0, WEAPON_COUNT - 1)(b.random);
@@ -78,6 +81,15 @@ void add_bot(SvBots* bots, SvGame* game, int id) {
     snprintf(name, sizeof name, "%s [bot]", bot_names[id % (int)(sizeof bot_names / sizeof bot_names[0])]);
     packet_text_copy(join.name, sizeof join.name, name, (int)strlen(name));
     say(game, id, join);
+}
+
+void add_bot(SvBots* bots, SvGame* game, int id) {
+    SvBot& b = bots->bot[id];
+    b = SvBot{};
+    b.active = true;
+    b.random.seed(bots->random());
+    sv_game_connect(game, id, 0);
+    join(bots, game, id);
 }
 
 void remove_bot(SvBots* bots, SvGame* game, int id) {
@@ -620,6 +632,7 @@ void sv_bot_tick(SvBots* bots, SvGame* game, double now) {
     for (int id = 0; id < SV_PLAYERS_MAX; id++) {
         SvBot& b = bots->bot[id];
         if (b.active && (game->players[id].state == SV_FREE || game->players[id].kicked)) remove_bot(bots, game, id);
+        else if (b.active && game->players[id].state != SV_PLAYING) join(bots, game, id);
     }
     bots->budget_left = SV_BOT_PATH_BUDGET;
     const SvGrid grid = sv_bot_grid();
