@@ -41,9 +41,14 @@ void handle(const SvNetEvent& event, ServerStats* stats) {
 }
 
 void deliver(ServerStats* stats) {
+    // Bots live in here: what the game tells them goes nowhere.
+    uint32_t people = ~0u;
+    for (int id = 0; id < SV_PLAYERS_MAX; id++)
+        if (sv_bot_is(&bots, id)) people &= ~(1u << id);
     for (const SvMessage& m : game.outbox) {
-        sv_net_send(m.to, m.data.data(), m.data.size());
-        stats->packets_out += (uint64_t)__builtin_popcount(m.to);
+        uint32_t to = m.to & people;
+        sv_net_send(to, m.data.data(), m.data.size());
+        stats->packets_out += (uint64_t)__builtin_popcount(to);
     }
     game.outbox.clear();
     for (const SvKick& k : game.kicks) sv_net_kick(k.id, k.reason);
