@@ -35,7 +35,7 @@ Settings config_defaults() {
     s.fullscreen = 0;
     s.greedy_meshing = 0;
     s.vsync = 0;
-    s.mouse_sensitivity = 0.002f;
+    s.mouse_sensitivity = 5.0f;  // the look divides it by five: 0.002 radians a pixel
     s.show_news = 1;
     s.show_fps = 0;
     s.volume = 10;

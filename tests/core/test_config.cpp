@@ -146,7 +146,7 @@ TEST_F(Config, SaveRoundTripKeepsForeignSectionsAndLayout) {
     EXPECT_NE(text.find("\r\n[controls]\r\njump                           = 74\r\n"), std::string::npos);
     EXPECT_NE(text.find("windowed                       = 0\r\n"), std::string::npos);
     EXPECT_NE(text.find("camera_fov                     = 70.000000\r\n"), std::string::npos);
-    EXPECT_NE(text.find("mouse_sensitivity              = 0.002000\r\n"), std::string::npos);
+    EXPECT_NE(text.find("mouse_sensitivity              = 5.000000\r\n"), std::string::npos);
     // New client keys go to the end of the list, under a second client header.
     EXPECT_NE(text.find("\r\n[client]\r\nname                           = DEV_CLIENT\r\n"), std::string::npos);
 

@@ -35,6 +35,20 @@ TEST(Camera, DirectionAndClamp) {
     }
 }
 
+TEST(Camera, TheDefaultSensitivityTurnsTheViewAtAUsableSpeed) {
+    // The look divides the setting by five: half a window's width of mouse motion must turn the
+    // view by a good part of a right angle, not by a fraction of a degree.
+    Settings saved = settings;
+    settings = config_defaults();
+    camera_mode = CAM_SPECTATOR;
+    camera_rot_x = 3;
+    camera_rot_y = 1.5F;
+    camera_mouse_look(400, 0);
+    EXPECT_GT(3 - camera_rot_x, 0.4F);
+    EXPECT_LT(3 - camera_rot_x, 1.6F);
+    settings = saved;
+}
+
 TEST(Camera, MouseLookSensitivityInvertAndAim) {
     settings.mouse_sensitivity = 5;
     settings.invert_y = 0;
