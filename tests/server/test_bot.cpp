@@ -5,22 +5,13 @@
 #include <string>
 
 #include "net/packet.h"
+#include "flat_map.h"
 #include "sv_bot.h"
 #include "sv_game.h"
 #include "sv_map.h"
 #include "world/map.h"
 
 namespace {
-
-void load_flat_map() {
-    std::vector<uint8_t> vxl;
-    for (int i = 0; i < 512 * 512; i++) {
-        const uint8_t column[8] = {0, 60, 60, 0, 0x40, 0x80, 0x40, 0};
-        vxl.insert(vxl.end(), column, column + 8);
-    }
-    map_init();
-    ASSERT_TRUE(sv_map_load_bytes(vxl.data(), vxl.size(), "flat"));
-}
 
 // A standing place on the flat map (ground top at wire z 60), world orientation.
 Vec3f stand_at(float x, float y) { return Vec3f{x, map_game_y(60.0f - 2.4f), y}; }
