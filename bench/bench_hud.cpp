@@ -100,12 +100,8 @@ void populate() {
         chat_add(1, 0x0000FF, line);
     }
     key_state[BINDING_VIEW_SCORE] = 1;
+    bench_fixed_view();
     camera_mode = CAM_FIRST_PERSON;
-    camera_x = 160;
-    camera_y = 50;
-    camera_z = 160;
-    camera_rot_x = 0.785f;
-    camera_rot_y = 1.9f;
 }
 
 // Argument: the network graph (a diagnostic toggle, off in play) shown too (1) or not (0).

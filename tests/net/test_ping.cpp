@@ -36,14 +36,7 @@ struct UdpPeer {
 
     explicit UdpPeer(std::function<std::string(const std::string&)> answer, int delay = 0)
         : reply(std::move(answer)), delay_ms(delay) {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&address, sizeof address);
-        socklen_t size = sizeof address;
-        getsockname(fd, (sockaddr*)&address, &size);
-        port = ntohs(address.sin_port);
+        fd = harness_bind_loopback(SOCK_DGRAM, &port);
         thread = std::thread([this] {
             char data[600];
             while (!stopping) {

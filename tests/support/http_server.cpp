@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "support/server_harness.h"
+
 namespace {
 
 void send_all(int fd, const std::string& text) {
@@ -68,17 +70,7 @@ void serve(HttpTestServer* server, int fd) {
 }  // namespace
 
 HttpTestServer::HttpTestServer() {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    bind(listener, (sockaddr*)&address, sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(listener, (sockaddr*)&address, &size);
-    port = ntohs(address.sin_port);
+    listener = harness_bind_loopback(SOCK_STREAM, &port);
     listen(listener, 64);
     thread = std::thread([this] {
         while (!stopping) {

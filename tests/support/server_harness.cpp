@@ -33,8 +33,13 @@ struct EnetOnce {
 
 }  // namespace
 
-int harness_free_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+int harness_bind_loopback(int type, int* port) {
+    int fd = socket(AF_INET, type, 0);
+    if (fd < 0) return -1;
+    if (type == SOCK_STREAM) {
+        int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -42,8 +47,15 @@ int harness_free_port() {
     bind(fd, (sockaddr*)&address, sizeof address);
     socklen_t length = sizeof address;
     getsockname(fd, (sockaddr*)&address, &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+int harness_free_port() {
+    int port = 0;
+    int fd = harness_bind_loopback(SOCK_DGRAM, &port);
+    if (fd >= 0) close(fd);
+    return port;
 }
 
 bool harness_wait_until(const std::function<bool()>& ready, double seconds) {

@@ -14,6 +14,9 @@
 
 // A UDP port on 127.0.0.1 that nothing was bound to a moment ago.
 int harness_free_port();
+// A socket of `type` (SOCK_DGRAM, SOCK_STREAM) bound to 127.0.0.1 on a port the system picks,
+// written to *port; -1 when it cannot be made.
+int harness_bind_loopback(int type, int* port);
 
 struct ServerProcess {
     int pid = -1;
