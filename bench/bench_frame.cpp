@@ -8,7 +8,7 @@
 #include "bench_render_support.h"
 #include "core/config.h"
 #include "game/camera.h"
-#include "render/frame.h"
+#include "app/frame.h"
 #include "render/gfx.h"
 #include "ui/hud.h"
 #include "ui/texture.h"

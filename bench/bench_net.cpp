@@ -20,7 +20,7 @@
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
-#include "render/frame.h"
+#include "app/frame.h"
 #include "render/gfx.h"
 #include "support/core_fixtures.h"
 #include "support/net_peer.h"

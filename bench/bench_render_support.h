@@ -14,7 +14,7 @@
 #include "core/config.h"
 #include "game/camera.h"
 #include "render/chunk.h"
-#include "render/frame.h"
+#include "app/frame.h"
 #include "render/gfx.h"
 #include "ui/hud.h"
 #include "ui/texture.h"

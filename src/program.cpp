@@ -1,3 +1,3 @@
-#include "core/main.h"
+#include "app/main.h"
 
 int main(int argc, char** argv) { return main_run(argc, argv); }

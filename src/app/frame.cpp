@@ -1,4 +1,4 @@
-#include "render/frame.h"
+#include "app/frame.h"
 
 #include <GL/glew.h>
 #include <lodepng.h>
@@ -11,7 +11,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"

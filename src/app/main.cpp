@@ -1,4 +1,4 @@
-#include "core/main.h"
+#include "app/main.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -25,7 +25,7 @@
 #include "net/network.h"
 #include "net/ping.h"
 #include "render/chunk.h"
-#include "render/frame.h"
+#include "app/frame.h"
 #include "render/gfx.h"
 #include "ui/font.h"
 #include "ui/game_input.h"

@@ -12,8 +12,8 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "core/main.h"
-#include "render/frame.h"
+#include "app/main.h"
+#include "app/frame.h"
 #include "ui/font.h"
 #include "ui/hud.h"
 #include "ui/imui.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/config.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "net/handlers.h"

@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "game/camera.h"
 #include "net/handlers.h"
-#include "render/frame.h"
+#include "app/frame.h"
 #include "render/matrix.h"
 #include "render/tesselator.h"
 #include "ui/texture.h"

@@ -5,14 +5,14 @@
 
 #include "audio/sound.h"
 #include "core/config.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/tracer.h"
 #include "net/network.h"
-#include "render/frame.h"
+#include "app/frame.h"
 #include "world/map.h"
 
 uint8_t local_player_health;

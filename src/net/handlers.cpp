@@ -8,11 +8,11 @@
 #include "audio/sound.h"
 #include "core/log.h"
 #include "core/saturate.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/download.h"
-#include "render/frame.h"
+#include "app/frame.h"
 #include "world/map.h"
 
 namespace {

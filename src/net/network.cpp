@@ -10,7 +10,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/saturate.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "net/download.h"

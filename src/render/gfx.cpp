@@ -8,7 +8,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "game/camera.h"
-#include "render/frame.h"
+#include "app/frame.h"
 #include "render/matrix.h"
 #include "ui/texture.h"
 #include "world/map.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/config.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "net/handlers.h"

@@ -5,7 +5,7 @@
 #include "audio/sound.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"

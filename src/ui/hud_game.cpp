@@ -10,7 +10,7 @@
 
 #include "audio/sound.h"
 #include "core/config.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"

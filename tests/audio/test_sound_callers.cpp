@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "audio/sound_fixture.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "game/grenade.h"
 #include "game/weapon.h"
 #include "net/handlers.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "support/core_fixtures.h"
 #include "ui/hud.h"
 #include "ui/imui.h"

@@ -7,7 +7,7 @@
 
 #include "core/config.h"
 #include "core/file.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "game/weapon.h"

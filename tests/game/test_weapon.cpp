@@ -70,7 +70,7 @@ TEST(WeaponSet, FillsTheLocalMagazineAndReserveAndEndsAReload) {
 #include <cmath>
 #include <cstring>
 
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"

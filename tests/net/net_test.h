@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/file.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/download.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "net/net_test.h"
-#include "render/frame.h"
+#include "app/frame.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "net/network.h"
 #include "net/packet.h"
 #include "render/chunk.h"
-#include "render/frame.h"
+#include "app/frame.h"
 #include "render/gfx.h"
 #include "support/gl_context.h"
 #include "support/net_peer.h"

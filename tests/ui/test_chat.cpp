@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "net/handlers.h"

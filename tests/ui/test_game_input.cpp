@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
