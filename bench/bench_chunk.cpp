@@ -8,7 +8,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "render/gfx.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 namespace {
 

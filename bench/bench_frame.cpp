@@ -11,7 +11,7 @@
 #include "app/frame.h"
 #include "render/gfx.h"
 #include "ui/hud.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 namespace {
 

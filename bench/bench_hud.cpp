@@ -21,11 +21,11 @@
 #include "net/handlers.h"
 #include "app/frame.h"
 #include "render/gfx.h"
-#include "ui/font.h"
+#include "render/font.h"
 #include "ui/game_input.h"
 #include "ui/hud.h"
 #include "ui/hud_game.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "support/core_fixtures.h"
 #include "support/net_peer.h"
 #include "ui/hud.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 #include "world/map.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "app/frame.h"
 #include "render/gfx.h"
 #include "ui/hud.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 #include "world/map.h"
 #include "world/mapgen.h"
 

@@ -27,11 +27,11 @@
 #include "render/chunk.h"
 #include "app/frame.h"
 #include "render/gfx.h"
-#include "ui/font.h"
+#include "render/font.h"
 #include "ui/game_input.h"
 #include "ui/hud_game.h"
 #include "ui/hud.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 #include "world/map.h"
 #include "world/map.h"
 

@@ -2,7 +2,8 @@
 // The client's own transformation matrices: projection, view and model, one shared push/pop
 // stack, and a selector for the matrix the operations change. Matrices are 16 floats in
 // column-major order (element row r, column k at k * 4 + r), as OpenGL lays them out; the
-// model-view that GL sees is always view x model. Main thread only.
+// model-view that GL sees is always view x model (render/matrix.h loads them into GL). Main
+// thread only.
 
 extern float matrix_model[16];
 extern float matrix_view[16];
@@ -34,6 +35,3 @@ void matrix_push();
 void matrix_pop();
 // Stack depth (0..MATRIX_STACK_SIZE).
 int matrix_depth();
-// GL_MODELVIEW := view x model; GL_PROJECTION := projection.
-void matrix_upload();
-void matrix_upload_p();

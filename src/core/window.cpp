@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "app/main.h"
 #include "app/frame.h"
-#include "ui/font.h"
+#include "render/font.h"
 #include "ui/hud.h"
 #include "ui/imui.h"
 

@@ -16,7 +16,7 @@
 #include "app/frame.h"
 #include "render/matrix.h"
 #include "render/tesselator.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 #include "world/map.h"
 
 KV6Model kv6_models[MODEL_COUNT];

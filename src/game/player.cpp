@@ -14,7 +14,7 @@
 #include "game/model.h"
 #include "net/handlers.h"
 #include "render/matrix.h"
-#include "ui/font.h"
+#include "render/font.h"
 #include "world/map.h"
 
 Player players[PLAYERS_MAX];

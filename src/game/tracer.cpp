@@ -10,7 +10,7 @@
 #include "game/model.h"
 #include "game/player.h"
 #include "render/matrix.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 TracerRing tracers;
 float (*tracer_clock)() = window_time;

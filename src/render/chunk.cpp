@@ -19,7 +19,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "render/matrix.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 Chunk chunks[MAP_CHUNKS_Z][MAP_CHUNKS_X];
 

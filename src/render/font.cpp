@@ -1,4 +1,4 @@
-#include "ui/font.h"
+#include "render/font.h"
 
 #include <GL/glew.h>
 

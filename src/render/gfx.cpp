@@ -10,7 +10,7 @@
 #include "game/camera.h"
 #include "app/frame.h"
 #include "render/matrix.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 #include "world/map.h"
 
 int gfx_use_vbo;

@@ -1,4 +1,4 @@
-#include "ui/texture.h"
+#include "render/texture.h"
 
 #include <GL/glew.h>
 #include <lodepng.h>

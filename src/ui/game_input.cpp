@@ -12,7 +12,7 @@
 #include "net/network.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 GameInput game_input = {GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
 GameInputHooks game_input_hooks;

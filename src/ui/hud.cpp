@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "ui/imui.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 Hud* hud_active = nullptr;
 HudUiInput hud_ui_input = {};

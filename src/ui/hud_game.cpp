@@ -22,9 +22,9 @@
 #include "net/network.h"
 #include "render/matrix.h"
 #include "ui/chat.h"
-#include "ui/font.h"
+#include "render/font.h"
 #include "ui/game_input.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 namespace {
 

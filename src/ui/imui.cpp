@@ -12,7 +12,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 #define IMUI_FONT_FILE "fonts/Fixedsys.ttf"
 

@@ -10,7 +10,7 @@
 
 #include "net/ping.h"
 #include "ui/hud.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 // The table, filled by the main thread and the pinger thread: every change, sort and the
 // drawing of the rows happen under server_list_lock. `version` grows with every change.

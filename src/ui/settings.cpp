@@ -9,7 +9,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "ui/imui.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 #define NO_LIMIT 2147483647
 

@@ -8,7 +8,7 @@
 #include <shared_mutex>
 
 #include "core/log.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 
 DamagedVoxel map_damaged[MAP_DAMAGE_SLOTS];
 FallingBody map_falling[MAP_FALLING_SLOTS];

@@ -12,7 +12,7 @@
 #include "render/gfx.h"
 #include "render/matrix.h"
 #include "support/gl_context.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 #include "world/map.h"
 
 namespace {

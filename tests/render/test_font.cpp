@@ -12,7 +12,7 @@
 #include "render/matrix.h"
 #include "support/gl_context.h"
 #include "support/render_log.h"
-#include "ui/font.h"
+#include "render/font.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "support/gl_context.h"
 #include "support/net_peer.h"
 #include "ui/hud.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 #include "world/map.h"
 #include "world/mapgen.h"
 

@@ -13,7 +13,7 @@
 #include "render/matrix.h"
 #include "support/gl_context.h"
 #include "support/render_log.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "ui/chat.h"
 #include "ui/hud.h"
 #include "ui/hud_game.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 namespace {
 

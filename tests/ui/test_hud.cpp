@@ -9,7 +9,7 @@
 #include "core/window.h"
 #include "support/gl_context.h"
 #include "ui/imui.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 #include "ui/ui_driver.h"
 
 namespace {

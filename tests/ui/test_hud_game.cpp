@@ -26,9 +26,9 @@
 #include "support/core_fixtures.h"
 #include "support/gl_context.h"
 #include "ui/chat.h"
-#include "ui/font.h"
+#include "render/font.h"
 #include "ui/game_input.h"
-#include "ui/texture.h"
+#include "render/texture.h"
 
 namespace {
 
