@@ -18,80 +18,339 @@
 #define PACKET_CLIENT_OS "Unknown"
 #endif
 
+// Each packet's layout is one `fields` function below that names the record's fields in wire
+// order. It is run with a Reader to decode and with a Writer to encode, so a field can never be
+// read in one order and written in another. `io(a, b, ...)` takes plain fields, whose wire type
+// is their C type (uint8_t u8, int8_t i8, uint32_t u32, int32_t i32, float f32, float[3] three
+// f32); texts, padding, counted arrays and optional tails have helpers of their own.
+
 namespace {
 
-// Reads fields one after the other from a payload whose length has been checked beforehand.
+// Reads fields one after the other. Every read checks that its bytes are there; the first one
+// that is not fails the whole decoding, leaves its field as it was and stops all further reads,
+// so no layout can read past the payload whatever its length.
 struct Reader {
     const uint8_t* data;
     int length;
-    int offset;
+    int offset = 0;
+    bool ok = data != nullptr;
 
-    uint8_t u8() { return data[offset++]; }
-    uint32_t u32() {
-        uint32_t v = (uint32_t)data[offset] | (uint32_t)data[offset + 1] << 8 |
-                     (uint32_t)data[offset + 2] << 16 | (uint32_t)data[offset + 3] << 24;
+    bool take(int n) {
+        if (!ok || length - offset < n) ok = false;
+        return ok;
+    }
+    uint32_t le32() {
+        const uint8_t* b = data + offset;
         offset += 4;
-        return v;
+        return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
     }
-    int32_t i32() { return (int32_t)u32(); }
-    float f32() { return std::bit_cast<float>(u32()); }
-    void f32x3(float out[3]) {
-        for (int i = 0; i < 3; i++) out[i] = f32();
+    void get(uint8_t& v) {
+        if (take(1)) v = data[offset++];
     }
-    // A text field that runs to the first zero byte or to the end of the packet.
-    void text(char* field, int size) {
+    void get(int8_t& v) {
+        if (take(1)) v = (int8_t)data[offset++];
+    }
+    void get(uint32_t& v) {
+        if (take(4)) v = le32();
+    }
+    void get(int32_t& v) {
+        if (take(4)) v = (int32_t)le32();
+    }
+    void get(float& v) {
+        if (take(4)) v = std::bit_cast<float>(le32());
+    }
+    void get(float (&v)[3]) {
+        for (float& f : v) get(f);
+    }
+    template <class... F>
+    void operator()(F&... f) {
+        (get(f), ...);
+    }
+
+    // A text that runs to its first zero byte or to the end of the packet, cut to the field.
+    template <size_t N>
+    void text(char (&field)[N]) {
+        if (!take(0)) return;
         int rest = length - offset;
-        packet_text_copy(field, size, data + offset, rest);
-        const void* zero = std::memchr(data + offset, 0, rest);
+        packet_text_copy(field, (int)N, data + offset, rest);
+        const void* zero = std::memchr(data + offset, 0, (size_t)rest);
         offset = zero ? (int)((const uint8_t*)zero - data) + 1 : length;
     }
-    // A fixed-size text field of `bytes` bytes, not necessarily zero-terminated.
-    void fixed_text(char* field, int size, int bytes) {
-        packet_text_copy(field, size, data + offset, bytes);
+    // The text that ends the packet: read like any other, written without its zero byte.
+    template <size_t N>
+    void text_to_end(char (&field)[N]) {
+        text(field);
+    }
+    // A text in a field of `bytes` bytes, zero-padded and not necessarily zero-terminated.
+    template <size_t N>
+    void fixed_text(char (&field)[N], int bytes) {
+        if (!take(bytes)) return;
+        packet_text_copy(field, (int)N, data + offset, bytes);
         offset += bytes;
+    }
+    void padding(int bytes) {
+        if (take(bytes)) offset += bytes;
+    }
+    // All the bytes left: a view into the payload.
+    void rest(std::span<const uint8_t>& view) {
+        if (!take(0)) return;
+        view = std::span<const uint8_t>(data + offset, (size_t)(length - offset));
+        offset = length;
+    }
+    // A count that the layout bounds: a larger value on the wire reads as `most`.
+    void count(uint8_t& v, int most) {
+        get(v);
+        v = (uint8_t)std::min((int)v, most);
+    }
+    // Up to `most` records: the first `required` must be there, later ones are read while whole.
+    template <class T>
+    void records(T* items, int required, int most) {
+        for (int i = 0; i < most && ok; i++) {
+            T item{};
+            int at = offset;
+            fields(*this, item);
+            if (!ok && i >= required) {
+                ok = true;
+                offset = at;
+                return;
+            }
+            items[i] = item;
+        }
+    }
+    // Fields that follow only when the payload holds them all; `present` tells whether they did.
+    template <class F>
+    void optional(uint8_t& present, F read) {
+        if (!ok) return;
+        int at = offset;
+        read();
+        present = ok;
+        if (!ok) {
+            ok = true;
+            offset = at;
+        }
     }
 };
 
+// Appends fields to the payload; the mirror of Reader, helper for helper.
 struct Writer {
     std::vector<uint8_t>& out;
 
-    void u8(uint8_t v) { out.push_back(v); }
-    void u32(uint32_t v) {
+    void le32(uint32_t v) {
         for (int i = 0; i < 4; i++) out.push_back((uint8_t)(v >> (8 * i)));
     }
-    void i32(int32_t v) { u32((uint32_t)v); }
-    void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
-    void f32x3(const float v[3]) {
-        for (int i = 0; i < 3; i++) f32(v[i]);
+    void put(uint8_t v) { out.push_back(v); }
+    void put(int8_t v) { out.push_back((uint8_t)v); }
+    void put(uint32_t v) { le32(v); }
+    void put(int32_t v) { le32((uint32_t)v); }
+    void put(float v) { le32(std::bit_cast<uint32_t>(v)); }
+    void put(const float (&v)[3]) {
+        for (float f : v) put(f);
     }
-    void bytes(std::span<const uint8_t> data) { out.insert(out.end(), data.begin(), data.end()); }
-    // The text up to its terminator (or the field's end), then a zero byte when `terminate`.
-    void text(const char* field, int size, bool terminate) {
-        int n = (int)strnlen(field, (size_t)size);
+    template <class... F>
+    void operator()(const F&... f) {
+        (put(f), ...);
+    }
+
+    template <size_t N>
+    void text(const char (&field)[N]) {
+        text_to_end(field);
+        out.push_back(0);
+    }
+    template <size_t N>
+    void text_to_end(const char (&field)[N]) {
+        out.insert(out.end(), field, field + strnlen(field, N));
+    }
+    template <size_t N>
+    void fixed_text(const char (&field)[N], int bytes) {
+        size_t n = std::min(strnlen(field, N), (size_t)bytes);
         out.insert(out.end(), field, field + n);
-        if (terminate) out.push_back(0);
+        padding(bytes - (int)n);
     }
-    void fixed_text(const char* field, int size, int bytes) {
-        int n = std::min((int)strnlen(field, (size_t)size), bytes);
-        out.insert(out.end(), field, field + n);
-        out.insert(out.end(), (size_t)(bytes - n), 0);
+    void padding(int bytes) { out.insert(out.end(), (size_t)bytes, 0); }
+    void rest(std::span<const uint8_t> view) { out.insert(out.end(), view.begin(), view.end()); }
+    void count(uint8_t v, int) { put(v); }
+    template <class T>
+    void records(T* items, int, int most) {
+        for (int i = 0; i < most; i++) fields(*this, items[i]);
     }
-    void zeros(int n) { out.insert(out.end(), (size_t)n, 0); }
+    template <class F>
+    void optional(uint8_t present, F write) {
+        if (present) write();
+    }
 };
 
-// A reader over the payload when it holds at least `fixed` bytes.
-bool start(const uint8_t* payload, int length, int fixed, Reader* r) {
-    if (!payload || length < fixed) return false;
-    *r = Reader{payload, length, 0};
-    return true;
+// Counts the bytes of a layout of plain fields.
+struct Measure {
+    int size = 0;
+    template <class... F>
+    void operator()(const F&...) {
+        size += (int)(sizeof(F) + ... + 0);
+    }
+};
+
+// The layouts, in the order of the packet ids.
+
+template <class Io> void fields(Io& io, PacketPositionData& p) { io(p.x, p.y, p.z); }
+template <class Io> void fields(Io& io, PacketOrientationData& p) { io(p.x, p.y, p.z); }
+
+// Which form a world update has and how many entries it holds comes from its length (see
+// packet_decode_world_update); the 24-byte form's player ids are the entries' places.
+template <class Io>
+void fields(Io& io, PacketWorldUpdateEntry& e, bool with_id) {
+    if (with_id) io(e.player_id);
+    io(e.pos, e.dir);
+}
+template <class Io>
+void fields(Io& io, PacketWorldUpdate& p) {
+    for (PacketWorldUpdateEntry& e : p.entries) fields(io, e, p.with_ids);
 }
 
-constexpr int WORLD_ENTRY = 24;
-constexpr int WORLD_ENTRY_ID = 25;
+template <class Io> void fields(Io& io, PacketInputData& p) { io(p.player_id, p.keys); }
+template <class Io> void fields(Io& io, PacketWeaponInput& p) { io(p.player_id, p.buttons); }
+template <class Io> void fields(Io& io, PacketSetHP& p) { io(p.health, p.type, p.x, p.y, p.z); }
+template <class Io> void fields(Io& io, PacketHit& p) { io(p.player_id, p.hit_type); }
+template <class Io> void fields(Io& io, PacketGrenade& p) { io(p.player_id, p.fuse, p.pos, p.vel); }
+template <class Io> void fields(Io& io, PacketSetTool& p) { io(p.player_id, p.tool); }
+template <class Io> void fields(Io& io, PacketSetColor& p) { io(p.player_id, p.blue, p.green, p.red); }
+
+template <class Io>
+void fields(Io& io, PacketExistingPlayer& p) {
+    io(p.player_id, p.team, p.weapon, p.held_item, p.kills, p.blue, p.green, p.red);
+    io.text(p.name);
+}
+
+template <class Io> void fields(Io&, PacketShortPlayerData&) {}
+template <class Io> void fields(Io& io, PacketMoveObject& p) { io(p.object_id, p.team, p.x, p.y, p.z); }
+
+template <class Io>
+void fields(Io& io, PacketCreatePlayer& p) {
+    io(p.player_id, p.weapon, p.team, p.x, p.y, p.z);
+    io.text(p.name);
+}
+
+template <class Io> void fields(Io& io, PacketBlockAction& p) { io(p.player_id, p.action, p.x, p.y, p.z); }
+template <class Io> void fields(Io& io, PacketBlockLine& p) { io(p.player_id, p.sx, p.sy, p.sz, p.ex, p.ey, p.ez); }
+
+// A carried intel's 12 bytes are its carrier's id and padding; a lying one's are its position.
+template <class Io>
+void fields(Io& io, PacketIntel& intel, bool carried) {
+    if (carried) {
+        io(intel.carrier);
+        io.padding(11);
+    } else {
+        io(intel.pos);
+    }
+}
+
+template <class Io>
+void fields(Io& io, PacketCtfState& c) {
+    io(c.team_score[0], c.team_score[1], c.capture_limit, c.intel_flags);
+    for (int t = 0; t < 2; t++) fields(io, c.intel[t], c.intel_flags >> t & 1);
+    io(c.base[0], c.base[1]);
+}
+
+template <class Io> void fields(Io& io, PacketTerritory& t) { io(t.x, t.y, t.z, t.team); }
+
+// All 16 records are on the wire; only the first `territory_count` must be.
+template <class Io>
+void fields(Io& io, PacketTcState& tc) {
+    io.count(tc.territory_count, PACKET_TERRITORY_MAX);
+    io.records(tc.territory, tc.territory_count, PACKET_TERRITORY_MAX);
+}
+
+// Any other mode has no mode data.
+template <class Io>
+void fields(Io& io, PacketStateData& p) {
+    io(p.player_id, p.fog_blue, p.fog_green, p.fog_red);
+    for (int t = 0; t < 2; t++) io(p.team_blue[t], p.team_green[t], p.team_red[t]);
+    for (int t = 0; t < 2; t++) io.fixed_text(p.team_name[t], PACKET_TEAM_NAME_SIZE - 1);
+    io(p.mode);
+    if (p.mode == GAMEMODE_CTF) fields(io, p.ctf);
+    if (p.mode == GAMEMODE_TC) fields(io, p.tc);
+}
+
+template <class Io>
+void fields(Io& io, PacketKillAction& p) {
+    io(p.victim_id, p.killer_id, p.kill_type, p.respawn_time);
+}
+
+template <class Io>
+void fields(Io& io, PacketChatMessage& p) {
+    io(p.player_id, p.chat_type);
+    io.text(p.text);
+}
+
+// The CRC and name follow only in the long form; 1 to 3 bytes after the size are no whole CRC
+// and make the short form.
+template <class Io>
+void fields(Io& io, PacketMapStart& p) {
+    io(p.map_size);
+    io.optional(p.has_crc, [&] {
+        io(p.crc);
+        io.text(p.name);
+    });
+}
+
+template <class Io> void fields(Io& io, PacketMapChunk& p) { io.rest(p.data); }
+template <class Io> void fields(Io& io, PacketPlayerLeft& p) { io(p.player_id); }
+template <class Io> void fields(Io& io, PacketTerritoryCapture& p) { io(p.territory, p.winning, p.team); }
+template <class Io> void fields(Io& io, PacketProgressBar& p) { io(p.territory, p.team, p.rate, p.progress); }
+template <class Io> void fields(Io& io, PacketIntelCapture& p) { io(p.player_id, p.winning); }
+template <class Io> void fields(Io& io, PacketIntelPickup& p) { io(p.player_id); }
+template <class Io> void fields(Io& io, PacketIntelDrop& p) { io(p.player_id, p.x, p.y, p.z); }
+template <class Io> void fields(Io&, PacketRestock&) {}
+template <class Io> void fields(Io& io, PacketFogColor& p) { io(p.unused, p.blue, p.green, p.red); }
+template <class Io> void fields(Io& io, PacketWeaponReload& p) { io(p.player_id, p.ammo, p.reserve); }
+template <class Io> void fields(Io& io, PacketChangeTeam& p) { io(p.player_id, p.team); }
+template <class Io> void fields(Io& io, PacketChangeWeapon& p) { io(p.player_id, p.weapon); }
+template <class Io> void fields(Io& io, PacketHandshakeInit& p) { io.rest(p.data); }
+template <class Io> void fields(Io& io, PacketMapCached& p) { io(p.cached); }
+template <class Io> void fields(Io& io, PacketHandshakeReturn& p) { io.rest(p.data); }
+template <class Io> void fields(Io&, PacketVersionGet&) {}
+
+template <class Io>
+void fields(Io& io, PacketVersionSend& p) {
+    io(p.client, p.major, p.minor, p.revision);
+    io.text_to_end(p.text);
+}
+
+template <class Io> void fields(Io& io, PacketExtension& e) { io(e.id, e.version); }
+
+template <class Io>
+void fields(Io& io, PacketExtInfo& p) {
+    io(p.count);
+    io.records(p.extensions, p.count, p.count);
+}
+
+// Decoding starts from a cleared record, so what the payload does not hold is zero.
+template <class T>
+int decode_record(const uint8_t* payload, int length, T* out) {
+    *out = T{};
+    Reader r{payload, length};
+    fields(r, *out);
+    return r.ok;
+}
+int decode_record(const uint8_t* payload, int length, PacketWorldUpdate* out) {
+    return packet_decode_world_update(payload, length, 0, out);
+}
+
+// The layouts only read a record they are given to encode.
+template <class T>
+void encode_record(const T& in, std::vector<uint8_t>& out) {
+    Writer w{out};
+    fields(w, const_cast<T&>(in));
+}
+
+int world_entry_size(bool with_id) {
+    Measure m;
+    PacketWorldUpdateEntry e{};
+    fields(m, e, with_id);
+    return m.size;
+}
+
+bool world_update_fits(int length, bool with_ids) { return length > 0 && length % world_entry_size(with_ids) == 0; }
+
 constexpr int WORLD_SLOTS = 256;
-constexpr int STATE_FIXED = 31;
-constexpr int CTF_DATA = 52;
-constexpr int TERRITORY_RECORD = 13;
 
 }  // namespace
 
@@ -105,57 +364,6 @@ void packet_text_copy(char* field, int size, const void* text, int length) {
     n = std::min(n, size - 1);
     if (n > 0) std::memcpy(field, text, (size_t)n);
     field[n] = 0;
-}
-
-// Position and orientation share one layout.
-int packet_decode(const uint8_t* payload, int length, PacketPositionData* out) {
-    Reader r;
-    if (!start(payload, length, 12, &r)) return 0;
-    out->x = r.f32();
-    out->y = r.f32();
-    out->z = r.f32();
-    return 1;
-}
-void packet_encode(const PacketPositionData& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.f32(in.x);
-    w.f32(in.y);
-    w.f32(in.z);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketOrientationData* out) {
-    PacketPositionData p;
-    if (!packet_decode(payload, length, &p)) return 0;
-    *out = {p.x, p.y, p.z};
-    return 1;
-}
-void packet_encode(const PacketOrientationData& in, std::vector<uint8_t>& out) {
-    packet_encode(PacketPositionData{in.x, in.y, in.z}, out);
-}
-
-namespace {
-bool world_update_fits(int length, bool with_ids) {
-    if (with_ids) return length > WORLD_ENTRY && length % WORLD_ENTRY_ID == 0;
-    return length > 0 && length % WORLD_ENTRY == 0;
-}
-
-void world_update_read(const uint8_t* payload, int length, bool with_ids, PacketWorldUpdate* out) {
-    Reader r{payload, length, 0};
-    out->with_ids = with_ids;
-    // Only 256 player slots exist; the id form names them, so it is bounded by its length.
-    int n = with_ids ? length / WORLD_ENTRY_ID : std::min(length / WORLD_ENTRY, WORLD_SLOTS);
-    out->entries.resize((size_t)n);
-    for (int i = 0; i < n; i++) {
-        PacketWorldUpdateEntry& e = out->entries[(size_t)i];
-        e.player_id = with_ids ? r.u8() : (uint8_t)i;
-        r.f32x3(e.pos);
-        r.f32x3(e.dir);
-    }
-}
-}  // namespace
-
-int packet_decode(const uint8_t* payload, int length, PacketWorldUpdate* out) {
-    return packet_decode_world_update(payload, length, 0, out);
 }
 
 int packet_decode_world_update(const uint8_t* payload, int length, int protocol_version, PacketWorldUpdate* out) {
@@ -172,555 +380,22 @@ int packet_decode_world_update(const uint8_t* payload, int length, int protocol_
         with_ids = true;
     else
         return 0;
-    world_update_read(payload, length, with_ids, out);
-    return 1;
-}
-void packet_encode(const PacketWorldUpdate& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    for (const PacketWorldUpdateEntry& e : in.entries) {
-        if (in.with_ids) w.u8(e.player_id);
-        w.f32x3(e.pos);
-        w.f32x3(e.dir);
-    }
-}
-
-// The many two-byte layouts: a player id (or object number) and one value.
-namespace {
-bool decode_pair(const uint8_t* payload, int length, uint8_t* a, uint8_t* b) {
-    Reader r;
-    if (!start(payload, length, 2, &r)) return false;
-    *a = r.u8();
-    *b = r.u8();
-    return true;
-}
-void encode_pair(uint8_t a, uint8_t b, std::vector<uint8_t>& out) {
-    out.push_back(a);
-    out.push_back(b);
-}
-}  // namespace
-
-int packet_decode(const uint8_t* payload, int length, PacketInputData* out) {
-    return decode_pair(payload, length, &out->player_id, &out->keys);
-}
-void packet_encode(const PacketInputData& in, std::vector<uint8_t>& out) { encode_pair(in.player_id, in.keys, out); }
-
-int packet_decode(const uint8_t* payload, int length, PacketWeaponInput* out) {
-    return decode_pair(payload, length, &out->player_id, &out->buttons);
-}
-void packet_encode(const PacketWeaponInput& in, std::vector<uint8_t>& out) {
-    encode_pair(in.player_id, in.buttons, out);
+    // Only 256 player slots exist; the id form names them, so it is bounded by its length.
+    int n = length / world_entry_size(with_ids);
+    if (!with_ids) n = std::min(n, WORLD_SLOTS);
+    out->with_ids = with_ids;
+    out->entries.assign((size_t)n, PacketWorldUpdateEntry{});
+    for (int i = 0; i < n; i++) out->entries[(size_t)i].player_id = (uint8_t)i;
+    Reader r{payload, length};
+    fields(r, *out);
+    return r.ok;
 }
 
-int packet_decode(const uint8_t* payload, int length, PacketSetHP* out) {
-    Reader r;
-    if (!start(payload, length, 14, &r)) return 0;
-    out->health = r.u8();
-    out->type = r.u8();
-    out->x = r.f32();
-    out->y = r.f32();
-    out->z = r.f32();
-    return 1;
-}
-void packet_encode(const PacketSetHP& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.health);
-    w.u8(in.type);
-    w.f32(in.x);
-    w.f32(in.y);
-    w.f32(in.z);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketHit* out) {
-    return decode_pair(payload, length, &out->player_id, &out->hit_type);
-}
-void packet_encode(const PacketHit& in, std::vector<uint8_t>& out) { encode_pair(in.player_id, in.hit_type, out); }
-
-int packet_decode(const uint8_t* payload, int length, PacketGrenade* out) {
-    Reader r;
-    if (!start(payload, length, 29, &r)) return 0;
-    out->player_id = r.u8();
-    out->fuse = r.f32();
-    r.f32x3(out->pos);
-    r.f32x3(out->vel);
-    return 1;
-}
-void packet_encode(const PacketGrenade& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.f32(in.fuse);
-    w.f32x3(in.pos);
-    w.f32x3(in.vel);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketSetTool* out) {
-    return decode_pair(payload, length, &out->player_id, &out->tool);
-}
-void packet_encode(const PacketSetTool& in, std::vector<uint8_t>& out) { encode_pair(in.player_id, in.tool, out); }
-
-int packet_decode(const uint8_t* payload, int length, PacketSetColor* out) {
-    Reader r;
-    if (!start(payload, length, 4, &r)) return 0;
-    out->player_id = r.u8();
-    out->blue = r.u8();
-    out->green = r.u8();
-    out->red = r.u8();
-    return 1;
-}
-void packet_encode(const PacketSetColor& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.u8(in.blue);
-    w.u8(in.green);
-    w.u8(in.red);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketExistingPlayer* out) {
-    Reader r;
-    if (!start(payload, length, 11, &r)) return 0;
-    out->player_id = r.u8();
-    out->team = r.u8();
-    out->weapon = r.u8();
-    out->held_item = r.u8();
-    out->kills = r.u32();
-    out->blue = r.u8();
-    out->green = r.u8();
-    out->red = r.u8();
-    r.text(out->name, sizeof out->name);
-    return 1;
-}
-void packet_encode(const PacketExistingPlayer& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.u8(in.team);
-    w.u8(in.weapon);
-    w.u8(in.held_item);
-    w.u32(in.kills);
-    w.u8(in.blue);
-    w.u8(in.green);
-    w.u8(in.red);
-    w.text(in.name, sizeof in.name, true);
-}
-
-int packet_decode(const uint8_t* payload, int, PacketShortPlayerData*) { return payload != nullptr; }
-void packet_encode(const PacketShortPlayerData&, std::vector<uint8_t>&) {}
-
-int packet_decode(const uint8_t* payload, int length, PacketMoveObject* out) {
-    Reader r;
-    if (!start(payload, length, 14, &r)) return 0;
-    out->object_id = r.u8();
-    out->team = r.u8();
-    out->x = r.f32();
-    out->y = r.f32();
-    out->z = r.f32();
-    return 1;
-}
-void packet_encode(const PacketMoveObject& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.object_id);
-    w.u8(in.team);
-    w.f32(in.x);
-    w.f32(in.y);
-    w.f32(in.z);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketCreatePlayer* out) {
-    Reader r;
-    if (!start(payload, length, 15, &r)) return 0;
-    out->player_id = r.u8();
-    out->weapon = r.u8();
-    out->team = r.u8();
-    out->x = r.f32();
-    out->y = r.f32();
-    out->z = r.f32();
-    r.text(out->name, sizeof out->name);
-    return 1;
-}
-void packet_encode(const PacketCreatePlayer& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.u8(in.weapon);
-    w.u8(in.team);
-    w.f32(in.x);
-    w.f32(in.y);
-    w.f32(in.z);
-    w.text(in.name, sizeof in.name, true);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketBlockAction* out) {
-    Reader r;
-    if (!start(payload, length, 14, &r)) return 0;
-    out->player_id = r.u8();
-    out->action = r.u8();
-    out->x = r.i32();
-    out->y = r.i32();
-    out->z = r.i32();
-    return 1;
-}
-void packet_encode(const PacketBlockAction& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.u8(in.action);
-    w.i32(in.x);
-    w.i32(in.y);
-    w.i32(in.z);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketBlockLine* out) {
-    Reader r;
-    if (!start(payload, length, 25, &r)) return 0;
-    out->player_id = r.u8();
-    out->sx = r.i32();
-    out->sy = r.i32();
-    out->sz = r.i32();
-    out->ex = r.i32();
-    out->ey = r.i32();
-    out->ez = r.i32();
-    return 1;
-}
-void packet_encode(const PacketBlockLine& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.i32(in.sx);
-    w.i32(in.sy);
-    w.i32(in.sz);
-    w.i32(in.ex);
-    w.i32(in.ey);
-    w.i32(in.ez);
-}
-
-// Mode data: capture the flag needs its 52 bytes; territory control its count and the records
-// that count makes meaningful (the unused ones up to 16 are read when present, else zero).
-int packet_decode(const uint8_t* payload, int length, PacketStateData* out) {
-    Reader r;
-    if (!start(payload, length, STATE_FIXED, &r)) return 0;
-    out->player_id = r.u8();
-    out->fog_blue = r.u8();
-    out->fog_green = r.u8();
-    out->fog_red = r.u8();
-    for (int t = 0; t < 2; t++) {
-        out->team_blue[t] = r.u8();
-        out->team_green[t] = r.u8();
-        out->team_red[t] = r.u8();
-    }
-    for (int t = 0; t < 2; t++) r.fixed_text(out->team_name[t], sizeof out->team_name[t], 10);
-    out->mode = r.u8();
-    if (out->mode == GAMEMODE_CTF) {
-        if (length < STATE_FIXED + CTF_DATA) return 0;
-        PacketCtfState& c = out->ctf;
-        c.team_score[0] = r.u8();
-        c.team_score[1] = r.u8();
-        c.capture_limit = r.u8();
-        c.intel_flags = r.u8();
-        for (int t = 0; t < 2; t++) {
-            int at = r.offset;
-            r.f32x3(c.intel[t].pos);
-            c.intel[t].carrier = payload[at];
-            // A carried intel's bytes are an id and padding, not a position.
-            if (c.intel_flags & (1 << t)) c.intel[t].pos[0] = c.intel[t].pos[1] = c.intel[t].pos[2] = 0;
-        }
-        r.f32x3(c.base[0]);
-        r.f32x3(c.base[1]);
-    } else if (out->mode == GAMEMODE_TC) {
-        if (length < STATE_FIXED + 1) return 0;
-        PacketTcState& tc = out->tc;
-        tc = PacketTcState{};
-        int count = std::min((int)r.u8(), (int)PACKET_TERRITORY_MAX);
-        if (length < r.offset + count * TERRITORY_RECORD) return 0;
-        tc.territory_count = (uint8_t)count;
-        for (int i = 0; i < PACKET_TERRITORY_MAX && r.offset + TERRITORY_RECORD <= length; i++) {
-            tc.territory[i].x = r.f32();
-            tc.territory[i].y = r.f32();
-            tc.territory[i].z = r.f32();
-            tc.territory[i].team = r.u8();
-        }
-    }
-    return 1;
-}
-void packet_encode(const PacketStateData& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.u8(in.fog_blue);
-    w.u8(in.fog_green);
-    w.u8(in.fog_red);
-    for (int t = 0; t < 2; t++) {
-        w.u8(in.team_blue[t]);
-        w.u8(in.team_green[t]);
-        w.u8(in.team_red[t]);
-    }
-    for (int t = 0; t < 2; t++) w.fixed_text(in.team_name[t], sizeof in.team_name[t], 10);
-    w.u8(in.mode);
-    if (in.mode == GAMEMODE_CTF) {
-        const PacketCtfState& c = in.ctf;
-        w.u8(c.team_score[0]);
-        w.u8(c.team_score[1]);
-        w.u8(c.capture_limit);
-        w.u8(c.intel_flags);
-        for (int t = 0; t < 2; t++) {
-            if (c.intel_flags & (1 << t)) {
-                w.u8(c.intel[t].carrier);
-                w.zeros(11);
-            } else {
-                w.f32x3(c.intel[t].pos);
-            }
-        }
-        w.f32x3(c.base[0]);
-        w.f32x3(c.base[1]);
-    } else if (in.mode == GAMEMODE_TC) {
-        w.u8(in.tc.territory_count);
-        for (const PacketTerritory& t : in.tc.territory) {
-            w.f32(t.x);
-            w.f32(t.y);
-            w.f32(t.z);
-            w.u8(t.team);
-        }
-    }
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketKillAction* out) {
-    Reader r;
-    if (!start(payload, length, 4, &r)) return 0;
-    out->victim_id = r.u8();
-    out->killer_id = r.u8();
-    out->kill_type = r.u8();
-    out->respawn_time = r.u8();
-    return 1;
-}
-void packet_encode(const PacketKillAction& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.victim_id);
-    w.u8(in.killer_id);
-    w.u8(in.kill_type);
-    w.u8(in.respawn_time);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketChatMessage* out) {
-    Reader r;
-    if (!start(payload, length, 2, &r)) return 0;
-    out->player_id = r.u8();
-    out->chat_type = r.u8();
-    r.text(out->text, sizeof out->text);
-    return 1;
-}
-void packet_encode(const PacketChatMessage& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.u8(in.chat_type);
-    w.text(in.text, sizeof in.text, true);
-}
-
-// The CRC and name follow only in the long form; a payload of 5 to 7 bytes has no whole CRC
-// and counts as the short form.
-int packet_decode(const uint8_t* payload, int length, PacketMapStart* out) {
-    Reader r;
-    if (!start(payload, length, 4, &r)) return 0;
-    out->map_size = r.u32();
-    out->has_crc = length >= 8;
-    out->crc = 0;
-    out->name[0] = 0;
-    if (out->has_crc) {
-        out->crc = r.u32();
-        r.text(out->name, sizeof out->name);
-    }
-    return 1;
-}
-void packet_encode(const PacketMapStart& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u32(in.map_size);
-    if (in.has_crc) {
-        w.u32(in.crc);
-        w.text(in.name, sizeof in.name, true);
-    }
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketMapChunk* out) {
-    if (!payload || length < 0) return 0;
-    out->data = std::span<const uint8_t>(payload, (size_t)length);
-    return 1;
-}
-void packet_encode(const PacketMapChunk& in, std::vector<uint8_t>& out) { Writer{out}.bytes(in.data); }
-
-int packet_decode(const uint8_t* payload, int length, PacketPlayerLeft* out) {
-    Reader r;
-    if (!start(payload, length, 1, &r)) return 0;
-    out->player_id = r.u8();
-    return 1;
-}
-void packet_encode(const PacketPlayerLeft& in, std::vector<uint8_t>& out) { out.push_back(in.player_id); }
-
-int packet_decode(const uint8_t* payload, int length, PacketTerritoryCapture* out) {
-    Reader r;
-    if (!start(payload, length, 3, &r)) return 0;
-    out->territory = r.u8();
-    out->winning = r.u8();
-    out->team = r.u8();
-    return 1;
-}
-void packet_encode(const PacketTerritoryCapture& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.territory);
-    w.u8(in.winning);
-    w.u8(in.team);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketProgressBar* out) {
-    Reader r;
-    if (!start(payload, length, 7, &r)) return 0;
-    out->territory = r.u8();
-    out->team = r.u8();
-    out->rate = (int8_t)r.u8();
-    out->progress = r.f32();
-    return 1;
-}
-void packet_encode(const PacketProgressBar& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.territory);
-    w.u8(in.team);
-    w.u8((uint8_t)in.rate);
-    w.f32(in.progress);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketIntelCapture* out) {
-    return decode_pair(payload, length, &out->player_id, &out->winning);
-}
-void packet_encode(const PacketIntelCapture& in, std::vector<uint8_t>& out) {
-    encode_pair(in.player_id, in.winning, out);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketIntelPickup* out) {
-    Reader r;
-    if (!start(payload, length, 1, &r)) return 0;
-    out->player_id = r.u8();
-    return 1;
-}
-void packet_encode(const PacketIntelPickup& in, std::vector<uint8_t>& out) { out.push_back(in.player_id); }
-
-int packet_decode(const uint8_t* payload, int length, PacketIntelDrop* out) {
-    Reader r;
-    if (!start(payload, length, 13, &r)) return 0;
-    out->player_id = r.u8();
-    out->x = r.f32();
-    out->y = r.f32();
-    out->z = r.f32();
-    return 1;
-}
-void packet_encode(const PacketIntelDrop& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.f32(in.x);
-    w.f32(in.y);
-    w.f32(in.z);
-}
-
-int packet_decode(const uint8_t* payload, int, PacketRestock*) { return payload != nullptr; }
-void packet_encode(const PacketRestock&, std::vector<uint8_t>&) {}
-
-int packet_decode(const uint8_t* payload, int length, PacketFogColor* out) {
-    Reader r;
-    if (!start(payload, length, 4, &r)) return 0;
-    out->unused = r.u8();
-    out->blue = r.u8();
-    out->green = r.u8();
-    out->red = r.u8();
-    return 1;
-}
-void packet_encode(const PacketFogColor& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.unused);
-    w.u8(in.blue);
-    w.u8(in.green);
-    w.u8(in.red);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketWeaponReload* out) {
-    Reader r;
-    if (!start(payload, length, 3, &r)) return 0;
-    out->player_id = r.u8();
-    out->ammo = r.u8();
-    out->reserve = r.u8();
-    return 1;
-}
-void packet_encode(const PacketWeaponReload& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.player_id);
-    w.u8(in.ammo);
-    w.u8(in.reserve);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketChangeTeam* out) {
-    return decode_pair(payload, length, &out->player_id, &out->team);
-}
-void packet_encode(const PacketChangeTeam& in, std::vector<uint8_t>& out) { encode_pair(in.player_id, in.team, out); }
-
-int packet_decode(const uint8_t* payload, int length, PacketChangeWeapon* out) {
-    return decode_pair(payload, length, &out->player_id, &out->weapon);
-}
-void packet_encode(const PacketChangeWeapon& in, std::vector<uint8_t>& out) {
-    encode_pair(in.player_id, in.weapon, out);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketHandshakeInit* out) {
-    if (!payload || length < 0) return 0;
-    out->data = std::span<const uint8_t>(payload, (size_t)length);
-    return 1;
-}
-void packet_encode(const PacketHandshakeInit& in, std::vector<uint8_t>& out) { Writer{out}.bytes(in.data); }
-
-int packet_decode(const uint8_t* payload, int length, PacketMapCached* out) {
-    Reader r;
-    if (!start(payload, length, 1, &r)) return 0;
-    out->cached = r.u8();
-    return 1;
-}
-void packet_encode(const PacketMapCached& in, std::vector<uint8_t>& out) { out.push_back(in.cached); }
-
-int packet_decode(const uint8_t* payload, int length, PacketHandshakeReturn* out) {
-    if (!payload || length < 0) return 0;
-    out->data = std::span<const uint8_t>(payload, (size_t)length);
-    return 1;
-}
-void packet_encode(const PacketHandshakeReturn& in, std::vector<uint8_t>& out) { Writer{out}.bytes(in.data); }
-
-int packet_decode(const uint8_t* payload, int, PacketVersionGet*) { return payload != nullptr; }
-void packet_encode(const PacketVersionGet&, std::vector<uint8_t>&) {}
-
-int packet_decode(const uint8_t* payload, int length, PacketVersionSend* out) {
-    Reader r;
-    if (!start(payload, length, 4, &r)) return 0;
-    out->client = r.u8();
-    out->major = r.u8();
-    out->minor = r.u8();
-    out->revision = r.u8();
-    r.text(out->text, sizeof out->text);
-    return 1;
-}
-void packet_encode(const PacketVersionSend& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.client);
-    w.u8(in.major);
-    w.u8(in.minor);
-    w.u8(in.revision);
-    w.text(in.text, sizeof in.text, false);
-}
-
-int packet_decode(const uint8_t* payload, int length, PacketExtInfo* out) {
-    Reader r;
-    if (!start(payload, length, 1, &r)) return 0;
-    out->count = r.u8();
-    if (length < 1 + 2 * out->count) return 0;
-    for (int i = 0; i < out->count; i++) {
-        out->extensions[i].id = r.u8();
-        out->extensions[i].version = r.u8();
-    }
-    return 1;
-}
-void packet_encode(const PacketExtInfo& in, std::vector<uint8_t>& out) {
-    Writer w{out};
-    w.u8(in.count);
-    for (int i = 0; i < in.count; i++) {
-        w.u8(in.extensions[i].id);
-        w.u8(in.extensions[i].version);
-    }
-}
+#define PACKET_DEFINE(T)                                                                                  \
+    int packet_decode(const uint8_t* payload, int length, T* out) { return decode_record(payload, length, out); } \
+    void packet_encode(const T& in, std::vector<uint8_t>& out) { encode_record(in, out); }
+PACKET_RECORDS(PACKET_DEFINE)
+#undef PACKET_DEFINE
 
 PacketVersionSend packet_client_version() {
     PacketVersionSend v{};

@@ -408,6 +408,8 @@ enum : uint8_t { PACKET_EXTENSION_PACKETLESS = 0xC0 };
 
 // Decoding: 1 and *out filled when the payload holds the layout, 0 (and *out unspecified) when
 // it is too short or, for the world update and extension list, of a length the layout can't have.
+// What the layout leaves out (the short map start, the other mode's data, a carried intel's
+// position) decodes as zero.
 // Encoding: appends the payload (without the id byte) to `out`. Texts are written with a
 // terminating zero, except the version text, which ends the packet.
 #define PACKET_DECLARE(T)                                            \

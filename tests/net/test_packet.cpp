@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "net/packet.h"
 
@@ -11,12 +12,15 @@ std::vector<uint8_t> payload_of(const std::vector<uint8_t>& whole) { return {who
 
 }  // namespace
 
-TEST(Packet, FixedLayoutsRoundTripAndRefuseShortPayloads) {
-    // Bytes of every fixed layout: the decoder must refuse anything shorter.
+// Every payload of every length, cut from a sample, in a buffer of exactly that many bytes (so
+// that the sanitizer build stops any read past it): refused while shorter than the layout's
+// least, taken from there on.
+TEST(Packet, ShortPayloadsAreRefusedWithoutReadingPastThem) {
     struct Case {
         const char* name;
         int fixed;
         int (*decode)(const uint8_t*, int);
+        std::vector<uint8_t> sample = {};  // the variable layouts' bytes; the others are cut from zeros
     };
     static const Case cases[] = {
         {"position", 12, [](const uint8_t* p, int n) { PacketPositionData o; return packet_decode(p, n, &o); }},
@@ -51,15 +55,32 @@ TEST(Packet, FixedLayoutsRoundTripAndRefuseShortPayloads) {
         {"version send", 4, [](const uint8_t* p, int n) { PacketVersionSend o; return packet_decode(p, n, &o); }},
         {"ext info", 1, [](const uint8_t* p, int n) { PacketExtInfo o; return packet_decode(p, n, &o); }},
     };
-    // Game state with an unknown mode needs only the fixed part; zeros elsewhere are valid
-    // (mode 0 is capture the flag, so fill the mode byte with 7).
-    std::vector<uint8_t> bytes(300, 0);
-    bytes[30] = 7;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.decode(bytes.data(), c.fixed), 1);
-        EXPECT_EQ(c.decode(bytes.data(), c.fixed - 1), 0);
-    }
+    auto state = [](uint8_t mode, uint8_t count) {
+        std::vector<uint8_t> b(31 + 209, 0);
+        b[30] = mode;
+        b[31] = count;
+        return b;
+    };
+    auto decode_state = [](const uint8_t* p, int n) { PacketStateData o; return packet_decode(p, n, &o); };
+    auto decode_ext = [](const uint8_t* p, int n) { PacketExtInfo o; return packet_decode(p, n, &o); };
+    const Case variable[] = {
+        {"capture the flag", 31 + 52, decode_state, state(GAMEMODE_CTF, 0)},
+        {"3 territories", 32 + 3 * 13, decode_state, state(GAMEMODE_TC, 3)},
+        {"a territory count above 16", 32 + 16 * 13, decode_state, state(GAMEMODE_TC, 40)},
+        {"3 extensions", 7, decode_ext, {3, 0xC0, 1, 0xC1, 1, 0xC2, 1, 0xAA}},
+    };
+    // Game state with an unknown mode needs only the fixed part (mode 0 is capture the flag).
+    std::vector<uint8_t> zeros(300, 0);
+    zeros[30] = 7;
+    auto check = [](const Case& c, const std::vector<uint8_t>& sample) {
+        for (size_t n = 0; n <= sample.size(); n++) {
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[n]);
+            std::memcpy(exact.get(), sample.data(), n);
+            EXPECT_EQ(c.decode(exact.get(), (int)n), n >= (size_t)c.fixed ? 1 : 0) << c.name << ", " << n << " bytes";
+        }
+    };
+    for (const Case& c : cases) check(c, zeros);
+    for (const Case& c : variable) check(c, c.sample);
 }
 
 TEST(Packet, FieldsAreLittleEndianAndPacked) {
