@@ -179,9 +179,11 @@ BENCHMARK(BM_InflateAndLoadVsRawInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMilli
 
 // From the first map chunk received to the first frame drawn with every chunk meshed, over the
 // loopback transfer, against the raw inflate of the same stream (caches flushed as above). The
-// server's pacing is left out: the time of the client's turns in which nothing of the map
-// arrived is not counted (the chunks' receipt, the inflate and load, the cache file, the meshing
-// on the workers with the uploads and frames the loop draws meanwhile all are).
+// server's pacing is left out: a turn of the client in which nothing of the map arrived is not
+// counted, unless the client had work of its own going on meanwhile (meshing jobs queued or
+// running, results waiting for upload), which such a turn would otherwise hide. Everything else
+// counts: the chunks' receipt, the inflate and load, the cache file, the meshing on the workers
+// with the uploads and frames the loop draws meanwhile.
 Hud first_frame_screen{};
 void BM_FirstChunkToFirstFrame(benchmark::State& state) {
     const MapgenStyle style = map_of(state);
@@ -198,7 +200,9 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
     libdeflate_zlib_decompress(d, z.data(), z.size(), raw.data(), raw.size(), &n);
     bench_fixed_view();
     using Seconds = std::chrono::duration<double>;
+    auto client_busy = [] { return chunk_jobs_queued() > 0 || chunk_jobs_running() > 0 || chunk_results_waiting() > 0; };
     double raw_total = 0, work_total = 0, wall_total = 0, paced_total = 0, mesh_total = 0;
+    double receipt_total = 0, finish_total = 0, meshed_total = 0, frame_total = 0;
     for (auto _ : state) {
         std::filesystem::remove_all("cache");  // every download is stored anew
         std::filesystem::create_directories("cache");
@@ -218,33 +222,45 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         Clock::time_point first{}, last{};
         bool started = false;
-        double paced = 0;
+        double paced = 0, finish = 0;
         while (map_loading && Clock::now() < deadline) {
             const int before = map_download_received;
+            const bool busy = client_busy();
             const auto t0 = Clock::now();
             network_update();
             const auto t1 = Clock::now();
             if (!started) {
                 started = map_download_received > 0;
                 first = last = t0;
-            } else if (map_loading && map_download_received == before) {
-                paced += Seconds(t1 - last).count();  // waited for the server
+            } else if (map_loading && map_download_received == before && !busy) {
+                paced += Seconds(t1 - last).count();  // waited for the server, with nothing else to do
             }
+            if (!map_loading) finish = Seconds(t1 - t0).count();  // the turn that ended the transfer
             last = t1;
         }
         const auto loaded = Clock::now();
+        Clock::time_point meshed{};
+        double frame = 0;
         for (bool all = false; !all && Clock::now() < deadline;) {
             all = chunk_results_made() >= made + (uint64_t)(MAP_CHUNKS_X * MAP_CHUNKS_Z);
+            if (all) meshed = Clock::now();
+            const auto f0 = Clock::now();
             display();  // uploads what the workers finished, then draws
             glFinish();
+            frame = Seconds(Clock::now() - f0).count();
             network_update();
         }
         const auto end = Clock::now();
         if (!started || map_loading || chunk_results_waiting() > 0) state.SkipWithError("the map did not arrive whole");
+        if (!chunk_world_ready()) state.SkipWithError("the last frame drew no world");
         wall_total += Seconds(end - first).count();
         paced_total += paced;
         work_total += Seconds(end - first).count() - paced;
         mesh_total += Seconds(end - loaded).count();
+        receipt_total += Seconds(loaded - first).count() - paced - finish;
+        finish_total += finish;
+        meshed_total += Seconds(meshed - loaded).count();
+        frame_total += frame;
         network_disconnect();
     }
     libdeflate_free_decompressor(d);
@@ -255,6 +271,14 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
     state.counters["mesh_and_draw_ms"] = mesh_total * 1000 / iterations;
     state.counters["paced_ms"] = paced_total * 1000 / iterations;
     state.counters["wall_ms"] = wall_total * 1000 / iterations;
+    // Where the time goes: the turns that received the chunks, the turn that ended the transfer
+    // (inflate, load, queueing the jobs, the cache file), from then until the workers had meshed
+    // every chunk (the uploads and frames of the loop meanwhile included), and the last frame
+    // (the remaining uploads and the first drawing of the whole world).
+    state.counters["receipt_ms"] = receipt_total * 1000 / iterations;
+    state.counters["finish_ms"] = finish_total * 1000 / iterations;
+    state.counters["meshed_ms"] = meshed_total * 1000 / iterations;
+    state.counters["last_frame_ms"] = frame_total * 1000 / iterations;
     map_counters(state, style);
 }
 BENCHMARK(BM_FirstChunkToFirstFrame)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);

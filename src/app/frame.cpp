@@ -365,7 +365,8 @@ static void world_pass(Hud* hud) {
     set_world_matrices();
     update_light_direction();
     camera_frustum_extract();
-    if (map_loading) return;  // no world while a map downloads
+    // No world while a map downloads, nor while its chunks wait for their first meshes.
+    if (map_loading || !chunk_world_ready()) return;
     gfx_spherical_fog_on();
     draw_scene();
     local_aids();
@@ -384,7 +385,7 @@ static void world_pass(Hud* hud) {
 }
 
 void display() {
-    if (map_loading)
+    if (map_loading || !chunk_world_ready())
         glClearColor(0, 0, 0, 1);
     else
         glClearColor(fog_colour[0], fog_colour[1], fog_colour[2], fog_colour[3]);

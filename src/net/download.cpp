@@ -87,7 +87,7 @@ int load_from_cache(uint32_t announced) {
         // A map in use is the most recently used one: eviction takes older maps first.
         std::error_code error;
         fs::last_write_time(names[i], fs::file_time_type::clock::now(), error);
-        chunk_rebuild_all();
+        chunk_rebuild_new_map();
         return 1;
     }
     return 0;
@@ -265,12 +265,13 @@ void download_finish() {
         return;
     }
     map_vxl_load(vxl, n);
+    // The workers mesh the new map while the cache file is written.
+    chunk_rebuild_new_map();
     char name[32];
     download_cache_name(download_crc32(vxl, n), name);
     log_info("%s", name);
     if (!file_dir_exists(CACHE_DIR)) file_dir_create(CACHE_DIR);
     if (download_cache_make_room(name, n, download_cache_limits)) write_cache_file(name, vxl, n);
-    chunk_rebuild_all();
 }
 
 void download_reset() { download_free(); }

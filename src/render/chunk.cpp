@@ -517,6 +517,15 @@ static struct {
     std::vector<ChunkResult> batch;      // scratch of chunk_upload_results
     std::vector<ChunkDrawEntry> visible; // scratch of chunk_draw_visible
     std::atomic<uint64_t> results_made;  // handed back by the workers since start
+    std::atomic<uint64_t> jobs_taken;    // taken by the workers since start
+    // Main thread only: the last job's sequence number, the sequence number of the job whose mesh
+    // each chunk shows, and the chunks of a newly loaded map (jobs from `awaited_from` on) whose
+    // first mesh of it has not been uploaded yet.
+    uint64_t sequence;
+    uint64_t shown[MAP_CHUNKS_Z][MAP_CHUNKS_X];
+    uint64_t awaited_from;
+    int awaited;
+    uint8_t awaiting[MAP_CHUNKS_Z][MAP_CHUNKS_X];
 } chunk_state;
 
 int chunk_quads_drawn;
@@ -526,6 +535,7 @@ int chunk_quads_drawn;
 ChunkResult chunk_job_run(const ChunkJob* job) {
     ChunkResult result{};
     result.chunk = job->chunk;
+    result.sequence = job->sequence;
     result.image = (uint8_t*)malloc(CHUNK_OVERVIEW_BYTES);
     CHECK_ALLOCATION(result.image);
     tesselator_create(&result.tesselator, TESSELATOR_VERTEX_INT16, 0);
@@ -562,6 +572,7 @@ static void chunk_worker(int index) {
         ChunkJob job;
         channel_await(chunk_state.jobs, &job);
         if (!job.chunk) break;
+        chunk_state.jobs_taken.fetch_add(1, std::memory_order_relaxed);
         ChunkResult result{};
         try {
             result = chunk_job_run(&job);
@@ -580,7 +591,7 @@ static void chunk_worker(int index) {
 static void chunk_stop_workers() {
     channel_clear(chunk_state.jobs);
     for (int i = 0; i < chunk_state.workers; i++) {
-        ChunkJob end{0, 0, nullptr};
+        ChunkJob end{0, 0, nullptr, 0};
         channel_put(chunk_state.jobs, &end);
     }
     for (size_t i = 0; i < chunk_state.threads.size(); i++) {
@@ -620,7 +631,7 @@ void chunk_init() {
 
 void chunk_notify_block(int x, int, int z) {
     if (!chunk_state.started || x < 0 || z < 0 || x >= MAP_SIZE_X || z >= MAP_SIZE_Z) return;
-    ChunkJob job{x / MAP_CHUNK_SIZE, z / MAP_CHUNK_SIZE, nullptr};
+    ChunkJob job{x / MAP_CHUNK_SIZE, z / MAP_CHUNK_SIZE, nullptr, 0};
     job.chunk = &chunks[job.z][job.x];
     ht_insert(&chunk_state.pending, &job.chunk, &job);
 }
@@ -628,7 +639,10 @@ void chunk_notify_block(int x, int, int z) {
 int chunk_flush_block_queue() {
     if (!chunk_state.started) return 0;
     int queued = chunk_state.pending.count;
-    ht_for_each(&chunk_state.pending, [](void*, void* value) { channel_put(chunk_state.jobs, value); });
+    ht_for_each(&chunk_state.pending, [](void*, void* value) {
+        ((ChunkJob*)value)->sequence = ++chunk_state.sequence;
+        channel_put(chunk_state.jobs, value);
+    });
     ht_clear(&chunk_state.pending);
     return queued;
 }
@@ -638,9 +652,29 @@ void chunk_rebuild_all() {
     channel_clear(chunk_state.jobs);
     for (int z = 0; z < MAP_CHUNKS_Z; z++)
         for (int x = 0; x < MAP_CHUNKS_X; x++) {
-            ChunkJob job{x, z, &chunks[z][x]};
+            ChunkJob job{x, z, &chunks[z][x], ++chunk_state.sequence};
             channel_put(chunk_state.jobs, &job);
         }
+}
+
+void chunk_rebuild_new_map() {
+    if (!chunk_state.started) return;
+    chunk_state.awaited_from = chunk_state.sequence + 1;
+    chunk_rebuild_all();
+    memset(chunk_state.awaiting, 1, sizeof chunk_state.awaiting);
+    chunk_state.awaited = MAP_CHUNKS_X * MAP_CHUNKS_Z;
+}
+
+bool chunk_world_ready() { return chunk_state.awaited == 0; }
+
+// The chunk shows the mesh of job `sequence`: when that job meshed the newly loaded map, one
+// chunk less to wait for.
+static void chunk_arrived(const Chunk* c, uint64_t sequence) {
+    if (!chunk_state.awaited || sequence < chunk_state.awaited_from) return;
+    uint8_t& awaiting = chunk_state.awaiting[c->z][c->x];
+    if (!awaiting) return;
+    awaiting = 0;
+    chunk_state.awaited--;
 }
 
 void chunk_drop_buffers() {
@@ -658,6 +692,11 @@ void chunk_drop_buffers() {
 }
 
 int chunk_jobs_queued() { return chunk_state.started ? channel_size(chunk_state.jobs) : 0; }
+int chunk_jobs_running() {
+    const uint64_t made = chunk_state.results_made.load(std::memory_order_acquire);
+    const uint64_t taken = chunk_state.jobs_taken.load(std::memory_order_relaxed);
+    return taken > made ? (int)(taken - made) : 0;
+}
 int chunk_results_waiting() { return chunk_state.started ? channel_size(chunk_state.results) : 0; }
 uint64_t chunk_results_made() { return chunk_state.results_made.load(std::memory_order_acquire); }
 
@@ -667,21 +706,32 @@ void chunk_upload_results() {
     if (n == 0) return;
     std::vector<ChunkResult>& batch = chunk_state.batch;
     batch.resize(n);
+    // Each chunk takes the result of its latest job, in this batch or before: workers finish in
+    // any order, and a job that was under way when a newer one was queued (an edit, a new map)
+    // may hand its outdated mesh back last.
     for (int i = 0; i < n; i++) {
         channel_await(chunk_state.results, &batch[i]);
-        batch[i].chunk->updated = 0;
+        Chunk* c = batch[i].chunk;
+        uint64_t& shown = chunk_state.shown[c->z][c->x];
+        if (batch[i].sequence > shown) {
+            shown = batch[i].sequence;
+            c->updated = 0;
+        }
     }
-    // Newest first: within one batch only the newest result of a chunk is uploaded.
     for (int i = n - 1; i >= 0; i--) {
         ChunkResult& r = batch[i];
         Chunk* c = r.chunk;
-        if (!c->updated) {
+        if (!c->updated && r.sequence == chunk_state.shown[c->z][c->x]) {
             c->updated = 1;
+            // Also when GL could not make the buffer: the world then goes on without this chunk.
+            chunk_arrived(c, r.sequence);
             // A buffer GL could not make is tried again with the chunk's next mesh; until then
             // the chunk is not drawn.
             if (!c->created) c->created = (uint8_t)gfx_create(&c->buffer, 1, 0);
             if (!c->created) {
                 tesselator_free(&r.tesselator);
+                free(r.texture.texels);
+                free(r.texture.texcoords);
                 free(r.image);
                 continue;
             }

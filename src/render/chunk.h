@@ -32,7 +32,7 @@ constexpr int CHUNK_TEXTURE_WIDTH = 64;  // at least the widest rectangle, a chu
 struct Chunk {
     GfxBuffer buffer;
     int32_t max_height;  // height of the bounding box (1 + highest block y), initially 1
-    uint8_t updated;     // scratch flag of chunk_upload_results: newest result of a batch wins
+    uint8_t updated;     // scratch flag of chunk_upload_results: the latest job's result of a batch wins
     uint8_t created;     // buffer has been created
     int32_t x, z;        // chunk coordinates 0..31
     ChunkFaces faces;    // where each direction lies in the buffer
@@ -41,10 +41,13 @@ struct Chunk {
     int32_t texels;      // size of that texture
 };
 
-// A job with a null chunk ends the worker that takes it.
+// A job with a null chunk ends the worker that takes it. `sequence` numbers the jobs in the order
+// they were queued: the workers finish them in any order, and a chunk takes the mesh of its
+// latest job, never an older one that finished later.
 struct ChunkJob {
     int32_t x, z;
     Chunk* chunk;
+    uint64_t sequence;
 };
 
 constexpr int CHUNK_OVERVIEW_BYTES = MAP_CHUNK_SIZE * MAP_CHUNK_SIZE * 4;
@@ -56,6 +59,7 @@ struct ChunkResult {
     ChunkFaces faces;
     ChunkTexture texture;  // texels null for a mesh with vertex colours
     uint8_t* image;  // overview pixels, 16 x 16 RGBA, rows of increasing z; owned by the result
+    uint64_t sequence;  // the job's
 };
 
 extern Chunk chunks[MAP_CHUNKS_Z][MAP_CHUNKS_X];
@@ -121,6 +125,12 @@ void chunk_notify_block(int x, int y, int z);
 int chunk_flush_block_queue();
 // Replaces the queue with the jobs of all 1024 chunks, row by row.
 void chunk_rebuild_all();
+// The same for a map that was just loaded: until every chunk has a mesh of it uploaded, the world
+// is not ready to be drawn (chunk_world_ready), so that no frame shows the new map with holes or
+// with pieces of the old one. The meshes come within a few frames; those frames draw no world.
+void chunk_rebuild_new_map();
+// False while chunks of a newly loaded map still wait for their first mesh.
+bool chunk_world_ready();
 // Uploads the meshes finished since the last call; once per frame before the world is drawn.
 void chunk_upload_results();
 // Deletes every chunk's GL buffer (in the storage mode it was made in), so that the next uploads
@@ -128,6 +138,8 @@ void chunk_upload_results();
 void chunk_drop_buffers();
 // Meshing jobs queued and not yet taken by a worker.
 int chunk_jobs_queued();
+// Jobs a worker has taken and not yet handed back (any thread; a snapshot of a moving count).
+int chunk_jobs_running();
 // Results waiting for chunk_upload_results.
 int chunk_results_waiting();
 // Results the workers have handed back since start (any thread).

@@ -171,6 +171,29 @@ TEST_F(Schedule, RebuildAllMeshesEveryChunk) {
     EXPECT_EQ(chunk_results_waiting(), 0);
 }
 
+// A newly loaded map holds the world back until every chunk shows a mesh of that map; a rebuild
+// for other reasons (settings) draws on with the meshes there are. The jobs the first rebuild has
+// under way when the second one comes (on workers just woken, the slowest jobs of all) finish
+// after the new jobs of the same chunks: their older meshes must not replace the new ones.
+TEST_F(Schedule, ANewMapIsReadyOnceEveryChunkShowsTheMeshOfItsLatestJob) {
+    chunk_rebuild_all();
+    EXPECT_TRUE(chunk_world_ready());
+
+    const uint64_t before = chunk_results_made() + (uint64_t)chunk_jobs_running();
+    chunk_rebuild_new_map();
+    EXPECT_FALSE(chunk_world_ready());
+    bool early = false;
+    ASSERT_TRUE(eventually([&] {
+        const uint64_t made = chunk_results_made();
+        chunk_upload_results();
+        if (chunk_world_ready() && made < before + 1024) early = true;
+        return chunk_world_ready();
+    }));
+    EXPECT_FALSE(early);
+    for (int z = 0; z < 32; z++)
+        for (int x = 0; x < 32; x++) EXPECT_TRUE(chunks[z][x].created) << x << " " << z;
+}
+
 // The program's ending, in a child process each (the workers are started once per process).
 struct ChunkWorkersEnding : ::testing::Test {
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
