@@ -14,8 +14,9 @@ namespace {
 
 constexpr float EYE_TO_CHEST = 1.0f;      // wire z from the position down to the middle of the body
 constexpr float SIGHT = 110.0f;           // blocks: farther enemies are lost in the fog
-constexpr float RUNNER_SIGHT = 30.0f;
 constexpr double LOOK_INTERVAL = 0.1;
+constexpr float VIEW_COS = 0.5f;          // enemies within 60 degrees of the view are seen
+constexpr float HEAR_RANGE = 10.0f;
 constexpr double AIM_ERROR_INTERVAL = 0.35;
 constexpr double STUCK_TIME = 3.0;        // seconds on one step before a new path
 constexpr double REPLAN_INTERVAL = 4.0;
@@ -24,6 +25,31 @@ constexpr double GRENADE_INTERVAL = 10.0;
 constexpr int RETREAT_HEALTH = 35;
 constexpr float RETREAT_RANGE = 100.0f;  // blocks to the base a hurt bot still walks back
 constexpr float MELEE_RANGE = 2.5f;
+constexpr float NOTICE_NEAR = 15.0f;      // blocks within which an enemy is made out at once
+constexpr float NOTICE_SCALE = 30.0f;     // every this many blocks beyond take one reaction longer
+constexpr float SETTLE_EXTRA = 2.0f;      // the aim's error on a new target, times the settled one, beyond it
+constexpr double SETTLE_TIME = 1.5;       // seconds the aim takes to settle after the reaction
+constexpr float MOVING_SPEED = 0.05f;     // blocks per 1/32 s: a bot walking shoots with
+constexpr float MOVING_EXTRA = 2.0f;      // this much more error (the gun kicks more)
+constexpr float TRACK_LAG = 0.2f;         // of the reaction delay: how far behind a moving target the aim is
+// Capture the flag.
+constexpr float CLOSE_RANGE = 12.0f;      // an enemy this near blocks a runner's way: it is fought
+constexpr double SHOT_AT_TIME = 3.0;      // a runner hurt this recently fights back
+constexpr float THREAT_RANGE = 45.0f;     // enemies a runner walks around
+constexpr float AVOID_RADIUS = 16.0f;
+constexpr float AVOID_COST = 4.0f;
+constexpr double DODGE_INTERVAL = 2.0;
+constexpr float LANE_OFFSET = 150.0f;     // a flank's waypoint beside the straight line, in blocks
+constexpr float LANE_REACHED = 24.0f;
+constexpr float STAGE_DISTANCE = 85.0f;   // runners gather this far from the enemy intel
+constexpr float STAGE_RADIUS = 6.0f;
+constexpr double STAGE_WAIT = 15.0;
+constexpr float RUSH_RANGE = 70.0f;       // a runner this near the enemy intel fights what it meets
+constexpr float ESCORT_RADIUS = 5.0f;     // escorts keep this near their carrier
+constexpr int GUARD_SPREAD = 9;           // a defender's post lies this near its intel
+constexpr double GUARD_INTERVAL = 15.0;
+constexpr double GLANCE_INTERVAL = 2.0;
+constexpr float DEFENDER_PICKUP = 50.0f;  // a defender takes an enemy intel lying this near
 
 const char* const bot_names[] = {"Ash",   "Birch", "Cedar", "Dune",  "Ember", "Flint", "Gale",  "Heath",
                                  "Iris",  "Juniper", "Kestrel", "Larch", "Moss", "Nettle", "Onyx", "Pike",
@@ -145,27 +171,75 @@ void chest_of(const SvPlayer& p, float out[3]) {
 
 float horizontal(const float a[3], const float b[3]) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
+bool carrying(const SvGame* game, int id) {
+    const SvPlayer& p = game->players[id];
+    return game->mode == SV_MODE_CTF && p.team < 2 && game->carrier[1 - p.team] == id;
+}
+
+// Runners and carriers keep out of fights: they take on an enemy in their way or one that shoots
+// at them, and walk around the others.
+bool cautious(const SvBots* bots, const SvGame* game, int id) {
+    if (game->mode != SV_MODE_CTF) return false;
+    if (carrying(game, id)) return true;
+    if (bots->bot[id].role != SV_BOT_RUNNER) return false;
+    // At the enemy intel a runner fights its way to it.
+    const SvPlayer& p = game->players[id];
+    float at[3];
+    wire_of(p.body.pos, at);
+    return horizontal(at, game->intel[1 - p.team]) > RUSH_RANGE;
+}
+
 void look(SvBots* bots, SvGame* game, int id) {
     SvBot& b = bots->bot[id];
     const SvPlayer& p = game->players[id];
     float eye[3];
     eye_of(p, eye);
     int best = -1;
-    float best_distance = SIGHT;
-    // Runners, and whoever carries an intel, fight only what comes close and otherwise press on
-    // to their goal; the rest take on anything in sight.
-    if (game->mode == SV_MODE_CTF && (id % 2 == 0 || game->carrier[1 - p.team] == id)) best_distance = RUNNER_SIGHT;
+    float best_score = SIGHT;
+    const bool careful = cautious(bots, game, id);
+    const bool shot_at = game->now - b.hurt_at < SHOT_AT_TIME;
+    // A carrier runs on (a sprint holds the gun down); a runner fights back.
+    const float fight_range = !careful ? SIGHT : shot_at && !carrying(game, id) ? SIGHT : CLOSE_RANGE;
+    const float see_range = careful ? std::max(fight_range, THREAT_RANGE) : SIGHT;
+    // The carrier of the own intel comes first: it is worth twice as much as anyone else.
+    const int wanted = game->mode == SV_MODE_CTF && p.team < 2 ? game->carrier[p.team] : -1;
+    b.threats = 0;
+    float threat_distance[SV_BOT_THREATS];
     for (int i = 0; i < SV_PLAYERS_MAX; i++) {
         const SvPlayer& o = game->players[i];
         if (i == id || !in_play(o) || o.team == p.team) continue;
         float at[3], head[3];
         chest_of(o, at);
         float d = distance3(at, eye);
-        if (d >= best_distance) continue;
+        if (d >= see_range) continue;
+        // What lies behind is not seen, unless it is near enough to be heard, it is the enemy
+        // already fought, or the bot was just shot at and looks around.
+        if (d > HEAR_RANGE && i != b.target && !shot_at) {
+            float fx = p.body.orientation.x, fy = p.body.orientation.z, fn = std::hypot(fx, fy);
+            float tx = at[0] - eye[0], ty = at[1] - eye[1], tn = std::hypot(tx, ty);
+            if (fn > 1e-3f && tn > 1e-3f && (fx * tx + fy * ty) / (fn * tn) < VIEW_COS) continue;
+        }
+        float score = i == wanted ? d * 0.5f : d;
+        if (d >= fight_range && !careful) continue;
+        if (score >= best_score && !careful) continue;
         eye_of(o, head);
-        if (can_see(eye, at) || can_see(eye, head)) {
+        if (!can_see(eye, at) && !can_see(eye, head)) continue;
+        if (d < fight_range && score < best_score) {
             best = i;
-            best_distance = d;
+            best_score = score;
+        }
+        if (careful) {
+            // The nearest few, for the path around them.
+            int slot = b.threats < SV_BOT_THREATS ? b.threats++ : -1;
+            if (slot < 0) {
+                slot = 0;
+                for (int k = 1; k < SV_BOT_THREATS; k++)
+                    if (threat_distance[k] > threat_distance[slot]) slot = k;
+                if (threat_distance[slot] <= d) continue;
+            }
+            b.threat[slot][0] = at[0];
+            b.threat[slot][1] = at[1];
+            threat_distance[slot] = d;
         }
     }
     if (best != b.target) {
@@ -177,41 +251,144 @@ void look(SvBots* bots, SvGame* game, int id) {
 // ---------------------------------------------------------------------------------------------
 // Goals and paths
 
-void goal_of(SvBots* bots, SvGame* game, int id, int* gx, int* gy) {
+// The flank waypoint of a runner, on the way to the enemy intel and again with it on the way
+// home: halfway between `from` and `to`, off to one side of the straight line, where the crowd
+// in the middle is not. Answers false once it is passed.
+bool lane_point(SvBot& b, const float from[3], const float to[3], const float at[3], float out[3]) {
+    if (b.lane == 0 || b.lane_done) return false;
+    float dx = to[0] - from[0], dy = to[1] - from[1], n = std::hypot(dx, dy);
+    if (n < 2 * LANE_REACHED) return false;
+    dx /= n;
+    dy /= n;
+    out[0] = std::clamp((from[0] + to[0]) / 2 - dy * LANE_OFFSET * (float)b.lane, 8.0f, MAP_SIZE_X - 8.0f);
+    out[1] = std::clamp((from[1] + to[1]) / 2 + dx * LANE_OFFSET * (float)b.lane, 8.0f, MAP_SIZE_Z - 8.0f);
+    out[2] = at[2];
+    float along = (at[0] - from[0]) * dx + (at[1] - from[1]) * dy;
+    if (horizontal(at, out) < LANE_REACHED || along > n / 2) {
+        b.lane_done = true;
+        return false;
+    }
+    return true;
+}
+
+// Short of the enemy intel a runner waits for another runner of its team, or for a while, so
+// that the two go in together.
+bool stage_point(SvBots* bots, const SvGame* game, int id, const float at[3], float out[3]) {
+    SvBot& b = bots->bot[id];
+    const SvPlayer& p = game->players[id];
+    if (b.stage_done) return false;
+    const float* intel = game->intel[1 - p.team];
+    if (b.stage[0] < 0) {
+        float dx = at[0] - intel[0], dy = at[1] - intel[1], n = std::hypot(dx, dy);
+        if (n < STAGE_DISTANCE) {
+            b.stage_done = true;
+            return false;
+        }
+        b.stage[0] = intel[0] + dx / n * STAGE_DISTANCE;
+        b.stage[1] = intel[1] + dy / n * STAGE_DISTANCE;
+    }
+    out[0] = b.stage[0];
+    out[1] = b.stage[1];
+    out[2] = at[2];
+    if (horizontal(at, out) > STAGE_RADIUS * 2) return true;
+    if (b.stage_since < 0) b.stage_since = game->now;
+    int together = 0;
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) {
+        const SvBot& o = bots->bot[i];
+        if (i == id || !o.active || o.role != SV_BOT_RUNNER || !in_play(game->players[i]) || game->players[i].team != p.team)
+            continue;
+        float there[3];
+        wire_of(game->players[i].body.pos, there);
+        together += horizontal(there, out) < STAGE_RADIUS * 3;
+    }
+    if (together > 0 || game->now - b.stage_since > STAGE_WAIT) {
+        b.stage_done = true;
+        return false;
+    }
+    return true;
+}
+
+struct Goal {
+    float at[3];
+    float radius = 1.5f;
+};
+
+// Capture the flag, by role: see SvBotRole.
+void goal_ctf(SvBots* bots, SvGame* game, int id, const float at[3], Goal* g) {
+    SvBot& b = bots->bot[id];
+    const SvPlayer& p = game->players[id];
+    const int own = p.team, enemy = 1 - p.team;
+    const bool hurt = p.health < RETREAT_HEALTH;
+    auto go = [&](const float* where, float radius) {
+        memcpy(g->at, where, sizeof g->at);
+        g->radius = radius;
+    };
+    float there[3];
+    if (game->carrier[enemy] == id) {
+        // Home by a flank, the way it came (the other way after a straight run).
+        if (!b.carrying) {
+            b.carrying = true;
+            b.lane = b.lane != 0 ? -b.lane : (b.random() % 2 ? 1 : -1);
+            b.lane_done = false;
+        }
+        if (lane_point(b, game->base[enemy], game->base[own], at, there)) return go(there, LANE_REACHED / 2);
+        return go(game->base[own], 1.5f);
+    }
+    b.carrying = false;
+    if (hurt && b.role != SV_BOT_RUNNER && horizontal(at, game->base[own]) < RETREAT_RANGE)
+        return go(game->base[own], 1.5f);
+    const int friend_carrier = game->carrier[enemy], enemy_carrier = game->carrier[own];
+    // A defender takes an enemy intel that lies near, whoever dropped it there.
+    if (b.role == SV_BOT_DEFENDER && friend_carrier < 0 && horizontal(at, game->intel[enemy]) < DEFENDER_PICKUP)
+        return go(game->intel[enemy], 1.5f);
+    if (enemy_carrier >= 0 && b.role != SV_BOT_RUNNER) {
+        wire_of(game->players[enemy_carrier].body.pos, there);
+        return go(there, 1.5f);
+    }
+    if (b.role == SV_BOT_DEFENDER) {
+        // A post near the own intel, wherever it lies, now and then another.
+        const float* intel = game->intel[own];
+        if (game->now >= b.guard_at || std::abs(b.guard_x - (int)intel[0]) > GUARD_SPREAD ||
+            std::abs(b.guard_y - (int)intel[1]) > GUARD_SPREAD) {
+            std::uniform_int_distribution<int> spread(-GUARD_SPREAD, GUARD_SPREAD);
+            b.guard_x = (int)intel[0] + spread(b.random);
+            b.guard_y = (int)intel[1] + spread(b.random);
+            b.guard_at = game->now + GUARD_INTERVAL + (double)(b.random() % 100) / 20.0;
+        }
+        there[0] = (float)b.guard_x + 0.5f;
+        there[1] = (float)b.guard_y + 0.5f;
+        there[2] = intel[2];
+        return go(there, 2.0f);
+    }
+    if (friend_carrier >= 0) {
+        wire_of(game->players[friend_carrier].body.pos, there);
+        return go(there, ESCORT_RADIUS);
+    }
+    if (b.role == SV_BOT_RUNNER && !game->intel_dropped[enemy]) {
+        if (lane_point(b, game->base[own], game->intel[enemy], at, there)) return go(there, LANE_REACHED / 2);
+        if (stage_point(bots, game, id, at, there)) return go(there, STAGE_RADIUS);
+    }
+    go(game->intel[enemy], 1.5f);
+}
+
+void goal_of(SvBots* bots, SvGame* game, int id, Goal* g) {
     SvBot& b = bots->bot[id];
     const SvPlayer& p = game->players[id];
     float at[3];
     wire_of(p.body.pos, at);
-    const int own = p.team, enemy = 1 - p.team;
-    // Hurt, a bot falls back to where it is restocked, when that is not too far.
-    bool hurt = p.health < RETREAT_HEALTH;
-    const float* goal = nullptr;
-    float carrier[3];
-    if (game->mode == SV_MODE_CTF) {
-        if (game->carrier[enemy] == id || (hurt && horizontal(at, game->base[own]) < RETREAT_RANGE)) {
-            goal = game->base[own];
-        } else if (game->carrier[own] >= 0 && (id & 1)) {
-            // Half the team hunts the carrier of its own intel.
-            wire_of(game->players[game->carrier[own]].body.pos, carrier);
-            goal = carrier;
-        } else {
-            goal = game->intel[enemy];
-        }
-    } else {
-        // The nearest territory the team does not hold; when hurt, the nearest it holds.
-        float best = 1e9f;
-        for (const SvTerritory& t : game->territories) {
-            bool wanted = hurt ? t.team == own && horizontal(at, t.pos) < RETREAT_RANGE : t.team != own;
-            float d = horizontal(at, t.pos) + (float)(b.random() % 8);
-            if (wanted && d < best) {
-                best = d;
-                goal = t.pos;
-            }
+    memcpy(g->at, at, sizeof g->at);
+    if (game->mode == SV_MODE_CTF) return goal_ctf(bots, game, id, at, g);
+    // The nearest territory the team does not hold; when hurt, the nearest it holds.
+    const bool hurt = p.health < RETREAT_HEALTH;
+    float best = 1e9f;
+    for (const SvTerritory& t : game->territories) {
+        bool wanted = hurt ? t.team == p.team && horizontal(at, t.pos) < RETREAT_RANGE : t.team != p.team;
+        float d = horizontal(at, t.pos) + (float)(b.random() % 8);
+        if (wanted && d < best) {
+            best = d;
+            memcpy(g->at, t.pos, sizeof g->at);
         }
     }
-    if (!goal) goal = game->mode == SV_MODE_CTF ? game->intel[enemy] : at;
-    *gx = std::clamp((int)goal[0], 0, MAP_SIZE_X - 1);
-    *gy = std::clamp((int)goal[1], 0, MAP_SIZE_Z - 1);
 }
 
 bool feet_of(const SvGrid& grid, const SvPlayer& p, int* x, int* y, int* z) {
@@ -222,22 +399,48 @@ bool feet_of(const SvGrid& grid, const SvPlayer& p, int* x, int* y, int* z) {
     return sv_path_stand(grid, *x, *y, (int)std::floor(at[2] + 2.0f), z);
 }
 
+// An enemy a runner keeps in mind lies near the stretch of path ahead: time to walk around it.
+bool threatened(const SvBot& b) {
+    const size_t end = std::min(b.path.size(), b.next + 40);
+    for (int k = 0; k < b.threats; k++)
+        for (size_t i = b.next; i < end; i += 2) {
+            float dx = (float)b.path[i].x + 0.5f - b.threat[k][0], dy = (float)b.path[i].y + 0.5f - b.threat[k][1];
+            if (dx * dx + dy * dy < AVOID_RADIUS * AVOID_RADIUS * 0.5f) return true;
+        }
+    return false;
+}
+
 void plan(SvBots* bots, SvGame* game, int id, const SvGrid& grid) {
     SvBot& b = bots->bot[id];
     const SvPlayer& p = game->players[id];
-    int gx, gy;
-    goal_of(bots, game, id, &gx, &gy);
+    Goal goal;
+    goal_of(bots, game, id, &goal);
+    const int gx = std::clamp((int)goal.at[0], 0, MAP_SIZE_X - 1), gy = std::clamp((int)goal.at[1], 0, MAP_SIZE_Z - 1);
     bool moved = std::abs(gx - b.goal_x) + std::abs(gy - b.goal_y) > 4;
     bool done = !b.searching && b.next >= b.path.size();
-    if (!b.searching && (moved || done || game->now >= b.replan_at)) {
+    // There: no new path while the goal stays put.
+    if (done && !moved && b.goal_x >= 0) {
+        float at[3];
+        wire_of(p.body.pos, at);
+        if (std::hypot(at[0] - (float)gx - 0.5f, at[1] - (float)gy - 0.5f) <= goal.radius + 1.0f) done = false;
+    }
+    const bool careful = cautious(bots, game, id);
+    bool dodge = careful && b.threats > 0 && game->now >= b.dodge_at && !b.searching && threatened(b);
+    if (!b.searching && (moved || done || dodge || game->now >= b.replan_at)) {
         int x, y, z;
         if (!feet_of(grid, p, &x, &y, &z)) return;  // in the air: wait to land
         b.goal_x = gx;
         b.goal_y = gy;
-        b.search.goal_radius = 1.5f;
+        b.search.goal_radius = goal.radius;
         b.search.node_limit = SV_BOT_PATH_NODES;
         b.search.may_dig = true;
         b.search.may_build = p.blocks > 0;
+        b.search.avoid.clear();
+        if (careful) {
+            if (dodge) b.dodge_at = game->now + DODGE_INTERVAL;
+            for (int k = 0; k < b.threats; k++)
+                b.search.avoid.push_back(SvPathAvoid{b.threat[k][0], b.threat[k][1], AVOID_RADIUS, AVOID_COST});
+        }
         sv_path_begin(&b.search, grid, x, y, z, gx, gy);
         b.searching = true;
     }
@@ -283,6 +486,12 @@ uint8_t keys_towards(const SvPlayer& p, float wx, float wy) {
     if (right > 0.38f) keys |= PLAYER_KEY_RIGHT;
     if (right < -0.38f) keys |= PLAYER_KEY_LEFT;
     return keys;
+}
+
+bool climb_ahead(const SvBot& b) {
+    for (size_t i = b.next; i < b.path.size() && i < b.next + 2; i++)
+        if (b.path[i].move == SV_PATH_CLIMB || b.path[i].move == SV_PATH_DIG) return true;
+    return false;
 }
 
 // Walks the path: the keys for the next step, digs and builds on the way. Answers the keys, and
@@ -342,7 +551,9 @@ uint8_t walk(SvBots* bots, SvGame* game, int id, const SvGrid& grid, bool* busy)
         }
     }
     uint8_t keys = keys_towards(p, dx, dy);
-    if (to.move == SV_PATH_CLIMB && distance < 1.6f) keys |= PLAYER_KEY_JUMP;
+    // The movement steps up one block by itself (a jump would cost the landing's speed); two
+    // take a jump.
+    if (to.move == SV_PATH_CLIMB && from.z - to.z >= 2 && distance < 1.6f) keys |= PLAYER_KEY_JUMP;
     // Held up by something the path did not foresee (a ledge, another body): jump.
     if (game->now - b.step_since > 1.0) keys |= PLAYER_KEY_JUMP;
     if (to.move == SV_PATH_JUMP && distance < 1.7f) keys |= PLAYER_KEY_JUMP;
@@ -441,14 +652,26 @@ bool fight(SvBots* bots, SvGame* game, int id) {
         float eye[3], at[3];
         eye_of(p, eye);
         chest_of(t, at);
+        // The hand follows a moving target a moment late: a sprinting runner is hard to hit.
+        const float lag = TRACK_LAG * sv_bot_reaction(bots->skill) * 32.0f;
+        at[0] -= t.body.velocity.x * lag;
+        at[1] -= t.body.velocity.z * lag;
+        at[2] += t.body.velocity.y * lag;
         if (game->now >= b.aim_error_at) {
             b.aim_error_at = game->now + AIM_ERROR_INTERVAL;
             draw_aim_error(bots, b);
         }
         float d[3] = {at[0] - eye[0], at[1] - eye[1], at[2] - eye[2]};
         float n = length3(d);
-        for (int i = 0; i < 3; i++) d[i] = d[i] / n + b.aim_error[i];
-        bool ready = game->now - b.target_since >= sv_bot_reaction(bots->skill);
+        // The hand settles on a new target over a moment, and shakes while the body moves.
+        const double tracked = game->now - b.target_since - sv_bot_reaction(bots->skill);
+        float shake = 1.0f + SETTLE_EXTRA * (float)std::clamp(1.0 - tracked / SETTLE_TIME, 0.0, 1.0);
+        const Vec3f& v = p.body.velocity;
+        if (v.x * v.x + v.z * v.z > MOVING_SPEED * MOVING_SPEED) shake += MOVING_EXTRA;
+        for (int i = 0; i < 3; i++) d[i] = d[i] / n + b.aim_error[i] * shake;
+        // A far enemy takes longer to make out than a near one.
+        const float notice = sv_bot_reaction(bots->skill) * (1.0f + std::max(0.0f, n - NOTICE_NEAR) / NOTICE_SCALE);
+        bool ready = game->now - b.target_since >= notice;
         if (ready && p.grenades > 0 && game->now >= b.grenade_at && n > 8.0f && n < 30.0f &&
             group_near(game, p.team, at) >= 2) {
             b.grenade_at = game->now + GRENADE_INTERVAL;
@@ -498,7 +721,19 @@ void think(SvBots* bots, SvGame* game, int id, const SvGrid& grid) {
         }
         return;
     }
+    if (b.dead_seen || b.last_health == 0) {
+        // A new life: a runner picks its flank, mostly one side or the other.
+        b.lane = (int)(b.random() % 5) - 2;
+        b.lane = b.lane < 0 ? -1 : b.lane > 0 ? 1 : 0;
+        b.lane_done = false;
+        b.stage[0] = b.stage[1] = -1;
+        b.stage_since = -1;
+        b.stage_done = false;
+        b.last_health = p.health;
+    }
     b.dead_seen = false;
+    if (p.health < b.last_health) b.hurt_at = game->now;
+    b.last_health = p.health;
     resolve_shots(bots, game, id, b);
     if (game->now >= b.look_at) {
         b.look_at = game->now + LOOK_INTERVAL;
@@ -517,16 +752,44 @@ void think(SvBots* bots, SvGame* game, int id, const SvGrid& grid) {
             float d[3] = {to.x + 0.5f - at[0], to.y + 0.5f - at[1], 0.0f};
             face(game, id, d);
             keys = walk(bots, game, id, grid, &busy);
+        } else if (game->mode == SV_MODE_CTF && b.role == SV_BOT_DEFENDER && p.team < 2) {
+            // At its post a defender looks about, most often the way the enemy comes.
+            if (game->now >= b.glance_at) {
+                b.glance_at = game->now + GLANCE_INTERVAL + (double)(b.random() % 100) / 50.0;
+                float at[3];
+                wire_of(p.body.pos, at);
+                const float* from = game->base[1 - p.team];
+                float yaw = std::atan2(from[1] - at[1], from[0] - at[0]);
+                yaw += std::uniform_real_distribution<float>(-2.2f, 2.2f)(b.random);
+                float d[3] = {std::cos(yaw), std::sin(yaw), 0.0f};
+                face(game, id, d);
+            }
         }
     }
-    // Sprint on long open stretches, not while fighting or climbing.
-    if (!fighting && !busy && (keys & PLAYER_KEY_FORWARD) && !(keys & PLAYER_KEY_JUMP) && p.health >= RETREAT_HEALTH)
+    // Sprint on long open stretches, not while fighting or climbing (a sprinting body does not
+    // step up).
+    if (!fighting && !busy && (keys & PLAYER_KEY_FORWARD) && !(keys & PLAYER_KEY_JUMP) && p.health >= RETREAT_HEALTH &&
+        !climb_ahead(b))
         keys |= PLAYER_KEY_SPRINT;
     // A jump leaves with the input that asks for it: asked again once the body has landed.
     bool jump_again = (keys & PLAYER_KEY_JUMP) && !p.body.airborne && !p.body.jump;
     if (keys != b.keys || jump_again) {
         b.keys = keys;
         say(game, id, PacketInputData{(uint8_t)id, keys});
+    }
+}
+
+// Each team's bots in slot order take the roles of this pattern, which repeats: a team of three
+// has one of each, a team of eight three runners, one defender and four attackers.
+void assign_roles(SvBots* bots, const SvGame* game) {
+    static const uint8_t pattern[] = {SV_BOT_RUNNER, SV_BOT_DEFENDER, SV_BOT_ATTACKER, SV_BOT_RUNNER,
+                                      SV_BOT_ATTACKER, SV_BOT_ATTACKER, SV_BOT_RUNNER, SV_BOT_ATTACKER};
+    int rank[2] = {0, 0};
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        SvBot& b = bots->bot[id];
+        const SvPlayer& p = game->players[id];
+        if (!b.active || p.state != SV_PLAYING || p.team > 1) continue;
+        b.role = pattern[rank[p.team]++ % sizeof pattern];
     }
 }
 
@@ -634,6 +897,7 @@ void sv_bot_tick(SvBots* bots, SvGame* game, double now) {
         if (b.active && (game->players[id].state == SV_FREE || game->players[id].kicked)) remove_bot(bots, game, id);
         else if (b.active && game->players[id].state != SV_PLAYING) join(bots, game, id);
     }
+    assign_roles(bots, game);
     bots->budget_left = SV_BOT_PATH_BUDGET;
     const SvGrid grid = sv_bot_grid();
     // A different bot searches first each tick, so that no one waits behind the others.

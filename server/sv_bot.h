@@ -20,8 +20,15 @@ constexpr int SV_BOTS_MAX = SV_PLAYERS_MAX - SV_BOT_FREE_SLOTS;
 constexpr int SV_BOT_PATH_BUDGET = 600;
 constexpr int SV_BOT_PATH_NODES = 6000;
 
+// What a bot does for its team in capture the flag. Runners go for the enemy intel and keep out
+// of fights, defenders hold their own intel, attackers take on the enemy on the way to its intel.
+// Whoever carries an intel heads home with the team's escort; a carried own intel is chased.
+enum SvBotRole : uint8_t { SV_BOT_ATTACKER = 0, SV_BOT_RUNNER, SV_BOT_DEFENDER };
+constexpr int SV_BOT_THREATS = 4;  // enemies a runner keeps in mind to walk around
+
 struct SvBot {
     bool active = false;
+    uint8_t role = SV_BOT_ATTACKER;
     std::mt19937 random;
     SvPathSearch search;
     bool searching = false;
@@ -41,6 +48,20 @@ struct SvBot {
     double swing_at = 0;
     uint8_t keys = 0, buttons = 0;
     bool dead_seen = false;
+    int last_health = 0;
+    double hurt_at = -1e9;     // health last dropped: a runner shot at shoots back
+    int lane = 0;              // a runner's flank for this life: -1, +1, or 0 straight on
+    bool lane_done = false;    // past the flank's waypoint
+    float stage[2] = {-1, -1}; // where a runner waits for another before the rush to the intel
+    double stage_since = -1;   // there since
+    bool stage_done = false;
+    bool carrying = false;     // had the enemy intel at the last look at its goal
+    int guard_x = -1, guard_y = -1;  // a defender's post near its intel
+    double guard_at = 0;       // the next new post
+    double glance_at = 0;      // the next look about at the post
+    int threats = 0;           // enemies seen nearby, wire x and y
+    float threat[SV_BOT_THREATS][2] = {};
+    double dodge_at = 0;       // no new path around enemies before this
 };
 
 struct SvBots {

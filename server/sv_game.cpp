@@ -440,6 +440,21 @@ static void drop_intel(SvGame* game, int id) {
     }
 }
 
+// The log's line for a death, as the kill feed has it, with the killer's team.
+static void log_kill(const SvGame* game, int victim, int killer, int type) {
+    const SvPlayer& v = game->players[victim];
+    if (type == KILL_FALL) {
+        log_info("%s fell too far", v.name);
+        return;
+    }
+    if (killer == victim || killer < 0 || type > KILL_GRENADE) return;
+    const SvPlayer& k = game->players[killer];
+    static const char* const how[] = {nullptr, "Headshot", "Spade", "Grenade"};
+    const WeaponRules* w = weapon_rules_of(k.weapon);
+    log_info("%s of the %s team killed %s (%s)", k.name, team_text(game, k.team), v.name,
+             type == KILL_WEAPON ? (w ? w->name : "Gun") : how[type]);
+}
+
 static void kill(SvGame* game, int victim, int killer, int type) {
     SvPlayer& v = game->players[victim];
     if (!v.alive) return;
@@ -458,6 +473,7 @@ static void kill(SvGame* game, int victim, int killer, int type) {
     }
     PacketKillAction k{(uint8_t)victim, (uint8_t)killer, (uint8_t)type, (uint8_t)game->respawn_time};
     broadcast(game, k);
+    log_kill(game, victim, killer, type);
     drop_intel(game, victim);
 }
 

@@ -67,7 +67,17 @@ float heuristic(const SvPathSearch& s, int x, int y) {
     return std::max(0.0f, std::sqrt(dx * dx + dy * dy) - s.goal_radius);
 }
 
+float avoid_cost(const SvPathSearch& s, int x, int y) {
+    float extra = 0;
+    for (const SvPathAvoid& a : s.avoid) {
+        float d = std::hypot((float)x + 0.5f - a.x, (float)y + 0.5f - a.y);
+        if (d < a.radius) extra += a.cost * (1.0f - d / a.radius);
+    }
+    return extra;
+}
+
 void add(SvPathSearch* s, int parent, int x, int y, int z, uint8_t move, float cost) {
+    if (!s->avoid.empty() && parent >= 0) cost += avoid_cost(*s, x, y);
     float g = (parent >= 0 ? s->nodes[parent].g : 0.0f) + cost;
     uint32_t k = key(x, y, z);
     auto found = s->index.find(k);

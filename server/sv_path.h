@@ -48,6 +48,13 @@ constexpr float SV_PATH_DIG_COST = 6.0f;
 constexpr float SV_PATH_BUILD_COST = 8.0f;
 constexpr int SV_PATH_DROP_MAX = 4;  // deeper drops hurt
 
+// A place the walk keeps away from (an enemy seen there): stepping onto a cell within `radius`
+// columns of it costs up to `cost` more, the most at its centre.
+struct SvPathAvoid {
+    float x, y;
+    float radius, cost;
+};
+
 struct SvPathNode {
     int16_t x, y, z;
     uint8_t move;
@@ -63,6 +70,7 @@ struct SvPathSearch {
     bool may_dig = true;
     bool may_build = true;
     int node_limit = 20000;  // nodes expanded in the whole search before it settles for PARTIAL
+    std::vector<SvPathAvoid> avoid;
     int expanded = 0;
     int best = -1;  // the node nearest the goal so far
     std::vector<SvPathNode> nodes;
@@ -75,7 +83,7 @@ struct SvPathSearch {
 // upwards; false when the column has none within a few blocks.
 bool sv_path_stand(const SvGrid& grid, int x, int y, int z, int* out_z);
 // Starts a search from a standing place towards the column (goal_x, goal_y). The search's
-// options (may_dig, may_build, node_limit, goal_radius) are kept.
+// options (may_dig, may_build, node_limit, goal_radius, avoid) are kept.
 void sv_path_begin(SvPathSearch* search, const SvGrid& grid, int x, int y, int z, int goal_x, int goal_y);
 // Expands at most `budget` nodes; the search's status afterwards. Answers how many it used in
 // `used` when given.

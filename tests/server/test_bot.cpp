@@ -1,11 +1,13 @@
 // Bots in the game record, stepped in simulated time: joining as ordinary players, aiming
-// through walls and in the open, making room for people, and a whole game between two teams.
+// through walls and in the open, making room for people, and whole games between two teams.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "net/packet.h"
+#include "core/log.h"
 #include "flat_map.h"
+#include "net/packet.h"
+#include "support/render_log.h"
 #include "sv_bot.h"
 #include "sv_game.h"
 #include "sv_map.h"
@@ -94,14 +96,16 @@ TEST_F(BotTest, BotsJoinAsOrdinaryPlayersAndMakeRoomForPeople) {
     EXPECT_EQ(free_slots, SV_BOT_FREE_SLOTS);
 }
 
-// One bot and a person who stands still 15 blocks away; both are held in place.
+// One bot and a person who stands still 15 blocks away; both are held in place, the bot turned
+// towards the person (what it has behind it, it does not see). Territory control: in capture
+// the flag a lone bot is a runner, who keeps out of fights.
 struct AimResult {
     int hits = 0;
     double first_hit = -1;
 };
 
 AimResult aim(BotTest* t, int skill, bool wall, double seconds) {
-    t->start(1, skill);
+    t->start(1, skill, SV_MODE_TC);
     t->person(0, 1);
     t->step();
     const int bot = SV_PLAYERS_MAX - 1;
@@ -116,6 +120,7 @@ AimResult aim(BotTest* t, int skill, bool wall, double seconds) {
         SvPlayer& p = t->game.players[0];
         if (b.alive) b.body.pos = b.body.eye = stand_at(100.5f, 100.5f);
         b.body.velocity = Vec3f{0, 0, 0};
+        if (t->bots.bot[bot].target < 0) b.body.orientation = Vec3f{1, 0, 0};
         p.body.pos = p.body.eye = stand_at(115.5f, 100.5f);
         p.body.velocity = Vec3f{0, 0, 0};
         // Kept alive and unhurt, so every hit shows.
@@ -165,51 +170,75 @@ TEST(BotRays, BlocksAndBodies) {
 
 namespace {
 
+// What the server's own log says of a game: the lines of captures and kills, per team.
 struct Tally {
     int captures[2] = {0, 0};
-    uint32_t kills[2] = {0, 0};
+    int kills[2] = {0, 0};
     uint64_t digest = 0;  // of where everyone ended, to tell two runs apart
 };
 
-// Two minutes of eight bots a side on the default generated map, in simulated time. Territory
-// control: the default map's bases lie further apart than two minutes' walk there and back.
-Tally play_game(uint32_t seed, int seconds) {
+double game_clock = 0;
+double game_seconds() { return game_clock; }
+
+// Eight bots a side on the default generated map, in simulated time.
+Tally play_game(int mode, uint32_t seed, int seconds) {
     sv_map_generate(1);
     SvGame game;
     SvConfig config;
     config.seed = seed;
-    config.mode = SV_MODE_TC;
+    config.mode = mode;
     sv_game_init(&game, config);
     SvBots bots;
     sv_bot_init(&bots, 16, 3, seed);
+    // The log folds a burst of lines of one kind within a second: its seconds are the game's.
+    game_clock = 0;
+    double (*saved_clock)() = log_clock;
+    log_clock = game_seconds;
     Tally t;
-    const int ticks = seconds * 60;
-    for (int i = 1; i <= ticks; i++) {
-        double now = i / 60.0;
-        sv_bot_tick(&bots, &game, now);
-        sv_game_tick(&game, now, 1.0f / 60);
-        for (const SvMessage& m : game.outbox) {
-            if (m.data[0] == PACKET_TERRITORY_CAPTURE && m.data.size() > 3 && m.data[3] < 2) t.captures[m.data[3]]++;
+    {
+        LogCapture log;
+        for (int i = 1; i <= seconds * 60; i++) {
+            double now = i / 60.0;
+            game_clock = now;
+            sv_bot_tick(&bots, &game, now);
+            sv_game_tick(&game, now, 1.0f / 60);
+            game.outbox.clear();
         }
-        game.outbox.clear();
+        for (int team = 0; team < 2; team++) {
+            const std::string own = game.team_name[team], other = game.team_name[1 - team];
+            t.captures[team] = mode == SV_MODE_CTF ? log.count("captured the " + other + " intel")
+                                                   : log.count("the " + own + " team captured territory");
+            t.kills[team] = log.count(" of the " + own + " team killed ");
+        }
     }
+    log_clock = saved_clock;
     for (int id = 0; id < SV_PLAYERS_MAX; id++) {
         const SvPlayer& p = game.players[id];
         if (p.state != SV_PLAYING || p.team > 1) continue;
-        t.kills[p.team] += p.kills;
         t.digest = t.digest * 1000003u + (uint64_t)(p.body.pos.x * 16) + (uint64_t)(p.body.pos.z * 16) * 7919u;
     }
     return t;
 }
 
-TEST(BotGame, TwoMinutesOfEightASideEndWithCapturesAndKillsOnBothSides) {
-    Tally a = play_game(42, 120);
-    for (int team = 0; team < 2; team++) {
-        EXPECT_GT(a.captures[team], 0) << "team " << team;
-        EXPECT_GT(a.kills[team], 0u) << "team " << team;
+// A game of either mode ends with captures and kills on both sides. Territory control is quick;
+// in capture the flag the intels lie some 370 blocks apart, a walk of two minutes there and back
+// with nobody in the way, so that game runs ten minutes.
+TEST(BotGame, EightASideEndWithCapturesAndKillsOnBothSides) {
+    struct Case {
+        int mode;
+        int seconds;
+    } cases[] = {{SV_MODE_TC, 120}, {SV_MODE_CTF, 600}};
+    for (const Case& c : cases) {
+        Tally a = play_game(c.mode, 42, c.seconds);
+        for (int team = 0; team < 2; team++) {
+            EXPECT_GT(a.captures[team], 0) << "mode " << c.mode << ", team " << team;
+            EXPECT_GT(a.kills[team], 0) << "mode " << c.mode << ", team " << team;
+        }
+        printf("mode %d, %d s: captures %d:%d, kills %d:%d\n", c.mode, c.seconds, a.captures[0], a.captures[1],
+               a.kills[0], a.kills[1]);
     }
     // The same seed plays the same game (a shorter one, to keep the test quick).
-    Tally b = play_game(42, 20), c = play_game(42, 20);
+    Tally b = play_game(SV_MODE_CTF, 42, 30), c = play_game(SV_MODE_CTF, 42, 30);
     EXPECT_EQ(b.digest, c.digest);
     EXPECT_EQ(b.kills[0], c.kills[0]);
     EXPECT_EQ(b.kills[1], c.kills[1]);

@@ -1,6 +1,8 @@
 // The bots' path search on small block fixtures drawn as layers of text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,27 @@ TEST(BotPath, TheNodeLimitSettlesForTheNearestPlace) {
     EXPECT_LE(used, 10);
     ASSERT_GT(s.path.size(), 1u);
     EXPECT_GT(s.path.back().x, 0);
+}
+
+TEST(BotPath, APlaceToAvoidIsWalkedAround) {
+    // An open field 40 by 21; an enemy stands on the straight line across it.
+    std::vector<std::string> air(21, std::string(40, '.')), floor(21, std::string(40, '@'));
+    Fixture f = make({air, air, air, air, floor});
+    SvGrid g = grid_of(f);
+    auto nearest = [&](const std::vector<SvPathAvoid>& avoid) {
+        SvPathSearch s;
+        s.avoid = avoid;
+        sv_path_begin(&s, g, 0, 10, 3, 39, 10);
+        while (sv_path_run(&s, g, 50) == SV_PATH_PENDING) {
+        }
+        EXPECT_EQ(s.status, SV_PATH_FOUND);
+        float closest = 1e9f;
+        for (const SvPathStep& step : s.path)
+            closest = std::min(closest, std::hypot(step.x + 0.5f - 20.5f, step.y + 0.5f - 10.5f));
+        return closest;
+    };
+    EXPECT_LT(nearest({}), 1.0f);
+    EXPECT_GT(nearest({SvPathAvoid{20.5f, 10.5f, 8.0f, 4.0f}}), 5.0f);
 }
 
 TEST(BotPath, StandingPlaceIsFoundNearAHeight) {
