@@ -12,7 +12,7 @@
 
 #include "bench_render_support.h"
 #include "core/config.h"
-#include "app/main.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"

@@ -11,7 +11,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "app/main.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"
@@ -30,7 +30,6 @@
 #include "ui/hud.h"
 #include "world/map.h"
 
-float fog_colour[4] = {0.5f, 0.9098039f, 1.0f, 1.0f};
 float frame_light_direction[4];
 
 // For the whole run: the overlay of damaged blocks, rebuilt every frame.

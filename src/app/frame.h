@@ -3,8 +3,6 @@
 // first-person model, the active screen's 3D and 2D passes and the widget commands; the scene
 // drawing of the world pass; and the screenshot of the "screenshot" key. Main thread only.
 
-// The sky: the clear colour of every world frame and the fog colour (red, green, blue, alpha).
-extern float fog_colour[4];
 // Direction of the model light, recomputed every world frame from the view (x, y, z, 0).
 extern float frame_light_direction[4];
 

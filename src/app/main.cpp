@@ -9,12 +9,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/frame.h"
 #include "audio/sound.h"
 #include "core/config.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/chat.h"
 #include "game/model.h"
 #include "game/player.h"
 #include "game/grenade.h"
@@ -25,14 +27,14 @@
 #include "net/network.h"
 #include "net/ping.h"
 #include "render/chunk.h"
-#include "app/frame.h"
-#include "render/gfx.h"
 #include "render/font.h"
+#include "render/gfx.h"
+#include "render/texture.h"
+#include "ui/chat.h"
 #include "ui/game_input.h"
 #include "ui/hud_game.h"
 #include "ui/hud.h"
-#include "render/texture.h"
-#include "world/map.h"
+#include "ui/settings.h"
 #include "world/map.h"
 
 // The community news page opened at exit when show_news is set; a build without one opens
@@ -41,46 +43,7 @@
 #define HEXCAIRN_NEWS_URL ""
 #endif
 
-ChatChannel chat[CHAT_CHANNELS];
-char chat_popup_text[CHAT_TEXT];
-uint32_t chat_popup_colour;
-float chat_popup_duration;
-float chat_popup_time;
-char chat_input[CHAT_TEXT];
-int chat_input_active;
-int fps;
-uint32_t rand_seed = 1;
 const char* main_news_url = HEXCAIRN_NEWS_URL;
-
-void chat_add(int channel, uint32_t colour, const char* text) {
-    if (channel < 0 || channel >= CHAT_CHANNELS || !text) return;
-    ChatChannel& c = chat[channel];
-    // Slot 9 is never filled: a channel keeps its nine newest messages.
-    for (int k = 7; k >= 0; k--) {
-        memcpy(c.text[k + 1], c.text[k], CHAT_TEXT);
-        c.colour[k + 1] = c.colour[k];
-        c.time[k + 1] = c.time[k];
-    }
-    snprintf(c.text[0], CHAT_TEXT, "%s", text);
-    c.colour[0] = colour;
-    c.time[0] = window_time();
-    // Both lists go to the log, so that a player's report shows what the game said; each from
-    // its own line, so that a burst of kills never folds chat lines away with it.
-    if (channel == 0) log_info("%s", c.text[0]);
-    else log_info("%s", c.text[0]);
-}
-
-void chat_popup(const char* text, float duration, uint32_t colour) {
-    snprintf(chat_popup_text, sizeof chat_popup_text, "%s", text ? text : "");
-    chat_popup_time = window_time();
-    chat_popup_duration = duration;
-    chat_popup_colour = colour;
-}
-
-int rand_next() {
-    rand_seed = rand_seed * 214013u + 2531011u;
-    return (int)((rand_seed >> 16) & 0x7FFF);
-}
 
 MainSteps main_steps(MainLoopState* state, double dt) {
     MainSteps steps{0, 0, 0.0f};
@@ -149,6 +112,32 @@ static void load_gl() {
     }
 }
 
+// The typed character goes to the menus' widgets and, while it is open, onto the chat line.
+static void text_typed(unsigned int codepoint) {
+    hud_input_text(codepoint);
+    if (chat_input_active) {
+        const char text[2] = {(char)(codepoint & 0xFF), 0};
+        chat_append(text);
+    }
+}
+
+// A sound that follows a player follows the slot's connected player; any other id has left.
+static bool sound_player(int slot, float position[3], float velocity[3]) {
+    if (slot < 0 || slot >= PLAYERS_MAX || !players[slot].connected) return false;
+    const Player& p = players[slot];
+    position[0] = p.pos.x, position[1] = p.pos.y, position[2] = p.pos.z;
+    velocity[0] = p.velocity.x, velocity[1] = p.velocity.y, velocity[2] = p.velocity.z;
+    return true;
+}
+
+// What applied settings redo: the window, the listener gain, and every model (the model style
+// may have changed), built again on its next draw.
+static void settings_applied() {
+    window_apply_settings();
+    sound_volume(settings.volume / 10.0f);
+    kv6_rebuild_all();
+}
+
 void main_hooks_install() {
     // The map's clock and its block-physics sounds.
     map_hook_time = window_time;
@@ -161,6 +150,9 @@ void main_hooks_install() {
     handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
     handlers_hooks.grenade_create = grenade_create;
     handlers_hooks.particle_create = particle_create;
+    // The game screen's side of the connection: the first team choice and the death countdown.
+    handlers_hooks.team_menu_open = game_input_team_menu_open;
+    handlers_hooks.respawn_countdown_restart = hud_game_countdown_restart;
     // A falling body that comes to rest bursts into particles.
     map_hook_particle = particle_create;
     // The in-game screen's tool input, and its menus that hold the fire.
@@ -171,6 +163,36 @@ void main_hooks_install() {
     game_input_hooks.color_sample = weapon_color_sample;
     game_input_hooks.mouse_button = weapon_mouse_button;
     weapon_hook_menu_open = [] { return (int)(game_input.menu != GAME_MENU_NONE); };
+    // What the weapons tell the server.
+    weapon_sends = {.shot = network_send_shot,
+                    .hit = network_send_hit,
+                    .melee_hit = [](int player_id) { network_send_hit(player_id, HIT_MELEE); },
+                    .block_action = network_send_block_action,
+                    .block_line = network_send_block_line,
+                    .grenade = network_send_grenade,
+                    .reload = network_send_reload,
+                    .color = network_send_color};
+    // The game state the network fills, as the player and model drawing see it.
+    kv6_hook_team_colour = game_state_team_color;
+    player_hook_intel_carried = game_state_intel_carried;
+    // Sounds that follow a player.
+    sound_hook_player = sound_player;
+    // A lost connection returns to the server browser.
+    network_hook_disconnected = [] { hud_switch(&hud_serverlist); };
+    // The settings screen's apply.
+    settings_hook_applied = settings_applied;
+    // The window's input: the active screen and its widgets, the chat line, the screenshot key,
+    // and the fonts, which are baked for the window's height.
+    window_handlers = {.binding = hud_input_binding,
+                       .key = hud_input_key,
+                       .keyboard = hud_input_keyboard,
+                       .mouse_button = hud_input_mouse_button,
+                       .cursor_move = hud_input_cursor_move,
+                       .scroll = hud_input_scroll,
+                       .text = text_typed,
+                       .resized = [](int, int) { font_clear(); },
+                       .screenshot = screenshot,
+                       .typing = [] { return chat_input_active; }};
 }
 
 void init() {
@@ -199,9 +221,6 @@ void init() {
     sound_init();
     tracer_init();
     hud_init();  // the screens; makes the server browser active
-    // The game screen's side of the connection: the first team choice and the death countdown.
-    handlers_hooks.team_menu_open = game_input_team_menu_open;
-    handlers_hooks.respawn_countdown_restart = hud_game_countdown_restart;
     chunk_init();  // chunk scheduling and its workers
     weapon_set();  // refill of the local player's ammunition
 }

@@ -1,39 +1,7 @@
 #pragma once
-// Program entry, start-up, the timed main loop, the message lists with the popup message, the
-// chat input line and the deterministic random generator.
+// Program entry, start-up and exit, the timed main loop, and the wiring of the hooks through
+// which the lower modules reach the higher ones.
 #include <cstdint>
-
-#define CHAT_CHANNELS 2  // 0 chat, 1 kill feed
-#define CHAT_SLOTS 10    // slot 0 is the newest
-#define CHAT_TEXT 256
-
-struct ChatChannel {
-    char text[CHAT_SLOTS][CHAT_TEXT];
-    uint32_t colour[CHAT_SLOTS];  // 0x00BBGGRR
-    float time[CHAT_SLOTS];       // window_time() when the message arrived
-};
-extern ChatChannel chat[CHAT_CHANNELS];
-
-// Pushes a message into channel 0 (chat, also logged) or 1 (kill feed).
-void chat_add(int channel, uint32_t colour, const char* text);
-
-// The big centred message, shown while window_time() - chat_popup_time < chat_popup_duration.
-extern char chat_popup_text[CHAT_TEXT];
-extern uint32_t chat_popup_colour;
-extern float chat_popup_duration;
-extern float chat_popup_time;
-void chat_popup(const char* text, float duration, uint32_t colour);
-
-// The line the player is typing; chat_input_active 0 closed, 1 global chat, 2 team chat.
-extern char chat_input[CHAT_TEXT];
-extern int chat_input_active;
-
-// Frames per second of the last loop turn.
-extern int fps;
-
-// The deterministic generator (weapon spread, the map): 0..32767, the same sequence every run.
-extern uint32_t rand_seed;
-int rand_next();
 
 // The whole program: start-up, the command line, the loop; returns the exit status.
 int main_run(int argc, char** argv);

@@ -11,10 +11,10 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "game/camera.h"
-#include "game/player.h"
+#include "render/camera.h"
 
 int sound_enabled = 1;
+bool (*sound_hook_player)(int slot, float position[3], float velocity[3]);
 SoundSource sound_inert = {0, 0, 0, -1};
 SoundSource sound_channels[SOUND_CHANNELS];
 uint8_t sound_channel_free[SOUND_CHANNELS];
@@ -321,13 +321,14 @@ void sound_update() {
         alGetSourcei(c.source, AL_SOURCE_STATE, &state);
         // A player id a caller set that is no slot at all counts as a player who left.
         bool attached = c.player >= 0;
-        bool present = attached && c.player < PLAYERS_MAX && players[c.player].connected;
+        float position[3], velocity[3];
+        bool present = attached && sound_hook_player && sound_hook_player(c.player, position, velocity);
         if (state == AL_PLAYING && (!attached || present)) {
             if (attached && !c.local) {
-                const Player& p = players[c.player];
-                alSource3f(c.source, AL_POSITION, p.pos.x * SOUND_SCALE, p.pos.y * SOUND_SCALE, p.pos.z * SOUND_SCALE);
-                alSource3f(c.source, AL_VELOCITY, p.velocity.x * SOUND_SCALE, p.velocity.y * SOUND_SCALE,
-                           p.velocity.z * SOUND_SCALE);
+                alSource3f(c.source, AL_POSITION, position[0] * SOUND_SCALE, position[1] * SOUND_SCALE,
+                           position[2] * SOUND_SCALE);
+                alSource3f(c.source, AL_VELOCITY, velocity[0] * SOUND_SCALE, velocity[1] * SOUND_SCALE,
+                           velocity[2] * SOUND_SCALE);
             }
         } else {
             channel_release(i);

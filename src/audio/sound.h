@@ -100,6 +100,10 @@ void sound_volume(float gain);
 // Once per main-loop turn: the listener follows the camera, attached sources follow their
 // players, and channels whose sound ended (or whose player left) are freed.
 void sound_update();
+// Where the player a sound follows is now (world position and velocity): false when the slot is
+// no connected player's, which ends the sound. Set at start-up by the program; null ends every
+// sound that follows a player.
+extern bool (*sound_hook_player)(int slot, float position[3], float velocity[3]);
 
 // --- The pure parts, tested without a device ---
 

@@ -9,11 +9,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "audio/sound.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/window.h"
-#include "game/model.h"
 
 Settings settings;
 Settings settings_tmp;
@@ -197,7 +195,6 @@ static void read_client_key(const char* key, const char* value) {
     } else if (!strcmp(key, "vol")) {
         int v = read_int(value, 10);
         s.volume = v < 0 ? 0 : v > 10 ? 10 : v;
-        sound_volume(s.volume / 10.0f);
     } else if (!strcmp(key, "server_list_url")) {
         snprintf(s.server_list_url, sizeof s.server_list_url, "%s", value);
     } else if (!strcmp(key, "version_url")) {
@@ -283,8 +280,6 @@ static void set_float(const char* key, float value) {
 }
 
 void config_save() {
-    // The model style may have changed: every model is built again on its next draw.
-    kv6_rebuild_all();
     const Settings& s = settings;
     config_set("name", s.name);
     set_int("xres", s.window_width);

@@ -12,14 +12,10 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "app/main.h"
-#include "app/frame.h"
-#include "render/font.h"
-#include "ui/hud.h"
-#include "ui/imui.h"
 
 GLFWwindow* window = nullptr;
 int key_state[64];
+WindowHandlers window_handlers;
 
 static volatile sig_atomic_t close_requested = 0;
 
@@ -55,37 +51,10 @@ int window_map_mouse_action(int glfw_action) {
     }
 }
 
-int window_ui_mouse_button(int button) {
-    static const int buttons[] = {IMUI_BUTTON_LEFT, IMUI_BUTTON_MIDDLE, IMUI_BUTTON_RIGHT};
-    return button >= 0 && button < 3 ? buttons[button] : IMUI_BUTTON_LEFT;
-}
-
-int window_ui_key(int id) {
-    switch (id) {
-        case BINDING_ENTER: return IMUI_KEY_RETURN;
-        case BINDING_BACKSPACE: return IMUI_KEY_BACKSPACE;
-        case BINDING_SHIFT: return IMUI_KEY_SHIFT;
-        default: return IMUI_KEY_NONE;
-    }
-}
-
-int window_ui_edit_key(int glfw_key) {
-    switch (glfw_key) {
-        case GLFW_KEY_LEFT: return IMUI_KEY_LEFT;
-        case GLFW_KEY_RIGHT: return IMUI_KEY_RIGHT;
-        case GLFW_KEY_HOME: return IMUI_KEY_HOME;
-        case GLFW_KEY_END: return IMUI_KEY_END;
-        case GLFW_KEY_DELETE: return IMUI_KEY_DELETE;
-        default: return IMUI_KEY_NONE;
-    }
-}
-
 WindowPlacement window_fullscreen_toggle_target(int fullscreen, int mode_width, int mode_height, int refresh) {
     if (fullscreen) return {0, (mode_width - 800) / 2, (mode_height - 600) / 2, 800, 600, GLFW_DONT_CARE};
     return {1, 0, 0, mode_width, mode_height, refresh};
 }
-
-static ImGuiContext* active_ui() { return hud_active ? hud_active->ui_context : nullptr; }
 
 static void toggle_fullscreen() {
     GLFWmonitor* monitor = window ? glfwGetPrimaryMonitor() : nullptr;
@@ -100,29 +69,18 @@ static void toggle_fullscreen() {
 }
 
 void keys(GLFWwindow*, int id, int, int action, int ctrl) {
-    ImGuiContext* ui = active_ui();
-    // Enter, Backspace and left Shift also drive the text fields of the menu screens.
-    if (ui && window_ui_key(id)) {
-        if (action == 1) {
-            if (hud_ui_input.key_up) hud_ui_input.key_up(ui, window_ui_key(id));
-        } else if (hud_ui_input.key_down) {
-            hud_ui_input.key_down(ui, window_ui_key(id));
-        }
-    }
+    // First the keys that also drive the menus' text fields (Enter, Backspace, Shift, paste).
+    if (window_handlers.binding) window_handlers.binding(id, action, ctrl);
     if (action == 0) {
-        if (id == BINDING_PASTE && ctrl && ui) {
-            const char* text = window_clipboard();
-            if (text && hud_ui_input.text) hud_ui_input.text(ui, text);
-        }
         KeyBinding* binding = config_key(id);
         if (binding && id >= 0 && id < key_state_size) {
             if (!binding->toggle)
                 key_state[id] = 1;
-            else if (chat_input_active == 0)
+            else if (!(window_handlers.typing && window_handlers.typing()))
                 key_state[id] = !key_state[id];
         }
         if (id == BINDING_FULLSCREEN) toggle_fullscreen();
-        if (id == BINDING_SCREENSHOT) screenshot();
+        if (id == BINDING_SCREENSHOT && window_handlers.screenshot) window_handlers.screenshot();
     } else if (action == 1) {
         KeyBinding* binding = config_key(id);
         if (binding && !binding->toggle && id >= 0 && id < key_state_size) key_state[id] = 0;
@@ -132,15 +90,10 @@ void keys(GLFWwindow*, int id, int, int action, int ctrl) {
 void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods) {
     int count = config_key_translate(key, 0, nullptr);
     int ctrl = mods & GLFW_MOD_CONTROL;
-    Hud* hud = hud_active;
-    // The cursor keys of the menus' text fields go to the widgets by their own key codes.
-    ImGuiContext* ui = active_ui();
-    if (ui && window_ui_edit_key(key)) {
-        if (action == GLFW_RELEASE && hud_ui_input.key_up) hud_ui_input.key_up(ui, window_ui_edit_key(key));
-        if (action != GLFW_RELEASE && hud_ui_input.key_down) hud_ui_input.key_down(ui, window_ui_edit_key(key));
-    }
+    // The cursor keys of the menus' text fields go on by their own key codes.
+    if (window_handlers.key) window_handlers.key(key, action);
     if (count == 0) {
-        if (hud && hud->keyboard) hud->keyboard(0, action, ctrl, key);
+        if (window_handlers.keyboard) window_handlers.keyboard(0, action, ctrl, key);
         return;
     }
     std::vector<int> ids((size_t)count);
@@ -148,8 +101,7 @@ void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods) {
     int mapped = window_map_key_action(action);
     for (int id : ids) {
         keys(w, id, scancode, mapped, ctrl);
-        // The global handler may have switched screens; the event goes to the one now active.
-        if (hud_active && hud_active->keyboard) hud_active->keyboard(id, action, ctrl, key);
+        if (window_handlers.keyboard) window_handlers.keyboard(id, action, ctrl, key);
     }
 }
 
@@ -160,52 +112,27 @@ void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
     int ctrl = mods & GLFW_MOD_CONTROL;
     double x = 0, y = 0;
     window_mouse_pos(&x, &y);
-    Hud* hud = hud_active;
-    if (!hud) return;
-    if (hud->mouse_button) hud->mouse_button(x, y, mapped_button, mapped_action, ctrl);
-    ImGuiContext* ui = active_ui();
-    if (!ui) return;
-    int ui_button = window_ui_mouse_button(mapped_button);
-    if (mapped_action == 0 && hud_ui_input.mouse_down) hud_ui_input.mouse_down(ui, (int)x, (int)y, ui_button);
-    if (mapped_action == 1 && hud_ui_input.mouse_up) hud_ui_input.mouse_up(ui, (int)x, (int)y, ui_button);
+    if (window_handlers.mouse_button) window_handlers.mouse_button(x, y, mapped_button, mapped_action, ctrl);
 }
 
 void mouse(GLFWwindow*, double x, double y) {
-    if (!hud_active) return;
-    if (hud_active->cursor_move) hud_active->cursor_move(x, y);
-    ImGuiContext* ui = active_ui();
-    if (ui && hud_ui_input.mouse_move) hud_ui_input.mouse_move(ui, (int)x, (int)y);
+    if (window_handlers.cursor_move) window_handlers.cursor_move(x, y);
 }
 
 void mouse_scroll(GLFWwindow*, double dx, double dy) {
-    if (!hud_active) return;
-    if (hud_active->scroll) hud_active->scroll(dy);
-    ImGuiContext* ui = active_ui();
-    if (ui && hud_ui_input.scroll) hud_ui_input.scroll(ui, (int)(dx * -50.0), (int)(dy * -50.0));
+    if (window_handlers.scroll) window_handlers.scroll(dx, dy);
 }
 
 void text_input(GLFWwindow*, unsigned int codepoint) {
-    char c = (char)(codepoint & 0xFF);
-    ImGuiContext* ui = active_ui();
-    if (ui && hud_ui_input.text) {
-        char text[2] = {c, 0};
-        hud_ui_input.text(ui, text);
-    }
-    if (chat_input_active) {
-        size_t length = strlen(chat_input);
-        if (length < 128 && c) {
-            chat_input[length] = c;
-            chat_input[length + 1] = 0;
-        }
-    }
+    if (window_handlers.text) window_handlers.text(codepoint);
 }
 
 void reshape(GLFWwindow*, int width, int height) {
     // A minimised window reports a size of zero: keep the last real size, so that layouts, fonts
     // and a config.ini saved meanwhile never see a window of no pixels.
     if (width <= 0 || height <= 0) return;
-    // Text sizes follow the window height: the baked atlases are made anew at the new size.
-    font_clear();
+    // Text sizes follow the window height: the fonts are baked anew at the new size.
+    if (window_handlers.resized) window_handlers.resized(width, height);
     if (window) glViewport(0, 0, width, height);
     settings.window_width = width;
     settings.window_height = height;

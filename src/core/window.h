@@ -1,6 +1,7 @@
 #pragma once
 // The one window with its OpenGL context (GLFW), the program clock, cursor, clipboard and
-// key-name queries, and the routing of input to the global key handler and the active screen.
+// key-name queries, and the routing of input: the global key handler, then whoever registered
+// in window_handlers (the program: the active screen and its widgets).
 
 struct GLFWwindow;
 
@@ -41,6 +42,30 @@ void window_deinit();
 // repeated (2) key.
 void keys(GLFWwindow* w, int id, int scancode, int action, int ctrl);
 
+// Where the window hands the input it does not handle itself (the active screen and its
+// widgets, the chat line, the screenshot, the fonts): set at start-up by the program. A null
+// entry drops that input.
+struct WindowHandlers {
+    // A binding id pressed (0), released (1) or repeated (2), before the key state changes.
+    void (*binding)(int id, int action, int ctrl);
+    // A key by its GLFW code and action, before its bindings.
+    void (*key)(int key, int glfw_action);
+    // For the active screen: binding id (0 for a key without one), GLFW action, ctrl, GLFW key.
+    void (*keyboard)(int id, int glfw_action, int ctrl, int key);
+    // Screen button 0 left, 1 middle, 2 right; action 0 press, 1 release; window pixels.
+    void (*mouse_button)(double x, double y, int button, int action, int ctrl);
+    void (*cursor_move)(double x, double y);
+    void (*scroll)(double dx, double dy);
+    void (*text)(unsigned int codepoint);
+    // The framebuffer has a new size (never zero), before the viewport follows.
+    void (*resized)(int width, int height);
+    // The screenshot key was pressed.
+    void (*screenshot)();
+    // Nonzero while the chat line is open: toggle keys keep their state while the player types.
+    int (*typing)();
+};
+extern WindowHandlers window_handlers;
+
 // The window library's callbacks; they work without a window too (the tests call them).
 void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods);
 void window_on_mouse_button(GLFWwindow* w, int button, int action, int mods);
@@ -53,9 +78,6 @@ void reshape(GLFWwindow* w, int width, int height);
 int window_map_key_action(int glfw_action);    // release 0, press 1, repeat 2 -> 1, 0, 2
 int window_map_mouse_button(int glfw_button);  // 1 -> 2 (right), 2 -> 1 (middle), else 0 (left)
 int window_map_mouse_action(int glfw_action);  // press 1 -> 0, release 0 -> 1, else -1
-int window_ui_mouse_button(int button);        // 0, 1, 2 -> the widgets' left, middle, right (ImuiButton)
-int window_ui_key(int id);                     // 30, 31, 42 -> the widgets' return, backspace, shift (ImuiKey); else 0
-int window_ui_edit_key(int glfw_key);          // the arrows left and right, Home, End, Delete -> ImuiKey; else 0
 
 // Where the window goes when the fullscreen key is pressed: from fullscreen to an 800 x 600
 // window centred on the monitor's video mode, else onto the monitor at its own size.

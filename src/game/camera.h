@@ -1,11 +1,11 @@
 #pragma once
-// The viewpoint of the 3D pass: eye position and angles, the five controllers, the field of
-// view, the view-frustum planes, and the ray casts through the map and against players.
-// World coordinates, y up. Direction from the angles: dir(yaw, pitch) =
-// (sin yaw sin pitch, cos pitch, cos yaw sin pitch); pitch is measured from straight up.
+// The camera's five controllers, which move the eye (render/camera.h: position, angles, velocity
+// and frustum), the field of view, and the ray casts through the map and against players.
+// World coordinates, y up.
 #include <cstdint>
 
 #include "game/aabb.h"
+#include "render/camera.h"
 
 enum CameraMode {
     CAM_SELECT = 0,        // fixed top-down view of the map centre
@@ -16,10 +16,6 @@ enum CameraMode {
 };
 
 extern int camera_mode;
-extern float camera_x, camera_y, camera_z;
-extern float camera_rot_x;  // yaw, radians, 0 .. 6.283
-extern float camera_rot_y;  // pitch from straight up, radians, 0.005 .. 3.14
-extern float camera_velocity[3];
 extern float camera_speed;   // free-fly speed, blocks per second
 extern float camera_size;    // x and z extent of the collision box
 extern float camera_height;  // y extent of the collision box
@@ -30,10 +26,6 @@ extern float camctl_bodyview_zoom;
 extern float camctl_spectator_movement[3];
 extern float camctl_death_velocity[3];
 extern float local_view_model_height;
-
-// Six planes (a, b, c, d) with unit normals, inner side a·x + b·y + c·z + d > 0; order right,
-// left, bottom, top, far, near.
-extern float camera_frustum[6][4];
 
 struct RaycastHit {
     int32_t x, y, z;
@@ -57,9 +49,6 @@ void camera_apply();
 float camera_fov_scaled();
 void camera_angle_clamp();
 void camera_mouse_look(float dx, float dy);
-void camera_frustum_extract();
-// 0 outside, 1 intersecting, 2 inside. The box spans x ± size, y - size .. y + height, z ± size.
-int camera_box_in_frustum(float x, float y, float z, float size, float height);
 // Walks the cells from origin to origin + 128·dir. Mode 1: the first solid cell and the cell
 // before it; mode 0: the air cell in front of the first air-to-solid step. Null for none; the
 // record is shared and valid until the next call.
@@ -84,10 +73,6 @@ void camera_target_click(int button);
 // followed player's eyes.
 void camera_toggle_follow();
 
-// dir(yaw, pitch) into out[3].
-void camera_direction(float yaw, float pitch, float out[3]);
-// Frustum planes from a column-major clip matrix (projection · view · model).
-void camera_frustum_from_matrix(const float clip[16], float planes[6][4]);
 // Moves camctl_bodyview_player forward (step 1) or back (step -1) until player_can_spectate
 // accepts it, at most 512 tries.
 void camera_cycle_target(int step);

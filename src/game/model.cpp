@@ -12,14 +12,14 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "game/camera.h"
-#include "net/handlers.h"
-#include "app/frame.h"
+#include "render/gfx.h"
 #include "render/matrix.h"
 #include "render/tesselator.h"
 #include "render/texture.h"
 #include "world/map.h"
 
 KV6Model kv6_models[MODEL_COUNT];
+uint32_t (*kv6_hook_team_colour)(int team);
 
 // Points on a golden-angle spiral from the bottom pole to the top, the last one straight up;
 // held rounded to five decimals like the tables the original files were made with.
@@ -253,10 +253,10 @@ static void build_points(KV6Model* m) {
 static void team_colour(uint8_t team, float scale, float out[3]) {
     out[0] = out[1] = out[2] = 0;
     if (team > 1) return;
-    const TeamColor& c = game_state.team_color[team];
-    out[0] = c.red * scale;
-    out[1] = c.green * scale;
-    out[2] = c.blue * scale;
+    const uint32_t c = kv6_hook_team_colour ? kv6_hook_team_colour(team) : 0;
+    out[0] = (float)(c & 0xFF) * scale;
+    out[1] = (float)(c >> 8 & 0xFF) * scale;
+    out[2] = (float)(c >> 16 & 0xFF) * scale;
 }
 
 static void render_cubes(KV6Model* m, uint8_t team) {

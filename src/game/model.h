@@ -92,6 +92,9 @@ struct KV6Model {
 };
 
 extern KV6Model kv6_models[MODEL_COUNT];
+// A team's colour word (0x00BBGGRR) for the team-coloured voxels: the game state's, which the
+// network fills; set at start-up by the program. Null, like a team other than 0 and 1, is black.
+extern uint32_t (*kv6_hook_team_colour)(int team);
 inline KV6Model& model_playerdead = kv6_models[MODEL_PLAYERDEAD];
 inline KV6Model& model_playerhead = kv6_models[MODEL_PLAYERHEAD];
 inline KV6Model& model_playertorso = kv6_models[MODEL_PLAYERTORSO];

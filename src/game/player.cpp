@@ -12,13 +12,13 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"
-#include "net/handlers.h"
 #include "render/matrix.h"
 #include "render/font.h"
 #include "world/map.h"
 
 Player players[PLAYERS_MAX];
 int local_player_id = 0;
+int (*player_hook_intel_carried)(int slot);
 
 static bool crouched(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
 static bool sprinting(const Player* p) { return p->input_keys & PLAYER_KEY_SPRINT; }
@@ -105,13 +105,7 @@ int player_hit_part_code(const PlayerHit* hit) {
 static float fraction(float v) { return v - std::floor(v); }
 static float triangle(float f) { return f < 0.5F ? 4.0F * f - 1.0F : 3.0F - 4.0F * f; }
 
-// Which intel the player carries: 0 the first team's, 1 the second's, -1 none.
-static int intel_carried(int slot) {
-    if (game_state.mode != GAMEMODE_CTF) return -1;
-    for (int team = 0; team < 2; team++)
-        if ((game_state.ctf.intel_flags & (1 << team)) && game_state.ctf.intel[team].carrier == slot) return team;
-    return -1;
-}
+static int intel_carried(int slot) { return player_hook_intel_carried ? player_hook_intel_carried(slot) : -1; }
 
 static bool first_person_view(int slot) {
     if (slot == local_player_id && camera_mode == CAM_FIRST_PERSON) return true;
@@ -197,8 +191,8 @@ static void name_tag(const Player* p) {
     matrix_scale(0.010869565F);
     matrix_upload();
     if (p->team < 2) {
-        const TeamColor& c = game_state.team_color[p->team];
-        glColor3ub(c.red, c.green, c.blue);
+        const uint32_t c = kv6_hook_team_colour ? kv6_hook_team_colour(p->team) : 0;
+        glColor3ub((GLubyte)(c & 0xFF), (GLubyte)(c >> 8 & 0xFF), (GLubyte)(c >> 16 & 0xFF));
     }
     font_set_type(FONT_FIXEDSYS);
     glEnable(GL_ALPHA_TEST);

@@ -83,6 +83,9 @@ struct Player {
 
 extern Player players[PLAYERS_MAX];
 extern int local_player_id;
+// Which intel the player in a slot carries (0 the first team's, 1 the second's, -1 none): the
+// game state's, which the network fills; set at start-up by the program. Null: none.
+extern int (*player_hook_intel_carried)(int slot);
 
 // What one physics step did, for the caller to turn into sounds.
 enum PlayerEvent : unsigned {

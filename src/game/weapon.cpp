@@ -5,14 +5,14 @@
 
 #include "audio/sound.h"
 #include "core/config.h"
-#include "app/main.h"
+#include "core/rand.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/tracer.h"
-#include "net/network.h"
-#include "app/frame.h"
+#include "render/gfx.h"
 #include "world/map.h"
 
 uint8_t local_player_health;
@@ -74,6 +74,32 @@ int weapon_local_reserve() { return local_player_ammo_reserve; }
 
 float (*weapon_clock)() = window_time;
 int (*weapon_hook_menu_open)();
+WeaponSends weapon_sends;
+
+static void send_shot() {
+    if (weapon_sends.shot) weapon_sends.shot();
+}
+static void send_hit(int player_id, int hit_type) {
+    if (weapon_sends.hit) weapon_sends.hit(player_id, hit_type);
+}
+static void send_melee_hit(int player_id) {
+    if (weapon_sends.melee_hit) weapon_sends.melee_hit(player_id);
+}
+static void send_block_action(int action, int x, int y, int z) {
+    if (weapon_sends.block_action) weapon_sends.block_action(action, x, y, z);
+}
+static void send_block_line(const int start[3], const int end[3]) {
+    if (weapon_sends.block_line) weapon_sends.block_line(start, end);
+}
+static void send_grenade(float fuse, const float pos[3], const float velocity[3]) {
+    if (weapon_sends.grenade) weapon_sends.grenade(fuse, pos, velocity);
+}
+static void send_reload(int magazine, int reserve) {
+    if (weapon_sends.reload) weapon_sends.reload(magazine, reserve);
+}
+static void send_color() {
+    if (weapon_sends.color) weapon_sends.color();
+}
 
 static float now() { return weapon_clock(); }
 
@@ -155,16 +181,16 @@ void weapon_shoot() {
         weapon_spread(p, d);
         CameraHit hit;
         camera_hit(&hit, local_player_id, origin[0], origin[1], origin[2], d[0], d[1], d[2], 128.0f);
-        network_send_shot();
+        send_shot();
         if (hit.type == HIT_BLOCK && (int)hit.y == 0) hit.type = HIT_NONE;  // the indestructible floor
         if (hit.type == HIT_PLAYER) {
             play_at_player(hit.part == HITPART_HEAD ? &sound_whack : &sound_hitplayer, hit.player);
             blood(hit.player, hit.part);
-            network_send_hit(hit.player, hit.part);
+            send_hit(hit.player, hit.part);
         } else if (hit.type == HIT_BLOCK) {
             int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
             if (map_damage(x, y, z, rules->block_damage) >= 100 && y > 1)
-                network_send_block_action(1, x, y, z);  // the server's echo removes it
+                send_block_action(1, x, y, z);  // the server's echo removes it
             else
                 debris(hit);
         }
@@ -252,7 +278,7 @@ void weapon_reload() {
     weapon_reloading = 1;
     weapon_reload_start = now();
     play_local(reload_sound(p->weapon));
-    network_send_reload(local_player_ammo, local_player_ammo_reserve);
+    send_reload(local_player_ammo, local_player_ammo_reserve);
 }
 
 void weapon_reload_abort() {
@@ -320,7 +346,7 @@ void weapon_spade_step(Player* p, int slot) {
             int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
             play_at(&sound_hitground, x + 0.5f, y + 0.5f, z + 0.5f);
             if (local && map_damage(x, y, z, SPADE_BLOCK_DAMAGE) >= 100 && y > 1) {
-                network_send_block_action(1, x, y, z);
+                send_block_action(1, x, y, z);
                 local_player_blocks = (uint8_t)(std::min((int)local_player_blocks, PLAYER_BLOCKS_MAX - 1) + 1);
             } else {
                 debris(hit);
@@ -328,7 +354,7 @@ void weapon_spade_step(Player* p, int slot) {
         } else if (hit.type == HIT_PLAYER) {
             play_at_player(&sound_whack, slot);
             blood(hit.player, hit.part);
-            if (local) network_send_hit(hit.player, HIT_MELEE);
+            if (local) send_melee_hit(hit.player);
         } else {
             play_at_player(&sound_woosh, slot);
         }
@@ -343,7 +369,7 @@ void weapon_spade_step(Player* p, int slot) {
             if (hit.type == HIT_BLOCK && (int)hit.y > 1) {
                 int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
                 play_at(&sound_hitground, x + 0.5f, y + 0.5f, z + 0.5f);
-                if (local) network_send_block_action(2, x, y, z);
+                if (local) send_block_action(2, x, y, z);
             } else {
                 play_at_player(&sound_woosh, slot);
             }
@@ -397,7 +423,7 @@ static void primary_release(Player* p) {
     } else {
         fuse = 0;
     }
-    network_send_grenade(fuse, pos, velocity);  // also creates the local grenade
+    send_grenade(fuse, pos, velocity);  // also creates the local grenade
     p->item_use_time = t;
 }
 
@@ -444,7 +470,7 @@ static void secondary_release(Player* p) {
             if (local_player_blocks >= n) {
                 const int start[3] = {local_player_drag_start[0], local_player_drag_start[1], local_player_drag_start[2]};
                 const int stop[3] = {end[0], end[1], end[2]};
-                network_send_block_line(start, stop);
+                send_block_line(start, stop);
                 local_player_blocks = (uint8_t)(local_player_blocks - n);
             }
             p->item_use_time = now();
@@ -539,5 +565,5 @@ void weapon_color_sample() {
     p->block_red = rgb[0];
     p->block_green = rgb[1];
     p->block_blue = rgb[2];
-    network_send_color();
+    send_color();
 }

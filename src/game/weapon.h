@@ -49,6 +49,19 @@ int weapon_local_reserve();
 extern float (*weapon_clock)();
 // Whether a team or weapon selection menu is open (no firing then); set by the in-game screen.
 extern int (*weapon_hook_menu_open)();
+// What the weapons tell the server: the network's senders, set at start-up by the program. A
+// null entry sends nothing. Sending a grenade also makes the local one.
+struct WeaponSends {
+    void (*shot)();
+    void (*hit)(int player_id, int part);  // part as CameraHit numbers it
+    void (*melee_hit)(int player_id);        // the spade
+    void (*block_action)(int action, int x, int y, int z);
+    void (*block_line)(const int start[3], const int end[3]);
+    void (*grenade)(float fuse, const float pos[3], const float velocity[3]);
+    void (*reload)(int magazine, int reserve);
+    void (*color)();
+};
+extern WeaponSends weapon_sends;
 
 // Random spread added in place to a shot direction of the player's weapon: less while aiming,
 // less again crouched (but not for the shotgun). Not renormalised.

@@ -8,11 +8,11 @@
 #include "audio/sound.h"
 #include "core/log.h"
 #include "core/saturate.h"
-#include "app/main.h"
+#include "game/chat.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/download.h"
-#include "app/frame.h"
+#include "render/gfx.h"
 #include "world/map.h"
 
 namespace {

@@ -67,6 +67,9 @@ uint32_t game_state_team_color(int team);
 // Whether a game-mode object (numbered as the server's object moves number them) has a known
 // position to be drawn at.
 int game_state_object_placed(int object);
+// Which intel the player in a slot carries in capture the flag: 0 the first team's, 1 the
+// second's, -1 none (and always -1 in territory control).
+int game_state_intel_carried(int slot);
 // Forgets what belonged to the previous session (join lines still waiting for team names).
 // Called when a connection starts.
 void handlers_reset();

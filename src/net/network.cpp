@@ -10,14 +10,13 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/saturate.h"
-#include "app/main.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/outgoing.h"
 #include "render/chunk.h"
-#include "ui/hud.h"
 
 namespace {
 
@@ -197,7 +196,7 @@ int network_update() {
         ENetEvent event;
         while (network_connected && enet_host_service(session.host, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                hud_switch(&hud_serverlist);
+                if (network_hook_disconnected) network_hook_disconnected();
                 const char* reason = network_reason((int)event.data);
                 chat_popup(reason, 10.0f, RED);
                 log_error("server disconnected! reason: %s", reason);

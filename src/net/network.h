@@ -36,6 +36,9 @@ extern char network_custom_reason[NETWORK_REASON_SIZE];
 extern NetworkHandler network_handlers[256];
 // The clock of the rate limits and statistics (window_time unless a test sets its own).
 extern float (*network_clock)();
+// The server ended the connection: the program goes back to the server browser. Called before
+// the reason is shown; a null hook stays on the current screen.
+extern void (*network_hook_disconnected)();
 
 // Last values sent for the local player, compared with it every frame. Never reset: after a
 // reconnect the first comparisons run against the previous connection's values.

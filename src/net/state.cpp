@@ -14,6 +14,7 @@ float network_stats_time;
 char network_custom_reason[NETWORK_REASON_SIZE];
 NetworkHandler network_handlers[256];
 float (*network_clock)() = window_time;
+void (*network_hook_disconnected)();
 
 uint8_t sent_input_keys = 0;
 uint8_t sent_input_buttons = 0;
@@ -47,3 +48,10 @@ uint32_t game_state_team_color(int team) {
 }
 
 int game_state_object_placed(int object) { return object >= 0 && object < 32 && (game_state.placed >> object & 1); }
+
+int game_state_intel_carried(int slot) {
+    if (game_state.mode != GAMEMODE_CTF) return -1;
+    for (int team = 0; team < 2; team++)
+        if ((game_state.ctf.intel_flags & (1 << team)) && game_state.ctf.intel[team].carrier == slot) return team;
+    return -1;
+}

@@ -17,7 +17,7 @@
 #include "core/hashtable.h"
 #include "core/log.h"
 #include "core/window.h"
-#include "game/camera.h"
+#include "render/camera.h"
 #include "render/matrix.h"
 #include "render/texture.h"
 

@@ -7,14 +7,14 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "game/camera.h"
-#include "app/frame.h"
+#include "render/camera.h"
 #include "render/matrix.h"
 #include "render/texture.h"
 #include "world/map.h"
 
 int gfx_use_vbo;
 int gfx_fog;
+float fog_colour[4] = {0.5f, 0.9098039f, 1.0f, 1.0f};
 
 int gfx_version_major(const char* version) { return version ? atoi(version) : 0; }
 

@@ -34,6 +34,9 @@ constexpr int GFX_MAX_PARTS = 8;
 
 // Nonzero when the context's major GL version is above 1 (buffer objects usable).
 extern int gfx_use_vbo;
+// The sky: the clear colour of every world frame and the fog colour (red, green, blue, alpha);
+// the server's fog colour packet sets it.
+extern float fog_colour[4];
 // 1 while the spherical fog is on; the model renderer adds its own fog term then.
 extern int gfx_fog;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/config.h"
-#include "app/main.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "net/handlers.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The chat input line of the game screen (`chat_input` and `chat_input_active` live with the
-// message lists in app/main.h): editing, completion of the last word against player names,
+// message lists in game/chat.h): editing, completion of the last word against player names,
 // team names and server commands, and sending. Main thread only.
 
 constexpr int CHAT_INPUT_MAX = 128;  // characters the line holds

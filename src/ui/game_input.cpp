@@ -5,7 +5,7 @@
 #include "audio/sound.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "app/main.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"

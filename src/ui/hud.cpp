@@ -1,5 +1,6 @@
 #include "ui/hud.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <initializer_list>
@@ -11,6 +12,93 @@
 
 Hud* hud_active = nullptr;
 HudUiInput hud_ui_input = {};
+
+int hud_ui_mouse_button(int button) {
+    static const int buttons[] = {IMUI_BUTTON_LEFT, IMUI_BUTTON_MIDDLE, IMUI_BUTTON_RIGHT};
+    return button >= 0 && button < 3 ? buttons[button] : IMUI_BUTTON_LEFT;
+}
+
+int hud_ui_key(int id) {
+    switch (id) {
+        case BINDING_ENTER: return IMUI_KEY_RETURN;
+        case BINDING_BACKSPACE: return IMUI_KEY_BACKSPACE;
+        case BINDING_SHIFT: return IMUI_KEY_SHIFT;
+        default: return IMUI_KEY_NONE;
+    }
+}
+
+int hud_ui_edit_key(int glfw_key) {
+    switch (glfw_key) {
+        case GLFW_KEY_LEFT: return IMUI_KEY_LEFT;
+        case GLFW_KEY_RIGHT: return IMUI_KEY_RIGHT;
+        case GLFW_KEY_HOME: return IMUI_KEY_HOME;
+        case GLFW_KEY_END: return IMUI_KEY_END;
+        case GLFW_KEY_DELETE: return IMUI_KEY_DELETE;
+        default: return IMUI_KEY_NONE;
+    }
+}
+
+static ImGuiContext* active_ui() { return hud_active ? hud_active->ui_context : nullptr; }
+
+void hud_input_binding(int id, int action, int ctrl) {
+    ImGuiContext* ui = active_ui();
+    if (ui && hud_ui_key(id)) {
+        if (action == 1) {
+            if (hud_ui_input.key_up) hud_ui_input.key_up(ui, hud_ui_key(id));
+        } else if (hud_ui_input.key_down) {
+            hud_ui_input.key_down(ui, hud_ui_key(id));
+        }
+    }
+    if (action == 0 && id == BINDING_PASTE && ctrl && ui) {
+        const char* text = window_clipboard();
+        if (text && hud_ui_input.text) hud_ui_input.text(ui, text);
+    }
+}
+
+void hud_input_key(int key, int glfw_action) {
+    ImGuiContext* ui = active_ui();
+    if (!ui || !hud_ui_edit_key(key)) return;
+    if (glfw_action == GLFW_RELEASE && hud_ui_input.key_up) hud_ui_input.key_up(ui, hud_ui_edit_key(key));
+    if (glfw_action != GLFW_RELEASE && hud_ui_input.key_down) hud_ui_input.key_down(ui, hud_ui_edit_key(key));
+}
+
+void hud_input_keyboard(int id, int glfw_action, int ctrl, int key) {
+    // The global key handler may have switched screens: the key goes to the one now active.
+    if (hud_active && hud_active->keyboard) hud_active->keyboard(id, glfw_action, ctrl, key);
+}
+
+void hud_input_mouse_button(double x, double y, int button, int action, int ctrl) {
+    Hud* hud = hud_active;
+    if (!hud) return;
+    if (hud->mouse_button) hud->mouse_button(x, y, button, action, ctrl);
+    ImGuiContext* ui = active_ui();
+    if (!ui) return;
+    int ui_button = hud_ui_mouse_button(button);
+    if (action == 0 && hud_ui_input.mouse_down) hud_ui_input.mouse_down(ui, (int)x, (int)y, ui_button);
+    if (action == 1 && hud_ui_input.mouse_up) hud_ui_input.mouse_up(ui, (int)x, (int)y, ui_button);
+}
+
+void hud_input_cursor_move(double x, double y) {
+    if (!hud_active) return;
+    if (hud_active->cursor_move) hud_active->cursor_move(x, y);
+    ImGuiContext* ui = active_ui();
+    if (ui && hud_ui_input.mouse_move) hud_ui_input.mouse_move(ui, (int)x, (int)y);
+}
+
+void hud_input_scroll(double dx, double dy) {
+    if (!hud_active) return;
+    if (hud_active->scroll) hud_active->scroll(dy);
+    ImGuiContext* ui = active_ui();
+    if (ui && hud_ui_input.scroll) hud_ui_input.scroll(ui, (int)(dx * -50.0), (int)(dy * -50.0));
+}
+
+void hud_input_text(unsigned int codepoint) {
+    ImGuiContext* ui = active_ui();
+    if (ui && hud_ui_input.text) {
+        char text[2] = {(char)(codepoint & 0xFF), 0};
+        hud_ui_input.text(ui, text);
+    }
+}
 
 void hud_init() {
     hud_ui_input = {imui_mouse_move, imui_mouse_down, imui_mouse_up, imui_scroll,

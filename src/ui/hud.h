@@ -53,6 +53,26 @@ struct HudUiInput {
 };
 extern HudUiInput hud_ui_input;
 
+// The window's input for the active screen: its callbacks, then its widgets (the program hands
+// these to the window at start-up). Keys come as binding ids and GLFW codes and actions; mouse
+// buttons and actions as the window maps them (0 left, 1 middle, 2 right; 0 press, 1 release).
+// Enter, Backspace and Shift (and Control+V, the paste) as text-field keys of the widgets:
+// binding id, action 0 press, 1 release, 2 repeat.
+void hud_input_binding(int id, int action, int ctrl);
+// The widgets' cursor keys (left, right, Home, End, Delete) by GLFW code and action.
+void hud_input_key(int key, int glfw_action);
+void hud_input_keyboard(int id, int glfw_action, int ctrl, int key);
+void hud_input_mouse_button(double x, double y, int button, int action, int ctrl);
+void hud_input_cursor_move(double x, double y);
+void hud_input_scroll(double dx, double dy);
+// The low byte of the code point, as one character of text for the widgets.
+void hud_input_text(unsigned int codepoint);
+
+// The mappings to the widgets' numbers.
+int hud_ui_mouse_button(int button);  // 0, 1, 2 -> the widgets' left, middle, right (ImuiButton)
+int hud_ui_key(int id);               // 30, 31, 42 -> the widgets' return, backspace, shift (ImuiKey); else 0
+int hud_ui_edit_key(int glfw_key);    // the arrows left and right, Home, End, Delete -> ImuiKey; else 0
+
 // The widget pass of a frame for a screen with a ui context: one frame of its widgets at the
 // window's size with draw_2d inside, then drawn (needs GL). hud_widgets_frame is the same
 // without drawing (no GL), for tests and measurements.

@@ -10,7 +10,7 @@
 
 #include "audio/sound.h"
 #include "core/config.h"
-#include "app/main.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"
@@ -25,6 +25,8 @@
 #include "render/font.h"
 #include "ui/game_input.h"
 #include "render/texture.h"
+
+int fps;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 struct Texture;
 
-// Keys the window layer hands to the widgets (window_ui_key).
+// Keys the window layer hands to the widgets (hud_ui_key).
 enum ImuiKey {
     IMUI_KEY_NONE = 0,
     IMUI_KEY_SHIFT = 1,
@@ -20,7 +20,7 @@ enum ImuiKey {
     IMUI_KEY_END = 23,
     IMUI_KEY_DELETE = 24,
 };
-// Mouse buttons as the toolkit numbers them (window_ui_mouse_button).
+// Mouse buttons as the toolkit numbers them (hud_ui_mouse_button).
 enum ImuiButton { IMUI_BUTTON_LEFT = 0, IMUI_BUTTON_RIGHT = 1, IMUI_BUTTON_MIDDLE = 2 };
 
 // The text height of the widgets for a window height: 16 pixels at 600, rounded half away from 0.

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/sound.h"
 #include "core/config.h"
 #include "core/window.h"
 #include "ui/imui.h"
@@ -14,6 +13,7 @@
 #define NO_LIMIT 2147483647
 
 int controls_pending_rebind = -1;
+void (*settings_hook_applied)();
 
 static const char* const settings_help =
     "To edit a value directly, [SHIFT]+LMB on its container to change it using the keyboard. You can "
@@ -35,8 +35,7 @@ int settings_number_value(float copy) {
 
 void settings_apply() {
     settings = settings_tmp;
-    window_apply_settings();
-    sound_volume(settings.volume / 10.0f);
+    if (settings_hook_applied) settings_hook_applied();
     config_save();
 }
 

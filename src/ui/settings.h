@@ -10,6 +10,9 @@ extern int controls_pending_rebind;
 // What "Apply changes" does: the edited copy becomes the live settings, the window and the
 // listener gain follow, and config.ini is written.
 void settings_apply();
+// What a settings change redoes in the rest of the program (the window, the sound volume, the
+// models): set at start-up by the program, called by settings_apply before it saves.
+extern void (*settings_hook_applied)();
 // The integer a number box's floating copy stores: rounded half away from zero, 0 when not
 // positive.
 int settings_number_value(float copy);

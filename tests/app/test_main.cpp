@@ -1,4 +1,6 @@
 #include "app/main.h"
+#include "core/rand.h"
+#include "game/chat.h"
 
 #include <gtest/gtest.h>
 

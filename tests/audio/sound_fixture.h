@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main.h"
 #include "audio/sound.h"
 #include "core/config.h"
 #include "game/camera.h"
@@ -103,6 +104,7 @@ struct SoundTest : ::testing::Test {
     double opened = 0;
     void SetUp() override {
         ASSERT_TRUE(backend_ready);
+        main_hooks_install();  // attached sounds follow the player slots as the program wires it
         settings = config_defaults();
         camera_x = 256, camera_y = 32, camera_z = 256;
         camera_rot_x = 0, camera_rot_y = 3.14159265f / 2;

@@ -188,7 +188,7 @@ TEST_F(SoundTest, VolumeSetsTheListenerGain) {
     alGetListenerf(AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0.3f);
 
-    // The configuration reader applies "vol" at once; at start-up the device takes it too.
+    // The configuration reader only reads "vol"; the device takes it when it opens.
     TempFolder folder;
     write_text(folder.file("config.ini"), "[client]\nvol = 4\n");
     {
@@ -196,6 +196,8 @@ TEST_F(SoundTest, VolumeSetsTheListenerGain) {
         config_reload();
     }
     EXPECT_EQ(settings.volume, 4);
+    TearDown();
+    open();
     alGetListenerf(AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0.4f);
 

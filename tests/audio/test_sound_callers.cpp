@@ -195,6 +195,8 @@ TEST_F(SoundCallers, TheVolumeKeysAndTheSettingsScreenSetTheGainAtOnce) {
     write_text(folder.file("config.ini"), "[client]\nvol = 5\n");
     WorkingDirectory in(folder.path);
     config_reload();
+    EXPECT_EQ(settings.volume, 5);
+    sound_volume(settings.volume / 10.0f);  // what the device takes when it opens
     float gain = -1;
     alGetListenerf(AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0.5f);

@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "app/main.h"
+#include "game/chat.h"
 #include "support/core_fixtures.h"
 #include "ui/hud.h"
 #include "ui/imui.h"
@@ -51,6 +52,7 @@ struct Input : ::testing::Test {
     Hud screen{};
     Hud* previous = nullptr;
     void SetUp() override {
+        main_hooks_install();  // the window hands its input on as the program wires it
         {
             WorkingDirectory cwd(folder.path);
             write_text("config.ini", "");
@@ -87,16 +89,16 @@ TEST(WindowMapping, TablesOfTheDispatch) {
     EXPECT_EQ(window_map_mouse_action(GLFW_PRESS), 0);
     EXPECT_EQ(window_map_mouse_action(GLFW_RELEASE), 1);
     EXPECT_EQ(window_map_mouse_action(GLFW_REPEAT), -1);
-    EXPECT_EQ(window_ui_mouse_button(0), IMUI_BUTTON_LEFT);
-    EXPECT_EQ(window_ui_mouse_button(1), IMUI_BUTTON_MIDDLE);
-    EXPECT_EQ(window_ui_mouse_button(2), IMUI_BUTTON_RIGHT);
-    EXPECT_EQ(window_ui_key(BINDING_ENTER), 16);
-    EXPECT_EQ(window_ui_key(BINDING_BACKSPACE), 8);
-    EXPECT_EQ(window_ui_key(BINDING_SHIFT), 1);
-    EXPECT_EQ(window_ui_key(BINDING_JUMP), 0);
-    EXPECT_EQ(window_ui_edit_key(GLFW_KEY_LEFT), IMUI_KEY_LEFT);
-    EXPECT_EQ(window_ui_edit_key(GLFW_KEY_DELETE), IMUI_KEY_DELETE);
-    EXPECT_EQ(window_ui_edit_key(GLFW_KEY_A), IMUI_KEY_NONE);
+    EXPECT_EQ(hud_ui_mouse_button(0), IMUI_BUTTON_LEFT);
+    EXPECT_EQ(hud_ui_mouse_button(1), IMUI_BUTTON_MIDDLE);
+    EXPECT_EQ(hud_ui_mouse_button(2), IMUI_BUTTON_RIGHT);
+    EXPECT_EQ(hud_ui_key(BINDING_ENTER), 16);
+    EXPECT_EQ(hud_ui_key(BINDING_BACKSPACE), 8);
+    EXPECT_EQ(hud_ui_key(BINDING_SHIFT), 1);
+    EXPECT_EQ(hud_ui_key(BINDING_JUMP), 0);
+    EXPECT_EQ(hud_ui_edit_key(GLFW_KEY_LEFT), IMUI_KEY_LEFT);
+    EXPECT_EQ(hud_ui_edit_key(GLFW_KEY_DELETE), IMUI_KEY_DELETE);
+    EXPECT_EQ(hud_ui_edit_key(GLFW_KEY_A), IMUI_KEY_NONE);
 }
 
 TEST_F(Input, ToggleFlipsOnPressIgnoresReleaseAndStaysWhileChatting) {

@@ -5,7 +5,7 @@
 
 #include "body_models.h"
 #include "core/config.h"
-#include "app/main.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "body_models.h"
+#include "app/main.h"
 #include "core/config.h"
 #include "game/camera.h"
 #include "game/player.h"
@@ -33,6 +34,7 @@ struct PlayerDraw : ::testing::Test {
             std::memset(white, 255, 4);
             texture_from_pixels(&texture_blank, 1, 1, white);
         }
+        main_hooks_install();  // the drawing reads the team colours as the program wires it
         game_state.team_color[0] = {0, 0, 255};
         game_state.team_color[1] = {255, 0, 0};
         settings.window_height = H;

@@ -71,6 +71,8 @@ TEST(WeaponSet, FillsTheLocalMagazineAndReserveAndEndsAReload) {
 #include <cstring>
 
 #include "app/main.h"
+#include "core/rand.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"
@@ -86,6 +88,7 @@ float test_clock() { return test_now; }
 
 struct Weapons : ::testing::Test {
     void SetUp() override {
+        main_hooks_install();  // the weapons send through the network as the program wires it
         map_init();
         player_init();
         static bool rings = false;

@@ -9,8 +9,9 @@
 #include <functional>
 #include <thread>
 
-#include "core/file.h"
 #include "app/main.h"
+#include "core/file.h"
+#include "game/chat.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/download.h"
@@ -62,6 +63,7 @@ class NetTest : public ::testing::Test {
         if (!started) {
             map_init();
             network_init();
+            main_hooks_install();
             started = true;
         }
         network_clock = net_test_clock;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "net/net_test.h"
-#include "app/frame.h"
+#include "render/gfx.h"
 
 namespace {
 

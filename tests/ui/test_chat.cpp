@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
 #include "app/main.h"
+#include "core/config.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "net/handlers.h"
@@ -40,6 +41,7 @@ std::vector<Event> typed(const char* text) {
 struct ChatLine : ::testing::Test {
     TempFolder folder;
     void SetUp() override {
+        main_hooks_install();  // typed keys reach the line as the program wires the window
         WorkingDirectory cwd(folder.path);
         write_text("config.ini", "");
         config_reload();

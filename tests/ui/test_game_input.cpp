@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
 #include "app/main.h"
+#include "core/config.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
@@ -42,6 +43,7 @@ struct GameKeys : ::testing::Test {
         static bool started = false;
         if (!started) {
             network_init();
+            main_hooks_install();
             started = true;
         }
         WorkingDirectory cwd(folder.path);

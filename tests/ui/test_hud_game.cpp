@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "app/main.h"
+#include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/main.h"
 #include "core/config.h"
 #include "core/window.h"
 #include "support/http_server.h"
@@ -173,6 +174,7 @@ struct Browser : ::testing::Test {
         ping_lan.first_port = harness_free_port();
         ping_lan.port_count = 1;
         ping_setup();
+        main_hooks_install();  // the window hands its keys to the screens as the program wires it
         hud_init();
     }
     bool frames_until(const std::function<bool()>& ready) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/main.h"
 #include "core/config.h"
 #include "core/window.h"
 #include "ui/ui_driver.h"
@@ -18,6 +19,7 @@ struct Menus : ::testing::Test {
     UiFolder run{config_text};
     UiDriver ui;
     void SetUp() override {
+        main_hooks_install();  // keys reach the screens as the program wires the window
         hud_init();
         hud_switch(&hud_settings);
         ui.frames(2);
