@@ -49,7 +49,7 @@ void BM_Frame(benchmark::State& state) {
         glFinish();
     }
     state.counters["quads"] = chunk_quads_drawn;
-    state.counters["triangles"] = 2.0 * chunk_quads_drawn;
+    state.counters["triangles"] = chunk_triangles_drawn;
     state.counters["mesh_MiB"] = (double)chunk_mesh_bytes() / (1024.0 * 1024.0);
     state.counters["buffer_objects"] = !gfx_displaylist_mode();
     state.SetLabel(std::string(mapgen_style_name(style)) + " map, " +

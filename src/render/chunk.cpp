@@ -128,10 +128,33 @@ static uint32_t* greedy_cell(GreedyMask* m, int order, int face, const int local
                      ((size_t)local[g.normal] * v_size + local[g.v]) * u_size + local[g.u]];
 }
 
-// One quad of a joined mesh and where its face colours wait to go into the texture.
+// The minimum corner of the rectangle at (u, v) of slice `slice` of direction `face` in the chunk
+// whose minimum corner is (x0, 0, z0), and the four corners of a w x h rectangle from there, in
+// the face's vertex order.
+static void rect_base(int face, int x0, int z0, int slice, int u, int v, int base[3]) {
+    const GreedyAxes g = greedy_axes(face);
+    const int origin[3] = {x0, 0, z0};
+    base[g.normal] = origin[g.normal] + slice;
+    base[g.u] = origin[g.u] + u;
+    base[g.v] = origin[g.v] + v;
+}
+static void rect_corners(int face, const int base[3], int w, int h, int out[4][3]) {
+    const GreedyAxes g = greedy_axes(face);
+    int size[3];
+    size[g.normal] = 1;
+    size[g.u] = w;
+    size[g.v] = h;
+    for (int k = 0; k < 4; k++)
+        for (int a = 0; a < 3; a++) out[k][a] = base[a] + TESSELATOR_FACE_CORNERS[face][k][a] * size[a];
+}
+
+// One rectangle of a joined mesh: its faces, where their colours wait to go into the texture, and
+// the quads it became.
 struct JoinedRect {
-    int quad, face, w, h;
+    int order, face, w, h;
+    int base[3];     // the rectangle's minimum corner in block coordinates
     size_t colours;  // w x h colours, row by row, in JoinedScratch::colours
+    int first_quad, quads;
 };
 struct JoinedScratch {
     std::vector<JoinedRect> rects;
@@ -139,10 +162,9 @@ struct JoinedScratch {
     std::vector<int> order;
 };
 
-// With `joined`, rectangles of faces join whatever their colours and their colours are kept in
-// `scratch`; otherwise only faces of one colour join.
-static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, ChunkFaces* faces,
-                        JoinedScratch* joined = nullptr) {
+// Greedy meshing of one colour: rectangles of coplanar faces of the same final colour, straight
+// into the Tesselator.
+static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, ChunkFaces* faces) {
     const int origin[3] = {chunk_x * MAP_CHUNK_SIZE, 0, chunk_z * MAP_CHUNK_SIZE};
     for (int order = 0; order < 6; order++) {
         faces->first[order] = t->quad_count * 4;
@@ -158,36 +180,21 @@ static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, 
                 if (!(rows >> v & 1)) continue;  // rows joined into a rectangle above are empty too
                 for (int u = 0; u < u_size; u++) {
                     uint32_t colour = plane[v * u_size + u];
-                    if (!colour) continue;
-                    // Face colours are never 0 (alpha is 0xFF): 0 marks "no face".
-                    auto joins = [&](uint32_t c) { return joined ? c != 0 : c == colour; };
+                    if (!colour) continue;  // face colours are never 0 (alpha is 0xFF): 0 marks "no face"
                     int w = 1;
-                    while (u + w < u_size && joins(plane[v * u_size + u + w])) w++;
+                    while (u + w < u_size && plane[v * u_size + u + w] == colour) w++;
                     int h = 1;
                     for (; v + h < v_size; h++) {
                         bool same = true;
-                        for (int k = 0; k < w && same; k++) same = joins(plane[(v + h) * u_size + u + k]);
+                        for (int k = 0; k < w && same; k++) same = plane[(v + h) * u_size + u + k] == colour;
                         if (!same) break;
                     }
-                    if (joined) {
-                        joined->rects.push_back({t->quad_count, face, w, h, joined->colours.size()});
-                        for (int j = 0; j < h; j++)
-                            joined->colours.insert(joined->colours.end(), &plane[(v + j) * u_size + u],
-                                                   &plane[(v + j) * u_size + u + w]);
-                        colour = 0xFFFFFFFFu;  // white: the texture gives the colour
-                    }
                     for (int j = 0; j < h; j++) memset(&plane[(v + j) * u_size + u], 0, sizeof(uint32_t) * w);
-                    int base[3], size[3];
-                    base[g.normal] = origin[g.normal] + slice;
-                    base[g.u] = origin[g.u] + u;
-                    base[g.v] = origin[g.v] + v;
-                    size[g.normal] = 1;
-                    size[g.u] = w;
-                    size[g.v] = h;
+                    int base[3], corners[4][3];
+                    rect_base(face, origin[0], origin[2], slice, u, v, base);
+                    rect_corners(face, base, w, h, corners);
                     int16_t coords[12];
-                    for (int k = 0; k < 4; k++)
-                        for (int a = 0; a < 3; a++)
-                            coords[k * 3 + a] = (int16_t)(base[a] + TESSELATOR_FACE_CORNERS[face][k][a] * size[a]);
+                    for (int k = 0; k < 12; k++) coords[k] = (int16_t)corners[k / 3][k % 3];
                     tesselator_set_colour(t, colour);
                     tesselator_add(t, coords);
                     u += w - 1;
@@ -212,6 +219,277 @@ static uint64_t column_at(const ChunkSolids* s, int x, int z) {
     unsigned lx = (unsigned)(x - s->x0) & (MAP_SIZE_X - 1), lz = (unsigned)(z - s->z0) & (MAP_SIZE_Z - 1);
     if (lx >= (unsigned)s->width || lz >= (unsigned)s->depth) return 0;
     return column_word(s->bits + 2 * (lx + (unsigned)s->width * lz));
+}
+
+// ---- Joined meshes ----
+// A corner of one rectangle that lies inside an edge of another (a T-junction) would leave a
+// hairline crack between them: the rasterizer snaps the corner to its pixel grid, and the long
+// edge passes beside it. So every edge takes the rectangle corners that lie on it as vertices of
+// its own. Along a chunk's sides those are partly the neighbouring chunk's corners, which a job
+// cannot see; so the faces are cut into rectangles by a rule under which every rectangle that
+// touches a side of its chunk depends only on the faces next to that side, and each job works out
+// the neighbours' corners on its sides from the solid columns around it.
+
+// Calls emit(u, v, w, h) for the rectangles of one slice whose faces are the bits of rows[v] (bit
+// u = the face in column u): the side columns (u = 0 and 15) are cut into runs along v; between
+// them every row is cut into runs along u, and a run joins the one of the row before only when it
+// is the same run.
+template <class Emit>
+static void joined_decompose(const uint16_t* rows, int v_size, Emit&& emit) {
+    for (int column : {0, MAP_CHUNK_SIZE - 1})
+        for (int v = 0; v < v_size;) {
+            if (!(rows[v] >> column & 1)) {
+                v++;
+                continue;
+            }
+            const int start = v;
+            while (v < v_size && (rows[v] >> column & 1)) v++;
+            emit(column, start, 1, v - start);
+        }
+    int open_end[MAP_CHUNK_SIZE] = {}, open_start[MAP_CHUNK_SIZE] = {};  // by first column: end (0 = none)
+    const unsigned inner = (1u << (MAP_CHUNK_SIZE - 1)) - 2;
+    for (int v = 0; v <= v_size; v++) {
+        int end_of[MAP_CHUNK_SIZE] = {};
+        for (unsigned rest = v < v_size ? rows[v] & inner : 0; rest;) {
+            const int a = __builtin_ctz(rest), length = __builtin_ctz(~(rest >> a));
+            end_of[a] = a + length;
+            rest &= ~(((1u << length) - 1) << a);
+        }
+        for (int a = 1; a < MAP_CHUNK_SIZE - 1; a++) {
+            if (open_end[a] && open_end[a] != end_of[a]) {
+                emit(a, open_start[a], open_end[a] - a, v - open_start[a]);
+                open_end[a] = 0;
+            }
+            if (end_of[a] && !open_end[a]) {
+                open_end[a] = end_of[a];
+                open_start[a] = v;
+            }
+        }
+    }
+}
+
+// The block corners of one chunk (chunk-relative x and z 0..16, y 0..64) that are a corner of
+// some rectangle, its own or a neighbour's.
+struct CornerMarks {
+    static constexpr int NX = MAP_CHUNK_SIZE + 1, NY = MAP_HEIGHT + 1;
+    uint64_t bits[(NX * NY * NX + 63) / 64];
+    static int index(int lx, int y, int lz) { return (lz * NX + lx) * NY + y; }
+    void set(int lx, int y, int lz) {
+        int i = index(lx, y, lz);
+        bits[i >> 6] |= 1ull << (i & 63);
+    }
+    bool get(int lx, int y, int lz) const {
+        int i = index(lx, y, lz);
+        return bits[i >> 6] >> (i & 63) & 1;
+    }
+};
+
+// The corners of the rectangle (u, v, w, h) of slice `slice` (all in the coordinates of the
+// chunk whose minimum corner is (x0, 0, z0)) that lie on the box of the chunk at (ax, az), marked.
+static void mark_corners(CornerMarks* marks, int face, int x0, int z0, int slice, int u, int v, int w, int h, int ax,
+                         int az) {
+    int base[3], corners[4][3];
+    rect_base(face, x0, z0, slice, u, v, base);
+    rect_corners(face, base, w, h, corners);
+    for (const int* p : corners) {
+        const int lx = p[0] - ax, lz = p[2] - az;
+        if (lx >= 0 && lz >= 0 && lx <= MAP_CHUNK_SIZE && lz <= MAP_CHUNK_SIZE) marks->set(lx, p[1], lz);
+    }
+}
+
+// Faces of direction `order` of a solid column (bit 63 - y = height y), from the solid columns
+// of the window, by the mesher's rules.
+static uint64_t column_faces(const ChunkSolids* s, int order, int x, int z) {
+    const uint64_t own = column_at(s, x, z);
+    switch (order) {
+        case 0: return own & ~column_at(s, x, z - 1);
+        case 1: return own & ~column_at(s, x, z + 1);
+        case 2: return own & ~column_at(s, x - 1, z);
+        case 3: return own & ~column_at(s, x + 1, z);
+        case 4: return own & ~(own << 1);
+        default: return own & ~(own >> 1) & ~(1ull << 63);
+    }
+}
+
+struct JoinedSlices {
+    uint16_t rows[64][64];  // [slice][v], bit u
+    uint64_t touched;
+};
+
+// Marks the corners that the eight neighbouring chunks' rectangles put on the box of the chunk at
+// (ax, az): those of the rectangles holding faces of the columns next to the box, which by the
+// cutting rule are what they are in the neighbour's own mesh.
+static void mark_neighbour_corners(const ChunkSolids* s, int ax, int az, CornerMarks* marks) {
+    thread_local JoinedSlices slices;
+    for (int cz = -1; cz <= 1; cz++)
+        for (int cx = -1; cx <= 1; cx++) {
+            if (!cx && !cz) continue;
+            const int x0 = ax + cx * MAP_CHUNK_SIZE, z0 = az + cz * MAP_CHUNK_SIZE;
+            // The neighbour's columns next to the box.
+            const int x_from = cx < 0 ? MAP_CHUNK_SIZE - 1 : 0, x_to = cx ? x_from : MAP_CHUNK_SIZE - 1;
+            const int z_from = cz < 0 ? MAP_CHUNK_SIZE - 1 : 0, z_to = cz ? z_from : MAP_CHUNK_SIZE - 1;
+            for (int order = 0; order < 6; order++) {
+                const int face = chunk_faces[order].face;
+                const GreedyAxes g = greedy_axes(face);
+                slices.touched = 0;
+                for (int lz = z_from; lz <= z_to; lz++)
+                    for (int lx = x_from; lx <= x_to; lx++)
+                        for (uint64_t f = column_faces(s, order, x0 + lx, z0 + lz); f; f &= f - 1) {
+                            const int c[3] = {lx, MAP_HEIGHT - 1 - __builtin_ctzll(f), lz};
+                            if (!(slices.touched >> c[g.normal] & 1)) {
+                                slices.touched |= 1ull << c[g.normal];
+                                memset(slices.rows[c[g.normal]], 0, sizeof slices.rows[0]);
+                            }
+                            slices.rows[c[g.normal]][c[g.v]] |= (uint16_t)(1u << c[g.u]);
+                        }
+                for (uint64_t t = slices.touched; t; t &= t - 1) {
+                    const int slice = __builtin_ctzll(t);
+                    joined_decompose(slices.rows[slice], axis_extent(g.v), [&](int u, int v, int w, int h) {
+                        mark_corners(marks, face, x0, z0, slice, u, v, w, h, ax, az);
+                    });
+                }
+            }
+        }
+}
+
+// The joined mesh's rectangles from the faces collected in `m`, with their colours, and the
+// corners of every rectangle on or in the chunk, its own and its neighbours'.
+static void joined_rects(GreedyMask* m, const ChunkSolids* s, int chunk_x, int chunk_z, JoinedScratch* joined,
+                         CornerMarks* marks) {
+    const int x0 = chunk_x * MAP_CHUNK_SIZE, z0 = chunk_z * MAP_CHUNK_SIZE;
+    memset(marks->bits, 0, sizeof marks->bits);
+    uint16_t rows[64];
+    for (int order = 0; order < 6; order++) {
+        const int face = chunk_faces[order].face;
+        const GreedyAxes g = greedy_axes(face);
+        const int u_size = axis_extent(g.u), v_size = axis_extent(g.v);
+        for (int slice = 0; slice < 64; slice++) {
+            if (!(m->touched[order] >> slice & 1)) continue;
+            uint32_t* plane = &m->cells[(size_t)order * GREEDY_CELLS + (size_t)slice * v_size * u_size];
+            const uint64_t used = m->rows[order][slice];
+            m->rows[order][slice] = 0;
+            for (int v = 0; v < v_size; v++) {
+                rows[v] = 0;
+                if (used >> v & 1)
+                    for (int u = 0; u < u_size; u++) rows[v] |= (uint16_t)((plane[v * u_size + u] != 0) << u);
+            }
+            joined_decompose(rows, v_size, [&](int u, int v, int w, int h) {
+                JoinedRect r{order, face, w, h, {}, joined->colours.size(), 0, 0};
+                rect_base(face, x0, z0, slice, u, v, r.base);
+                for (int j = 0; j < h; j++) {
+                    uint32_t* row = &plane[(v + j) * u_size + u];
+                    joined->colours.insert(joined->colours.end(), row, row + w);
+                    memset(row, 0, sizeof(uint32_t) * w);
+                }
+                joined->rects.push_back(r);
+                mark_corners(marks, face, x0, z0, slice, u, v, w, h, x0, z0);
+            });
+        }
+        m->touched[order] = 0;
+    }
+    mark_neighbour_corners(s, x0, z0, marks);
+}
+
+// The joined rectangles into the Tesselator, direction by direction. An edge takes the marked
+// corners on it as vertices, and a rectangle with such vertices is cut into triangles (each
+// stored as a quad whose last vertex repeats the third).
+static void joined_emit(JoinedScratch* joined, const CornerMarks& marks, Tesselator* t, int chunk_x, int chunk_z,
+                        ChunkFaces* faces) {
+    const int ox = chunk_x * MAP_CHUNK_SIZE, oz = chunk_z * MAP_CHUNK_SIZE;
+    int order = 0;
+    faces->first[0] = t->quad_count * 4;
+    struct Point {
+        int16_t p[3];
+    };
+    thread_local std::vector<Point> polygon;
+    for (int k = 0; k < CHUNK_DIRECTIONS; k++) faces->triangles[k] = 0;
+    auto add_triangle = [&](int a, int b, int c) {
+        faces->triangles[order]++;
+        int16_t coords[12];
+        const int corner[4] = {a, b, c, c};
+        for (int k = 0; k < 4; k++) memcpy(&coords[3 * k], polygon[(size_t)corner[k]].p, sizeof(int16_t) * 3);
+        tesselator_add(t, coords);
+    };
+    auto add_quad = [&](int a, int b, int c, int d) {
+        faces->triangles[order] += 2;
+        int16_t coords[12];
+        const int corner[4] = {a, b, c, d};
+        for (int k = 0; k < 4; k++) memcpy(&coords[3 * k], polygon[(size_t)corner[k]].p, sizeof(int16_t) * 3);
+        tesselator_add(t, coords);
+    };
+    int corner_at[5];
+    for (JoinedRect& r : joined->rects) {
+        while (order < r.order) faces->first[++order] = t->quad_count * 4;
+        r.first_quad = t->quad_count;
+        polygon.clear();
+        int corners[4][3];
+        rect_corners(r.face, r.base, r.w, r.h, corners);
+        for (int k = 0; k < 4; k++) {
+            const int* a = corners[k];
+            const int* b = corners[(k + 1) & 3];
+            corner_at[k] = (int)polygon.size();
+            polygon.push_back({{(int16_t)a[0], (int16_t)a[1], (int16_t)a[2]}});
+            const int axis = a[0] != b[0] ? 0 : a[1] != b[1] ? 1 : 2;
+            const int step = b[axis] > a[axis] ? 1 : -1, length = (b[axis] - a[axis]) * step;
+            int q[3] = {a[0], a[1], a[2]};
+            for (int i = 1; i < length; i++) {
+                q[axis] = a[axis] + i * step;
+                if (marks.get(q[0] - ox, q[1], q[2] - oz)) polygon.push_back({{(int16_t)q[0], (int16_t)q[1], (int16_t)q[2]}});
+            }
+        }
+        if (polygon.size() == 4) {
+            add_quad(0, 1, 2, 3);
+        } else {
+            // Two opposite edges (those with more vertices) are zipped together with quads whose
+            // sides lie on them; the vertices of the other two edges are fanned from the nearest
+            // vertex on the rails.
+            const int n = (int)polygon.size();
+            corner_at[4] = n;
+            auto inner = [&](int k) { return corner_at[(k & 3) + 1] - corner_at[k & 3] - 1; };
+            const int s0 = inner(0) + inner(2) >= inner(1) + inner(3) ? 0 : 1;
+            // Bottom rail B_0 .. B_m from corner s0 to s0 + 1 in ring order; top rail L_0 .. L_n from
+            // corner s0 + 3 back to s0 + 2 (ring order reversed); sides between them.
+            auto ring_at = [&](int i) { return ((i % n) + n) % n; };
+            const int b0 = corner_at[s0], m = inner(s0) + 1;
+            const int l0 = corner_at[(s0 + 3) & 3], top = inner(s0 + 2) + 1;
+            auto B = [&](int i) { return ring_at(b0 + i); };
+            auto L = [&](int j) { return ring_at(l0 - j); };
+            const int right = inner(s0 + 1), left = inner(s0 + 3);
+            int bi0 = 0, bi1 = m, tj0 = 0, tj1 = top;
+            if (left) {  // L_0, the left side's vertices, B_0, fanned from B_1 or L_1
+                const int apex = m >= 2 ? B(1) : L(1);
+                if (m >= 2) bi0 = 1; else tj0 = 1;
+                for (int k = 0; k <= left; k++) {
+                    const int p = ring_at(l0 + k), q = ring_at(l0 + k + 1);
+                    if (m >= 2) add_triangle(p, q, apex); else add_triangle(apex, p, q);
+                }
+            }
+            if (right) {  // B_m, the right side's vertices, L_top, fanned from B_(m-1) or L_(top-1)
+                const bool from_bottom = m >= 2;
+                const int apex = from_bottom ? B(m - 1) : L(top - 1);
+                if (from_bottom) bi1 = m - 1; else tj1 = top - 1;
+                for (int k = 0; k <= right; k++) {
+                    const int p = ring_at(b0 + m + k), q = ring_at(b0 + m + k + 1);
+                    if (from_bottom) add_triangle(apex, p, q); else add_triangle(p, q, apex);
+                }
+            }
+            int i = bi0, j = tj0;
+            while (i < bi1 || j < tj1) {
+                if (i < bi1 && j < tj1) {
+                    add_quad(B(i), B(i + 1), L(j + 1), L(j));
+                    i++, j++;
+                } else if (i < bi1) {
+                    add_triangle(B(i), B(i + 1), L(j));
+                    i++;
+                } else {
+                    add_triangle(B(i), L(j + 1), L(j));
+                    j++;
+                }
+            }
+        }
+        r.quads = t->quad_count - r.first_quad;
+    }
+    while (order < CHUNK_DIRECTIONS - 1) faces->first[++order] = t->quad_count * 4;
 }
 
 // The columns a block's faces and sun occlusion look at.
@@ -398,10 +676,19 @@ static void mesh_chunk(const VxlBlock* blocks, int count, const ChunkSolids* sol
             quads.add(order, coords, colours);
         }
     }
-    if (greedy)
-        greedy_emit(&mask, t, chunk_x, chunk_z, &ranges, joined);
-    else
-        quads.finish(t, &ranges);
+    if (joined) {
+        thread_local CornerMarks marks;
+        joined_rects(&mask, solids, chunk_x, chunk_z, joined, &marks);
+        tesselator_set_colour(t, 0xFFFFFFFFu);  // white: the texture gives the colour
+        joined_emit(joined, marks, t, chunk_x, chunk_z, &ranges);
+    } else {
+        if (greedy)
+            greedy_emit(&mask, t, chunk_x, chunk_z, &ranges);
+        else
+            quads.finish(t, &ranges);
+        for (int k = 0; k < CHUNK_DIRECTIONS; k++)
+            ranges.triangles[k] = ((k + 1 < CHUNK_DIRECTIONS ? ranges.first[k + 1] : t->quad_count * 4) - ranges.first[k]) / 2;
+    }
     ranges.first[CHUNK_DIRECTIONS] = t->quad_count * 4;
     if (faces) *faces = ranges;
     *max_height = largest_y + 1;
@@ -418,8 +705,11 @@ void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids*
     joined.rects.clear();
     joined.colours.clear();
     mesh_chunk(blocks, count, solids, t, max_height, 0, 1, faces, &joined);
-    // Tallest rectangles first, each at the lowest place the skyline of those before leaves it
-    // (leftmost among equals): little of the texture stays empty.
+    // Each rectangle's texels with a border of one more texel around them that repeats its edge
+    // texels: the texture coordinates are interpolated in floats, and a sample that falls just
+    // outside the rectangle (at a pixel on the quad's very edge) takes the edge face's colour, not
+    // a neighbouring rectangle's. Tallest rectangles first, each at the lowest place the skyline
+    // of those before leaves it (leftmost among equals): little of the texture stays empty.
     std::vector<int>& order = joined.order;
     order.resize(joined.rects.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = (int)i;
@@ -433,15 +723,16 @@ void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids*
     int used = 1;
     for (int i : order) {
         const JoinedRect& r = joined.rects[i];
+        const int w = r.w + 2, h = r.h + 2;
         int best_x = 0, best_y = INT32_MAX;
-        for (int x = 0; x + r.w <= CHUNK_TEXTURE_WIDTH; x++) {
+        for (int x = 0; x + w <= CHUNK_TEXTURE_WIDTH; x++) {
             int y = 0;
-            for (int k = 0; k < r.w; k++) y = std::max(y, skyline[x + k]);
+            for (int k = 0; k < w; k++) y = std::max(y, skyline[x + k]);
             if (y < best_y) best_x = x, best_y = y;
         }
         at[i] = {best_x, best_y};
-        for (int k = 0; k < r.w; k++) skyline[best_x + k] = best_y + r.h;
-        used = std::max(used, best_y + r.h);
+        for (int k = 0; k < w; k++) skyline[best_x + k] = best_y + h;
+        used = std::max(used, best_y + h);
     }
     const int width = CHUNK_TEXTURE_WIDTH, height = used;
     texture->width = width;
@@ -450,24 +741,22 @@ void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids*
     texture->texcoords = (float*)malloc(sizeof(float) * 8 * (size_t)std::max(1, t->quad_count));
     CHECK_ALLOCATION(texture->texels);
     CHECK_ALLOCATION(texture->texcoords);
-    for (int q = 0; q < t->quad_count; q++)
-        for (int k = 0; k < 8; k++) texture->texcoords[q * 8 + k] = 0;
     for (size_t i = 0; i < joined.rects.size(); i++) {
         const JoinedRect& r = joined.rects[i];
-        for (int j = 0; j < r.h; j++)
-            memcpy(&texture->texels[(size_t)(at[i].y + j) * width + at[i].x], &joined.colours[r.colours + (size_t)j * r.w],
-                   sizeof(uint32_t) * r.w);
-        // Each corner of the quad at its corner of the rectangle, pulled in by a 1024th of a texel:
-        // the coordinates are interpolated in floats, and a sample at the quad's very edge must not
-        // land in the neighbouring rectangle. Inside, the faces' edges move by at most as much.
-        const float inset = 1.0f / 1024;
-        GreedyAxes g = greedy_axes(r.face);
-        float* tc = &texture->texcoords[(size_t)r.quad * 8];
-        for (int k = 0; k < 4; k++) {
-            const int8_t* c = TESSELATOR_FACE_CORNERS[r.face][k];
-            float u = c[g.u] ? (float)r.w - inset : inset, v = c[g.v] ? (float)r.h - inset : inset;
-            tc[2 * k] = ((float)at[i].x + u) / (float)width;
-            tc[2 * k + 1] = ((float)at[i].y + v) / (float)height;
+        for (int j = -1; j <= r.h; j++) {
+            const uint32_t* from = &joined.colours[r.colours + (size_t)std::clamp(j, 0, r.h - 1) * r.w];
+            uint32_t* to = &texture->texels[(size_t)(at[i].y + 1 + j) * width + at[i].x];
+            to[0] = from[0];
+            memcpy(to + 1, from, sizeof(uint32_t) * r.w);
+            to[r.w + 1] = from[r.w - 1];
+        }
+        // Each vertex at its place in the rectangle's texels.
+        const GreedyAxes g = greedy_axes(r.face);
+        const int16_t* vertex = (const int16_t*)t->vertices + (size_t)r.first_quad * 12;
+        float* tc = &texture->texcoords[(size_t)r.first_quad * 8];
+        for (int k = 0; k < 4 * r.quads; k++) {
+            tc[2 * k] = (float)(at[i].x + 1 + vertex[3 * k + g.u] - r.base[g.u]) / (float)width;
+            tc[2 * k + 1] = (float)(at[i].y + 1 + vertex[3 * k + g.v] - r.base[g.v]) / (float)height;
         }
     }
 }
@@ -528,7 +817,7 @@ static struct {
     uint8_t awaiting[MAP_CHUNKS_Z][MAP_CHUNKS_X];
 } chunk_state;
 
-int chunk_quads_drawn;
+int chunk_quads_drawn, chunk_triangles_drawn;
 
 // One job on a worker: snapshot the chunk's blocks and the solid columns its mesh looks at, mesh,
 // and build the overview pixels.
@@ -824,6 +1113,7 @@ unsigned chunk_facing_directions(const Chunk* c, float x, float y, float z) {
 void chunk_draw_visible() {
     chunk_draw_list(camera_x, camera_z, settings.render_distance, camera_box_in_frustum, &chunk_state.visible);
     chunk_quads_drawn = 0;
+    chunk_triangles_drawn = 0;
     const unsigned all = (1u << CHUNK_DIRECTIONS) - 1;
     bool texturing = false;  // texture unit 0 on, for the joined meshes
     for (const ChunkDrawEntry& e : chunk_state.visible) {
@@ -852,7 +1142,10 @@ void chunk_draw_visible() {
         gfx_draw_parts(&e.chunk->buffer, GFX_VERTEX_INT16_QUADS, e.chunk->faces.first, mask);
         matrix_pop();
         for (int k = 0; k < CHUNK_DIRECTIONS; k++)
-            if (mask >> k & 1) chunk_quads_drawn += (e.chunk->faces.first[k + 1] - e.chunk->faces.first[k]) / 4;
+            if (mask >> k & 1) {
+                chunk_quads_drawn += (e.chunk->faces.first[k + 1] - e.chunk->faces.first[k]) / 4;
+                chunk_triangles_drawn += e.chunk->faces.triangles[k];
+            }
     }
     if (texturing) {
         glBindTexture(GL_TEXTURE_2D, 0);

@@ -17,11 +17,13 @@
 constexpr int CHUNK_DIRECTIONS = 6;
 struct ChunkFaces {
     int32_t first[CHUNK_DIRECTIONS + 1];
+    int32_t triangles[CHUNK_DIRECTIONS];  // triangles of each direction (a quad is two, a joined mesh has single ones)
 };
 
-// The colours of a joined mesh: a small texture with one texel per block face, each quad covering
-// its own rectangle of texels, and the texture coordinates of every vertex (two floats each, in
-// the Tesselator's vertex order). Owned by whoever holds it (malloc'd arrays).
+// The colours of a joined mesh: a small texture with one texel per block face, each rectangle of
+// faces covering its own rectangle of texels (with a border of one texel repeating its edge), and
+// the texture coordinates of every vertex (two floats each, in the Tesselator's vertex order).
+// Owned by whoever holds it (malloc'd arrays).
 struct ChunkTexture {
     uint32_t* texels;  // width x height RGBA words, red in the low byte
     int32_t width, height;
@@ -92,11 +94,13 @@ int chunk_solid(const ChunkSolids* solids, int x, int y, int z);
 // where each direction starts (vertex indexes of the Tesselator).
 void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* tesselator,
                     int* max_height, int ao, int greedy, ChunkFaces* faces = nullptr);
-// The joined mesh: every rectangle of coplanar faces of one direction becomes one quad whatever
-// its colours, which go to `texture` (one texel per face, the plain mesher's exact colours);
-// the quads' vertex colours are white. Drawn with nearest filtering it shows the plain mesher's
-// picture with far fewer quads. Without ambient occlusion only (per-vertex shading needs the
-// plain quads).
+// The joined mesh: coplanar faces of one direction are cut into rectangles whatever their colours,
+// which go to `texture` (one texel per face, the plain mesher's exact colours); the vertex colours
+// are white. A rectangle is one quad, unless corners of other rectangles (also those of the
+// neighbouring chunks) lie on its edges: it then takes them as vertices and becomes a few quads
+// and triangles, so that the meshes stay watertight. Drawn with nearest filtering it shows the
+// plain mesher's picture with far fewer quads. Without ambient occlusion only (per-vertex shading
+// needs the plain quads).
 void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* tesselator,
                            int* max_height, ChunkFaces* faces, ChunkTexture* texture);
 // The directions (bit k = direction k of ChunkFaces) whose faces in the chunk can face a camera
@@ -159,7 +163,8 @@ void chunk_draw_list(float camera_x, float camera_z, float render_distance,
                      std::vector<ChunkDrawEntry>* out);
 // Draws the visible chunks (model matrix current and identity, view and projection loaded).
 void chunk_draw_visible();
-// Quads of the chunk meshes drawn by the last chunk_draw_visible.
-extern int chunk_quads_drawn;
+// Quads of the chunk meshes drawn by the last chunk_draw_visible, and the triangles they are
+// (a joined mesh stores some triangles as quads whose last vertex repeats the third).
+extern int chunk_quads_drawn, chunk_triangles_drawn;
 // Bytes of every chunk mesh now uploaded (coordinates and colours).
 long chunk_mesh_bytes();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <random>
@@ -232,51 +233,62 @@ TEST(ChunkMesh, GreedyMeshCoversTheSameFacesWithFewerQuads) {
 }
 
 // The colour a joined mesh shows on every unit face: the texel under the face's centre, found
-// through the quad's texture coordinates as the rasterizer interpolates them.
+// through the texture coordinates as the rasterizer interpolates them over each triangle (a quad
+// whose last vertex repeats the third is one triangle, any other quad a rectangle). The faces
+// must be covered once: the triangles' areas add up to the number of faces.
 std::map<std::tuple<int, int, int, int>, uint32_t> covered_joined(const Tesselator& t, const ChunkTexture& tex) {
     std::map<std::tuple<int, int, int, int>, uint32_t> out;
+    double area = 0;
     for (int q = 0; q < t.quad_count; q++) {
         int lo[3];
-        int face = quad_face(t, q, lo);
+        const int face = quad_face(t, q, lo);
         const int16_t* v = (const int16_t*)t.vertices + q * 12;
         const float* tc = tex.texcoords + q * 8;
         EXPECT_EQ(t.colours[q * 4], 0xFFFFFFFFu) << "joined quads are white";
-        int hi[3] = {lo[0], lo[1], lo[2]};
-        for (int k = 0; k < 4; k++)
-            for (int a = 0; a < 3; a++) hi[a] = std::max<int>(hi[a], v[k * 3 + a]);
-        int axis = face / 2;
-        int plane = lo[axis];
-        if (face % 2) lo[axis] -= 1;
-        hi[axis] = lo[axis] + 1;
-        // Edges from vertex 0 to vertices 1 and 3 span the rectangle.
-        float e1[3], e3[3], l1 = 0, l3 = 0;
-        for (int a = 0; a < 3; a++) {
-            e1[a] = (float)(v[3 + a] - v[a]);
-            e3[a] = (float)(v[9 + a] - v[a]);
-            l1 += e1[a] * e1[a];
-            l3 += e3[a] * e3[a];
-        }
-        for (int x = lo[0]; x < hi[0]; x++)
-            for (int y = lo[1]; y < hi[1]; y++)
-                for (int z = lo[2]; z < hi[2]; z++) {
-                    float p[3] = {x + 0.5f, y + 0.5f, z + 0.5f};
-                    p[axis] = (float)plane;
-                    float a1 = 0, a3 = 0;
-                    for (int a = 0; a < 3; a++) {
-                        a1 += (p[a] - v[a]) * e1[a] / l1;
-                        a3 += (p[a] - v[a]) * e3[a] / l3;
-                    }
-                    float s_ = tc[0] + a1 * (tc[2] - tc[0]) + a3 * (tc[6] - tc[0]);
-                    float t_ = tc[1] + a1 * (tc[3] - tc[1]) + a3 * (tc[7] - tc[1]);
-                    int tx = (int)floorf(s_ * tex.width), ty = (int)floorf(t_ * tex.height);
+        const int axis = face / 2, u = axis == 0 ? 2 : 0, w = axis == 1 ? 2 : 1;
+        const int plane = v[axis];
+        const bool triangle = memcmp(v + 6, v + 9, 6) == 0;
+        const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+        for (int n = 0; n < (triangle ? 1 : 2); n++) {
+            const int* c = tris[n];
+            auto pu = [&](int k) { return (double)v[c[k] * 3 + u]; };
+            auto pw = [&](int k) { return (double)v[c[k] * 3 + w]; };
+            const double det = (pu(1) - pu(0)) * (pw(2) - pw(0)) - (pw(1) - pw(0)) * (pu(2) - pu(0));
+            EXPECT_NE(det, 0) << "a triangle with no area";
+            if (det == 0) continue;
+            area += std::abs(det) / 2;
+            int lo_u = INT32_MAX, hi_u = INT32_MIN, lo_w = INT32_MAX, hi_w = INT32_MIN;
+            for (int k = 0; k < 3; k++) {
+                lo_u = std::min(lo_u, (int)pu(k)), hi_u = std::max(hi_u, (int)pu(k));
+                lo_w = std::min(lo_w, (int)pw(k)), hi_w = std::max(hi_w, (int)pw(k));
+            }
+            for (int cu = lo_u; cu < hi_u; cu++)
+                for (int cw = lo_w; cw < hi_w; cw++) {
+                    const double x = cu + 0.5, y = cw + 0.5;
+                    const double b1 = ((x - pu(0)) * (pw(2) - pw(0)) - (y - pw(0)) * (pu(2) - pu(0))) / det;
+                    const double b2 = ((pu(1) - pu(0)) * (y - pw(0)) - (pw(1) - pw(0)) * (x - pu(0))) / det;
+                    const double b0 = 1 - b1 - b2;
+                    if (b0 < -1e-9 || b1 < -1e-9 || b2 < -1e-9) continue;
+                    const double s_ = b0 * tc[c[0] * 2] + b1 * tc[c[1] * 2] + b2 * tc[c[2] * 2];
+                    const double t_ = b0 * tc[c[0] * 2 + 1] + b1 * tc[c[1] * 2 + 1] + b2 * tc[c[2] * 2 + 1];
+                    int tx = (int)floor(s_ * tex.width), ty = (int)floor(t_ * tex.height);
                     EXPECT_TRUE(tx >= 0 && ty >= 0 && tx < tex.width && ty < tex.height);
                     tx = std::clamp(tx, 0, tex.width - 1);
                     ty = std::clamp(ty, 0, tex.height - 1);
-                    auto key = std::make_tuple(face, x, y, z);
-                    EXPECT_EQ(out.count(key), 0u) << "face covered twice";
-                    out[key] = tex.texels[ty * tex.width + tx];
+                    int cell[3];
+                    cell[axis] = face % 2 ? plane - 1 : plane;
+                    cell[u] = cu;
+                    cell[w] = cw;
+                    auto key = std::make_tuple(face, cell[0], cell[1], cell[2]);
+                    const uint32_t colour = tex.texels[ty * tex.width + tx];
+                    if (out.count(key)) {
+                        EXPECT_EQ(out[key], colour) << "a face centre on a cut shows two colours";
+                    }
+                    out[key] = colour;
                 }
+        }
     }
+    EXPECT_EQ(area, (double)out.size()) << "faces covered twice";
     return out;
 }
 
@@ -299,8 +311,10 @@ TEST(ChunkMesh, JoinedMeshShowsEveryFaceInItsPlainColourWithFewQuads) {
     ASSERT_NE(texture.texels, nullptr);
     EXPECT_EQ(texture.width, CHUNK_TEXTURE_WIDTH);
     EXPECT_EQ(covered_joined(joined, texture), covered(plain));
+
     EXPECT_LT(joined.quad_count * 2, plain.quad_count);
-    EXPECT_LE(texture.width * texture.height, plain.quad_count * 2) << "about one texel a face";
+    // One texel a face, and a border of one around each rectangle.
+    EXPECT_LE(texture.width * texture.height, plain.quad_count * 6);
     const int face_of_direction[CHUNK_DIRECTIONS] = {4, 5, 0, 1, 3, 2};
     EXPECT_EQ(faces.first[0], 0);
     EXPECT_EQ(faces.first[CHUNK_DIRECTIONS], joined.quad_count * 4);
@@ -310,6 +324,79 @@ TEST(ChunkMesh, JoinedMeshShowsEveryFaceInItsPlainColourWithFewQuads) {
     free(texture.texcoords);
     tesselator_free(&plain);
     tesselator_free(&joined);
+}
+
+// No corner of a joined mesh lies inside an edge of another quad (a T-junction, where the
+// rasterizer would leave a crack), also across the sides of the chunk, where the corners are
+// the neighbours' own, and across the map's edge: the rugged map's chunk (0, 15) among its eight
+// neighbours, (31, z) being the ones beyond x = 0.
+TEST(ChunkMesh, JoinedMeshesMeetWithoutTJunctions) {
+    std::vector<uint8_t> doc;
+    mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc, MAPGEN_RUGGED);
+    map_init();
+    map_vxl_load(doc.data(), doc.size());
+    const int centre_x = 0, centre_z = 15;
+    // Coordinates relative to the centre chunk's minimum corner, across the map's wrap.
+    auto rel = [](int v, int origin) { return ((v - origin + 256) & 511) - 256; };
+    std::vector<std::array<int, 3>> corners;  // every vertex, relative
+    std::vector<Tesselator> meshes;
+    for (int cz = centre_z - 1; cz <= centre_z + 1; cz++)
+        for (int cx = centre_x - 1; cx <= centre_x + 1; cx++) {
+            const int x = (cx + MAP_CHUNKS_X) % MAP_CHUNKS_X;
+            int count = 0;
+            VxlBlock* blocks = map_copy_blocks(x, cz, &count);
+            uint32_t window[CHUNK_WINDOW_WORDS];
+            ChunkSolids solids{window, chunk_window_x0(x), chunk_window_z0(cz), CHUNK_WINDOW_WIDTH, CHUNK_WINDOW_DEPTH};
+            map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
+            Tesselator t;
+            tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
+            int max_height = 0;
+            ChunkFaces faces{};
+            ChunkTexture texture{};
+            chunk_generate_joined(blocks, count, &solids, &t, &max_height, &faces, &texture);
+            free(blocks);
+            free(texture.texels);
+            free(texture.texcoords);
+            const int16_t* v = (const int16_t*)t.vertices;
+            for (int i = 0; i < t.quad_count * 4; i++)
+                corners.push_back({rel(v[3 * i], centre_x * 16), v[3 * i + 1], rel(v[3 * i + 2], centre_z * 16)});
+            meshes.push_back(t);
+        }
+    std::sort(corners.begin(), corners.end());
+    auto is_corner = [&](const std::array<int, 3>& p) { return std::binary_search(corners.begin(), corners.end(), p); };
+    auto in_box = [](const std::array<int, 3>& p) { return p[0] >= 0 && p[0] <= 16 && p[2] >= 0 && p[2] <= 16; };
+    int edges = 0, junctions = 0;
+    for (Tesselator& t : meshes) {
+        const int16_t* v = (const int16_t*)t.vertices;
+        for (int q = 0; q < t.quad_count; q++) {
+            const int16_t* p = v + q * 12;
+            const bool triangle = memcmp(p + 6, p + 9, 6) == 0;
+            const int n = triangle ? 3 : 4;
+            for (int k = 0; k < n; k++) {
+                std::array<int, 3> a{rel(p[3 * k], centre_x * 16), p[3 * k + 1], rel(p[3 * k + 2], centre_z * 16)};
+                const int16_t* e = p + 3 * ((k + 1) % n);
+                std::array<int, 3> b{rel(e[0], centre_x * 16), e[1], rel(e[2], centre_z * 16)};
+                int differ = 0, axis = 0;
+                for (int c = 0; c < 3; c++)
+                    if (a[c] != b[c]) differ++, axis = c;
+                if (differ != 1 || !in_box(a) || !in_box(b)) continue;  // inside a rectangle, or not on the centre chunk
+                edges++;
+                std::array<int, 3> at = a;
+                const int step = b[axis] > a[axis] ? 1 : -1;
+                for (at[axis] = a[axis] + step; at[axis] != b[axis]; at[axis] += step)
+                    if (is_corner(at)) {
+                        junctions++;
+                        ADD_FAILURE() << "corner " << at[0] << " " << at[1] << " " << at[2] << " inside the edge from "
+                                      << a[0] << " " << a[1] << " " << a[2] << " to " << b[0] << " " << b[1] << " " << b[2];
+                        break;
+                    }
+                if (junctions > 5) break;
+            }
+        }
+        tesselator_free(&t);
+    }
+    EXPECT_GT(edges, 300);
+    EXPECT_EQ(junctions, 0);
 }
 
 // The mesher as the rules read, probe by probe on the whole bitmap: the yardstick for the fast

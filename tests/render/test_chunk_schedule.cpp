@@ -152,7 +152,9 @@ TEST_F(Schedule, TheNewestResultOfABatchWins) {
     chunk_upload_results();
     Chunk& c = chunks[100 / 16][100 / 16];
     EXPECT_EQ(c.max_height, 1);             // only the floor
-    EXPECT_EQ(c.buffer.size, 4);            // the floor's top faces joined into one quad
+    // The floor's top faces joined: the columns along two sides of the chunk and the rest between
+    // them, three quads.
+    EXPECT_EQ(c.buffer.size, 12);
     EXPECT_TRUE(c.textured);
     EXPECT_EQ(chunk_results_waiting(), 0);
 }
@@ -166,7 +168,7 @@ TEST_F(Schedule, RebuildAllMeshesEveryChunk) {
     for (int z = 0; z < 32; z++)
         for (int x = 0; x < 32; x++) {
             EXPECT_TRUE(chunks[z][x].created) << x << " " << z;
-            EXPECT_EQ(chunks[z][x].buffer.size, 4) << x << " " << z;  // the bare floor, joined
+            EXPECT_EQ(chunks[z][x].buffer.size, 12) << x << " " << z;  // the bare floor, joined
         }
     EXPECT_EQ(chunk_results_waiting(), 0);
 }

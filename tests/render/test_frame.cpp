@@ -57,6 +57,14 @@ std::vector<uint8_t> frame() {
     return gl_test_read_pixels(W, H);
 }
 
+// The depth buffer the last frame left, window coordinates 0 (near) .. 1 (far).
+std::vector<float> frame_depth() {
+    std::vector<float> depth((size_t)W * H);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    return depth;
+}
+
 uint32_t fog_word() {
     return (uint32_t)(fog_colour[0] * 255 + 0.5f) | (uint32_t)(fog_colour[1] * 255 + 0.5f) << 8 |
            (uint32_t)(fog_colour[2] * 255 + 0.5f) << 16 | 0xFF000000u;
@@ -230,32 +238,72 @@ void look(const View& v) {
     camera_rot_y = v.pitch;
 }
 
-// Pixels of a frame drawn from joined meshes that are not the plain mesher's. The fog's texture
-// coordinates are interpolated over a joined quad instead of per block, which moves the fog's
-// blend by a level or two on some pixels. Where a block edge runs through a pixel's centre, the
-// rasterizer's edge rule and the nearest texel can put the pixel on different sides of the edge,
-// so it shows the neighbouring block's colour, which the plain picture has in a pixel next to it.
-// What is left: where a joined quad's long edge meets the shorter edges of faces of another
-// direction (a T-junction), the two edges are rasterized from different end points and can leave
-// a hairline crack a pixel wide that shows what lies behind; the tests bound these.
-int joined_picture_faults(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& drawn) {
-    int faults = 0, edge_pixels = 0;
+// The distance from the camera's plane of a depth-buffer value (near plane 0.1, far plane the
+// render distance + 64, as the frame sets them).
+float eye_distance(float depth) {
+    const float near = 0.1f, far = settings.render_distance + 64;
+    return near * far / (far - depth * (far - near));
+}
+
+// How a frame drawn from joined meshes differs from the plain mesher's, pixel by pixel: `close`
+// pixels are off by at most 2 levels in every channel (the fog's blend); `cracks` show something
+// farther away than the plain pixel and every plain pixel next to it, in a colour none of them
+// has: what lies behind, through a gap between two quads; the others (`edge`) show the plain
+// picture's surface or one next to it, in the colour of a block next to the plain one (a pixel
+// centre on a block edge, which the nearest texel and the rasterizer's edge rule put on
+// different sides, or an outline drawn a pixel apart).
+struct PictureDifference {
+    int close = 0, edge = 0, cracks = 0, largest = 0;
+};
+PictureDifference picture_difference(const std::vector<uint8_t>& plain, const std::vector<float>& plain_depth,
+                                     const std::vector<uint8_t>& drawn, const std::vector<float>& drawn_depth) {
+    PictureDifference d;
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             uint32_t want = gl_test_pixel(plain, W, x, y), got = gl_test_pixel(drawn, W, x, y);
-            if (gl_test_close(want, got, 2)) continue;
-            bool beside = false;
-            for (int dy = -1; dy <= 1 && !beside; dy++)
-                for (int dx = -1; dx <= 1 && !beside; dx++) {
+            if (want == got) continue;
+            for (int c = 0; c < 24; c += 8)
+                d.largest = std::max(d.largest, std::abs((int)(want >> c & 0xFF) - (int)(got >> c & 0xFF)));
+            if (gl_test_close(want, got, 2)) {
+                d.close++;
+                continue;
+            }
+            bool beside = false, behind = true;
+            const float distance = eye_distance(drawn_depth[(size_t)y * W + x]);
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
                     int nx = x + dx, ny = y + dy;
-                    beside = nx >= 0 && ny >= 0 && nx < W && ny < H && gl_test_close(gl_test_pixel(plain, W, nx, ny), got, 4);
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+                    beside = beside || gl_test_close(gl_test_pixel(plain, W, nx, ny), got, 4);
+                    behind = behind && distance > eye_distance(plain_depth[(size_t)ny * W + nx]) + 0.25f;
                 }
-            faults += !beside;
-            edge_pixels++;
+            (behind && !beside ? d.cracks : d.edge)++;
         }
-    // Edge pixels are rare: a pixel centre must lie almost exactly on a block edge.
-    EXPECT_LT(edge_pixels, W * H / 500);
-    return faults;
+    return d;
+}
+
+// With HEXCAIRN_TEST_SCREENSHOTS naming a folder, the frames a test compares go there as PNG
+// files (top row first), to be looked at.
+void save_frame(const std::string& name, const std::vector<uint8_t>& rgba) {
+    const char* folder = getenv("HEXCAIRN_TEST_SCREENSHOTS");
+    if (!folder) return;
+    constexpr int S = 4;  // each pixel as a square of S x S, to be seen
+    std::vector<uint8_t> image((size_t)W * S * H * S * 4);
+    for (int y = 0; y < H * S; y++)
+        for (int x = 0; x < W * S; x++) {
+            const uint8_t* from = &rgba[((size_t)(H - 1 - y / S) * W + x / S) * 4];
+            uint8_t* to = &image[((size_t)y * W * S + x) * 4];
+            memcpy(to, from, 3);
+            to[3] = 255;
+        }
+    lodepng_encode32_file((std::string(folder) + "/" + name + ".png").c_str(), image.data(), W * S, H * S);
+}
+
+// The pixels that differ, brightened (black where the two frames agree).
+std::vector<uint8_t> difference_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> out(a.size());
+    for (size_t i = 0; i < a.size(); i++) out[i] = (uint8_t)std::min(255, 32 * std::abs((int)a[i] - (int)b[i]));
+    return out;
 }
 
 // Meshes the map again with the given way of building meshes.
@@ -282,11 +330,13 @@ TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
         settings.force_displaylist = m.display_lists;
         std::vector<std::vector<uint8_t>> plain;
         std::vector<int> plain_quads;
+        std::vector<std::vector<float>> plain_depth;
         remesh(false);
         chunk_cull_directions = false;
         for (const View& v : RUGGED_VIEWS) {
             look(v);
             plain.push_back(frame());
+            plain_depth.push_back(frame_depth());
             plain_quads.push_back(chunk_quads_drawn);
         }
         remesh(true);
@@ -297,6 +347,7 @@ TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
             SCOPED_TRACE(v.name);
             look(v);
             auto drawn = frame();
+            auto drawn_depth = frame_depth();
             if (m.ao || m.smooth_fog) {
                 // The plain quads, fewer directions. Smooth-shaded colours come out of Mesa's
                 // software rasterizer a few levels apart on some pixels when the same quads are
@@ -305,7 +356,16 @@ TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
                 EXPECT_EQ(differing(plain[i], drawn, m.ao ? 16 : 0), 0);
                 EXPECT_LT(differing(plain[i], drawn, 0), W * H / 100);
             } else {
-                EXPECT_LT(joined_picture_faults(plain[i], drawn), W * H / 1000);
+                const PictureDifference d = picture_difference(plain[i], plain_depth[i], drawn, drawn_depth);
+                printf("%s, %s: %d close (largest %d), %d edge, %d cracks\n", m.name, v.name, d.close, d.largest,
+                       d.edge, d.cracks);
+                EXPECT_EQ(d.cracks, 0);
+                EXPECT_LT(d.edge, W * H / 500);
+                std::string name = std::string(m.name) + " " + v.name;
+                for (char& c : name) c = c == ' ' ? '-' : c;
+                save_frame(name + "-plain", plain[i]);
+                save_frame(name + "-joined", drawn);
+                save_frame(name + "-difference", difference_image(plain[i], drawn));
             }
             EXPECT_LT(chunk_quads_drawn, plain_quads[i]);
             int terrain = 0;
