@@ -449,6 +449,25 @@ TEST_F(Frame, WhileAMapDownloadsOnlyTheTwoDPassIsDrawnOverBlack) {
     EXPECT_EQ(differing(frame(), world, 1), 0);
 }
 
+// A map just loaded shows no world until every chunk has a mesh of it, rather than the terrain
+// with holes where the old map's meshes or none are; the frames meanwhile take the meshes.
+TEST_F(Frame, ANewMapShowsNoWorldUntilEveryChunkHasItsMesh) {
+    auto world = frame();
+    chunk_rebuild_new_map();  // as a download does once the map is loaded
+    auto waiting = frame();
+    int not_black = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            if (gl_test_pixel(waiting, W, x, y) != 0xFF000000u) not_black++;
+    EXPECT_EQ(not_black, 0);
+    for (int i = 0; i < 400 && !chunk_world_ready(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frame();
+    }
+    ASSERT_TRUE(chunk_world_ready());
+    EXPECT_EQ(differing(frame(), world, 1), 0);
+}
+
 // The menu screens show no world and the game screen does, by their own records: behind the
 // server browser nothing of the map is drawn and the workers' meshes wait for a world frame; the
 // game screen draws the terrain and takes them.
