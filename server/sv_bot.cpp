@@ -40,11 +40,13 @@ constexpr float AVOID_RADIUS = 16.0f;
 constexpr float AVOID_COST = 4.0f;
 constexpr double DODGE_INTERVAL = 2.0;
 constexpr float LANE_OFFSET = 150.0f;     // a flank's waypoint beside the straight line, in blocks
+constexpr float LANE_SHARE = 0.4f;        // of the way's length, at most LANE_OFFSET
 constexpr float LANE_REACHED = 24.0f;
 constexpr float STAGE_DISTANCE = 85.0f;   // runners gather this far from the enemy intel
 constexpr float STAGE_RADIUS = 6.0f;
 constexpr double STAGE_WAIT = 15.0;
 constexpr float RUSH_RANGE = 70.0f;       // a runner this near the enemy intel fights what it meets
+constexpr float CHASE_RANGE = 100.0f;     // an enemy carrier this near is hunted
 constexpr float ESCORT_RADIUS = 5.0f;     // escorts keep this near their carrier
 constexpr int GUARD_SPREAD = 9;           // a defender's post lies this near its intel
 constexpr double GUARD_INTERVAL = 15.0;
@@ -260,8 +262,9 @@ bool lane_point(SvBot& b, const float from[3], const float to[3], const float at
     if (n < 2 * LANE_REACHED) return false;
     dx /= n;
     dy /= n;
-    out[0] = std::clamp((from[0] + to[0]) / 2 - dy * LANE_OFFSET * (float)b.lane, 8.0f, MAP_SIZE_X - 8.0f);
-    out[1] = std::clamp((from[1] + to[1]) / 2 + dx * LANE_OFFSET * (float)b.lane, 8.0f, MAP_SIZE_Z - 8.0f);
+    const float offset = std::min(LANE_OFFSET, n * LANE_SHARE) * (float)b.lane;
+    out[0] = std::clamp((from[0] + to[0]) / 2 - dy * offset, 8.0f, MAP_SIZE_X - 8.0f);
+    out[1] = std::clamp((from[1] + to[1]) / 2 + dx * offset, 8.0f, MAP_SIZE_Z - 8.0f);
     out[2] = at[2];
     float along = (at[0] - from[0]) * dx + (at[1] - from[1]) * dy;
     if (horizontal(at, out) < LANE_REACHED || along > n / 2) {
@@ -325,13 +328,15 @@ void goal_ctf(SvBots* bots, SvGame* game, int id, const float at[3], Goal* g) {
     };
     float there[3];
     if (game->carrier[enemy] == id) {
-        // Home by a flank, the way it came (the other way after a straight run).
+        // Home by a flank from where it took the intel up, the way it came (the other way after
+        // a straight run).
         if (!b.carrying) {
             b.carrying = true;
             b.lane = b.lane != 0 ? -b.lane : (b.random() % 2 ? 1 : -1);
             b.lane_done = false;
+            memcpy(b.carry_from, at, sizeof b.carry_from);
         }
-        if (lane_point(b, game->base[enemy], game->base[own], at, there)) return go(there, LANE_REACHED / 2);
+        if (lane_point(b, b.carry_from, game->base[own], at, there)) return go(there, LANE_REACHED / 2);
         return go(game->base[own], 1.5f);
     }
     b.carrying = false;
@@ -342,8 +347,9 @@ void goal_ctf(SvBots* bots, SvGame* game, int id, const float at[3], Goal* g) {
     if (b.role == SV_BOT_DEFENDER && friend_carrier < 0 && horizontal(at, game->intel[enemy]) < DEFENDER_PICKUP)
         return go(game->intel[enemy], 1.5f);
     if (enemy_carrier >= 0 && b.role != SV_BOT_RUNNER) {
+        // The carrier of the own intel is hunted by those near enough to catch it.
         wire_of(game->players[enemy_carrier].body.pos, there);
-        return go(there, 1.5f);
+        if (horizontal(at, there) < CHASE_RANGE) return go(there, 1.5f);
     }
     if (b.role == SV_BOT_DEFENDER) {
         // A post near the own intel, wherever it lies, now and then another.

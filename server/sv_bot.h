@@ -56,6 +56,7 @@ struct SvBot {
     double stage_since = -1;   // there since
     bool stage_done = false;
     bool carrying = false;     // had the enemy intel at the last look at its goal
+    float carry_from[3] = {};  // where it took the intel up
     int guard_x = -1, guard_y = -1;  // a defender's post near its intel
     double guard_at = 0;       // the next new post
     double glance_at = 0;      // the next look about at the post

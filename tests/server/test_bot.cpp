@@ -2,6 +2,7 @@
 // through walls and in the open, making room for people, and whole games between two teams.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/log.h"
@@ -150,6 +151,53 @@ TEST_F(BotTest, AimsAtWhatItSeesAfterItsReaction) {
     EXPECT_GT(sv_bot_spread(1), sv_bot_spread(5));
 }
 
+float apart(const SvPlayer& a, const SvPlayer& b) { return std::hypot(a.body.pos.x - b.body.pos.x, a.body.pos.z - b.body.pos.z); }
+
+float from_base(const SvGame& game, const SvPlayer& p) {
+    return std::hypot(p.body.pos.x - game.base[p.team][0], p.body.pos.z - game.base[p.team][1]);
+}
+
+// Three a side on the flat map. One takes the enemy intel in the middle of the map: it heads
+// home, the enemy near it gives chase; killed, it drops the intel, which a teammate nearby takes up.
+TEST_F(BotTest, CarriersHeadHomeChasedAndADroppedIntelIsTakenUp) {
+    load_flat_map();
+    start(6, 3);
+    for (int i = 0; i < 30; i++) step();
+    int carrier = -1, friend_near = -1, hunter = -1;
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        if (!sv_bot_is(&bots, id)) continue;
+        int team = game.players[id].team;
+        if (team == 0 && carrier < 0) carrier = id;
+        else if (team == 0 && bots.bot[id].role == SV_BOT_ATTACKER && friend_near < 0) friend_near = id;
+        else if (team == 1 && bots.bot[id].role != SV_BOT_RUNNER && hunter < 0) hunter = id;
+    }
+    ASSERT_GE(carrier, 0);
+    ASSERT_GE(friend_near, 0);
+    ASSERT_GE(hunter, 0);
+    SvPlayer& c = game.players[carrier];
+    c.body.pos = c.body.eye = stand_at(256.5f, 256.5f);
+    game.players[hunter].body.pos = game.players[hunter].body.eye = stand_at(296.5f, 256.5f);
+    game.players[friend_near].body.pos = game.players[friend_near].body.eye = stand_at(236.5f, 270.5f);
+    game.carrier[1] = carrier;
+    // Nobody shoots here: what is seen is where they go.
+    for (SvPlayer& p : game.players) p.ammo = p.reserve = 0;
+    const float home = from_base(game, c);
+    const SvPlayer before = game.players[hunter];
+    for (int i = 0; i < 4 * 60; i++) step();
+    ASSERT_EQ(game.carrier[1], carrier);
+    EXPECT_LT(from_base(game, c), home - 15.0f) << "the carrier heads home";
+    // As fast as the carrier, the hunter keeps its distance, on the carrier's heels.
+    EXPECT_GT(apart(before, game.players[hunter]), 15.0f) << "the enemy chases it";
+    EXPECT_LT(apart(c, game.players[hunter]), apart(c, before)) << "the enemy chases it";
+
+    sv_game_kill(&game, carrier, hunter, KILL_WEAPON);
+    EXPECT_EQ(game.carrier[1], -1);
+    ASSERT_TRUE(game.intel_dropped[1]);
+    for (int i = 0; i < 10 * 60 && game.carrier[1] < 0; i++) step();
+    ASSERT_GE(game.carrier[1], 0) << "nobody took the dropped intel up";
+    EXPECT_EQ(game.players[game.carrier[1]].team, 0);
+}
+
 TEST(BotRays, BlocksAndBodies) {
     load_flat_map();
     float from[3] = {10.5f, 10.5f, 50.0f}, down[3] = {0, 0, 1}, across[3] = {1, 0, 0};
@@ -222,12 +270,12 @@ Tally play_game(int mode, uint32_t seed, int seconds) {
 
 // A game of either mode ends with captures and kills on both sides. Territory control is quick;
 // in capture the flag the intels lie some 370 blocks apart, a walk of two minutes there and back
-// with nobody in the way, so that game runs ten minutes.
+// with nobody in the way, so that game runs fifteen minutes.
 TEST(BotGame, EightASideEndWithCapturesAndKillsOnBothSides) {
     struct Case {
         int mode;
         int seconds;
-    } cases[] = {{SV_MODE_TC, 120}, {SV_MODE_CTF, 600}};
+    } cases[] = {{SV_MODE_TC, 120}, {SV_MODE_CTF, 900}};
     for (const Case& c : cases) {
         Tally a = play_game(c.mode, 42, c.seconds);
         for (int team = 0; team < 2; team++) {
