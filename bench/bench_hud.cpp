@@ -20,6 +20,7 @@
 #include "game/weapon.h"
 #include "net/handlers.h"
 #include "app/frame.h"
+#include "app/main.h"
 #include "render/gfx.h"
 #include "render/font.h"
 #include "ui/game_input.h"
@@ -52,6 +53,7 @@ bool setup(benchmark::State& state) {
         settings.window_height = H;
         settings.show_fps = 1;
         gfx_init();
+        main_hooks_install();  // the drawing reads the team colours as in the program
         frame_init();
         font_init();
         player_init();

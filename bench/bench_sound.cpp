@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/main.h"
 #include "audio/sound.h"
 #include "core/config.h"
 #include "game/camera.h"
@@ -24,6 +25,7 @@ void BM_SoundUpdate32WalkingPlayers(benchmark::State& state) {
         return;
     }
     settings = config_defaults();
+    main_hooks_install();  // attached sounds follow their players as in the program
     sound_init();
     if (!sound_enabled) {
         state.SkipWithError("no sound device");

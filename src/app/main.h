@@ -7,8 +7,9 @@
 int main_run(int argc, char** argv);
 // GL state and the subsystems, in start-up order.
 void init();
-// Fills the hooks through which the lower modules (the map, the network's handlers) reach the
-// higher ones (sound, weapons, grenades, particles); part of init.
+// Fills the hooks through which the lower modules reach the higher ones (the map, the network,
+// the weapons, the drawing, sound, the settings screen, and the window's input handlers); part
+// of init. Tests that drive the program's wiring call it themselves.
 void main_hooks_install();
 // The at-exit handler.
 void deinit();

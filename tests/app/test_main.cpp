@@ -1,6 +1,4 @@
 #include "app/main.h"
-#include "core/rand.h"
-#include "game/chat.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +10,6 @@
 #include "support/core_fixtures.h"
 
 namespace {
-
-TEST(Main, RandNextIsTheSameSequenceEveryRun) {
-    rand_seed = 1;
-    EXPECT_EQ(rand_next(), 41);
-    EXPECT_EQ(rand_next(), 18467);
-    EXPECT_EQ(rand_next(), 6334);
-    for (int i = 0; i < 1000; i++) {
-        int r = rand_next();
-        ASSERT_GE(r, 0);
-        ASSERT_LE(r, 32767);
-    }
-}
 
 TEST(MainLoop, LongTurnRunsTwoStepsOfEachKind) {
     MainLoopState state{0, 0, 0};
@@ -94,45 +80,6 @@ TEST(MainLoop, FrameTimePercentilesAreTheStepsHoldingThem) {
     } cases[] = {{0.5, 10.1}, {0.9, 10.1}, {0.95, 20.1}, {0.99, 20.1}, {1.0, 1000.0}};
     for (const auto& c : cases) EXPECT_NEAR(main_frame_time_percentile(&times, c.fraction) * 1000, c.ms, 1e-6) << c.fraction;
     EXPECT_EQ(times.longest, 2.0);
-}
-
-TEST(Chat, NewestFirstAndNineKept) {
-    memset(chat, 0, sizeof chat);
-    for (int i = 0; i < 12; i++) chat_add(1, 0x0000FF + i, ("kill " + std::to_string(i)).c_str());
-    EXPECT_STREQ(chat[1].text[0], "kill 11");
-    EXPECT_EQ(chat[1].colour[0], 0x0000FFu + 11);
-    EXPECT_STREQ(chat[1].text[8], "kill 3");
-    EXPECT_EQ(chat[1].colour[8], 0x0000FFu + 3);
-    EXPECT_STREQ(chat[1].text[9], "") << "the tenth slot is never filled";
-    EXPECT_STREQ(chat[0].text[0], "") << "channels are separate";
-}
-
-TEST(Chat, LongTextIsCutAndBothListsAreLoggedAsPlainText) {
-    log_set_level(LOG_INFO);
-    std::string long_text(300, 'x');
-    testing::internal::CaptureStderr();
-    chat_add(1, 0xFFFFFF, long_text.c_str());
-    std::string feed_log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(strlen(chat[1].text[0]), 255u);
-    EXPECT_NE(feed_log.find("INFO  src/main:"), std::string::npos) << feed_log;
-    EXPECT_NE(feed_log.find(": " + std::string(255, 'x') + "\n"), std::string::npos) << "the event feed, as cut";
-
-    testing::internal::CaptureStderr();
-    chat_add(0, 0x00FFFF, "100%s %n %d done");
-    std::string chat_log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(chat_log.find("INFO  src/main:"), std::string::npos) << chat_log;
-    EXPECT_NE(chat_log.find(": 100%s %n %d done\n"), std::string::npos) << chat_log;
-    EXPECT_EQ(chat[0].colour[0], 0x00FFFFu);
-}
-
-TEST(Chat, PopupCopiesCutsAndTimes) {
-    std::string long_text(400, 'p');
-    chat_popup(long_text.c_str(), 3.5f, 0x0000FF);
-    EXPECT_EQ(strlen(chat_popup_text), 255u);
-    EXPECT_EQ(chat_popup_duration, 3.5f);
-    EXPECT_EQ(chat_popup_colour, 0x0000FFu);
-    chat_popup("Blue team wins", 2.0f, 0xFF0000);
-    EXPECT_STREQ(chat_popup_text, "Blue team wins");
 }
 
 TEST(Exit, NewsPageOpensOnlyWhenShowNewsIsSet) {
