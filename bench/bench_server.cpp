@@ -5,10 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
+#include "net/packet.h"
 #include "server.h"
+#include "sv_bot.h"
+#include "sv_game.h"
+#include "sv_map.h"
+#include "world/map.h"
 #include "support/server_harness.h"
 
 namespace {
@@ -112,7 +118,51 @@ void BM_ServerBots(benchmark::State& state) {
     }
 }
 
+// 31 bots playing capture the flag on the default map for ten minutes of game time, the game
+// stepped as fast as it goes: the cost of a tick over a whole game (the first fights, runners at
+// the enemy intel, carriers chased home), which the 20 s above do not reach.
+void BM_ServerBotsGame(benchmark::State& state) {
+    const int minutes = 10;
+    for (auto _ : state) {
+        map_init();
+        sv_map_generate(1);
+        sv_map_snapshot();  // compressed before anyone joins, as the server does
+        SvConfig config;
+        config.bots = 31;
+        SvGame* game = new SvGame{};
+        sv_game_init(game, config);
+        SvBots* bots = new SvBots{};
+        sv_bot_init(bots, config.bots, config.bot_skill, config.seed);
+        double total = 0, worst = 0;
+        int captures = 0, kills = 0;
+        const int ticks = minutes * 60 * 60;
+        for (int i = 1; i <= ticks; i++) {
+            const double now = i / 60.0;
+            auto t0 = std::chrono::steady_clock::now();
+            sv_bot_tick(bots, game, now);
+            sv_game_tick(game, now, 1.0f / 60);
+            double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            total += took;
+            worst = std::max(worst, took);
+            for (const SvMessage& m : game->outbox) {
+                captures += m.data[0] == PACKET_INTEL_CAPTURE;
+                kills += m.data[0] == PACKET_KILL_ACTION && m.data.size() > 2 && m.data[1] != m.data[2];
+            }
+            game->outbox.clear();
+        }
+        state.counters["bots"] = config.bots;
+        state.counters["game_minutes"] = minutes;
+        state.counters["tick_ms_mean"] = total / ticks;
+        state.counters["tick_ms_max"] = worst;
+        state.counters["captures"] = captures;
+        state.counters["kills"] = kills;
+        delete bots;
+        delete game;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ServerBotsGame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ServerBots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ServerLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
