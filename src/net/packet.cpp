@@ -391,8 +391,10 @@ int packet_decode_world_update(const uint8_t* payload, int length, int protocol_
     return r.ok;
 }
 
-#define PACKET_DEFINE(T)                                                                                  \
-    int packet_decode(const uint8_t* payload, int length, T* out) { return decode_record(payload, length, out); } \
+#define PACKET_DEFINE(T)                                                          \
+    int packet_decode(const uint8_t* payload, int length, T* out) {               \
+        return decode_record(payload, length, out);                               \
+    }                                                                             \
     void packet_encode(const T& in, std::vector<uint8_t>& out) { encode_record(in, out); }
 PACKET_RECORDS(PACKET_DEFINE)
 #undef PACKET_DEFINE

@@ -10,6 +10,12 @@ namespace {
 
 std::vector<uint8_t> payload_of(const std::vector<uint8_t>& whole) { return {whole.begin() + 1, whole.end()}; }
 
+template <typename T>
+int decode_as(const uint8_t* payload, int length) {
+    T out;
+    return packet_decode(payload, length, &out);
+}
+
 }  // namespace
 
 // Every payload of every length, cut from a sample, in a buffer of exactly that many bytes (so
@@ -23,37 +29,44 @@ TEST(Packet, ShortPayloadsAreRefusedWithoutReadingPastThem) {
         std::vector<uint8_t> sample = {};  // the variable layouts' bytes; the others are cut from zeros
     };
     static const Case cases[] = {
-        {"position", 12, [](const uint8_t* p, int n) { PacketPositionData o; return packet_decode(p, n, &o); }},
-        {"orientation", 12, [](const uint8_t* p, int n) { PacketOrientationData o; return packet_decode(p, n, &o); }},
-        {"input", 2, [](const uint8_t* p, int n) { PacketInputData o; return packet_decode(p, n, &o); }},
-        {"weapon input", 2, [](const uint8_t* p, int n) { PacketWeaponInput o; return packet_decode(p, n, &o); }},
-        {"set hp", 14, [](const uint8_t* p, int n) { PacketSetHP o; return packet_decode(p, n, &o); }},
-        {"hit", 2, [](const uint8_t* p, int n) { PacketHit o; return packet_decode(p, n, &o); }},
-        {"grenade", 29, [](const uint8_t* p, int n) { PacketGrenade o; return packet_decode(p, n, &o); }},
-        {"set tool", 2, [](const uint8_t* p, int n) { PacketSetTool o; return packet_decode(p, n, &o); }},
-        {"set color", 4, [](const uint8_t* p, int n) { PacketSetColor o; return packet_decode(p, n, &o); }},
-        {"existing player", 11, [](const uint8_t* p, int n) { PacketExistingPlayer o; return packet_decode(p, n, &o); }},
-        {"move object", 14, [](const uint8_t* p, int n) { PacketMoveObject o; return packet_decode(p, n, &o); }},
-        {"create player", 15, [](const uint8_t* p, int n) { PacketCreatePlayer o; return packet_decode(p, n, &o); }},
-        {"block action", 14, [](const uint8_t* p, int n) { PacketBlockAction o; return packet_decode(p, n, &o); }},
-        {"block line", 25, [](const uint8_t* p, int n) { PacketBlockLine o; return packet_decode(p, n, &o); }},
-        {"state data", 31, [](const uint8_t* p, int n) { PacketStateData o; return packet_decode(p, n, &o); }},
-        {"kill action", 4, [](const uint8_t* p, int n) { PacketKillAction o; return packet_decode(p, n, &o); }},
-        {"chat", 2, [](const uint8_t* p, int n) { PacketChatMessage o; return packet_decode(p, n, &o); }},
-        {"map start", 4, [](const uint8_t* p, int n) { PacketMapStart o; return packet_decode(p, n, &o); }},
-        {"player left", 1, [](const uint8_t* p, int n) { PacketPlayerLeft o; return packet_decode(p, n, &o); }},
-        {"territory capture", 3, [](const uint8_t* p, int n) { PacketTerritoryCapture o; return packet_decode(p, n, &o); }},
-        {"progress bar", 7, [](const uint8_t* p, int n) { PacketProgressBar o; return packet_decode(p, n, &o); }},
-        {"intel capture", 2, [](const uint8_t* p, int n) { PacketIntelCapture o; return packet_decode(p, n, &o); }},
-        {"intel pickup", 1, [](const uint8_t* p, int n) { PacketIntelPickup o; return packet_decode(p, n, &o); }},
-        {"intel drop", 13, [](const uint8_t* p, int n) { PacketIntelDrop o; return packet_decode(p, n, &o); }},
-        {"fog color", 4, [](const uint8_t* p, int n) { PacketFogColor o; return packet_decode(p, n, &o); }},
-        {"weapon reload", 3, [](const uint8_t* p, int n) { PacketWeaponReload o; return packet_decode(p, n, &o); }},
-        {"change team", 2, [](const uint8_t* p, int n) { PacketChangeTeam o; return packet_decode(p, n, &o); }},
-        {"change weapon", 2, [](const uint8_t* p, int n) { PacketChangeWeapon o; return packet_decode(p, n, &o); }},
-        {"map cached", 1, [](const uint8_t* p, int n) { PacketMapCached o; return packet_decode(p, n, &o); }},
-        {"version send", 4, [](const uint8_t* p, int n) { PacketVersionSend o; return packet_decode(p, n, &o); }},
-        {"ext info", 1, [](const uint8_t* p, int n) { PacketExtInfo o; return packet_decode(p, n, &o); }},
+        {"position", 12, decode_as<PacketPositionData>},
+        {"orientation", 12, decode_as<PacketOrientationData>},
+        {"input", 2, decode_as<PacketInputData>},
+        {"weapon input", 2, decode_as<PacketWeaponInput>},
+        {"set hp", 14, decode_as<PacketSetHP>},
+        {"hit", 2, decode_as<PacketHit>},
+        {"grenade", 29, decode_as<PacketGrenade>},
+        {"set tool", 2, decode_as<PacketSetTool>},
+        {"set color", 4, decode_as<PacketSetColor>},
+        {"existing player", 11, decode_as<PacketExistingPlayer>},
+        {"move object", 14, decode_as<PacketMoveObject>},
+        {"create player", 15, decode_as<PacketCreatePlayer>},
+        {"block action", 14, decode_as<PacketBlockAction>},
+        {"block line", 25, decode_as<PacketBlockLine>},
+        {"state data", 31, decode_as<PacketStateData>},
+        {"kill action", 4, decode_as<PacketKillAction>},
+        {"chat", 2, decode_as<PacketChatMessage>},
+        {"map start", 4, decode_as<PacketMapStart>},
+        {"player left", 1, decode_as<PacketPlayerLeft>},
+        {"territory capture", 3, decode_as<PacketTerritoryCapture>},
+        {"progress bar", 7, decode_as<PacketProgressBar>},
+        {"intel capture", 2, decode_as<PacketIntelCapture>},
+        {"intel pickup", 1, decode_as<PacketIntelPickup>},
+        {"intel drop", 13, decode_as<PacketIntelDrop>},
+        {"fog color", 4, decode_as<PacketFogColor>},
+        {"weapon reload", 3, decode_as<PacketWeaponReload>},
+        {"change team", 2, decode_as<PacketChangeTeam>},
+        {"change weapon", 2, decode_as<PacketChangeWeapon>},
+        {"map cached", 1, decode_as<PacketMapCached>},
+        {"version send", 4, decode_as<PacketVersionSend>},
+        {"ext info", 1, decode_as<PacketExtInfo>},
+        // Packets the client does not read, or whose payload is opaque, take any length.
+        {"short player data", 0, decode_as<PacketShortPlayerData>},
+        {"restock", 0, decode_as<PacketRestock>},
+        {"version get", 0, decode_as<PacketVersionGet>},
+        {"map chunk", 0, decode_as<PacketMapChunk>},
+        {"handshake init", 0, decode_as<PacketHandshakeInit>},
+        {"handshake return", 0, decode_as<PacketHandshakeReturn>},
     };
     auto state = [](uint8_t mode, uint8_t count) {
         std::vector<uint8_t> b(31 + 209, 0);
@@ -61,13 +74,11 @@ TEST(Packet, ShortPayloadsAreRefusedWithoutReadingPastThem) {
         b[31] = count;
         return b;
     };
-    auto decode_state = [](const uint8_t* p, int n) { PacketStateData o; return packet_decode(p, n, &o); };
-    auto decode_ext = [](const uint8_t* p, int n) { PacketExtInfo o; return packet_decode(p, n, &o); };
     const Case variable[] = {
-        {"capture the flag", 31 + 52, decode_state, state(GAMEMODE_CTF, 0)},
-        {"3 territories", 32 + 3 * 13, decode_state, state(GAMEMODE_TC, 3)},
-        {"a territory count above 16", 32 + 16 * 13, decode_state, state(GAMEMODE_TC, 40)},
-        {"3 extensions", 7, decode_ext, {3, 0xC0, 1, 0xC1, 1, 0xC2, 1, 0xAA}},
+        {"capture the flag", 31 + 52, decode_as<PacketStateData>, state(GAMEMODE_CTF, 0)},
+        {"3 territories", 32 + 3 * 13, decode_as<PacketStateData>, state(GAMEMODE_TC, 3)},
+        {"a territory count above 16", 32 + 16 * 13, decode_as<PacketStateData>, state(GAMEMODE_TC, 40)},
+        {"3 extensions", 7, decode_as<PacketExtInfo>, {3, 0xC0, 1, 0xC1, 1, 0xC2, 1, 0xAA}},
     };
     // Game state with an unknown mode needs only the fixed part (mode 0 is capture the flag).
     std::vector<uint8_t> zeros(300, 0);
@@ -81,6 +92,13 @@ TEST(Packet, ShortPayloadsAreRefusedWithoutReadingPastThem) {
     };
     for (const Case& c : cases) check(c, zeros);
     for (const Case& c : variable) check(c, c.sample);
+
+    // A world update takes the lengths one of its two entry sizes divides.
+    for (int n = 0; n <= 24 * 25 + 1; n++) {
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[(size_t)n]());
+        PacketWorldUpdate u;
+        EXPECT_EQ(packet_decode(exact.get(), n, &u), n > 0 && (n % 24 == 0 || n % 25 == 0)) << n << " bytes";
+    }
 }
 
 TEST(Packet, FieldsAreLittleEndianAndPacked) {
