@@ -173,27 +173,29 @@ TEST_F(Schedule, RebuildAllMeshesEveryChunk) {
     EXPECT_EQ(chunk_results_waiting(), 0);
 }
 
-// A newly loaded map holds the world back until every chunk shows a mesh of that map; a rebuild
-// for other reasons (settings) draws on with the meshes there are. The jobs the first rebuild has
-// under way when the second one comes (on workers just woken, the slowest jobs of all) finish
-// after the new jobs of the same chunks: their older meshes must not replace the new ones.
+// A newly loaded map holds the world back until every chunk shows a mesh of it; a rebuild for
+// other reasons (settings) draws on with the meshes there are. The jobs the first rebuild has
+// under way when the map changes (on workers just woken, the slowest jobs of all) may finish
+// after the new map's jobs of the same chunks: their meshes of the old map must not replace the
+// new ones, nor count as the new map's.
 TEST_F(Schedule, ANewMapIsReadyOnceEveryChunkShowsTheMeshOfItsLatestJob) {
-    chunk_rebuild_all();
+    chunk_rebuild_all();  // meshes of the bare floor under way
     EXPECT_TRUE(chunk_world_ready());
-
-    const uint64_t before = chunk_results_made() + (uint64_t)chunk_jobs_running();
+    for (int cz = 0; cz < 32; cz++)
+        for (int cx = 0; cx < 32; cx++) map_set(cx * 16 + 5, 20, cz * 16 + 7, 0x336699);
     chunk_rebuild_new_map();
     EXPECT_FALSE(chunk_world_ready());
-    bool early = false;
-    ASSERT_TRUE(eventually([&] {
-        const uint64_t made = chunk_results_made();
+    ASSERT_TRUE(eventually([] {
         chunk_upload_results();
-        if (chunk_world_ready() && made < before + 1024) early = true;
         return chunk_world_ready();
     }));
-    EXPECT_FALSE(early);
     for (int z = 0; z < 32; z++)
-        for (int x = 0; x < 32; x++) EXPECT_TRUE(chunks[z][x].created) << x << " " << z;
+        for (int x = 0; x < 32; x++) EXPECT_EQ(chunks[z][x].max_height, 21) << x << " " << z;
+    // Nothing older comes afterwards to replace them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    chunk_upload_results();
+    for (int z = 0; z < 32; z++)
+        for (int x = 0; x < 32; x++) EXPECT_EQ(chunks[z][x].max_height, 21) << x << " " << z;
 }
 
 // The program's ending, in a child process each (the workers are started once per process).
