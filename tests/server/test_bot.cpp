@@ -285,11 +285,15 @@ TEST(BotGame, EightASideEndWithCapturesAndKillsOnBothSides) {
         printf("mode %d, %d s: captures %d:%d, kills %d:%d\n", c.mode, c.seconds, a.captures[0], a.captures[1],
                a.kills[0], a.kills[1]);
     }
-    // The same seed plays the same game (a shorter one, to keep the test quick).
-    Tally b = play_game(SV_MODE_CTF, 42, 30), c = play_game(SV_MODE_CTF, 42, 30);
+    // The same seed plays the same game (a shorter one, past the first fights, to keep the test
+    // quick).
+    Tally b = play_game(SV_MODE_CTF, 42, 90), c = play_game(SV_MODE_CTF, 42, 90);
+    EXPECT_GT(b.kills[0] + b.kills[1], 0);
     EXPECT_EQ(b.digest, c.digest);
-    EXPECT_EQ(b.kills[0], c.kills[0]);
-    EXPECT_EQ(b.kills[1], c.kills[1]);
+    for (int team = 0; team < 2; team++) {
+        EXPECT_EQ(b.kills[team], c.kills[team]);
+        EXPECT_EQ(b.captures[team], c.captures[team]);
+    }
 }
 
 }  // namespace
