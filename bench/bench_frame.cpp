@@ -44,10 +44,17 @@ void BM_Frame(benchmark::State& state) {
     chunk_cull_directions = state.range(3) != 0;
     bench_rebuild_all();
     bench_fixed_view();
+    BenchInstructions instructions;
+    instructions.start();
     for (auto _ : state) {
         display();
         glFinish();
     }
+    const double counted = instructions.read_count();
+    // The main thread's share (the GL calls, vertex processing and binning; Mesa's software
+    // renderer fills the pixels on threads of its own): what the frame's work costs it, unchanged
+    // by the machine's load.
+    if (counted >= 0) state.counters["main_Minstr"] = counted / 1e6 / (double)state.iterations();
     state.counters["quads"] = chunk_quads_drawn;
     state.counters["triangles"] = chunk_triangles_drawn;
     state.counters["mesh_MiB"] = (double)chunk_mesh_bytes() / (1024.0 * 1024.0);

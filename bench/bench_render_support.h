@@ -3,6 +3,10 @@
 // Header-only so that each benchmark program stays one file plus this.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,3 +133,30 @@ inline void bench_fixed_view() {
     camera_rot_y = 1.9f;
 }
 
+
+// Instructions the calling thread runs in user space, counted by the kernel (unlike time, not
+// changed by other work on a shared machine): start, then read. -1 when the kernel lets no
+// counter be opened.
+struct BenchInstructions {
+    int fd = -1;
+    BenchInstructions() {
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd = (int)syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0);
+    }
+    ~BenchInstructions() {
+        if (fd >= 0) close(fd);
+    }
+    void start() {
+        if (fd >= 0) ioctl(fd, PERF_EVENT_IOC_RESET, 0);
+    }
+    double read_count() {
+        long long n = 0;
+        if (fd < 0 || ::read(fd, &n, sizeof n) != (ssize_t)sizeof n) return -1;
+        return (double)n;
+    }
+};

@@ -231,31 +231,57 @@ static uint64_t column_at(const ChunkSolids* s, int x, int z) {
 // the neighbours' corners on its sides from the solid columns around it.
 
 // Calls emit(u, v, w, h) for the rectangles of one slice whose faces are the bits of rows[v] (bit
-// u = the face in column u): the side columns (u = 0 and 15) are cut into runs along v; between
-// them every row is cut into runs along u, and a run joins the one of the row before only when it
-// is the same run.
+// u = the face in column u). The side columns (u = 0 and 15) are cut into runs along v, each run
+// growing toward the other side over the columns that hold faces all along it (a run from side
+// to side also taking the other side's run when that is the same run); but where v too ends at
+// the chunk's sides (the top and bottom faces), a run that reaches the first or last row stays in
+// its column. The faces left between them are cut row by row into runs along u, a run joining the
+// one of the row before only when it is the same run. So a rectangle's corners on a side of the
+// chunk are where the runs of the faces next to that side begin and end.
 template <class Emit>
 static void joined_decompose(const uint16_t* rows, int v_size, Emit&& emit) {
-    for (int column : {0, MAP_CHUNK_SIZE - 1})
+    constexpr int LAST = MAP_CHUNK_SIZE - 1;
+    const bool sided = v_size == MAP_CHUNK_SIZE;
+    uint16_t left[64];
+    memcpy(left, rows, sizeof(uint16_t) * (size_t)v_size);
+    auto column_bit = [&](const uint16_t* r, int v, int u) { return v >= 0 && v < v_size && (r[v] >> u & 1); };
+    for (int column : {0, LAST})
         for (int v = 0; v < v_size;) {
-            if (!(rows[v] >> column & 1)) {
+            if (!column_bit(left, v, column)) {
                 v++;
                 continue;
             }
             const int start = v;
-            while (v < v_size && (rows[v] >> column & 1)) v++;
-            emit(column, start, 1, v - start);
+            while (column_bit(left, v, column)) v++;
+            int from = column, to = column;  // the columns taken, inclusive
+            if (!sided || (start > 0 && v < v_size)) {
+                const int step = column == 0 ? 1 : -1;
+                auto full = [&](int u) {
+                    for (int k = start; k < v; k++)
+                        if (!column_bit(left, k, u)) return false;
+                    return true;
+                };
+                int u = column + step;
+                while (u >= 1 && u < LAST && full(u)) u += step;
+                // Across the whole chunk only onto the same run of the other side's column.
+                if (column == 0 && u == LAST && full(LAST) && !column_bit(rows, start - 1, LAST) &&
+                    !column_bit(rows, v, LAST))
+                    u = LAST + 1;
+                (column == 0 ? to : from) = u - step;
+            }
+            const uint16_t taken = (uint16_t)(((1u << (to - from + 1)) - 1) << from);
+            for (int k = start; k < v; k++) left[k] &= (uint16_t)~taken;
+            emit(from, start, to - from + 1, v - start);
         }
     int open_end[MAP_CHUNK_SIZE] = {}, open_start[MAP_CHUNK_SIZE] = {};  // by first column: end (0 = none)
-    const unsigned inner = (1u << (MAP_CHUNK_SIZE - 1)) - 2;
     for (int v = 0; v <= v_size; v++) {
         int end_of[MAP_CHUNK_SIZE] = {};
-        for (unsigned rest = v < v_size ? rows[v] & inner : 0; rest;) {
+        for (unsigned rest = v < v_size ? left[v] : 0; rest;) {
             const int a = __builtin_ctz(rest), length = __builtin_ctz(~(rest >> a));
             end_of[a] = a + length;
             rest &= ~(((1u << length) - 1) << a);
         }
-        for (int a = 1; a < MAP_CHUNK_SIZE - 1; a++) {
+        for (int a = 1; a < LAST; a++) {
             if (open_end[a] && open_end[a] != end_of[a]) {
                 emit(a, open_start[a], open_end[a] - a, v - open_start[a]);
                 open_end[a] = 0;
@@ -1116,6 +1142,7 @@ void chunk_draw_visible() {
     chunk_triangles_drawn = 0;
     const unsigned all = (1u << CHUNK_DIRECTIONS) - 1;
     bool texturing = false;  // texture unit 0 on, for the joined meshes
+    int offset_x = 0, offset_z = 0;  // the copy of the map the uploaded model matrix places
     for (const ChunkDrawEntry& e : chunk_state.visible) {
         if (!e.chunk->created) continue;
         if (e.chunk->textured != texturing) {
@@ -1136,17 +1163,24 @@ void chunk_draw_visible() {
         const unsigned mask =
             chunk_cull_directions ? chunk_facing_directions(e.chunk, camera_x - ox, camera_y, camera_z - oz) : all;
         if (!mask) continue;
-        matrix_push();
-        matrix_translate(ox, 0, oz);
-        matrix_upload();
+        // Most chunks are drawn where they lie: the model matrix changes only for the copies
+        // beyond the map's edges, and back once the frame is done.
+        if (e.ox != offset_x || e.oz != offset_z) {
+            offset_x = e.ox;
+            offset_z = e.oz;
+            matrix_push();
+            matrix_translate(ox, 0, oz);
+            matrix_upload();
+            matrix_pop();
+        }
         gfx_draw_parts(&e.chunk->buffer, GFX_VERTEX_INT16_QUADS, e.chunk->faces.first, mask);
-        matrix_pop();
         for (int k = 0; k < CHUNK_DIRECTIONS; k++)
             if (mask >> k & 1) {
                 chunk_quads_drawn += (e.chunk->faces.first[k + 1] - e.chunk->faces.first[k]) / 4;
                 chunk_triangles_drawn += e.chunk->faces.triangles[k];
             }
     }
+    if (offset_x || offset_z) matrix_upload();
     if (texturing) {
         glBindTexture(GL_TEXTURE_2D, 0);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);

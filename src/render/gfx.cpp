@@ -227,20 +227,32 @@ void gfx_draw_parts(GfxBuffer* buffer, int vertex_type, const int32_t* bounds, u
     }
     mask &= (1u << buffer->parts) - 1;
     if (is_list(buffer)) {
+        GLuint lists[GFX_MAX_PARTS];
+        int n = 0;
         for (int k = 0; k < buffer->parts; k++)
-            if (mask >> k & 1) glCallList(buffer->part_lists + k);
+            if (mask >> k & 1) lists[n++] = buffer->part_lists + k;
+        if (n) glCallLists(n, GL_UNSIGNED_INT, lists);
         return;
     }
     if (!mask) return;
-    bind_arrays(buffer, vertex_type);
+    // A run of neighbouring parts is one stretch of vertices; all the stretches go in one call.
+    GLint firsts[GFX_MAX_PARTS];
+    GLsizei counts[GFX_MAX_PARTS];
+    int n = 0;
     while (mask) {
         int first = __builtin_ctz(mask), end = first;
-        while (mask >> end & 1) end++;  // a run of neighbouring parts is one stretch of vertices
+        while (mask >> end & 1) end++;
         mask &= ~((1u << end) - 1);
         int from = bounds[first] < 0 ? 0 : bounds[first];
         int to = bounds[end] > buffer->size ? buffer->size : bounds[end];
-        if (to > from) glDrawArrays(primitive(vertex_type), from, to - from);
+        if (to > from) {
+            firsts[n] = from;
+            counts[n++] = to - from;
+        }
     }
+    if (!n) return;
+    bind_arrays(buffer, vertex_type);
+    glMultiDrawArrays(primitive(vertex_type), firsts, counts, n);
     disable_arrays(buffer);
 }
 
