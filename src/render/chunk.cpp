@@ -273,24 +273,25 @@ static void joined_decompose(const uint16_t* rows, int v_size, Emit&& emit) {
             for (int k = start; k < v; k++) left[k] &= (uint16_t)~taken;
             emit(from, start, to - from + 1, v - start);
         }
-    int open_end[MAP_CHUNK_SIZE] = {}, open_start[MAP_CHUNK_SIZE] = {};  // by first column: end (0 = none)
+    // Every run of the row before is open; a row like the one before changes nothing.
+    int open_start[MAP_CHUNK_SIZE] = {};  // by first column: the row it began in
+    unsigned before = 0;
     for (int v = 0; v <= v_size; v++) {
-        int end_of[MAP_CHUNK_SIZE] = {};
-        for (unsigned rest = v < v_size ? left[v] : 0; rest;) {
-            const int a = __builtin_ctz(rest), length = __builtin_ctz(~(rest >> a));
-            end_of[a] = a + length;
-            rest &= ~(((1u << length) - 1) << a);
+        const unsigned row = v < v_size ? left[v] : 0;
+        if (row == before) continue;
+        auto same_run = [](unsigned bits, int a, int length) {
+            const unsigned run = ((1u << length) - 1) << a;
+            return (bits & run) == run && !(bits >> (a - 1) & 1) && !(bits >> (a + length) & 1);
+        };
+        for (unsigned starts = before & ~(before << 1); starts; starts &= starts - 1) {
+            const int a = __builtin_ctz(starts), length = __builtin_ctz(~(before >> a));
+            if (!same_run(row, a, length)) emit(a, open_start[a], length, v - open_start[a]);
         }
-        for (int a = 1; a < LAST; a++) {
-            if (open_end[a] && open_end[a] != end_of[a]) {
-                emit(a, open_start[a], open_end[a] - a, v - open_start[a]);
-                open_end[a] = 0;
-            }
-            if (end_of[a] && !open_end[a]) {
-                open_end[a] = end_of[a];
-                open_start[a] = v;
-            }
+        for (unsigned starts = row & ~(row << 1); starts; starts &= starts - 1) {
+            const int a = __builtin_ctz(starts), length = __builtin_ctz(~(row >> a));
+            if (!same_run(before, a, length)) open_start[a] = v;
         }
+        before = row;
     }
 }
 
@@ -734,8 +735,8 @@ void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids*
     // Each rectangle's texels with a border of one more texel around them that repeats its edge
     // texels: the texture coordinates are interpolated in floats, and a sample that falls just
     // outside the rectangle (at a pixel on the quad's very edge) takes the edge face's colour, not
-    // a neighbouring rectangle's. Tallest rectangles first, each at the lowest place the skyline
-    // of those before leaves it (leftmost among equals): little of the texture stays empty.
+    // a neighbouring rectangle's. Tallest rectangles first, left to right in shelves as tall as
+    // the first of each.
     std::vector<int>& order = joined.order;
     order.resize(joined.rects.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = (int)i;
@@ -745,21 +746,20 @@ void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids*
         int x, y;
     };
     std::vector<Place> at(joined.rects.size());
-    int skyline[CHUNK_TEXTURE_WIDTH] = {};
-    int used = 1;
+    int shelf_x = 0, shelf_y = 0, shelf_h = 0;
     for (int i : order) {
         const JoinedRect& r = joined.rects[i];
         const int w = r.w + 2, h = r.h + 2;
-        int best_x = 0, best_y = INT32_MAX;
-        for (int x = 0; x + w <= CHUNK_TEXTURE_WIDTH; x++) {
-            int y = 0;
-            for (int k = 0; k < w; k++) y = std::max(y, skyline[x + k]);
-            if (y < best_y) best_x = x, best_y = y;
+        if (shelf_x + w > CHUNK_TEXTURE_WIDTH) {
+            shelf_y += shelf_h;
+            shelf_x = 0;
+            shelf_h = 0;
         }
-        at[i] = {best_x, best_y};
-        for (int k = 0; k < w; k++) skyline[best_x + k] = best_y + h;
-        used = std::max(used, best_y + h);
+        if (!shelf_h) shelf_h = h;
+        at[i] = {shelf_x, shelf_y};
+        shelf_x += w;
     }
+    const int used = std::max(1, shelf_y + shelf_h);
     const int width = CHUNK_TEXTURE_WIDTH, height = used;
     texture->width = width;
     texture->height = height;

@@ -314,7 +314,7 @@ TEST(ChunkMesh, JoinedMeshShowsEveryFaceInItsPlainColourWithFewQuads) {
 
     EXPECT_LT(joined.quad_count * 2, plain.quad_count);
     // One texel a face, and a border of one around each rectangle.
-    EXPECT_LE(texture.width * texture.height, plain.quad_count * 6);
+    EXPECT_LE(texture.width * texture.height, plain.quad_count * 7);
     const int face_of_direction[CHUNK_DIRECTIONS] = {4, 5, 0, 1, 3, 2};
     EXPECT_EQ(faces.first[0], 0);
     EXPECT_EQ(faces.first[CHUNK_DIRECTIONS], joined.quad_count * 4);

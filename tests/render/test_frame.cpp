@@ -329,7 +329,7 @@ TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
         settings.ambient_occlusion = m.ao;
         settings.force_displaylist = m.display_lists;
         std::vector<std::vector<uint8_t>> plain;
-        std::vector<int> plain_quads;
+        std::vector<int> plain_triangles;
         std::vector<std::vector<float>> plain_depth;
         remesh(false);
         chunk_cull_directions = false;
@@ -337,7 +337,7 @@ TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
             look(v);
             plain.push_back(frame());
             plain_depth.push_back(frame_depth());
-            plain_quads.push_back(chunk_quads_drawn);
+            plain_triangles.push_back(chunk_triangles_drawn);
         }
         remesh(true);
         chunk_cull_directions = true;
@@ -367,7 +367,7 @@ TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
                 save_frame(name + "-joined", drawn);
                 save_frame(name + "-difference", difference_image(plain[i], drawn));
             }
-            EXPECT_LT(chunk_quads_drawn, plain_quads[i]);
+            EXPECT_LT(chunk_triangles_drawn, plain_triangles[i]);
             int terrain = 0;
             for (int x = 0; x < W; x += 4) terrain += !gl_test_close(gl_test_pixel(drawn, W, x, 2), fog_word(), 30);
             views_with_terrain += terrain > 0;
