@@ -33,7 +33,7 @@ bool setup(benchmark::State& state, MapgenStyle style) {
 
 // Args: map (0 default, 1 rugged); display lists (1) or buffer objects (0); meshes: plain (0),
 // greedy of one colour (1), joined and textured (2); only the face directions that can face the
-// camera (1) or all (0).
+// camera (1) or all (0); the fixed-function fog (0) or the fog per pixel (1).
 void BM_Frame(benchmark::State& state) {
     const MapgenStyle style = (MapgenStyle)state.range(0);
     if (!setup(state, style)) return;
@@ -42,6 +42,7 @@ void BM_Frame(benchmark::State& state) {
     settings.greedy_meshing = state.range(2) == 1;
     chunk_join_faces = state.range(2) == 2;
     chunk_cull_directions = state.range(3) != 0;
+    chunk_fog_per_pixel = state.range(4) != 0;
     bench_rebuild_all();
     bench_fixed_view();
     BenchInstructions instructions;
@@ -62,9 +63,11 @@ void BM_Frame(benchmark::State& state) {
     state.SetLabel(std::string(mapgen_style_name(style)) + " map, " +
                    (state.range(1) ? "display lists" : "buffer objects") +
                    (state.range(2) == 2 ? ", joined" : state.range(2) ? ", greedy" : ", plain") +
-                   (state.range(3) ? ", facing directions" : ", all directions"));
+                   (state.range(3) ? ", facing directions" : ", all directions") +
+                   (state.range(4) ? ", fog per pixel" : ""));
     chunk_cull_directions = true;
     chunk_join_faces = true;
+    chunk_fog_per_pixel = false;
 }
 // Each map's rows together: the meshes drawn whole as before, then only the facing directions,
 // then the joined meshes (the frame as the game draws it without ambient occlusion).
@@ -72,8 +75,11 @@ void frame_args(benchmark::internal::Benchmark* b) {
     for (int map : {0, 1}) {
         for (int directions : {0, 1})
             for (int greedy : {0, 1})
-                for (int lists : {1, 0}) b->Args({map, lists, greedy, directions});
-        for (int lists : {1, 0}) b->Args({map, lists, 2, 1});
+                for (int lists : {1, 0}) b->Args({map, lists, greedy, directions, 0});
+        for (int lists : {1, 0}) b->Args({map, lists, 2, 1, 0});
+        // Plain and joined with the fog per pixel.
+        b->Args({map, 0, 0, 0, 1});
+        b->Args({map, 0, 2, 1, 1});
     }
 }
 BENCHMARK(BM_Frame)->Apply(frame_args)->Unit(benchmark::kMillisecond);

@@ -1136,6 +1136,93 @@ unsigned chunk_facing_directions(const Chunk* c, float x, float y, float z) {
     return mask;
 }
 
+// The texture fog per pixel, where GLSL is there: the plain and the joined meshes of a face then
+// show the same fog and the same block colours, pixel for pixel. Each pixel finds the point of
+// its face's plane that its centre shows, from the pixel's place and the face's plane alone (the
+// axis along which the interpolated position does not change, at a whole block), so that however
+// the face is cut into triangles the same arithmetic runs on the same numbers. The fog is the
+// gradient texture of the fixed-function fog at the texture coordinates its eye planes give
+// that point; a joined mesh's colour is the texel of the block the point lies in.
+static const char* CHUNK_VERTEX_SHADER = R"(#version 120
+varying vec3 position;
+varying vec2 texcoord;
+void main() {
+    position = gl_Vertex.xyz;
+    gl_FrontColor = gl_Color;  // flat shaded as the frame sets it: the face's colour exactly
+    texcoord = gl_MultiTexCoord0.xy;
+    gl_Position = ftransform();
+}
+)";
+static const char* CHUNK_FRAGMENT_SHADER = R"(#version 120
+uniform sampler2D colours;  // texture unit 0: a joined mesh's texels
+uniform sampler2D fog;      // texture unit 1: the fog gradient
+uniform bool textured;
+uniform vec2 texture_size;
+uniform vec2 viewport;
+uniform vec3 eye;           // the camera in the mesh's coordinates
+uniform float fog_scale;    // 0.5 / render distance
+uniform vec3 fog_colour;
+varying vec3 position;
+varying vec2 texcoord;
+void main() {
+    vec3 n = abs(cross(dFdx(position), dFdy(position)));
+    // The plane's axis as a mask (1 on that axis), no indexing: the same arithmetic for every pixel.
+    vec3 m = n.x >= n.y && n.x >= n.z ? vec3(1.0, 0.0, 0.0) : n.y >= n.z ? vec3(0.0, 1.0, 0.0) : vec3(0.0, 0.0, 1.0);
+    vec2 ndc = gl_FragCoord.xy / viewport * 2.0 - 1.0;
+    vec4 a = gl_ModelViewProjectionMatrixInverse * vec4(ndc, -1.0, 1.0);
+    vec4 b = gl_ModelViewProjectionMatrixInverse * vec4(ndc, 1.0, 1.0);
+    vec3 from = a.xyz / a.w, to = b.xyz / b.w;
+    float plane = floor(dot(position, m) + 0.5);
+    vec3 p = from + (to - from) * ((plane - dot(from, m)) / dot(to - from, m));
+    vec4 c = gl_Color;
+    if (textured) {
+        // The two axes in the plane: (z, y) for x faces, (x, z) for y faces, (x, y) for z faces.
+        vec2 uv = m.x * p.zy + m.y * p.xz + m.z * p.xy;
+        vec2 at = m.x * position.zy + m.y * position.xz + m.z * position.xy;
+        // Where the rectangle's texels lie less where its blocks lie: whole numbers.
+        vec2 origin = floor(texcoord * texture_size - at + 0.5);
+        c = texture2D(colours, (floor(uv) + origin + 0.5) / texture_size);
+    }
+    vec4 f = texture2D(fog, vec2(p.z - eye.z, p.x - eye.x) * fog_scale + 0.5);
+    gl_FragColor = vec4(mix(c.rgb, fog_colour, f.rgb), c.a * f.a);
+}
+)";
+
+static struct {
+    bool tried;
+    GLuint program;  // 0: none, the fixed-function fog draws the chunks
+    GLint textured, texture_size, viewport, eye, fog_scale, fog_colour;
+} chunk_shader;
+
+bool chunk_fog_per_pixel = false;
+
+// The chunk program, made the first time it can be used; 0 without GLSL or when it does not link.
+static GLuint chunk_program() {
+    if (chunk_shader.tried) return chunk_shader.program;
+    chunk_shader.tried = true;
+    if (!gfx_use_vbo || !glCreateProgram) return 0;
+    GLuint program = gfx_shader(CHUNK_VERTEX_SHADER, CHUNK_FRAGMENT_SHADER);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        log_warn("The chunks' fog program did not link: the chunks are drawn with the fixed-function fog");
+        glDeleteProgram(program);
+        return 0;
+    }
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "colours"), 0);
+    glUniform1i(glGetUniformLocation(program, "fog"), 1);
+    glUseProgram(0);
+    chunk_shader.textured = glGetUniformLocation(program, "textured");
+    chunk_shader.texture_size = glGetUniformLocation(program, "texture_size");
+    chunk_shader.viewport = glGetUniformLocation(program, "viewport");
+    chunk_shader.eye = glGetUniformLocation(program, "eye");
+    chunk_shader.fog_scale = glGetUniformLocation(program, "fog_scale");
+    chunk_shader.fog_colour = glGetUniformLocation(program, "fog_colour");
+    chunk_shader.program = program;
+    return program;
+}
+
 void chunk_draw_visible() {
     chunk_draw_list(camera_x, camera_z, settings.render_distance, camera_box_in_frustum, &chunk_state.visible);
     chunk_quads_drawn = 0;
@@ -1143,8 +1230,21 @@ void chunk_draw_visible() {
     const unsigned all = (1u << CHUNK_DIRECTIONS) - 1;
     bool texturing = false;  // texture unit 0 on, for the joined meshes
     int offset_x = 0, offset_z = 0;  // the copy of the map the uploaded model matrix places
+    // The texture fog is on (not the lighting fog): per pixel where the program is there.
+    const GLuint program = gfx_fog && !settings.smooth_fog && chunk_fog_per_pixel ? chunk_program() : 0;
+    if (program) {
+        glUseProgram(program);
+        GLint viewport[4];
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glUniform2f(chunk_shader.viewport, (float)viewport[2], (float)viewport[3]);
+        glUniform3f(chunk_shader.eye, camera_x, camera_y, camera_z);
+        glUniform1f(chunk_shader.fog_scale, 0.5f / settings.render_distance);
+        glUniform3f(chunk_shader.fog_colour, fog_colour[0], fog_colour[1], fog_colour[2]);
+        glUniform1i(chunk_shader.textured, 0);
+    }
     for (const ChunkDrawEntry& e : chunk_state.visible) {
         if (!e.chunk->created) continue;
+        if (program && e.chunk->textured != texturing) glUniform1i(chunk_shader.textured, e.chunk->textured);
         if (e.chunk->textured != texturing) {
             texturing = e.chunk->textured;
             if (texturing) {
@@ -1158,7 +1258,11 @@ void chunk_draw_visible() {
                 glDisable(GL_TEXTURE_2D);
             }
         }
-        if (texturing) glBindTexture(GL_TEXTURE_2D, e.chunk->texture);
+        if (texturing) {
+            glBindTexture(GL_TEXTURE_2D, e.chunk->texture);
+            if (program)
+                glUniform2f(chunk_shader.texture_size, (float)CHUNK_TEXTURE_WIDTH, (float)(e.chunk->texels / CHUNK_TEXTURE_WIDTH));
+        }
         const float ox = (float)(e.ox * MAP_SIZE_X), oz = (float)(e.oz * MAP_SIZE_Z);
         const unsigned mask =
             chunk_cull_directions ? chunk_facing_directions(e.chunk, camera_x - ox, camera_y, camera_z - oz) : all;
@@ -1172,6 +1276,7 @@ void chunk_draw_visible() {
             matrix_translate(ox, 0, oz);
             matrix_upload();
             matrix_pop();
+            if (program) glUniform3f(chunk_shader.eye, camera_x - ox, camera_y, camera_z - oz);
         }
         gfx_draw_parts(&e.chunk->buffer, GFX_VERTEX_INT16_QUADS, e.chunk->faces.first, mask);
         for (int k = 0; k < CHUNK_DIRECTIONS; k++)
@@ -1181,6 +1286,7 @@ void chunk_draw_visible() {
             }
     }
     if (offset_x || offset_z) matrix_upload();
+    if (program) glUseProgram(0);
     if (texturing) {
         glBindTexture(GL_TEXTURE_2D, 0);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);

@@ -111,6 +111,11 @@ unsigned chunk_facing_directions(const Chunk* chunk, float x, float y, float z);
 // Whether chunk_draw_visible leaves out the directions turned away from the camera (on; off
 // draws every face, as a yardstick for the picture and the cost).
 extern bool chunk_cull_directions;
+// Whether the chunks take the texture fog per pixel where GLSL is there: the plain and the joined
+// meshes then show the same fog, and the same colours but for pixels on a block's edge. Off (the
+// fixed-function fog, which the joined meshes' long triangles move by a level or two on some
+// pixels): per pixel, the frame costs a tenth to a fifth more on Mesa's software renderer.
+extern bool chunk_fog_per_pixel;
 // Whether jobs without ambient occlusion and smooth fog build joined, textured meshes (on; off
 // builds the plain or greedy meshes of the settings, as a yardstick).
 extern bool chunk_join_faces;

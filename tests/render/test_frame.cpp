@@ -253,7 +253,7 @@ float eye_distance(float depth) {
 // centre on a block edge, which the nearest texel and the rasterizer's edge rule put on
 // different sides, or an outline drawn a pixel apart).
 struct PictureDifference {
-    int close = 0, edge = 0, cracks = 0, largest = 0;
+    int close = 0, edge = 0, cracks = 0;
 };
 PictureDifference picture_difference(const std::vector<uint8_t>& plain, const std::vector<float>& plain_depth,
                                      const std::vector<uint8_t>& drawn, const std::vector<float>& drawn_depth) {
@@ -262,8 +262,6 @@ PictureDifference picture_difference(const std::vector<uint8_t>& plain, const st
         for (int x = 0; x < W; x++) {
             uint32_t want = gl_test_pixel(plain, W, x, y), got = gl_test_pixel(drawn, W, x, y);
             if (want == got) continue;
-            for (int c = 0; c < 24; c += 8)
-                d.largest = std::max(d.largest, std::abs((int)(want >> c & 0xFF) - (int)(got >> c & 0xFF)));
             if (gl_test_close(want, got, 2)) {
                 d.close++;
                 continue;
@@ -317,17 +315,26 @@ TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
     // The yardstick: every face of the plain mesher sent. The frame as drawn: joined, textured
     // meshes where they apply, and only the face directions that can face the camera.
     load_rugged_map();
+    // What differs, measured at these views (160 x 120 pixels): with the fixed-function fog, up to
+    // a sixth of the pixels by one or two levels (the fog's blend), and a few dozen pixels on block
+    // edges by a neighbouring block's colour; with the fog per pixel, the fog is the same and only
+    // pixels on block edges differ; never a crack.
     struct Mode {
         const char* name;
-        int ao, smooth_fog, display_lists;
+        int ao, smooth_fog, display_lists, fog_per_pixel;
+        int close, edge;  // at most this many pixels of each kind at a view
     };
-    const Mode modes[] = {{"plain", 0, 0, 0}, {"ambient occlusion", 1, 0, 0}, {"smooth fog", 0, 1, 0},
-                          {"display lists", 0, 0, 1}};
+    const Mode modes[] = {{"plain", 0, 0, 0, 0, W * H / 5, W * H / 500},
+                          {"ambient occlusion", 1, 0, 0, 0, 0, 0},
+                          {"smooth fog", 0, 1, 0, 0, 0, 0},
+                          {"display lists", 0, 0, 1, 0, W * H / 5, W * H / 500},
+                          {"fog per pixel", 0, 0, 0, 1, W * H / 500, W * H / 200}};
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);
         settings.smooth_fog = m.smooth_fog;
         settings.ambient_occlusion = m.ao;
         settings.force_displaylist = m.display_lists;
+        chunk_fog_per_pixel = m.fog_per_pixel;
         std::vector<std::vector<uint8_t>> plain;
         std::vector<int> plain_triangles;
         std::vector<std::vector<float>> plain_depth;
@@ -357,10 +364,10 @@ TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
                 EXPECT_LT(differing(plain[i], drawn, 0), W * H / 100);
             } else {
                 const PictureDifference d = picture_difference(plain[i], plain_depth[i], drawn, drawn_depth);
-                printf("%s, %s: %d close (largest %d), %d edge, %d cracks\n", m.name, v.name, d.close, d.largest,
-                       d.edge, d.cracks);
+                printf("%s, %s: %d close, %d edge, %d cracks\n", m.name, v.name, d.close, d.edge, d.cracks);
                 EXPECT_EQ(d.cracks, 0);
-                EXPECT_LT(d.edge, W * H / 500);
+                EXPECT_LE(d.close, m.close);
+                EXPECT_LE(d.edge, m.edge);
                 std::string name = std::string(m.name) + " " + v.name;
                 for (char& c : name) c = c == ' ' ? '-' : c;
                 save_frame(name + "-plain", plain[i]);
@@ -377,6 +384,7 @@ TEST_F(Frame, TheCheaperFrameShowsThePlainMeshersPicture) {
     settings.smooth_fog = 0;
     settings.ambient_occlusion = 0;
     settings.force_displaylist = 0;
+    chunk_fog_per_pixel = false;
     chunk_drop_buffers();
     map_init();
 }
