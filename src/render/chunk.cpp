@@ -926,7 +926,13 @@ void chunk_init() {
     if (chunk_state.started) return;
     chunk_state.started = true;
     for (int z = 0; z < MAP_CHUNKS_Z; z++)
-        for (int x = 0; x < MAP_CHUNKS_X; x++) chunks[z][x] = Chunk{GfxBuffer{}, 1, 0, 0, x, z};
+        for (int x = 0; x < MAP_CHUNKS_X; x++) {
+            Chunk c{};
+            c.max_height = 1;
+            c.x = x;
+            c.z = z;
+            chunks[z][x] = c;
+        }
     chunk_state.jobs = new Channel;
     chunk_state.results = new Channel;
     // The queues fail only for want of memory, which is fatal like every allocation.

@@ -75,8 +75,11 @@ TEST_F(BotTest, BotsJoinAsOrdinaryPlayersAndMakeRoomForPeople) {
     // A new map sends everyone through the join again, bots too.
     sv_game_change_map(&game);
     for (int i = 0; i < 3; i++) step();
-    for (int id = 0; id < SV_PLAYERS_MAX; id++)
-        if (sv_bot_is(&bots, id)) EXPECT_EQ(game.players[id].state, SV_PLAYING) << id;
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        if (sv_bot_is(&bots, id)) {
+            EXPECT_EQ(game.players[id].state, SV_PLAYING) << id;
+        }
+    }
     // Every client hears of a bot as of anyone: a create record with its name.
     start(1, 3);
     person(0, 0);
