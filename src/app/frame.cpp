@@ -270,11 +270,23 @@ static bool cell_in_reach(const RaycastHit* cell) {
 
 // The local player's block placement and grenade hold limit (first person), and the outline of
 // the cell the subject would build on.
+// For 0.3 s after a tool change the item is coming up: its use timer keeps restarting, a held
+// fire button counts as pressed now, and aiming waits. True while that lasts.
+static bool item_coming_up(Player* local, float now) {
+    if (now - local->item_disabled_time >= 0.3f) return false;
+    local->item_use_time = now;
+    if (local->input_buttons & PLAYER_BUTTON_PRIMARY) local->primary_press_time = now;
+    local->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;
+    return true;
+}
+
 static void local_aids() {
     Player* local = local_player();
     if (!local) return;
     const float now = window_time();
     if (local->items_show && now - local->items_show_time >= 0.5f) local->items_show = 0;
+    // Before any use: a block must not be placed on the very frame the tool was switched to it.
+    item_coming_up(local, now);
 
     if (camera_mode == CAM_FIRST_PERSON) {
         weapon_update();
@@ -331,13 +343,7 @@ static void local_aids() {
 static void first_person_model(Hud* hud) {
     Player* local = local_player();
     if (!local) return;
-    const float now = window_time();
-    if (now - local->item_disabled_time < 0.3f) {
-        local->item_use_time = now;
-        if (local->input_buttons & PLAYER_BUTTON_PRIMARY) local->primary_press_time = now;
-        local->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;
-        return;
-    }
+    if (item_coming_up(local, window_time())) return;
     if (!hud->draws_own_player) return;
     const float eye_y = local->eye.y;
     local->eye.y = local_view_model_height;

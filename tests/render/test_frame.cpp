@@ -580,11 +580,14 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
         EXPECT_EQ(block_actions(peer).size(), sent) << "camera at " << c.camera_y;
     }
     EXPECT_EQ(local_player_blocks, 10 - (int)sent);
-    // Right after a tool change aiming is cancelled and the use timer keeps restarting.
+    // Right after a tool change aiming is cancelled, the use timer keeps restarting and nothing
+    // is built, though the last use was long ago.
     camera_y = 12.5f;
     p.item_disabled_time = window_time();
     p.item_use_time = -10;
     frame();
+    pump(0.1);
+    EXPECT_EQ(block_actions(peer).size(), sent) << "built on the frame of the tool change";
     EXPECT_EQ(p.input_buttons, PLAYER_BUTTON_PRIMARY);
     EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
     p.connected = 0;
