@@ -48,7 +48,7 @@ struct BotTest : ::testing::Test {
         sv_game_receive(&game, id, cached.data(), cached.size());
         PacketExistingPlayer join{};
         join.team = team;
-        snprintf(join.name, sizeof join.name, "person%d", id);
+        snprintf(join.name, sizeof join.name, "person%d", id & 0xff);  // a slot: fits the name
         std::vector<uint8_t> bytes = packet_build(join);
         sv_game_receive(&game, id, bytes.data(), bytes.size());
     }

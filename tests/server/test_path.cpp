@@ -111,7 +111,9 @@ TEST(BotPath, APitIsDugOutOf) {
     // No step rises more than the movement can climb: one block, or two with a jump.
     for (size_t i = 1; i < r.path.size(); i++) {
         EXPECT_GE(r.path[i].z, r.path[i - 1].z - 2);
-        if (r.path[i].z < r.path[i - 1].z - 1) EXPECT_EQ(r.path[i].move, SV_PATH_CLIMB);
+        if (r.path[i].z < r.path[i - 1].z - 1) {
+            EXPECT_EQ(r.path[i].move, SV_PATH_CLIMB);
+        }
     }
 }
 
