@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/rand.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"
@@ -33,19 +34,17 @@ static Particle* take_slot() {
     return p;
 }
 
-static float unit_random() { return (float)rand() / 32767.0f; }
-
 void particle_create(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
                      float size_min, float size_max) {
     if (!particles.entries) return;
     float now = particle_clock();
     for (int i = 0; i < count; i++) {
         Particle* p = take_slot();
-        p->size = size_min + unit_random() * (size_max - size_min);
+        p->size = size_min + rand_unit() * (size_max - size_min);
         p->pos[0] = x;
         p->pos[1] = y;
         p->pos[2] = z;
-        float d[3] = {unit_random() * 2 - 1, unit_random() * 2 - 1, unit_random() * 2 - 1};
+        float d[3] = {rand_signed(), rand_signed(), rand_signed()};
         float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         if (l == 0) l = 1;
         p->velocity[0] = d[0] / l * speed;

@@ -9,6 +9,7 @@
 
 #include "audio/sound.h"
 #include "core/config.h"
+#include "core/rand.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/model.h"
@@ -52,7 +53,7 @@ void player_move(Player* p, float dt, int slot) {
     if (events & (PLAYER_EVENT_FOOTSTEP | PLAYER_EVENT_WADE)) {
         static Sound* const steps[4] = {&sound_footstep1, &sound_footstep2, &sound_footstep3, &sound_footstep4};
         static Sound* const wades[4] = {&sound_wade1, &sound_wade2, &sound_wade3, &sound_wade4};
-        int pick = rand() % 4;
+        int pick = rand_below(4);
         SoundSource* source = play(p, slot, (events & PLAYER_EVENT_WADE) ? wades[pick] : steps[pick]);
         if (source) source->player = slot;  // the step follows the player
     }

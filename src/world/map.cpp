@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/matrix.h"
+#include "core/rand.h"
 
 DamagedVoxel map_damaged[MAP_DAMAGE_SLOTS];
 FallingBody map_falling[MAP_FALLING_SLOTS];
@@ -482,7 +483,7 @@ void map_check_floating(int x, int y, int z) {
         for (int i = 0; i < 3; i++) body.position[i] = body.pivot[i] = centre[i];
         body.block_count = n;
         body.used = 1;
-        body.rotation_dir = std::rand() & 3;
+        body.rotation_dir = rand_below(4);
         return;
     }
     // Every slot is taken: the blocks are gone without a body.

@@ -301,31 +301,84 @@ TEST_F(Weapons, GrenadeFallsBouncesAndBurstsOnItsFuse) {
     EXPECT_EQ(grenade_count(), GRENADES_MAX);
 }
 
+// A burst as the game throws them (blood, debris, a grenade's smoke): every size between its
+// bounds with the mean in the middle, every speed the one asked for (the vertical part scaled),
+// the directions spread over all eight octants with no drift to any side.
+TEST_F(Weapons, ABurstSpreadsItsSizesAndDirectionsEvenly) {
+    const struct {
+        const char* what;
+        float speed, vertical, size_min, size_max;
+    } bursts[] = {
+        {"blood", 3.5f, 1.0f, 0.1f, 0.4f},
+        {"debris", 2.5f, 1.0f, 0.1f, 0.25f},
+        {"grenade smoke", 20.0f, 1.5f, 0.1f, 0.5f},
+    };
+    const int n = 2000;
+    for (const auto& b : bursts) {
+        SCOPED_TRACE(b.what);
+        particles.tail = particles.head = 0;
+        particle_create(0x505050, 80.5f, 40.5f, 80.5f, b.speed, b.vertical, n, b.size_min, b.size_max);
+        ASSERT_EQ(particle_count(), n);
+        double size_sum = 0, v_sum[3] = {0, 0, 0};
+        int octants[8] = {};
+        for (int i = 0; i < n; i++) {
+            const Particle& p = particles.entries[i];
+            ASSERT_GE(p.size, b.size_min);
+            ASSERT_LE(p.size, b.size_max);
+            size_sum += p.size;
+            const float* v = p.velocity;
+            const float unscaled = std::sqrt(v[0] * v[0] + (v[1] / b.vertical) * (v[1] / b.vertical) + v[2] * v[2]);
+            ASSERT_NEAR(unscaled, b.speed, b.speed * 1e-4f);
+            for (int k = 0; k < 3; k++) v_sum[k] += v[k];
+            octants[(v[0] > 0) | (v[1] > 0) << 1 | (v[2] > 0) << 2]++;
+            EXPECT_EQ(p.pos[0], 80.5f);
+        }
+        const float width = b.size_max - b.size_min;
+        EXPECT_NEAR(size_sum / n, b.size_min + width / 2, width * 0.03f);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(v_sum[k] / n, 0.0, b.speed * b.vertical * 0.06);
+        for (int o = 0; o < 8; o++) EXPECT_GT(octants[o], n / 8 / 2) << "octant " << o;
+    }
+}
+
 // A full ring drops its oldest particle for each new one; expired ones leave from the tail.
 TEST_F(Weapons, ParticleRingOverwritesTheOldestWhenFull) {
-    for (uint32_t i = 0; i < PARTICLES_MAX + 10; i++) particle_create(i, 50.5f, 30.5f, 50.5f, 0, 1, 1, 0.2f, 0.2f);
+    for (uint32_t i = 0; i < PARTICLES_MAX + 10; i++) particle_create(i, 50.5f, 30.5f, 50.5f, 2.5f, 1, 1, 0.1f, 0.25f);
     EXPECT_EQ(particle_count(), PARTICLES_MAX - 1);
     EXPECT_EQ(particles.entries[particles.tail].colour, 11u);  // 0 .. 10 were dropped
     EXPECT_EQ(particles.entries[(particles.head + PARTICLES_MAX - 1) % PARTICLES_MAX].colour, PARTICLES_MAX + 9u);
+    for (int i = particles.tail; i != particles.head; i = (i + 1) % PARTICLES_MAX) {
+        ASSERT_GE(particles.entries[i].size, 0.1f);
+        ASSERT_LE(particles.entries[i].size, 0.25f);
+    }
     test_now += 2.1f;
     particle_update(1.0f / 60);
     EXPECT_EQ(particle_count(), 0);
 }
 
-// A particle falls onto a block and stays on it; drawn cubes are only those within the distance.
+// Debris thrown off a block falls back onto the ground around it, comes to rest on top of it
+// within a second and a few blocks, and is drawn only within the distance, each cube no larger
+// than its size.
 TEST_F(Weapons, ParticlesFallComeToRestAndAreDrawnOnlyNearby) {
-    map_set(60, 5, 60, 0x808080);
-    particle_create(0xFF, 60.5f, 7.5f, 60.5f, 0, 1, 1, 0.2f, 0.2f);
+    for (int x = 50; x < 71; x++)
+        for (int z = 50; z < 71; z++) map_set(x, 5, z, 0x808080);
+    const int n = 16;
+    particle_create(0xFF, 60.5f, 6.5f, 60.5f, 2.5f, 1, n, 0.1f, 0.25f);
     for (int i = 0; i < 120; i++) {
         test_now += 1.0f / 120;
         particle_update(1.0f / 120);
     }
-    const Particle& p = particles.entries[particles.tail];
-    EXPECT_GE(p.pos[1], 6.0f);
-    EXPECT_LT(p.pos[1], 6.5f);
-    EXPECT_LT(std::fabs(p.velocity[1]), 0.5f);  // it only trembles on the block
-    EXPECT_EQ(particle_tesselate(60.5f, 60.5f, 10, nullptr), 1);
-    EXPECT_EQ(particle_tesselator.quad_count, 6);
+    for (int i = 0; i < n; i++) {
+        const Particle& p = particles.entries[i];
+        EXPECT_GE(p.pos[1], 6.0f);
+        EXPECT_LT(p.pos[1], 6.5f);
+        EXPECT_LT(std::hypot(p.pos[0] - 60.5f, p.pos[2] - 60.5f), 3.0f);
+        EXPECT_LT(std::fabs(p.velocity[1]), 1.0f);  // it only trembles on the block
+    }
+    EXPECT_EQ(particle_tesselate(60.5f, 60.5f, 10, nullptr), n);
+    EXPECT_EQ(particle_tesselator.quad_count, 6 * n);
+    const float* v = (const float*)particle_tesselator.vertices;
+    for (int i = 0; i < particle_tesselator.quad_count * 4; i++)
+        EXPECT_LT(std::hypot(v[i * 3] - 60.5f, v[i * 3 + 2] - 60.5f), 3.0f + 0.25f);
     EXPECT_EQ(particle_tesselate(80.5f, 60.5f, 10, nullptr), 0);
 }
 
