@@ -265,7 +265,12 @@ void weapon_update() {
         local_player_ammo > 0 && t - weapon_last_shot >= rules->fire_interval) {
         weapon_shoot();
         if (local_player_ammo > 0) local_player_ammo--;
-        weapon_last_shot = t;
+        // The next shot is due one interval after this one was due, as the server counts them, so
+        // that the frames do not stretch every interval by what is left of a frame. A fresh press,
+        // or a pause of more than an interval, counts from now.
+        const float due = weapon_last_shot + rules->fire_interval;
+        const bool held_since = p->primary_press_time <= weapon_last_shot;
+        weapon_last_shot = held_since && t - due < rules->fire_interval ? due : t;
     }
 }
 

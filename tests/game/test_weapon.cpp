@@ -179,6 +179,43 @@ TEST_F(Weapons, FireRateMagazineReserveAndReloadOfEachGun) {
     }
 }
 
+// At the frame rates players see (frames of slightly varying length), every gun keeps its rate
+// over a whole magazine: the last of its rounds leaves (magazine - 1) intervals after the first,
+// give or take one frame, as the server counts them. A fresh press after a pause waits no longer than one frame.
+TEST_F(Weapons, EachGunKeepsItsRateAtOrdinaryFrameRates) {
+    for (const GunFigures& g : guns) {
+        for (int fps : {30, 60, 144}) {
+            SCOPED_TRACE(testing::Message() << "weapon " << g.weapon << " at " << fps << " fps");
+            Player& p = armed(g.weapon);
+            p.input_buttons = PLAYER_BUTTON_PRIMARY;
+            const float dt = 1.0f / fps;
+            float first = -1, last = -1;
+            int shots = 0;
+            for (int frame = 0; frame < fps * 10 && local_player_ammo > 0; frame++) {
+                int before = local_player_ammo;
+                test_now += dt * (1 + 0.1f * std::sin((float)frame));  // real frames vary a little
+                weapon_update();
+                if (local_player_ammo < before) {
+                    if (first < 0) first = test_now;
+                    last = test_now;
+                    shots++;
+                }
+            }
+            ASSERT_EQ(shots, g.magazine);
+            EXPECT_NEAR(last - first, (g.magazine - 1) * g.interval, dt * 1.1f);
+            // Let go, wait, press again: the next shot leaves on the press's frame.
+            p.input_buttons = 0;
+            local_player_ammo = 2;
+            test_now += 5;
+            weapon_update();
+            p.input_buttons = PLAYER_BUTTON_PRIMARY;
+            p.primary_press_time = test_now;
+            EXPECT_EQ(frames(dt / 2, dt), 1);
+            EXPECT_EQ(frames(g.interval - 2 * dt, dt), 0) << "a second shot within the interval";
+        }
+    }
+}
+
 TEST_F(Weapons, ShellReloadStopsWhenTheReserveRunsOutAndAPrimaryPressAbortsIt) {
     Player& p = armed(WEAPON_SHOTGUN);
     local_player_ammo = 0;
