@@ -300,14 +300,7 @@ static void local_aids() {
                     network_send_block_action(0, cell->x, cell->y, cell->z);
                 }
             }
-            if (local->held_item == TOOL_GRENADE && now - local->primary_press_time > 3.0f) {
-                // Held too long: the grenade leaves the hand at the feet, without a fuse.
-                const float position[3] = {local->pos.x, local->pos.y, local->pos.z};
-                const float still[3] = {0, 0, 0};
-                network_send_grenade(0, position, still);
-                if (local_player_grenades > 0) local_player_grenades--;
-                local->primary_press_time = now;
-            }
+            weapon_grenade_hold();  // held too long, it leaves the hand
         }
     }
 

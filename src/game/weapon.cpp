@@ -395,9 +395,30 @@ static RaycastHit* build_cell_in_reach() {
     return dx * dx + dy * dy + dz * dz < 25 ? cell : nullptr;
 }
 
+// A grenade held past its fuse left the hand during the present press: its release throws
+// nothing, and holding on drops no further one.
+static bool grenade_left_hand;
+
+void weapon_grenade_hold() {
+    Player* p = local_player();
+    if (!p || camera_mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE ||
+        !(p->input_buttons & PLAYER_BUTTON_PRIMARY))
+        return;
+    float t = now();
+    if (grenade_left_hand || local_player_grenades == 0 || !(t - p->primary_press_time > GRENADE_FUSE)) return;
+    // At the feet, without a fuse.
+    const float pos[3] = {p->pos.x, p->pos.y, p->pos.z};
+    const float still[3] = {0, 0, 0};
+    send_grenade(0, pos, still);  // also creates the local grenade
+    local_player_grenades--;
+    p->primary_press_time = t;
+    grenade_left_hand = true;
+}
+
 static void primary_press(Player* p) {
     float t = now();
     p->primary_press_time = t;
+    grenade_left_hand = false;
     if (camera_mode != CAM_FIRST_PERSON) return;
     if (p->held_item == TOOL_GRENADE && local_player_grenades > 0 && t - p->item_use_time >= 0.5f) {
         SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sound_pin, 0, 0, 0);
@@ -414,7 +435,9 @@ static void primary_press(Player* p) {
 
 static void primary_release(Player* p) {
     float t = now();
-    if (camera_mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE || local_player_grenades == 0 ||
+    const bool left_hand = grenade_left_hand;
+    grenade_left_hand = false;
+    if (left_hand || camera_mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE || local_player_grenades == 0 ||
         t - p->item_use_time < 0.5f)
         return;
     local_player_grenades--;

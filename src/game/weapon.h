@@ -74,6 +74,10 @@ void weapon_shoot();
 void weapon_reload();
 // Stops a shell-by-shell reload so that the gun can fire at once.
 void weapon_reload_abort();
+// Once a frame in first person: a grenade held with the fire button for longer than its fuse
+// leaves the hand at the feet with no fuse left; at most one per press, and its release then
+// throws nothing.
+void weapon_grenade_hold();
 
 // Player drawing's per-player steps, once a frame: the spade's swings and digs (every slot), and
 // the shots seen of another alive player holding the gun.

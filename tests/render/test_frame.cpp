@@ -12,7 +12,9 @@
 #include "core/file.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/grenade.h"
 #include "game/player.h"
+#include "game/weapon.h"
 #include "net/handlers.h"
 #include "net/download.h"
 #include "net/network.h"
@@ -592,6 +594,51 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
     p.connected = 0;
     network_disconnect();
+}
+
+// A grenade held with the fire button past its fuse leaves the hand at the feet, fuse 0, on the
+// frame the fuse runs out: one per press, however long the button stays down, and letting go
+// then throws nothing more. The next press throws again.
+TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther) {
+    // The program's wiring: a grenade sent also exists here.
+    weapon_sends.grenade = network_send_grenade;
+    handlers_hooks.grenade_create = grenade_create;
+    for (Grenade& g : grenades) g.active = 0;
+    local_player_id = 0;
+    Player& p = players[0];
+    player_reset(&p);
+    p.connected = p.alive = 1;
+    p.held_item = TOOL_GRENADE;
+    p.item_disabled_time = p.item_use_time = -10;
+    p.pos = {256.5f, 10, 260.5f};
+    local_player_grenades = 3;
+    camera_mode = CAM_FIRST_PERSON;
+    camera_y = 12.5f;
+    weapon_mouse_button(0, 0, 0);  // press
+    p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    frame();
+    EXPECT_EQ(grenade_count(), 0) << "dropped before its fuse ran out";
+    p.primary_press_time = window_time() - 3.1f;  // held for longer than the fuse
+    frame();
+    ASSERT_EQ(grenade_count(), 1);
+    EXPECT_EQ(grenades[0].fuse, 0.0f);
+    EXPECT_NEAR(grenades[0].pos[0], 256.5f, 1e-3);
+    EXPECT_EQ(local_player_grenades, 2);
+    p.primary_press_time = window_time() - 3.1f;  // held on for another fuse
+    frame();
+    EXPECT_EQ(grenade_count(), 1) << "a second grenade from one press";
+    weapon_mouse_button(0, 1, 0);  // release
+    p.input_buttons = 0;
+    EXPECT_EQ(grenade_count(), 1) << "the release threw the grenade that already left the hand";
+    EXPECT_EQ(local_player_grenades, 2);
+    // A new press and release throws the next one.
+    weapon_mouse_button(0, 0, 0);
+    weapon_mouse_button(0, 1, 0);
+    EXPECT_EQ(grenade_count(), 2);
+    EXPECT_EQ(local_player_grenades, 1);
+    for (Grenade& g : grenades) g.active = 0;
+    handlers_hooks.grenade_create = nullptr;
+    weapon_sends.grenade = nullptr;
 }
 
 TEST_F(Frame, TheGeneratedMapShowsSkyAboveAndTerrainBelow) {
