@@ -77,10 +77,10 @@ void BM_RebuildAll(benchmark::State& state) {
     }
     double whole_ms = ms_since(t);
     t = Clock::now();
-    uint32_t window[CHUNK_WINDOW_WORDS];
+    uint32_t window[MESH_WINDOW_WORDS];
     for (int z = 0; z < MAP_CHUNKS_Z; z++)
         for (int x = 0; x < MAP_CHUNKS_X; x++) {
-            map_copy_solids_window(chunk_window_x0(x), chunk_window_z0(z), CHUNK_WINDOW_WIDTH, CHUNK_WINDOW_DEPTH,
+            map_copy_solids_window(mesh_window_x0(x), mesh_window_z0(z), MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH,
                                    window);
             benchmark::DoNotOptimize(window);
         }
@@ -120,7 +120,7 @@ void BM_Mesh(benchmark::State& state) {
     const int mode = (int)state.range(1);
     Tesselator t;
     tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
-    uint32_t window[CHUNK_WINDOW_WORDS];
+    uint32_t window[MESH_WINDOW_WORDS];
     long quads = 0, texels = 0;
     double total_ms = 0;
     for (auto _ : state) {
@@ -128,18 +128,18 @@ void BM_Mesh(benchmark::State& state) {
         texels = 0;
         for (int i = 0; i < MAP_CHUNKS_X * MAP_CHUNKS_Z; i++) {
             Snapshot& s = snapshots[i];
-            ChunkSolids solids{window, chunk_window_x0(i % MAP_CHUNKS_X), chunk_window_z0(i / MAP_CHUNKS_X),
-                               CHUNK_WINDOW_WIDTH, CHUNK_WINDOW_DEPTH};
+            MeshSolids solids{window, mesh_window_x0(i % MAP_CHUNKS_X), mesh_window_z0(i / MAP_CHUNKS_X),
+                               MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH};
             map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
             tesselator_clear(&t);
             int max_height;
-            ChunkFaces faces;
-            ChunkTexture texture{};
+            MeshFaces faces;
+            MeshTexture texture{};
             Clock::time_point started = Clock::now();
             if (mode == 3)
-                chunk_generate_joined(s.blocks, s.count, &solids, &t, &max_height, &faces, &texture);
+                mesh_generate_joined(s.blocks, s.count, &solids, &t, &max_height, &faces, &texture);
             else
-                chunk_generate(s.blocks, s.count, &solids, &t, &max_height, mode == 1, mode == 2, &faces);
+                mesh_generate(s.blocks, s.count, &solids, &t, &max_height, mode == 1, mode == 2, &faces);
             total_ms += ms_since(started);
             quads += t.quad_count;
             texels += (long)texture.width * texture.height;

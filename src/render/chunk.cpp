@@ -73,14 +73,14 @@ ChunkResult chunk_job_run(const ChunkJob* job) {
     ChunkResult result{};
     result.chunk = job->chunk;
     result.sequence = job->sequence;
-    result.image = (uint8_t*)malloc(CHUNK_OVERVIEW_BYTES);
+    result.image = (uint8_t*)malloc(MESH_OVERVIEW_BYTES);
     CHECK_ALLOCATION(result.image);
     tesselator_create(&result.tesselator, TESSELATOR_VERTEX_INT16, 0);
     int count = 0;
     VxlBlock* blocks = map_copy_blocks(job->x, job->z, &count);
-    uint32_t window[CHUNK_WINDOW_WORDS];
-    ChunkSolids solids{window, chunk_window_x0(job->x), chunk_window_z0(job->z), CHUNK_WINDOW_WIDTH,
-                       CHUNK_WINDOW_DEPTH};
+    uint32_t window[MESH_WINDOW_WORDS];
+    MeshSolids solids{window, mesh_window_x0(job->x), mesh_window_z0(job->z), MESH_WINDOW_WIDTH,
+                       MESH_WINDOW_DEPTH};
     map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
     // Read once per job; the settings screen writes them on the main thread.
     int ao = __atomic_load_n(&settings.ambient_occlusion, __ATOMIC_RELAXED);
@@ -88,11 +88,11 @@ ChunkResult chunk_job_run(const ChunkJob* job) {
     // The lighting fog colours vertices before texturing, so it needs the colours in the quads.
     int smooth_fog = __atomic_load_n(&settings.smooth_fog, __ATOMIC_RELAXED);
     if (!ao && !smooth_fog && __atomic_load_n(&chunk_join_faces, __ATOMIC_RELAXED))
-        chunk_generate_joined(blocks, count, &solids, &result.tesselator, &result.max_height, &result.faces,
+        mesh_generate_joined(blocks, count, &solids, &result.tesselator, &result.max_height, &result.faces,
                               &result.texture);
     else
-        chunk_generate(blocks, count, &solids, &result.tesselator, &result.max_height, ao, greedy, &result.faces);
-    chunk_overview(blocks, count, job->x, job->z, result.image);
+        mesh_generate(blocks, count, &solids, &result.tesselator, &result.max_height, ao, greedy, &result.faces);
+    mesh_overview(blocks, count, job->x, job->z, result.image);
     free(blocks);
     return result;
 }
@@ -302,7 +302,7 @@ void chunk_upload_results() {
                 c->texels = 0;
             }
             gfx_update_parts(&c->buffer, 4 * t.quad_count, GFX_VERTEX_INT16_QUADS, t.colours, t.vertices, nullptr,
-                             c->faces.first, CHUNK_DIRECTIONS, c->textured ? r.texture.texcoords : nullptr);
+                             c->faces.first, MESH_DIRECTIONS, c->textured ? r.texture.texcoords : nullptr);
             if (texture_map_overview.gl_name) {
                 glBindTexture(GL_TEXTURE_2D, texture_map_overview.gl_name);
                 glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -455,7 +455,7 @@ void chunk_draw_visible() {
     chunk_draw_list(camera_x, camera_z, settings.render_distance, camera_box_in_frustum, &chunk_state.visible);
     chunk_quads_drawn = 0;
     chunk_triangles_drawn = 0;
-    const unsigned all = (1u << CHUNK_DIRECTIONS) - 1;
+    const unsigned all = (1u << MESH_DIRECTIONS) - 1;
     bool texturing = false;  // texture unit 0 on, for the joined meshes
     int offset_x = 0, offset_z = 0;  // the copy of the map the uploaded model matrix places
     // The texture fog is on (not the lighting fog): per pixel where the program is there.
@@ -489,7 +489,7 @@ void chunk_draw_visible() {
         if (texturing) {
             glBindTexture(GL_TEXTURE_2D, e.chunk->texture);
             if (program)
-                glUniform2f(chunk_shader.texture_size, (float)CHUNK_TEXTURE_WIDTH, (float)(e.chunk->texels / CHUNK_TEXTURE_WIDTH));
+                glUniform2f(chunk_shader.texture_size, (float)MESH_TEXTURE_WIDTH, (float)(e.chunk->texels / MESH_TEXTURE_WIDTH));
         }
         const float ox = (float)(e.ox * MAP_SIZE_X), oz = (float)(e.oz * MAP_SIZE_Z);
         const unsigned mask =
@@ -507,7 +507,7 @@ void chunk_draw_visible() {
             if (program) glUniform3f(chunk_shader.eye, camera_x - ox, camera_y, camera_z - oz);
         }
         gfx_draw_parts(&e.chunk->buffer, GFX_VERTEX_INT16_QUADS, e.chunk->faces.first, mask);
-        for (int k = 0; k < CHUNK_DIRECTIONS; k++)
+        for (int k = 0; k < MESH_DIRECTIONS; k++)
             if (mask >> k & 1) {
                 chunk_quads_drawn += (e.chunk->faces.first[k + 1] - e.chunk->faces.first[k]) / 4;
                 chunk_triangles_drawn += e.chunk->faces.triangles[k];

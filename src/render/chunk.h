@@ -1,8 +1,8 @@
 #pragma once
-// The world as 32 x 32 chunks of 16 x 16 columns over the full height: the pure mesher that turns
-// one chunk's blocks into coloured quads, the workers that mesh chunks in the background from map
-// snapshots, the main-thread side that queues jobs, uploads finished meshes and the minimap
-// overview, and the drawing of the visible chunks, repeated beyond the map's edges.
+// The world as 32 x 32 chunks of 16 x 16 columns over the full height: the workers that mesh
+// chunks in the background from map snapshots (with the meshers of render/mesh.h), the
+// main-thread side that queues jobs, uploads finished meshes and the minimap overview, and the
+// drawing of the visible chunks, repeated beyond the map's edges.
 // Workers never touch GL; the main thread never meshes.
 #include <cstdint>
 #include <vector>
@@ -18,7 +18,7 @@ struct Chunk {
     uint8_t updated;     // scratch flag of chunk_upload_results: the latest job's result of a batch wins
     uint8_t created;     // buffer has been created
     int32_t x, z;        // chunk coordinates 0..31
-    ChunkFaces faces;    // where each direction lies in the buffer
+    MeshFaces faces;    // where each direction lies in the buffer
     uint32_t texture;    // GL texture of a joined mesh's colours (0 until one is uploaded)
     uint8_t textured;    // the buffer holds a joined mesh, coloured by the texture
     int32_t texels;      // size of that texture
@@ -38,15 +38,15 @@ struct ChunkResult {
     Chunk* chunk;
     int32_t max_height;
     Tesselator tesselator;
-    ChunkFaces faces;
-    ChunkTexture texture;  // texels null for a mesh with vertex colours
+    MeshFaces faces;
+    MeshTexture texture;  // texels null for a mesh with vertex colours
     uint8_t* image;  // overview pixels, 16 x 16 RGBA, rows of increasing z; owned by the result
     uint64_t sequence;  // the job's
 };
 
 extern Chunk chunks[MAP_CHUNKS_Z][MAP_CHUNKS_X];
 
-// The directions (bit k = direction k of ChunkFaces) whose faces in the chunk can face a camera
+// The directions (bit k = direction k of MeshFaces) whose faces in the chunk can face a camera
 // at (x, y, z), given in the frame of the copy drawn (camera position minus the copy's offset).
 // A face shows only from the side it faces, so a direction is left out when the camera is behind
 // every plane that direction's faces in this chunk can lie in.

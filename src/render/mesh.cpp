@@ -15,13 +15,13 @@ static int wrap(int v, int size) {
     return v < 0 ? v + size : v;
 }
 
-int chunk_window_x0(int chunk_x) { return wrap(chunk_x * MAP_CHUNK_SIZE - 1, MAP_SIZE_X); }
-int chunk_window_z0(int chunk_z) { return wrap(chunk_z * MAP_CHUNK_SIZE - 9, MAP_SIZE_Z); }
+int mesh_window_x0(int chunk_x) { return wrap(chunk_x * MAP_CHUNK_SIZE - 1, MAP_SIZE_X); }
+int mesh_window_z0(int chunk_z) { return wrap(chunk_z * MAP_CHUNK_SIZE - 9, MAP_SIZE_Z); }
 
 // The map sides are powers of two, so wrapping is a mask (also for negative offsets).
 static_assert((MAP_SIZE_X & (MAP_SIZE_X - 1)) == 0 && (MAP_SIZE_Z & (MAP_SIZE_Z - 1)) == 0);
 
-static inline int solid_at(const ChunkSolids* s, int x, int y, int z) {
+static inline int solid_at(const MeshSolids* s, int x, int y, int z) {
     if ((unsigned)y >= (unsigned)MAP_HEIGHT) return 0;
     unsigned lx = (unsigned)(x - s->x0) & (MAP_SIZE_X - 1), lz = (unsigned)(z - s->z0) & (MAP_SIZE_Z - 1);
     if (lx >= (unsigned)s->width || lz >= (unsigned)s->depth) return 0;  // the window covers every probe
@@ -29,7 +29,7 @@ static inline int solid_at(const ChunkSolids* s, int x, int y, int z) {
     return (s->bits[bit >> 5] >> (bit & 31)) & 1;
 }
 
-int chunk_solid(const ChunkSolids* s, int x, int y, int z) { return solid_at(s, x, y, z); }
+int mesh_solid(const MeshSolids* s, int x, int y, int z) { return solid_at(s, x, y, z); }
 
 // The faces in emission order: the neighbour that must be air and the shading factor.
 static const struct {
@@ -67,7 +67,7 @@ FaceChannels::FaceChannels() {
 
 // Ambient occlusion of one vertex: the corner offsets c (0/1 per axis) pick, in the layer in
 // front of the face, the two side positions and the diagonal corner next to the vertex.
-static float vertex_ao(const ChunkSolids* s, int lx, int ly, int lz, const int8_t* c, int normal_axis) {
+static float vertex_ao(const MeshSolids* s, int lx, int ly, int lz, const int8_t* c, int normal_axis) {
     int a = normal_axis == 0 ? 1 : 0;
     int b = normal_axis == 2 ? 1 : 2;
     int step_a[3] = {0, 0, 0}, step_b[3] = {0, 0, 0};
@@ -149,7 +149,7 @@ struct JoinedScratch {
 
 // Greedy meshing of one colour: rectangles of coplanar faces of the same final colour, straight
 // into the Tesselator.
-static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, ChunkFaces* faces) {
+static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, MeshFaces* faces) {
     const int origin[3] = {chunk_x * MAP_CHUNK_SIZE, 0, chunk_z * MAP_CHUNK_SIZE};
     for (int order = 0; order < 6; order++) {
         faces->first[order] = t->quad_count * 4;
@@ -200,7 +200,7 @@ static inline uint64_t column_word(const uint32_t* column) {
 }
 
 // The column of map position (x, z) in the window, through the wrapping solid test's rules.
-static uint64_t column_at(const ChunkSolids* s, int x, int z) {
+static uint64_t column_at(const MeshSolids* s, int x, int z) {
     unsigned lx = (unsigned)(x - s->x0) & (MAP_SIZE_X - 1), lz = (unsigned)(z - s->z0) & (MAP_SIZE_Z - 1);
     if (lx >= (unsigned)s->width || lz >= (unsigned)s->depth) return 0;
     return column_word(s->bits + 2 * (lx + (unsigned)s->width * lz));
@@ -311,7 +311,7 @@ static void mark_corners(CornerMarks* marks, int face, int x0, int z0, int slice
 
 // Faces of direction `order` of a solid column (bit 63 - y = height y), from the solid columns
 // of the window, by the mesher's rules.
-static uint64_t column_faces(const ChunkSolids* s, int order, int x, int z) {
+static uint64_t column_faces(const MeshSolids* s, int order, int x, int z) {
     const uint64_t own = column_at(s, x, z);
     switch (order) {
         case 0: return own & ~column_at(s, x, z - 1);
@@ -331,7 +331,7 @@ struct JoinedSlices {
 // Marks the corners that the eight neighbouring chunks' rectangles put on the box of the chunk at
 // (ax, az): those of the rectangles holding faces of the columns next to the box, which by the
 // cutting rule are what they are in the neighbour's own mesh.
-static void mark_neighbour_corners(const ChunkSolids* s, int ax, int az, CornerMarks* marks) {
+static void mark_neighbour_corners(const MeshSolids* s, int ax, int az, CornerMarks* marks) {
     thread_local JoinedSlices slices;
     for (int cz = -1; cz <= 1; cz++)
         for (int cx = -1; cx <= 1; cx++) {
@@ -366,7 +366,7 @@ static void mark_neighbour_corners(const ChunkSolids* s, int ax, int az, CornerM
 
 // The joined mesh's rectangles from the faces collected in `m`, with their colours, and the
 // corners of every rectangle on or in the chunk, its own and its neighbours'.
-static void joined_rects(GreedyMask* m, const ChunkSolids* s, int chunk_x, int chunk_z, JoinedScratch* joined,
+static void joined_rects(GreedyMask* m, const MeshSolids* s, int chunk_x, int chunk_z, JoinedScratch* joined,
                          CornerMarks* marks) {
     const int x0 = chunk_x * MAP_CHUNK_SIZE, z0 = chunk_z * MAP_CHUNK_SIZE;
     memset(marks->bits, 0, sizeof marks->bits);
@@ -406,7 +406,7 @@ static void joined_rects(GreedyMask* m, const ChunkSolids* s, int chunk_x, int c
 // corners on it as vertices, and a rectangle with such vertices is cut into triangles (each
 // stored as a quad whose last vertex repeats the third).
 static void joined_emit(JoinedScratch* joined, const CornerMarks& marks, Tesselator* t, int chunk_x, int chunk_z,
-                        ChunkFaces* faces) {
+                        MeshFaces* faces) {
     const int ox = chunk_x * MAP_CHUNK_SIZE, oz = chunk_z * MAP_CHUNK_SIZE;
     int order = 0;
     faces->first[0] = t->quad_count * 4;
@@ -414,7 +414,7 @@ static void joined_emit(JoinedScratch* joined, const CornerMarks& marks, Tessela
         int16_t p[3];
     };
     thread_local std::vector<Point> polygon;
-    for (int k = 0; k < CHUNK_DIRECTIONS; k++) faces->triangles[k] = 0;
+    for (int k = 0; k < MESH_DIRECTIONS; k++) faces->triangles[k] = 0;
     auto add_triangle = [&](int a, int b, int c) {
         faces->triangles[order]++;
         int16_t coords[12];
@@ -501,7 +501,7 @@ static void joined_emit(JoinedScratch* joined, const CornerMarks& marks, Tessela
         }
         r.quads = t->quad_count - r.first_quad;
     }
-    while (order < CHUNK_DIRECTIONS - 1) faces->first[++order] = t->quad_count * 4;
+    while (order < MESH_DIRECTIONS - 1) faces->first[++order] = t->quad_count * 4;
 }
 
 // The columns a block's faces and sun occlusion look at.
@@ -510,7 +510,7 @@ struct BlockColumns {
     uint64_t minus_z[9];  // [k - 1]: the column k steps toward -z (k = 1 is the -z neighbour)
 };
 
-static inline void block_columns(const ChunkSolids* s, int x, int z, BlockColumns* c) {
+static inline void block_columns(const MeshSolids* s, int x, int z, BlockColumns* c) {
     const int w = s->width;
     const int lx = (x - s->x0) & (MAP_SIZE_X - 1), lz = (z - s->z0) & (MAP_SIZE_Z - 1);
     if ((unsigned)(lx - 1) < (unsigned)(w - 2) && (unsigned)(lz - 9) < (unsigned)(s->depth - 10)) {
@@ -597,7 +597,7 @@ struct DirectionQuads {
         memcpy(coords[order] + 3 * n, xyz, 24);
         memcpy(colours[order] + 2 * n, four_colours, 16);
     }
-    void finish(Tesselator* t, ChunkFaces* faces) {
+    void finish(Tesselator* t, MeshFaces* faces) {
         int total = 0;
         for (int k = 0; k < 6; k++) total += count[k];
         tesselator_reserve(t, total);
@@ -629,12 +629,12 @@ static inline void emit_plain_faces(DirectionQuads* q, unsigned open, int x, int
     }
 }
 
-static void mesh_chunk(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* t, int* max_height,
-                       int ao, int greedy, ChunkFaces* faces, JoinedScratch* joined) {
+static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t, int* max_height,
+                       int ao, int greedy, MeshFaces* faces, JoinedScratch* joined) {
     greedy = (greedy || joined) && !ao;
     thread_local GreedyMask mask;
     thread_local DirectionQuads quads;
-    ChunkFaces ranges;
+    MeshFaces ranges;
     if (greedy && mask.cells.empty()) mask.cells.assign((size_t)6 * GREEDY_CELLS, 0);
     if (!greedy) quads.start(count);
     int largest_y = 0;
@@ -698,21 +698,21 @@ static void mesh_chunk(const VxlBlock* blocks, int count, const ChunkSolids* sol
             greedy_emit(&mask, t, chunk_x, chunk_z, &ranges);
         else
             quads.finish(t, &ranges);
-        for (int k = 0; k < CHUNK_DIRECTIONS; k++)
-            ranges.triangles[k] = ((k + 1 < CHUNK_DIRECTIONS ? ranges.first[k + 1] : t->quad_count * 4) - ranges.first[k]) / 2;
+        for (int k = 0; k < MESH_DIRECTIONS; k++)
+            ranges.triangles[k] = ((k + 1 < MESH_DIRECTIONS ? ranges.first[k + 1] : t->quad_count * 4) - ranges.first[k]) / 2;
     }
-    ranges.first[CHUNK_DIRECTIONS] = t->quad_count * 4;
+    ranges.first[MESH_DIRECTIONS] = t->quad_count * 4;
     if (faces) *faces = ranges;
     *max_height = largest_y + 1;
 }
 
-void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* t, int* max_height,
-                    int ao, int greedy, ChunkFaces* faces) {
+void mesh_generate(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t, int* max_height,
+                    int ao, int greedy, MeshFaces* faces) {
     mesh_chunk(blocks, count, solids, t, max_height, ao, greedy, faces, nullptr);
 }
 
-void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* t,
-                           int* max_height, ChunkFaces* faces, ChunkTexture* texture) {
+void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t,
+                           int* max_height, MeshFaces* faces, MeshTexture* texture) {
     thread_local JoinedScratch joined;
     joined.rects.clear();
     joined.colours.clear();
@@ -735,7 +735,7 @@ void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids*
     for (int i : order) {
         const JoinedRect& r = joined.rects[i];
         const int w = r.w + 2, h = r.h + 2;
-        if (shelf_x + w > CHUNK_TEXTURE_WIDTH) {
+        if (shelf_x + w > MESH_TEXTURE_WIDTH) {
             shelf_y += shelf_h;
             shelf_x = 0;
             shelf_h = 0;
@@ -745,7 +745,7 @@ void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids*
         shelf_x += w;
     }
     const int used = std::max(1, shelf_y + shelf_h);
-    const int width = CHUNK_TEXTURE_WIDTH, height = used;
+    const int width = MESH_TEXTURE_WIDTH, height = used;
     texture->width = width;
     texture->height = height;
     texture->texels = (uint32_t*)calloc((size_t)width * height, sizeof(uint32_t));
@@ -772,8 +772,8 @@ void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids*
     }
 }
 
-void chunk_overview(const VxlBlock* blocks, int count, int chunk_x, int chunk_z, uint8_t* image) {
-    memset(image, 0, CHUNK_OVERVIEW_BYTES);
+void mesh_overview(const VxlBlock* blocks, int count, int chunk_x, int chunk_z, uint8_t* image) {
+    memset(image, 0, MESH_OVERVIEW_BYTES);
     for (int i = count - 1; i >= 0; i--) {
         uint32_t key = blocks[i].key, colour = blocks[i].colour;
         int x = (int)(key >> 8 & 0xFFF), z = (int)(key >> 20);

@@ -10,29 +10,29 @@
 // A chunk mesh holds its quads grouped by face direction, in the mesher's order -z, +z, -x, +x,
 // top (+y), bottom (-y): direction k is the vertices first[k] .. first[k + 1] - 1. Faces turned
 // away from the camera never show, so a frame draws only the directions that can face it.
-constexpr int CHUNK_DIRECTIONS = 6;
-struct ChunkFaces {
-    int32_t first[CHUNK_DIRECTIONS + 1];
-    int32_t triangles[CHUNK_DIRECTIONS];  // triangles of each direction (a quad is two, a joined mesh has single ones)
+constexpr int MESH_DIRECTIONS = 6;
+struct MeshFaces {
+    int32_t first[MESH_DIRECTIONS + 1];
+    int32_t triangles[MESH_DIRECTIONS];  // triangles of each direction (a quad is two, a joined mesh has single ones)
 };
 
 // The colours of a joined mesh: a small texture with one texel per block face, each rectangle of
 // faces covering its own rectangle of texels (with a border of one texel repeating its edge), and
 // the texture coordinates of every vertex (two floats each, in the Tesselator's vertex order).
 // Owned by whoever holds it (malloc'd arrays).
-struct ChunkTexture {
+struct MeshTexture {
     uint32_t* texels;  // width x height RGBA words, red in the low byte
     int32_t width, height;
     float* texcoords;
 };
-constexpr int CHUNK_TEXTURE_WIDTH = 64;  // at least the widest rectangle, a chunk's side
+constexpr int MESH_TEXTURE_WIDTH = 64;  // at least the widest rectangle, a chunk's side
 
-constexpr int CHUNK_OVERVIEW_BYTES = MAP_CHUNK_SIZE * MAP_CHUNK_SIZE * 4;
+constexpr int MESH_OVERVIEW_BYTES = MAP_CHUNK_SIZE * MAP_CHUNK_SIZE * 4;
 
 // The solid blocks a job meshes against: a window of whole columns of the map's solid bitmap
 // starting at map column (x0, z0), wrapping around the map's edges. Bit (63 - y) + height *
 // (lx + width * lz) for the window column (lx, lz). The whole map is the window (0, 0, 512, 512).
-struct ChunkSolids {
+struct MeshSolids {
     const uint32_t* bits;
     int32_t x0, z0;
     int32_t width, depth;
@@ -40,23 +40,23 @@ struct ChunkSolids {
 
 // Columns a chunk's mesh looks at: one beyond each side for faces and ambient occlusion, nine
 // toward -z for the sun occlusion.
-constexpr int CHUNK_WINDOW_WIDTH = MAP_CHUNK_SIZE + 2;
-constexpr int CHUNK_WINDOW_DEPTH = MAP_CHUNK_SIZE + 10;
-constexpr int CHUNK_WINDOW_WORDS = CHUNK_WINDOW_WIDTH * CHUNK_WINDOW_DEPTH * MAP_HEIGHT / 32;
+constexpr int MESH_WINDOW_WIDTH = MAP_CHUNK_SIZE + 2;
+constexpr int MESH_WINDOW_DEPTH = MAP_CHUNK_SIZE + 10;
+constexpr int MESH_WINDOW_WORDS = MESH_WINDOW_WIDTH * MESH_WINDOW_DEPTH * MAP_HEIGHT / 32;
 // The window's first column for chunk (chunk_x, chunk_z), wrapped into the map.
-int chunk_window_x0(int chunk_x);
-int chunk_window_z0(int chunk_z);
+int mesh_window_x0(int chunk_x);
+int mesh_window_z0(int chunk_z);
 
 // Solid test of the mesher: x and z wrap around the map, y outside 0..63 is air.
-int chunk_solid(const ChunkSolids* solids, int x, int y, int z);
+int mesh_solid(const MeshSolids* solids, int x, int y, int z);
 
 // Meshes the blocks of one chunk (keys of map_copy_blocks, VXL colours) into the created
 // Tesselator (int16 vertices, no normals) and writes max_height. With `greedy` (and without
 // ambient occlusion) adjacent coplanar faces of the same final colour become one quad. The quads
 // come grouped by direction (within one direction in block order); `faces`, when given, gets
 // where each direction starts (vertex indexes of the Tesselator).
-void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* tesselator,
-                    int* max_height, int ao, int greedy, ChunkFaces* faces = nullptr);
+void mesh_generate(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* tesselator,
+                    int* max_height, int ao, int greedy, MeshFaces* faces = nullptr);
 // The joined mesh: coplanar faces of one direction are cut into rectangles whatever their colours,
 // which go to `texture` (one texel per face, the plain mesher's exact colours); the vertex colours
 // are white. A rectangle is one quad, unless corners of other rectangles (also those of the
@@ -64,9 +64,9 @@ void chunk_generate(const VxlBlock* blocks, int count, const ChunkSolids* solids
 // and triangles, so that the meshes stay watertight. Drawn with nearest filtering it shows the
 // plain mesher's picture with far fewer quads. Without ambient occlusion only (per-vertex shading
 // needs the plain quads).
-void chunk_generate_joined(const VxlBlock* blocks, int count, const ChunkSolids* solids, Tesselator* tesselator,
-                           int* max_height, ChunkFaces* faces, ChunkTexture* texture);
+void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* tesselator,
+                           int* max_height, MeshFaces* faces, MeshTexture* texture);
 // The 16 x 16 overview pixels of a chunk from its blocks (topmost block of a column wins; a
 // white grid line every 64 blocks).
-void chunk_overview(const VxlBlock* blocks, int count, int chunk_x, int chunk_z, uint8_t* image);
+void mesh_overview(const VxlBlock* blocks, int count, int chunk_x, int chunk_z, uint8_t* image);
 

@@ -28,13 +28,13 @@ struct Fixture {
         blocks.push_back({vxl_key(x, z, 63 - y), vxl});
         std::sort(blocks.begin(), blocks.end(), [](const VxlBlock& a, const VxlBlock& b) { return a.key < b.key; });
     }
-    ChunkSolids view() const { return {bits.data(), 0, 0, MAP_SIZE_X, MAP_SIZE_Z}; }
+    MeshSolids view() const { return {bits.data(), 0, 0, MAP_SIZE_X, MAP_SIZE_Z}; }
     // Meshes into t (created here); returns max_height.
     int mesh(Tesselator* t, int ao, int greedy = 0) const {
         tesselator_create(t, TESSELATOR_VERTEX_INT16, 0);
-        ChunkSolids v = view();
+        MeshSolids v = view();
         int max_height = -1;
-        chunk_generate(blocks.data(), (int)blocks.size(), &v, t, &max_height, ao, greedy);
+        mesh_generate(blocks.data(), (int)blocks.size(), &v, t, &max_height, ao, greedy);
         return max_height;
     }
 };
@@ -236,7 +236,7 @@ TEST(ChunkMesh, GreedyMeshCoversTheSameFacesWithFewerQuads) {
 // through the texture coordinates as the rasterizer interpolates them over each triangle (a quad
 // whose last vertex repeats the third is one triangle, any other quad a rectangle). The faces
 // must be covered once: the triangles' areas add up to the number of faces.
-std::map<std::tuple<int, int, int, int>, uint32_t> covered_joined(const Tesselator& t, const ChunkTexture& tex) {
+std::map<std::tuple<int, int, int, int>, uint32_t> covered_joined(const Tesselator& t, const MeshTexture& tex) {
     std::map<std::tuple<int, int, int, int>, uint32_t> out;
     double area = 0;
     for (int q = 0; q < t.quad_count; q++) {
@@ -302,23 +302,23 @@ TEST(ChunkMesh, JoinedMeshShowsEveryFaceInItsPlainColourWithFewQuads) {
     Tesselator plain, joined;
     int h1 = f.mesh(&plain, 0, 0);
     tesselator_create(&joined, TESSELATOR_VERTEX_INT16, 0);
-    ChunkSolids view = f.view();
+    MeshSolids view = f.view();
     int h2 = -1;
-    ChunkFaces faces{};
-    ChunkTexture texture{};
-    chunk_generate_joined(f.blocks.data(), (int)f.blocks.size(), &view, &joined, &h2, &faces, &texture);
+    MeshFaces faces{};
+    MeshTexture texture{};
+    mesh_generate_joined(f.blocks.data(), (int)f.blocks.size(), &view, &joined, &h2, &faces, &texture);
     EXPECT_EQ(h1, h2);
     ASSERT_NE(texture.texels, nullptr);
-    EXPECT_EQ(texture.width, CHUNK_TEXTURE_WIDTH);
+    EXPECT_EQ(texture.width, MESH_TEXTURE_WIDTH);
     EXPECT_EQ(covered_joined(joined, texture), covered(plain));
 
     EXPECT_LT(joined.quad_count * 2, plain.quad_count);
     // One texel a face, and a border of one around each rectangle.
     EXPECT_LE(texture.width * texture.height, plain.quad_count * 7);
-    const int face_of_direction[CHUNK_DIRECTIONS] = {4, 5, 0, 1, 3, 2};
+    const int face_of_direction[MESH_DIRECTIONS] = {4, 5, 0, 1, 3, 2};
     EXPECT_EQ(faces.first[0], 0);
-    EXPECT_EQ(faces.first[CHUNK_DIRECTIONS], joined.quad_count * 4);
-    for (int k = 0; k < CHUNK_DIRECTIONS; k++)
+    EXPECT_EQ(faces.first[MESH_DIRECTIONS], joined.quad_count * 4);
+    for (int k = 0; k < MESH_DIRECTIONS; k++)
         for (int q = faces.first[k] / 4; q < faces.first[k + 1] / 4; q++) EXPECT_EQ(quad_face(joined, q), face_of_direction[k]);
     free(texture.texels);
     free(texture.texcoords);
@@ -345,15 +345,15 @@ TEST(ChunkMesh, JoinedMeshesMeetWithoutTJunctions) {
             const int x = (cx + MAP_CHUNKS_X) % MAP_CHUNKS_X;
             int count = 0;
             VxlBlock* blocks = map_copy_blocks(x, cz, &count);
-            uint32_t window[CHUNK_WINDOW_WORDS];
-            ChunkSolids solids{window, chunk_window_x0(x), chunk_window_z0(cz), CHUNK_WINDOW_WIDTH, CHUNK_WINDOW_DEPTH};
+            uint32_t window[MESH_WINDOW_WORDS];
+            MeshSolids solids{window, mesh_window_x0(x), mesh_window_z0(cz), MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH};
             map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
             Tesselator t;
             tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
             int max_height = 0;
-            ChunkFaces faces{};
-            ChunkTexture texture{};
-            chunk_generate_joined(blocks, count, &solids, &t, &max_height, &faces, &texture);
+            MeshFaces faces{};
+            MeshTexture texture{};
+            mesh_generate_joined(blocks, count, &solids, &t, &max_height, &faces, &texture);
             free(blocks);
             free(texture.texels);
             free(texture.texcoords);
@@ -400,12 +400,12 @@ TEST(ChunkMesh, JoinedMeshesMeetWithoutTJunctions) {
 }
 
 // The mesher as the rules read, probe by probe on the whole bitmap: the yardstick for the fast
-// paths of chunk_generate.
+// paths of mesh_generate.
 struct ReferenceMesh {
     std::vector<int16_t> coords;
     std::vector<uint32_t> colours;
     int max_height = 1;
-    ChunkFaces faces{};  // where each direction starts
+    MeshFaces faces{};  // where each direction starts
 };
 
 ReferenceMesh reference_mesh(const VxlBlock* blocks, int count, const uint32_t* bits, int ao) {
@@ -481,26 +481,26 @@ ReferenceMesh reference_mesh(const VxlBlock* blocks, int count, const uint32_t* 
 // faces in the same colours.
 void expect_map_meshes_like_the_reference(MapgenStyle style) {
     // The face (numbering of the cube-face table) of each direction.
-    const int face_of_direction[CHUNK_DIRECTIONS] = {4, 5, 0, 1, 3, 2};
+    const int face_of_direction[MESH_DIRECTIONS] = {4, 5, 0, 1, 3, 2};
     std::vector<uint8_t> doc;
     mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc, style);
     map_init();
     map_vxl_load(doc.data(), doc.size());
     uint32_t* whole = map_copy_solids();
-    uint32_t window[CHUNK_WINDOW_WORDS];
+    uint32_t window[MESH_WINDOW_WORDS];
     for (int cz = 0; cz < MAP_CHUNKS_Z; cz++)
         for (int cx = 0; cx < MAP_CHUNKS_X; cx++) {
             int count = 0;
             VxlBlock* blocks = map_copy_blocks(cx, cz, &count);
-            ChunkSolids solids{window, chunk_window_x0(cx), chunk_window_z0(cz), CHUNK_WINDOW_WIDTH, CHUNK_WINDOW_DEPTH};
+            MeshSolids solids{window, mesh_window_x0(cx), mesh_window_z0(cz), MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH};
             map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
             for (int ao = 0; ao < 2; ao++) {
                 ReferenceMesh want = reference_mesh(blocks, count, whole, ao);
                 Tesselator t;
                 tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
                 int max_height = -1;
-                ChunkFaces faces{};
-                chunk_generate(blocks, count, &solids, &t, &max_height, ao, 0, &faces);
+                MeshFaces faces{};
+                mesh_generate(blocks, count, &solids, &t, &max_height, ao, 0, &faces);
                 ASSERT_EQ(t.quad_count * 4, (int)want.colours.size()) << "chunk " << cx << ", " << cz << " ao " << ao;
                 EXPECT_EQ(memcmp(faces.first, want.faces.first, sizeof faces.first), 0)
                     << "chunk " << cx << ", " << cz << " ao " << ao;
@@ -512,10 +512,10 @@ void expect_map_meshes_like_the_reference(MapgenStyle style) {
                 if (!ao && (cx + cz) % 5 == 0) {
                     Tesselator greedy;
                     tesselator_create(&greedy, TESSELATOR_VERTEX_INT16, 0);
-                    ChunkFaces greedy_faces{};
-                    chunk_generate(blocks, count, &solids, &greedy, &max_height, 0, 1, &greedy_faces);
+                    MeshFaces greedy_faces{};
+                    mesh_generate(blocks, count, &solids, &greedy, &max_height, 0, 1, &greedy_faces);
                     EXPECT_EQ(covered(greedy), covered(t)) << "chunk " << cx << ", " << cz;
-                    for (int k = 0; k < CHUNK_DIRECTIONS; k++)
+                    for (int k = 0; k < MESH_DIRECTIONS; k++)
                         for (int q = greedy_faces.first[k] / 4; q < greedy_faces.first[k + 1] / 4; q++)
                             ASSERT_EQ(quad_face(greedy, q), face_of_direction[k]) << "greedy quad " << q;
                     tesselator_free(&greedy);
@@ -539,8 +539,8 @@ TEST(ChunkMesh, OverviewTakesTheTopmostBlockAndDrawsGridLines) {
     f.block(65, 10, 70, 0x0000FF);  // red in map order
     f.block(65, 20, 70, 0x00FF00);  // above it: green wins
     f.block(64, 5, 71, 0xFF0000);   // on a grid line
-    std::vector<uint8_t> image(CHUNK_OVERVIEW_BYTES, 7);
-    chunk_overview(f.blocks.data(), (int)f.blocks.size(), 4, 4, image.data());
+    std::vector<uint8_t> image(MESH_OVERVIEW_BYTES, 7);
+    mesh_overview(f.blocks.data(), (int)f.blocks.size(), 4, 4, image.data());
     const uint8_t* green = &image[((70 - 64) * 16 + 1) * 4];
     EXPECT_EQ(green[0], 0);
     EXPECT_EQ(green[1], 255);

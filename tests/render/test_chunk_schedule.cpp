@@ -74,22 +74,22 @@ TEST(ChunkSnapshot, TheWindowMeshesLikeTheWholeMap) {
                 if ((x + y + z) % 4) map_set(x, y, z, 0x101010u * (uint32_t)(1 + (x + z) % 12));
         }
     uint32_t* whole = map_copy_solids();
-    ChunkSolids all{whole, 0, 0, MAP_SIZE_X, MAP_SIZE_Z};
+    MeshSolids all{whole, 0, 0, MAP_SIZE_X, MAP_SIZE_Z};
     const int cases[][2] = {{0, 0}, {31, 0}, {0, 31}, {31, 31}, {7, 0}, {15, 15}, {12, 31}};
     for (const auto& c : cases) {
         int count = 0;
         VxlBlock* blocks = map_copy_blocks(c[0], c[1], &count);
-        std::vector<uint32_t> window(CHUNK_WINDOW_WORDS);
-        ChunkSolids part{window.data(), chunk_window_x0(c[0]), chunk_window_z0(c[1]), CHUNK_WINDOW_WIDTH,
-                         CHUNK_WINDOW_DEPTH};
+        std::vector<uint32_t> window(MESH_WINDOW_WORDS);
+        MeshSolids part{window.data(), mesh_window_x0(c[0]), mesh_window_z0(c[1]), MESH_WINDOW_WIDTH,
+                         MESH_WINDOW_DEPTH};
         map_copy_solids_window(part.x0, part.z0, part.width, part.depth, window.data());
         for (int ao = 0; ao < 2; ao++) {
             Tesselator a, b;
             tesselator_create(&a, TESSELATOR_VERTEX_INT16, 0);
             tesselator_create(&b, TESSELATOR_VERTEX_INT16, 0);
             int ha, hb;
-            chunk_generate(blocks, count, &all, &a, &ha, ao, 0);
-            chunk_generate(blocks, count, &part, &b, &hb, ao, 0);
+            mesh_generate(blocks, count, &all, &a, &ha, ao, 0);
+            mesh_generate(blocks, count, &part, &b, &hb, ao, 0);
             EXPECT_EQ(ha, hb);
             ASSERT_EQ(a.quad_count, b.quad_count) << c[0] << " " << c[1];
             EXPECT_EQ(memcmp(a.vertices, b.vertices, (size_t)a.quad_count * 24), 0);
