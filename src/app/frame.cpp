@@ -234,17 +234,18 @@ static Player* local_player() {
     return p->connected ? p : nullptr;
 }
 
-// The 12 edges of the unit cube at each cell, drawn from the last cell to the first: red while
-// more cells remain than blocks are available, white for the rest.
+// The 12 edges of the unit cube at each cell, drawn from the last cell to the first: white where
+// the blocks available pay for the cell (cell i, counted from the start of the line, when i + 1
+// of them are there), red beyond.
 static void draw_outline(const int32_t (*cells)[3], int count, int available) {
     matrix_upload();
-    glColor3f(1, 0, 0);
     glLineWidth(1);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glEnableClientState(GL_VERTEX_ARRAY);
-    for (int i = count - 1, k = 1; i >= 0; i--, k++) {
-        if (k <= available) glColor3f(1, 1, 1);
+    for (int i = count - 1; i >= 0; i--) {
+        const float paid = i + 1 <= available ? 1.0f : 0.0f;
+        glColor3f(1, paid, paid);
         const int16_t x = (int16_t)cells[i][0], y = (int16_t)cells[i][1], z = (int16_t)cells[i][2];
         const int16_t X = (int16_t)(x + 1), Y = (int16_t)(y + 1), Z = (int16_t)(z + 1);
         const int16_t edges[24 * 3] = {

@@ -641,6 +641,64 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
     weapon_sends.grenade = nullptr;
 }
 
+// The outline of a block line being dragged (first person, looking down at the field from above,
+// the line's three cells along x ending at the aimed one): each cell white when the blocks left
+// pay for it, counted from the start of the line, red beyond; the aimed cell alone is white.
+TEST_F(Frame, TheDraggedLineIsWhereTheBlocksLeftPayForItAndRedBeyond) {
+    local_player_id = 0;
+    Player& p = players[0];
+    player_reset(&p);
+    p.connected = p.alive = 1;
+    p.held_item = TOOL_BLOCK;
+    p.item_disabled_time = -10;
+    p.item_use_time = window_time();  // no block is placed meanwhile
+    p.pos = {256.5f, 12, 260.5f};
+    camera_mode = CAM_FIRST_PERSON;
+    camera_x = 256.5f, camera_y = 13.4f, camera_z = 260.5f;
+    camera_rot_y = 3.14f;  // straight down at (256, 9, 260)
+    // The mean screen column of the white and of the red outline pixels, and their numbers.
+    struct Seen {
+        int white = 0, red = 0;
+        double white_x = 0, red_x = 0;
+    };
+    auto look = [&](int blocks) {
+        local_player_blocks = (uint8_t)blocks;
+        auto image = frame();
+        Seen seen;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                uint32_t c = gl_test_pixel(image, W, x, y);
+                int r = c & 0xFF, g = c >> 8 & 0xFF, b = c >> 16 & 0xFF;
+                if (r > 200 && g > 200 && b > 200) seen.white++, seen.white_x += x;
+                if (r > 200 && g < 80 && b < 80) seen.red++, seen.red_x += x;
+            }
+        if (seen.white) seen.white_x /= seen.white;
+        if (seen.red) seen.red_x /= seen.red;
+        return seen;
+    };
+    local_player_drag_active = 0;
+    p.input_buttons = 0;
+    const Seen aimed = look(1);
+    ASSERT_GT(aimed.white, 0) << "no outline of the aimed cell";
+    EXPECT_EQ(aimed.red, 0);
+    EXPECT_EQ(look(0).white, 0) << "a cell the blocks do not pay for is red";
+    // The line (258, 9, 260) .. (256, 9, 260).
+    local_player_drag_active = 1;
+    local_player_drag_start[0] = 258, local_player_drag_start[1] = 9, local_player_drag_start[2] = 260;
+    p.input_buttons = PLAYER_BUTTON_SECONDARY;
+    const Seen all = look(3), none = look(0), one = look(1);
+    EXPECT_GT(all.white, aimed.white);
+    EXPECT_EQ(all.red, 0) << "three blocks pay for three cells";
+    EXPECT_EQ(none.white, 0) << "no block pays for none";
+    EXPECT_GT(none.red, 0);
+    ASSERT_GT(one.white, 0);
+    ASSERT_GT(one.red, 0) << "one block left: the cells beyond the first stay red";
+    // The paid cell is the start, away from the aimed cell; the red ones end at it.
+    EXPECT_LT(std::abs(one.red_x - aimed.white_x), std::abs(one.white_x - aimed.white_x));
+    local_player_drag_active = 0;
+    p.input_buttons = 0;
+}
+
 TEST_F(Frame, TheGeneratedMapShowsSkyAboveAndTerrainBelow) {
     const char* path = HEXCAIRN_RUN_DIR "/maps/default.vxl";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no generated map in the run folder";
