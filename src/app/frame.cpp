@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/config.h"
+#include "core/file.h"
 #include "core/log.h"
 #include "game/chat.h"
 #include "core/window.h"
@@ -410,10 +411,14 @@ void display() {
     if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
 }
 
+void frame_screenshot_path(long t, char* path, int size) {
+    snprintf(path, (size_t)size, "screenshots/%ld.png", t);
+    for (int n = 2; file_exists(path) && n < 10000; n++) snprintf(path, (size_t)size, "screenshots/%ld-%d.png", t, n);
+}
+
 void screenshot() {
-    long t = (long)time(nullptr);
     char path[64];
-    snprintf(path, sizeof path, "screenshots/%ld.png", t);
+    frame_screenshot_path((long)time(nullptr), path, (int)sizeof path);
     const int w = settings.window_width, h = settings.window_height;
     uint8_t* frame_pixels = (uint8_t*)malloc((size_t)w * h * 4);
     uint8_t* image = (uint8_t*)malloc((size_t)w * h * 4);
@@ -439,5 +444,5 @@ void screenshot() {
         snprintf(message, sizeof message, "Could not save screenshot as %s: %s", path, lodepng_error_text(error));
     else
         snprintf(message, sizeof message, "Saved screenshot as %s", path);
-    chat_add(0, 0x0000FF, message);
+    chat_add(0, error ? 0x0000FFu /* red */ : 0xFFFFFFu /* white */, message);
 }

@@ -10,5 +10,9 @@ extern float frame_light_direction[4];
 void frame_init();
 void display();
 void draw_scene();
-// Saves the frame as "screenshots/<time>.png".
+// Saves the frame in the back buffer as "screenshots/<time>.png" (see frame_screenshot_path) and
+// says so in the chat, in white, or in red when it could not be written.
 void screenshot();
+// The name of a screenshot taken at calendar time t: "screenshots/<t>.png", or, when that file
+// exists already (more than one in a second), "screenshots/<t>-2.png", "-3" and on: none is lost.
+void frame_screenshot_path(long t, char* path, int size);

@@ -80,7 +80,7 @@ void keys(GLFWwindow*, int id, int, int action, int ctrl) {
                 key_state[id] = !key_state[id];
         }
         if (id == BINDING_FULLSCREEN) toggle_fullscreen();
-        if (id == BINDING_SCREENSHOT && window_handlers.screenshot) window_handlers.screenshot();
+        if (id == BINDING_SCREENSHOT) window_screenshot_pending = 1;
     } else if (action == 1) {
         KeyBinding* binding = config_key(id);
         if (binding && !binding->toggle && id >= 0 && id < key_state_size) key_state[id] = 0;
@@ -201,8 +201,17 @@ void window_apply_settings() {
                              settings.window_height, GLFW_DONT_CARE);
 }
 
+int window_screenshot_pending;
+
 void window_update() {
     if (!window) return;
+    // The back buffer holds the finished frame only until the swap; what it holds after is
+    // undefined. So the key (handled while polling, after the swap) only asks, and the shot is
+    // taken here from the next frame.
+    if (window_screenshot_pending) {
+        window_screenshot_pending = 0;
+        if (window_handlers.screenshot) window_handlers.screenshot();
+    }
     glfwSwapBuffers(window);
     glfwPollEvents();
 }

@@ -18,8 +18,11 @@ void window_init();
 void window_title(const char* suffix);
 // Re-applies the window settings after the settings screen's apply.
 void window_apply_settings();
-// Swaps the buffers, then polls events (the input callbacks run inside).
+// Takes the screenshot asked for (window_handlers.screenshot reads the finished frame from the
+// back buffer), swaps the buffers, then polls events (the input callbacks run inside).
 void window_update();
+// Nonzero from a press of the screenshot key until the next window_update takes it.
+extern int window_screenshot_pending;
 // Nonzero once the user (or SIGINT/SIGTERM through window_request_close) asked to close.
 int window_should_close();
 // Asks the loop to end; safe to call from a signal handler.
@@ -59,7 +62,8 @@ struct WindowHandlers {
     void (*text)(unsigned int codepoint);
     // The framebuffer has a new size (never zero), before the viewport follows.
     void (*resized)(int width, int height);
-    // The screenshot key was pressed.
+    // The screenshot key was pressed: called from window_update with the finished frame in the
+    // back buffer, before the swap.
     void (*screenshot)();
     // Nonzero while the chat line is open: toggle keys keep their state while the player types.
     int (*typing)();

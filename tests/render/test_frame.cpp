@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
+#include <GLFW/glfw3.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/config.h"
 #include "core/file.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/chat.h"
 #include "game/grenade.h"
 #include "game/player.h"
 #include "game/weapon.h"
@@ -415,6 +419,74 @@ TEST_F(Frame, ScreenshotsAreWrittenTopRowFirstAndOpaque) {
     EXPECT_FALSE(gl_test_close(at(W / 2, H - 3), fog_word(), 30)); // the ground below
     for (int y = 0; y < H; y += 11) EXPECT_EQ(at(3, y) >> 24, 255u);
     free(pixels);
+}
+
+// A screenshot is the frame the player saw. The key is handled while polling, right after a swap
+// that leaves the back buffer undefined (magenta here, garbage on some drivers); the window's
+// own update answers it from the next finished frame, before that frame's swap. It says so in
+// white, and shots within one second keep names of their own.
+TEST_F(Frame, ScreenshotsAreTheFinishedFrameTakenBeforeTheSwap) {
+    std::filesystem::create_directory("screenshots");
+    GLFWwindow* const program_window = window;
+    const WindowHandlers program_handlers = window_handlers;
+    window = glfwGetCurrentContext();  // the test's window: the real swap
+    window_handlers = WindowHandlers{};
+    window_handlers.screenshot = screenshot;
+    auto shots = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("screenshots"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto press_after_the_swap = [] {
+        display();
+        window_update();
+        glClearColor(1, 0, 1, 1);  // what the back buffer holds after a swap is undefined
+        glClear(GL_COLOR_BUFFER_BIT);
+        keys(window, BINDING_SCREENSHOT, 0, 0, 0);  // as the poll hands the press over
+        keys(window, BINDING_SCREENSHOT, 0, 1, 0);
+    };
+    press_after_the_swap();
+    display();
+    window_update();
+    std::vector<std::string> names = shots();
+    ASSERT_EQ(names.size(), 1u);
+    std::vector<unsigned char> pixels;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng::decode(pixels, w, h, "screenshots/" + names[0]), 0u);
+    auto at = [&](int x, int y) {
+        const unsigned char* p = &pixels[((size_t)y * w + x) * 4];
+        return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+    };
+    EXPECT_TRUE(gl_test_close(at(W / 2, 1), fog_word(), 2)) << "the sky on top";
+    EXPECT_FALSE(gl_test_close(at(W / 2, H - 3), fog_word(), 30)) << "the ground below";
+    int magenta = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) magenta += at(x, y) == 0xFFFF00FFu;
+    EXPECT_EQ(magenta, 0) << "the screenshot read the back buffer after the swap";
+    EXPECT_EQ(chat[0].colour[0], 0xFFFFFFu);
+    EXPECT_EQ(std::string(chat[0].text[0]), "Saved screenshot as screenshots/" + names[0]);
+    // Two more at once: three files, none overwritten.
+    press_after_the_swap();
+    display();
+    window_update();
+    press_after_the_swap();
+    display();
+    window_update();
+    EXPECT_EQ(shots().size(), 3u);
+    // The names: the second's, then numbered from 2 while one of that name exists.
+    char path[64];
+    frame_screenshot_path(42, path, (int)sizeof path);
+    EXPECT_STREQ(path, "screenshots/42.png");
+    std::ofstream("screenshots/42.png") << "x";
+    frame_screenshot_path(42, path, (int)sizeof path);
+    EXPECT_STREQ(path, "screenshots/42-2.png");
+    std::ofstream("screenshots/42-2.png") << "x";
+    frame_screenshot_path(42, path, (int)sizeof path);
+    EXPECT_STREQ(path, "screenshots/42-3.png");
+    window = program_window;
+    window_handlers = program_handlers;
 }
 
 // The 2D pass: window pixels with the origin bottom-left, scales from the 800 x 600 design.
