@@ -67,6 +67,46 @@ static struct {
 
 int chunk_quads_drawn, chunk_triangles_drawn;
 
+VxlBlock* chunk_add_edge_sides(VxlBlock* blocks, int* count, const MeshSolids* solids, int chunk_x, int chunk_z) {
+    const bool west = chunk_x == 0, east = chunk_x == MAP_CHUNKS_X - 1;
+    const bool north = chunk_z == 0, south = chunk_z == MAP_CHUNKS_Z - 1;
+    if (!west && !east && !north && !south) return blocks;
+    const int x0 = chunk_x * MAP_CHUNK_SIZE, z0 = chunk_z * MAP_CHUNK_SIZE;
+    // The heights (bit store z) of the blocks the chunk holds a colour for, per column.
+    uint64_t coloured[MAP_CHUNK_SIZE][MAP_CHUNK_SIZE] = {};
+    for (int i = 0; i < *count; i++) {
+        const uint32_t key = blocks[i].key;
+        const int lx = vxl_key_x(key) - x0, lz = vxl_key_y(key) - z0;
+        if ((unsigned)lx < (unsigned)MAP_CHUNK_SIZE && (unsigned)lz < (unsigned)MAP_CHUNK_SIZE)
+            coloured[lz][lx] |= 1ull << vxl_key_z(key);
+    }
+    std::vector<VxlBlock> added;
+    for (int lz = 0; lz < MAP_CHUNK_SIZE; lz++)
+        for (int lx = 0; lx < MAP_CHUNK_SIZE; lx++) {
+            // The neighbours across the edges the column is on (the solid test wraps there).
+            int across[2][2], n = 0;
+            const int x = x0 + lx, z = z0 + lz;
+            if (west && lx == 0) across[n][0] = x - 1, across[n++][1] = z;
+            if (east && lx == MAP_CHUNK_SIZE - 1) across[n][0] = x + 1, across[n++][1] = z;
+            if (north && lz == 0) across[n][0] = x, across[n++][1] = z - 1;
+            if (south && lz == MAP_CHUNK_SIZE - 1) across[n][0] = x, across[n++][1] = z + 1;
+            for (int y = 0; n && y < MAP_HEIGHT; y++) {
+                const int sz = MAP_HEIGHT - 1 - y;
+                if (coloured[lz][lx] >> sz & 1 || !mesh_solid(solids, x, y, z)) continue;
+                bool open = false;
+                for (int k = 0; k < n; k++) open = open || !mesh_solid(solids, across[k][0], y, across[k][1]);
+                if (open) added.push_back({vxl_key(x, z, sz), VXL_DEFAULT_COLOUR});
+            }
+        }
+    if (added.empty()) return blocks;
+    auto* merged = (VxlBlock*)realloc(blocks, sizeof(VxlBlock) * ((size_t)*count + added.size()));
+    CHECK_ALLOCATION(merged);
+    memcpy(merged + *count, added.data(), sizeof(VxlBlock) * added.size());
+    *count += (int)added.size();
+    std::sort(merged, merged + *count, [](const VxlBlock& a, const VxlBlock& b) { return a.key < b.key; });
+    return merged;
+}
+
 // One job on a worker: snapshot the chunk's blocks and the solid columns its mesh looks at, mesh,
 // and build the overview pixels.
 ChunkResult chunk_job_run(const ChunkJob* job) {
@@ -82,6 +122,7 @@ ChunkResult chunk_job_run(const ChunkJob* job) {
     MeshSolids solids{window, mesh_window_x0(job->x), mesh_window_z0(job->z), MESH_WINDOW_WIDTH,
                        MESH_WINDOW_DEPTH};
     map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
+    blocks = chunk_add_edge_sides(blocks, &count, &solids, job->x, job->z);
     // Read once per job; the settings screen writes them on the main thread.
     int ao = __atomic_load_n(&settings.ambient_occlusion, __ATOMIC_RELAXED);
     int greedy = __atomic_load_n(&settings.greedy_meshing, __ATOMIC_RELAXED);

@@ -92,6 +92,12 @@ int chunk_jobs_running();
 int chunk_results_waiting();
 // Results the workers have handed back since start (any thread).
 uint64_t chunk_results_made();
+// The map's edge hides the sides of the blocks on it, so a map holds no colour for those that
+// nothing else hides; past the edge the map repeats and they face the repeated terrain's air.
+// For a chunk on an edge: the blocks of map_copy_blocks (malloc'd, key order) with those blocks
+// added in the colour of a hidden block (VXL_DEFAULT_COLOUR, what digging into one shows), in key
+// order. Answers the array, grown when blocks were added (the old one is then no longer valid).
+VxlBlock* chunk_add_edge_sides(VxlBlock* blocks, int* count, const MeshSolids* solids, int chunk_x, int chunk_z);
 // One job as a worker runs it: the map snapshots, the mesh and the overview pixels.
 ChunkResult chunk_job_run(const ChunkJob* job);
 

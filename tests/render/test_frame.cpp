@@ -801,3 +801,59 @@ TEST_F(Frame, SmoothFogAlsoShowsSkyAndTerrain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A map's edge hides the sides of the blocks that lie on it: a map holds no colour for them. Past
+// the edge the map repeats, and those sides face the repeated terrain's air. A plateau standing on
+// an edge, seen from across it, must look like the same plateau seen in the middle of the map
+// (every block of it in the colour a hidden block has, so that both look alike block for block).
+TEST_F(Frame, TheTerrainPastTheMapsEdgeLooksLikeTheTerrainItRepeats) {
+    struct Case {
+        const char* name;
+        int x0, z0, x1, z1;  // the plateau on the edge (inclusive)
+        int ox, oz;          // the copy of the map the camera sees it in (-1, 0 or 1 map sizes)
+        float x, z, yaw;     // the camera across the edge, looking at it
+        int shift_x, shift_z;  // where the same sight lies inside the map
+    };
+    const Case cases[] = {
+        {"west", 480, 240, 511, 264, -1, 0, 14, 250, 4.4f, 256, 0},
+        {"east", 0, 240, 31, 264, 1, 0, 498, 262, 1.3f, -256, 0},
+        {"north", 240, 480, 264, 511, 0, -1, 262, 14, 2.8f, 0, 256},
+        {"south", 240, 0, 264, 31, 0, 1, 250, 498, -0.3f, 0, -256},
+    };
+    auto plateau = [](int x0, int z0, int x1, int z1) {
+        map_init();
+        for (int x = x0; x <= x1; x++)
+            for (int z = z0; z <= z1; z++)
+                for (int y = 1; y <= 10; y++) map_set(x, y, z, MAP_DEFAULT_COLOUR);
+        flush_and_wait();
+        rebuild_and_wait();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera_y = 14;
+        camera_rot_y = 1.8f;  // a little below the horizon: the plateau's top and side in the middle
+        const int dx = c.ox * MAP_SIZE_X + c.shift_x, dz = c.oz * MAP_SIZE_Z + c.shift_z;
+        plateau(c.x0 + dx, c.z0 + dz, c.x1 + dx, c.z1 + dz);
+        camera_x = c.x + (float)c.shift_x;
+        camera_z = c.z + (float)c.shift_z;
+        camera_rot_x = c.yaw;
+        auto inside = frame();
+        plateau(c.x0, c.z0, c.x1, c.z1);
+        camera_x = c.x;
+        camera_z = c.z;
+        auto past_edge = frame();
+        chunk_cull_directions = false;
+        auto every_direction = frame();
+        chunk_cull_directions = true;
+        save_frame(std::string("edge-") + c.name + "-inside", inside);
+        save_frame(std::string("edge-") + c.name + "-past-the-edge", past_edge);
+        EXPECT_FALSE(gl_test_close(gl_test_pixel(inside, W, W / 2, H / 2), fog_word(), 30)) << "the plateau's side";
+        EXPECT_LT(differing(inside, past_edge, 4), W * H / 200);
+        EXPECT_LT(differing(every_direction, past_edge, 4), W * H / 200);
+    }
+    map_init();
+}
+
+}  // namespace
