@@ -210,7 +210,7 @@ void chunk_init() {
     for (int i = 0; i < chunk_state.workers; i++) chunk_state.threads.emplace_back(chunk_worker, i);
     atexit(chunk_stop_workers);
     map_hook_chunk_notify = chunk_notify_block;
-    map_hook_ambient_occlusion = [] { return (int)__atomic_load_n(&settings.ambient_occlusion, __ATOMIC_RELAXED); };
+    map_hook_chunks_touched = mesh_chunks_touched;
 }
 
 void chunk_notify_block(int x, int, int z) {

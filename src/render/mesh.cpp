@@ -15,8 +15,34 @@ static int wrap(int v, int size) {
     return v < 0 ? v + size : v;
 }
 
-int mesh_window_x0(int chunk_x) { return wrap(chunk_x * MAP_CHUNK_SIZE - 1, MAP_SIZE_X); }
-int mesh_window_z0(int chunk_z) { return wrap(chunk_z * MAP_CHUNK_SIZE - 9, MAP_SIZE_Z); }
+int mesh_window_x0(int chunk_x) { return wrap(chunk_x * MAP_CHUNK_SIZE - MESH_REACH_SIDE, MAP_SIZE_X); }
+int mesh_window_z0(int chunk_z) { return wrap(chunk_z * MAP_CHUNK_SIZE - MESH_REACH_SUN, MAP_SIZE_Z); }
+
+int mesh_chunks_touched(int x, int z, int out[MAP_TOUCHED_CHUNKS_MAX][2]) {
+    x = wrap(x, MAP_SIZE_X);
+    z = wrap(z, MAP_SIZE_Z);
+    const int cx = x / MAP_CHUNK_SIZE, cz = z / MAP_CHUNK_SIZE;
+    auto between = [](int v, int from, int to) { return v >= from && v <= to; };
+    // Whether the chunk at (dx, dz) from the column's own looks at the column, (rx, rz) in its
+    // coordinates.
+    auto reaches = [&](int dx, int dz) {
+        const int rx = x % MAP_CHUNK_SIZE - dx * MAP_CHUNK_SIZE, rz = z % MAP_CHUNK_SIZE - dz * MAP_CHUNK_SIZE;
+        const int last = MAP_CHUNK_SIZE - 1;
+        return (between(rx, -MESH_REACH_SIDE, last + MESH_REACH_SIDE) &&
+                between(rz, -MESH_REACH_SIDE, last + MESH_REACH_SIDE)) ||
+               (between(rx, 0, last) && between(rz, -MESH_REACH_SUN, -1));
+    };
+    int n = 0;
+    out[n][0] = cx;
+    out[n++][1] = cz;
+    for (int dz = -1; dz <= 1; dz++)
+        for (int dx = -1; dx <= 1; dx++)
+            if ((dx || dz) && reaches(dx, dz)) {
+                out[n][0] = wrap(cx + dx, MAP_CHUNKS_X);
+                out[n++][1] = wrap(cz + dz, MAP_CHUNKS_Z);
+            }
+    return n;
+}
 
 // The map sides are powers of two, so wrapping is a mask (also for negative offsets).
 static_assert((MAP_SIZE_X & (MAP_SIZE_X - 1)) == 0 && (MAP_SIZE_Z & (MAP_SIZE_Z - 1)) == 0);

@@ -38,14 +38,23 @@ struct MeshSolids {
     int32_t width, depth;
 };
 
-// Columns a chunk's mesh looks at: one beyond each side for faces and ambient occlusion, nine
-// toward -z for the sun occlusion.
-constexpr int MESH_WINDOW_WIDTH = MAP_CHUNK_SIZE + 2;
-constexpr int MESH_WINDOW_DEPTH = MAP_CHUNK_SIZE + 10;
+// Columns a chunk's mesh looks at beyond its own: one beyond each side and corner for the faces,
+// ambient occlusion and the joined mesh's corners of the neighbouring chunks, and nine toward -z
+// (beside its own columns only) for the sun occlusion.
+constexpr int MESH_REACH_SIDE = 1;
+constexpr int MESH_REACH_SUN = 9;
+constexpr int MESH_WINDOW_WIDTH = MAP_CHUNK_SIZE + 2 * MESH_REACH_SIDE;
+constexpr int MESH_WINDOW_DEPTH = MAP_CHUNK_SIZE + MESH_REACH_SUN + MESH_REACH_SIDE;
 constexpr int MESH_WINDOW_WORDS = MESH_WINDOW_WIDTH * MESH_WINDOW_DEPTH * MAP_HEIGHT / 32;
 // The window's first column for chunk (chunk_x, chunk_z), wrapped into the map.
 int mesh_window_x0(int chunk_x);
 int mesh_window_z0(int chunk_z);
+
+// The chunks whose meshes an edit of column (x, z) can change, its own first, wrapped around the
+// map like the meshes' probes: those whose window of reach above holds the column. Answers how
+// many it wrote into `out` (chunk x, chunk z). The map store's notification asks this.
+static_assert(MESH_REACH_SUN < MAP_CHUNK_SIZE, "an edit touches only the chunks around its own");
+int mesh_chunks_touched(int x, int z, int out[MAP_TOUCHED_CHUNKS_MAX][2]);
 
 // Solid test of the mesher: x and z wrap around the map, y outside 0..63 is air.
 int mesh_solid(const MeshSolids* solids, int x, int y, int z);

@@ -20,7 +20,7 @@ float (*map_hook_time)();
 void (*map_hook_particle)(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
                           float size_min, float size_max);
 void (*map_hook_sound)(int sound, float x, float y, float z);
-int (*map_hook_ambient_occlusion)();
+int (*map_hook_chunks_touched)(int x, int z, int out[MAP_TOUCHED_CHUNKS_MAX][2]);
 void (*map_hook_damage_render)();
 void (*map_hook_falling_render)();
 void (*map_hook_falling_release)(FallingBody* body);
@@ -71,31 +71,13 @@ float now() {
     return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
 }
 
-void notify(int x, int y, int z) {
-    if (map_hook_chunk_notify) map_hook_chunk_notify(x, y, z);
-}
-
-// The chunks that must be remeshed after block (x, y, z) changed, in a fixed order: its own, the
-// neighbours across a chunk border, the diagonal ones when ambient occlusion looks across
-// corners, and those across the map's edges (the world repeats as a tile).
+// The chunks whose meshes block (x, y, z) changed, as the meshers reach: its own, and those
+// across a border that look at its column (also across the map's edges, the world repeats).
 void notify_chunks(int x, int y, int z) {
-    const int lx = x % MAP_CHUNK_SIZE, lz = z % MAP_CHUNK_SIZE;
-    const int last = MAP_CHUNK_SIZE - 1;
-    notify(x, y, z);
-    if (x > 0 && lx == 0) notify(x - 1, y, z);
-    if (z > 0 && lz == 0) notify(x, y, z - 1);
-    if (x < MAP_SIZE_X - 1 && lx == last) notify(x + 1, y, z);
-    if (z < MAP_SIZE_Z - 1 && lz == last) notify(x, y, z + 1);
-    if (map_hook_ambient_occlusion && map_hook_ambient_occlusion()) {
-        if (x > 0 && z > 0 && lx == 0 && lz == 0) notify(x - 1, y, z - 1);
-        if (x < MAP_SIZE_X - 1 && z < MAP_SIZE_Z - 1 && lx == last && lz == last) notify(x + 1, y, z + 1);
-        if (x > 0 && z < MAP_SIZE_Z - 1 && lx == 0 && lz == last) notify(x - 1, y, z + 1);
-        if (x < MAP_SIZE_X - 1 && z > 0 && lx == last && lz == 0) notify(x + 1, y, z - 1);
-    }
-    if (x == 0) notify(MAP_SIZE_X - 1, y, z);
-    if (x == MAP_SIZE_X - 1) notify(0, y, z);
-    if (z == 0) notify(x, y, MAP_SIZE_Z - 1);
-    if (z == MAP_SIZE_Z - 1) notify(x, y, 0);
+    if (!map_hook_chunk_notify) return;
+    int touched[MAP_TOUCHED_CHUNKS_MAX][2] = {{x / MAP_CHUNK_SIZE, z / MAP_CHUNK_SIZE}};
+    const int n = map_hook_chunks_touched ? map_hook_chunks_touched(x, z, touched) : 1;
+    for (int i = 0; i < n; i++) map_hook_chunk_notify(touched[i][0] * MAP_CHUNK_SIZE, y, touched[i][1] * MAP_CHUNK_SIZE);
 }
 
 // The store edit of map_set for a position inside the map, then the notifications.

@@ -80,6 +80,11 @@ extern FallingBody map_falling[MAP_FALLING_SLOTS];
 // Hooks that other modules fill in; a null hook's call is skipped.
 // A block of column (x, z) changed: the chunk holding it needs a new mesh.
 extern void (*map_hook_chunk_notify)(int x, int y, int z);
+// The chunks (chunk x, chunk z) whose meshes an edit of column (x, z) changes, its own first;
+// answers how many it wrote. They lie among the 3 x 3 around the column's own. The map notifies
+// a column of each; when null, only the column's own chunk.
+constexpr int MAP_TOUCHED_CHUNKS_MAX = 9;
+extern int (*map_hook_chunks_touched)(int x, int z, int out[MAP_TOUCHED_CHUNKS_MAX][2]);
 // Clock in seconds of the damage marks and the falling bodies: the program sets its window clock;
 // when null, seconds since the first use.
 extern float (*map_hook_time)();
@@ -90,9 +95,6 @@ extern void (*map_hook_particle)(uint32_t colour, float x, float y, float z, flo
 // World sounds of the block physics at a position.
 enum MapSound { MAP_SOUND_DEBRIS = 0, MAP_SOUND_BOUNCE = 1 };
 extern void (*map_hook_sound)(int sound, float x, float y, float z);
-// 1 when the chunk meshes shade across block corners (ambient occlusion), so that a change also
-// remeshes the diagonal neighbour chunks; null counts as 0.
-extern int (*map_hook_ambient_occlusion)();
 // Drawing of the damage overlay and of the falling bodies, once per frame in the world pass.
 extern void (*map_hook_damage_render)();
 extern void (*map_hook_falling_render)();

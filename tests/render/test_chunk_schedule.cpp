@@ -128,8 +128,8 @@ struct Schedule : ::testing::Test {
 };
 
 TEST_F(Schedule, EditsInOneChunkBeforeAFlushMakeOneJob) {
-    map_set(40, 10, 40, 0x112233);
-    map_set(41, 11, 42, 0x112233);
+    map_set(40, 10, 36, 0x112233);
+    map_set(41, 11, 38, 0x112233);  // both too far from +z for their sun shading to reach the next chunk
     EXPECT_EQ(chunk_results_waiting(), 0);
     EXPECT_EQ(chunk_flush_block_queue(), 1);
     ASSERT_TRUE(eventually([] { return chunk_results_waiting() >= 1; }));

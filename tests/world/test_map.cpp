@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -26,11 +27,9 @@ protected:
         clock_now = 100;
         map_hook_chunk_notify = record_notify;
         map_hook_time = test_clock;
-        map_hook_ambient_occlusion = [] { return settings.ambient_occlusion; };
-        settings.ambient_occlusion = 0;
     }
     void TearDown() override {
-        map_hook_ambient_occlusion = nullptr;
+        map_hook_chunks_touched = nullptr;
         map_hook_chunk_notify = nullptr;
         map_hook_time = nullptr;
     }
@@ -91,29 +90,23 @@ TEST_F(Map, ExposedInteriorBlocksReadTheDefaultColour) {
     EXPECT_EQ(map_get(5, 5, 5), 0x0000FFu);
 }
 
-TEST_F(Map, ChunkNotificationsInOrder) {
+// The map notifies a column of every chunk the meshers' rule names for the edited column, in its
+// order; without the rule (the server), the column's own chunk.
+TEST_F(Map, ChunkNotificationsFollowTheMeshersReach) {
     using Cols = std::vector<std::pair<int, int>>;
-    struct Case {
-        int x, z, ao;
-        Cols expected;
+    map_set(37, 10, 100, 0x808080);
+    EXPECT_EQ(notified, (Cols{{32, 96}}));
+    static std::pair<int, int> asked;
+    map_hook_chunks_touched = [](int x, int z, int out[MAP_TOUCHED_CHUNKS_MAX][2]) {
+        asked = {x, z};
+        const int named[3][2] = {{0, 2}, {31, 2}, {0, 3}};
+        memcpy(out, named, sizeof named);
+        return 3;
     };
-    const Case cases[] = {
-        {0, 37, 0, {{0, 37}, {511, 37}}},
-        {16, 16, 1, {{16, 16}, {15, 16}, {16, 15}, {15, 15}}},
-        {16, 16, 0, {{16, 16}, {15, 16}, {16, 15}}},
-        {5, 5, 1, {{5, 5}}},
-        {15, 31, 1, {{15, 31}, {16, 31}, {15, 32}, {16, 32}}},
-        {31, 16, 1, {{31, 16}, {31, 15}, {32, 16}, {32, 15}}},
-        {511, 511, 1, {{511, 511}, {0, 511}, {511, 0}}},
-        {0, 0, 1, {{0, 0}, {511, 0}, {0, 511}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << "," << c.z << " ao " << c.ao);
-        settings.ambient_occlusion = c.ao;
-        notified.clear();
-        map_set(c.x, 10, c.z, 0x808080);
-        EXPECT_EQ(notified, c.expected);
-    }
+    notified.clear();
+    map_set(0, 10, 37, MAP_AIR);
+    EXPECT_EQ(asked, (std::pair<int, int>{0, 37}));
+    EXPECT_EQ(notified, (Cols{{0, 32}, {496, 32}, {0, 48}}));
 }
 
 TEST_F(Map, SunShade) {
