@@ -183,14 +183,25 @@ uint32_t download_crc32(const uint8_t* data, size_t length) {
     return (uint32_t)libdeflate_crc32(0, data, length);
 }
 
+// One buffer of the largest possible map: the stream is inflated once, and the system commits
+// only the pages the map fills. It is freed once the map is loaded (download_inflate_free).
+static uint8_t* inflate_out;
+static libdeflate_decompressor* inflate_state;
+
+void download_inflate_free() {
+    free(inflate_out);
+    inflate_out = nullptr;
+    if (inflate_state) libdeflate_free_decompressor(inflate_state);
+    inflate_state = nullptr;
+}
+
+bool download_inflate_holds() { return inflate_out != nullptr; }
+
 const uint8_t* download_inflate(const uint8_t* data, size_t length, size_t* out_length) {
     if (!data || length == 0) return nullptr;
-    // One buffer of the largest possible map, kept for the whole run: the stream is inflated
-    // once, and the system commits only the pages that maps have filled (so a later map of the
-    // same size writes into memory that is already there). A stream that would run past it is
-    // no map.
-    static uint8_t* out;
-    static libdeflate_decompressor* d;
+    // A stream that would run past the buffer is no map.
+    uint8_t*& out = inflate_out;
+    libdeflate_decompressor*& d = inflate_state;
     if (!out) {
         out = (uint8_t*)malloc(DOWNLOAD_VXL_MAX);
         CHECK_ALLOCATION(out);
@@ -256,6 +267,11 @@ void download_finish() {
         download_free();
         return;
     }
+    // However the map turns out, the inflated copy is not kept: a running game does not need the
+    // largest map's worth of memory.
+    struct InflateRelease {
+        ~InflateRelease() { download_inflate_free(); }
+    } release;
     size_t n = 0;
     const uint8_t* vxl =
         download_overflow ? nullptr : download_inflate(map_download, (size_t)map_download_received, &n);

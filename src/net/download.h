@@ -56,7 +56,11 @@ void download_cache_name(uint32_t crc, char out[32]);
 bool download_cache_make_room(const char* name, uint64_t incoming, DownloadCacheLimits limits);
 // Inflates a zlib stream of at most DOWNLOAD_VXL_MAX bytes of output in one pass. Answers the
 // output and its length, or null for a corrupt or oversized stream. The output lives in the
-// module's buffer until the next call (main thread only).
+// module's buffer until the next call or download_inflate_free (main thread only).
 const uint8_t* download_inflate(const uint8_t* data, size_t length, size_t* out_length);
+// Frees that buffer; download_finish does once the map is loaded (or refused).
+void download_inflate_free();
+// Whether the buffer is held.
+bool download_inflate_holds();
 // The standard CRC-32 of the bytes.
 uint32_t download_crc32(const uint8_t* data, size_t length);

@@ -88,6 +88,9 @@ TEST(DownloadInflate, BoundedOutput) {
     const uint8_t junk[] = {0x78, 0x9C, 1, 2, 3, 4, 5};
     EXPECT_EQ(download_inflate(junk, sizeof junk, &n), nullptr);
     EXPECT_EQ(download_inflate(junk, 0, &n), nullptr);
+    download_inflate_free();
+    EXPECT_FALSE(download_inflate_holds());
+    download_inflate_free();  // twice is harmless
 }
 
 TEST_F(NetTest, DownloadIsBounded) {
@@ -122,6 +125,7 @@ TEST_F(NetTest, DownloadWithoutCrcLoadsAndCaches) {
     download_cache_name(download_crc32(doc.data(), doc.size()), name);
     EXPECT_EQ(file_bytes(name), doc);
     EXPECT_EQ(map_download, nullptr);
+    EXPECT_FALSE(download_inflate_holds()) << "the inflated map is kept after loading";
 }
 
 TEST_F(NetTest, CacheHitInEitherByteOrder) {
@@ -202,6 +206,7 @@ TEST_F(NetTest, CorruptStreamKeepsThePreviousMap) {
     ASSERT_TRUE(net_pump(5.0, [&] { return transfer_done(peer); }));
     EXPECT_EQ(map_get(3, 40, 3), MARK);
     EXPECT_TRUE(std::filesystem::is_empty("cache"));
+    EXPECT_FALSE(download_inflate_holds());
 }
 
 TEST_F(NetTest, MapStartResetsTheSession) {
