@@ -5,8 +5,11 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 
 #include "render/chunk.h"
+#include "support/mesh_snapshot.h"
+#include "world/map.h"
 #include "world/mapgen.h"
 
 namespace {
@@ -41,9 +44,9 @@ struct Fixture {
 
 uint32_t rgba(int r, int g, int b) { return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | 0xFF000000u; }
 
-// The face (Part numbering 0..5) of quad q from its winding, and its lowest corner.
-int quad_face(const Tesselator& t, int q, int* lo = nullptr) {
-    const int16_t* v = (const int16_t*)t.vertices + q * 12;
+// The face (cube-face numbering 0..5) of a quad's twelve coordinates from its winding, and its
+// lowest corner.
+int quad_face(const int16_t* v, int* lo = nullptr) {
     int e1[3], e2[3], mins[3];
     for (int a = 0; a < 3; a++) {
         e1[a] = v[3 + a] - v[a];
@@ -58,6 +61,7 @@ int quad_face(const Tesselator& t, int q, int* lo = nullptr) {
         }
     return -1;
 }
+int quad_face(const Tesselator& t, int q, int* lo = nullptr) { return quad_face((const int16_t*)t.vertices + q * 12, lo); }
 
 TEST(ChunkMesh, SingleBlockFacesInOrderWithTheirShading) {
     Fixture f;
@@ -167,13 +171,14 @@ TEST(ChunkMesh, AmbientOcclusionPerVertex) {
     tesselator_free(&t);
 }
 
-// Unit faces covered by the quads of a mesh: (face, block x, y, z) -> colour; none twice.
-std::map<std::tuple<int, int, int, int>, uint32_t> covered(const Tesselator& t) {
+// Unit faces covered by quads (twelve coordinates and four colours a quad): (face, block x, y, z)
+// -> colour; none twice.
+std::map<std::tuple<int, int, int, int>, uint32_t> covered(const int16_t* coords, const uint32_t* colours, int quads) {
     std::map<std::tuple<int, int, int, int>, uint32_t> out;
-    for (int q = 0; q < t.quad_count; q++) {
+    for (int q = 0; q < quads; q++) {
         int lo[3];
-        int face = quad_face(t, q, lo);
-        const int16_t* v = (const int16_t*)t.vertices + q * 12;
+        const int16_t* v = coords + q * 12;
+        int face = quad_face(v, lo);
         int hi[3] = {lo[0], lo[1], lo[2]};
         for (int k = 0; k < 4; k++)
             for (int a = 0; a < 3; a++) hi[a] = std::max<int>(hi[a], v[k * 3 + a]);
@@ -185,10 +190,13 @@ std::map<std::tuple<int, int, int, int>, uint32_t> covered(const Tesselator& t) 
                 for (int z = lo[2]; z < hi[2]; z++) {
                     auto key = std::make_tuple(face, x, y, z);
                     EXPECT_EQ(out.count(key), 0u) << "face covered twice";
-                    out[key] = t.colours[q * 4];
+                    out[key] = colours[q * 4];
                 }
     }
     return out;
+}
+std::map<std::tuple<int, int, int, int>, uint32_t> covered(const Tesselator& t) {
+    return covered((const int16_t*)t.vertices, t.colours, t.quad_count);
 }
 
 // Chunk (3, 7): rolling ground, with holes and a few floating blocks, coloured by `colour`
@@ -343,18 +351,13 @@ TEST(ChunkMesh, JoinedMeshesMeetWithoutTJunctions) {
     for (int cz = centre_z - 1; cz <= centre_z + 1; cz++)
         for (int cx = centre_x - 1; cx <= centre_x + 1; cx++) {
             const int x = (cx + MAP_CHUNKS_X) % MAP_CHUNKS_X;
-            int count = 0;
-            VxlBlock* blocks = map_copy_blocks(x, cz, &count);
-            uint32_t window[MESH_WINDOW_WORDS];
-            MeshSolids solids{window, mesh_window_x0(x), mesh_window_z0(cz), MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH};
-            map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
+            ChunkSnapshot c = chunk_snapshot(x, cz);
             Tesselator t;
             tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
             int max_height = 0;
             MeshFaces faces{};
             MeshTexture texture{};
-            mesh_generate_joined(blocks, count, &solids, &t, &max_height, &faces, &texture);
-            free(blocks);
+            mesh_generate_joined(c.blocks.data(), c.count(), &c.solids, &t, &max_height, &faces, &texture);
             free(texture.texels);
             free(texture.texcoords);
             const int16_t* v = (const int16_t*)t.vertices;
@@ -487,13 +490,12 @@ void expect_map_meshes_like_the_reference(MapgenStyle style) {
     map_init();
     map_vxl_load(doc.data(), doc.size());
     uint32_t* whole = map_copy_solids();
-    uint32_t window[MESH_WINDOW_WORDS];
     for (int cz = 0; cz < MAP_CHUNKS_Z; cz++)
         for (int cx = 0; cx < MAP_CHUNKS_X; cx++) {
-            int count = 0;
-            VxlBlock* blocks = map_copy_blocks(cx, cz, &count);
-            MeshSolids solids{window, mesh_window_x0(cx), mesh_window_z0(cz), MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH};
-            map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
+            ChunkSnapshot c = chunk_snapshot(cx, cz);
+            const VxlBlock* blocks = c.blocks.data();
+            const int count = c.count();
+            const MeshSolids solids = c.solids;
             for (int ao = 0; ao < 2; ao++) {
                 ReferenceMesh want = reference_mesh(blocks, count, whole, ao);
                 Tesselator t;
@@ -522,7 +524,6 @@ void expect_map_meshes_like_the_reference(MapgenStyle style) {
                 }
                 tesselator_free(&t);
             }
-            free(blocks);
         }
     free(whole);
 }
@@ -531,6 +532,122 @@ TEST(ChunkMesh, EveryChunkOfAGeneratedMapMatchesTheReference) {
     for (MapgenStyle style : {MAPGEN_DEFAULT, MAPGEN_RUGGED}) {
         SCOPED_TRACE(mapgen_style_name(style));
         expect_map_meshes_like_the_reference(style);
+    }
+}
+
+// Small worlds built in the map store, each meshed chunk by chunk as a job does (every chunk
+// an edit of the fixture touches): the plain and the ambient-occlusion meshes are the
+// reference's quads, and the greedy and joined meshes cover exactly the reference's unit faces,
+// face by face, each in the plain mesher's colour.
+TEST(ChunkMesh, EveryMesherShowsThePlainFacesOnTheFixtures) {
+    using Build = void (*)();
+    auto box = [](int x0, int y0, int z0, int x1, int y1, int z1, uint32_t (*colour)(int, int, int)) {
+        for (int x = x0; x <= x1; x++)
+            for (int y = y0; y <= y1; y++)
+                for (int z = z0; z <= z1; z++) map_set(x & 511, y, z & 511, colour(x & 511, y, z & 511));
+    };
+    static decltype(box) fill = box;
+    const struct {
+        const char* name;
+        Build build;
+    } fixtures[] = {
+        {"single block", [] { map_set(100, 10, 200, 0xC86428); }},
+        {"block in the top layer", [] { fill(100, 60, 200, 100, 63, 200, [](int, int y, int) { return 0x204060u * (uint32_t)(y - 58); }); }},
+        {"overhang", [] {
+             fill(200, 1, 300, 206, 3, 306, [](int, int, int) { return 0x30A030u; });
+             fill(200, 8, 303, 206, 8, 304, [](int, int, int) { return 0x806040u; });  // a bridge casting shade
+             fill(203, 4, 300, 203, 7, 300, [](int, int, int) { return 0x806040u; });  // its pillar
+         }},
+        {"one-block holes", [] {
+             fill(300, 1, 300, 309, 4, 309, [](int x, int, int z) { return (x + z) % 2 ? 0x7070F0u : 0x70F070u; });
+             map_set(302, 4, 302, MAP_AIR);  // a pit one block deep
+             for (int y = 1; y <= 4; y++) map_set(306, y, 306, MAP_AIR);  // a shaft to the floor
+             map_set(304, 2, 300, MAP_AIR);  // a notch in a side
+             map_set(308, 3, 308, MAP_AIR);  // a hollow (sealed: no faces)
+         }},
+        {"chunk borders", [] {
+             // A stepped block over the corner of four chunks, its steps ending on the borders.
+             fill(60, 1, 124, 67, 1, 131, [](int x, int, int z) { return 0x402000u + (uint32_t)((x * 5 + z * 3) % 7) * 0x10; });
+             fill(62, 2, 126, 65, 5, 129, [](int x, int y, int) { return 0x105090u + (uint32_t)(x % 3 + y) * 0x100; });
+             fill(64, 6, 128, 64, 9, 128, [](int, int, int) { return 0xE0E0E0u; });
+             fill(63, 8, 116, 63, 8, 127, [](int, int, int) { return 0x202020u; });  // shades across the +z border
+         }},
+        {"map edges", [] {
+             fill(-3, 1, -3, 2, 3, 2, [](int x, int y, int z) { return 0x600000u + (uint32_t)(x % 4 + z % 3 + y) * 0x1010; });
+             fill(-1, 4, -9, -1, 6, 2, [](int, int, int) { return 0x0000C0u; });
+             fill(255, 1, 510, 258, 2, 513, [](int x, int, int) { return x % 2 ? 0x80u : 0x8000u; });
+         }},
+        {"colour boundaries", [] {
+             // Colours changing along every axis of every plane: checks, stripes, a colour that
+             // the sun's shade makes equal to its neighbour's, and neighbours differing by one.
+             fill(400, 1, 100, 411, 6, 111, [](int x, int y, int z) {
+                 if (y == 6) return (x / 3 + z / 2) % 2 ? 0x50A0F0u : 0x50A0F1u;
+                 if (x == 400 || x == 411) return y % 2 ? 0xFF0000u : 0x00FF00u;
+                 return (uint32_t)(0x101010u * (uint32_t)(1 + (z + y) % 3));
+             });
+             fill(403, 9, 102, 408, 9, 104, [](int x, int, int) { return 0x101010u * (uint32_t)(x % 2 + 5); });
+         }},
+        {"rugged chunk", [] {
+             uint32_t seed = 12345;
+             auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+             for (int i = 0; i < 1500; i++) {
+                 uint32_t r = next();
+                 int x = 96 + (int)(r % 18) - 1, z = 160 + (int)(r >> 8) % 18 - 1, y = 1 + (int)(r >> 16) % 14;
+                 map_set(x, y, z, next() & 0xFFFFFF);
+             }
+         }},
+    };
+    static std::set<std::pair<int, int>> touched;
+    for (const auto& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        map_init();
+        touched.clear();
+        map_hook_chunk_notify = [](int x, int, int z) { touched.insert({x / MAP_CHUNK_SIZE, z / MAP_CHUNK_SIZE}); };
+        map_hook_chunks_touched = mesh_chunks_touched;
+        fixture.build();
+        map_hook_chunk_notify = nullptr;
+        map_hook_chunks_touched = nullptr;
+        uint32_t* whole = map_copy_solids();
+        for (auto [cx, cz] : touched) {
+            SCOPED_TRACE(testing::Message() << "chunk " << cx << ", " << cz);
+            ChunkSnapshot c = chunk_snapshot(cx, cz);
+            const ReferenceMesh plain = reference_mesh(c.blocks.data(), c.count(), whole, 0);
+            const auto want = covered(plain.coords.data(), plain.colours.data(), (int)plain.colours.size() / 4);
+            for (int ao = 0; ao < 2; ao++) {
+                const ReferenceMesh ref = ao ? reference_mesh(c.blocks.data(), c.count(), whole, 1) : plain;
+                Tesselator t;
+                tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
+                int max_height = -1;
+                MeshFaces faces{};
+                mesh_generate(c.blocks.data(), c.count(), &c.solids, &t, &max_height, ao, 0, &faces);
+                EXPECT_EQ(max_height, ref.max_height);
+                ASSERT_EQ(t.quad_count * 4, (int)ref.colours.size()) << "ao " << ao;
+                EXPECT_EQ(memcmp(t.vertices, ref.coords.data(), ref.coords.size() * 2), 0) << "ao " << ao;
+                EXPECT_EQ(memcmp(t.colours, ref.colours.data(), ref.colours.size() * 4), 0) << "ao " << ao;
+                tesselator_free(&t);
+            }
+            Tesselator greedy, joined;
+            tesselator_create(&greedy, TESSELATOR_VERTEX_INT16, 0);
+            tesselator_create(&joined, TESSELATOR_VERTEX_INT16, 0);
+            int max_height = -1;
+            MeshFaces faces{};
+            mesh_generate(c.blocks.data(), c.count(), &c.solids, &greedy, &max_height, 0, 1, &faces);
+            EXPECT_EQ(covered(greedy), want) << "greedy";
+            MeshTexture texture{};
+            mesh_generate_joined(c.blocks.data(), c.count(), &c.solids, &joined, &max_height, &faces, &texture);
+            EXPECT_EQ(max_height, plain.max_height);
+            EXPECT_EQ(covered_joined(joined, texture), want) << "joined";
+            const int face_of_direction[MESH_DIRECTIONS] = {4, 5, 0, 1, 3, 2};
+            for (int k = 0; k < MESH_DIRECTIONS; k++)
+                for (int q = faces.first[k] / 4; q < faces.first[k + 1] / 4; q++)
+                    EXPECT_EQ(quad_face(joined, q), face_of_direction[k]) << "joined quad " << q;
+            free(texture.texels);
+            free(texture.texcoords);
+            tesselator_free(&greedy);
+            tesselator_free(&joined);
+        }
+        EXPECT_FALSE(touched.empty());
+        free(whole);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "render/mesh.h"
+#include "support/mesh_snapshot.h"
 #include "world/map.h"
 
 namespace {
@@ -19,22 +20,16 @@ void record(int x, int, int z) { notified_chunks.insert({x / MAP_CHUNK_SIZE, z /
 // A fingerprint of the mesh of chunk (cx, cz) as a job builds it from the map: the joined mesh
 // with its texture, or with ambient occlusion the plain quads with their vertex colours.
 uint64_t mesh_hash(int cx, int cz, int ao) {
-    cx &= MAP_CHUNKS_X - 1;
-    cz &= MAP_CHUNKS_Z - 1;
-    int count = 0;
-    VxlBlock* blocks = map_copy_blocks(cx, cz, &count);
-    uint32_t window[MESH_WINDOW_WORDS];
-    MeshSolids solids{window, mesh_window_x0(cx), mesh_window_z0(cz), MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH};
-    map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
+    ChunkSnapshot c = chunk_snapshot(cx, cz);
     Tesselator t;
     tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
     int max_height = 0;
     MeshFaces faces{};
     MeshTexture texture{};
     if (ao)
-        mesh_generate(blocks, count, &solids, &t, &max_height, 1, 0, &faces);
+        mesh_generate(c.blocks.data(), c.count(), &c.solids, &t, &max_height, 1, 0, &faces);
     else
-        mesh_generate_joined(blocks, count, &solids, &t, &max_height, &faces, &texture);
+        mesh_generate_joined(c.blocks.data(), c.count(), &c.solids, &t, &max_height, &faces, &texture);
     uint64_t h = 1469598103934665603ull;
     auto add = [&h](const void* data, size_t bytes) {
         for (size_t i = 0; i < bytes; i++) h = (h ^ ((const uint8_t*)data)[i]) * 1099511628211ull;
@@ -49,7 +44,6 @@ uint64_t mesh_hash(int cx, int cz, int ao) {
     free(texture.texels);
     free(texture.texcoords);
     tesselator_free(&t);
-    free(blocks);
     return h;
 }
 
