@@ -11,6 +11,7 @@
 #include "game/chat.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "game/weapon_rules.h"
 #include "net/download.h"
 #include "render/gfx.h"
 #include "world/map.h"
@@ -285,7 +286,9 @@ void read_PacketExistingPlayer(const uint8_t* payload, int length) {
     PacketExistingPlayer p;
     if (!packet_decode(payload, length, &p)) return;
     Player& pl = player(p.player_id);
-    if (!pl.connected) join_message(p.player_id, p.name, p.team);
+    // Until the local player is in the game these records are the roster of the players already
+    // there (sent before or after the game state): listed silently. Later ones are real joins.
+    if (!pl.connected && network_joined) join_message(p.player_id, p.name, p.team);
     player_reset(&pl);
     pl.alive = 1;
     pl.connected = 1;
@@ -534,21 +537,17 @@ void read_PacketChatMessage(const uint8_t* payload, int length) {
     case CHAT_ALL:
     case CHAT_TEAM: {
         const Player& sender = player(p.player_id);
+        if (!sender.connected) {  // the server itself speaks, from an id that is no player
+            chat_add(0, RED, p.text);
+            break;
+        }
         char prefix[64] = "";
         uint32_t colour = WHITE;
-        if (sender.connected) {
-            if (sender.team == TEAM_1 || sender.team == TEAM_2)
-                snprintf(prefix, sizeof prefix, "%s (%s)", sender.name, game_state.team_name[sender.team]);
-            else if (sender.team == TEAM_SPECTATOR)
-                snprintf(prefix, sizeof prefix, "%s (Spectator)", sender.name);
-        }
-        if (p.chat_type == CHAT_TEAM) {
-            int team = sender.connected ? sender.team
-                                        : (local_player_id >= 0 && local_player_id < PLAYERS_MAX
-                                               ? players[local_player_id].team
-                                               : TEAM_SPECTATOR);
-            colour = game_state_team_color(team);
-        }
+        if (sender.team == TEAM_1 || sender.team == TEAM_2)
+            snprintf(prefix, sizeof prefix, "%s (%s)", sender.name, game_state.team_name[sender.team]);
+        else if (sender.team == TEAM_SPECTATOR)
+            snprintf(prefix, sizeof prefix, "%s (Spectator)", sender.name);
+        if (p.chat_type == CHAT_TEAM) colour = game_state_team_color(sender.team);
         // Cut to the line's size: a long text simply ends early.
         size_t n = (size_t)snprintf(line, sizeof line, "%s: ", prefix);
         packet_text_copy(line + n, (int)(sizeof line - n), p.text, (int)sizeof p.text);
@@ -716,7 +715,15 @@ void read_PacketChangeWeapon(const uint8_t* payload, int length) {
     PacketChangeWeapon p;
     if (!packet_decode(payload, length, &p)) return;
     if (is_local(p.player_id)) {
-        log_warn("Unexpected ChangeWeaponPacket");
+        // Servers tell the player its own change back: the gun in hand becomes the new one,
+        // with that gun's ammunition.
+        if (p.weapon >= WEAPON_COUNT) {
+            log_warn("ChangeWeaponPacket for the local player with unknown weapon %i", p.weapon);
+            return;
+        }
+        players[p.player_id].weapon = p.weapon;
+        set_ammo_from_weapon(players[p.player_id]);
+        if (handlers_hooks.weapon_set) handlers_hooks.weapon_set();
         return;
     }
     if (players[p.player_id].connected) players[p.player_id].weapon = p.weapon;

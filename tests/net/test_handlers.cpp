@@ -3,7 +3,10 @@
 #include <limits>
 #include <string>
 
+#include "game/weapon.h"
 #include "net/net_test.h"
+#include "net/wire_bytes.h"
+#include "support/render_log.h"
 #include "render/gfx.h"
 
 namespace {
@@ -99,9 +102,9 @@ TEST_F(Handlers, ChatLines) {
     deliver(chat_packet(3, CHAT_ALL, "yo"));
     EXPECT_EQ(last_line(0), "Cy (Spectator): yo");
     EXPECT_EQ(last_colour(0), 0xFFFFFFu);
-    deliver(chat_packet(77, CHAT_TEAM, "ghost"));  // not connected: the local team's colour
-    EXPECT_EQ(last_line(0), ": ghost");
-    EXPECT_EQ(last_colour(0), 0x302010u);
+    deliver(chat_packet(77, CHAT_TEAM, "ghost"));  // no player: the server speaks, as in its own messages
+    EXPECT_EQ(last_line(0), "ghost");
+    EXPECT_EQ(last_colour(0), RED);
     deliver(chat_packet(9, 42, "plain"));
     EXPECT_EQ(last_line(0), "plain");
 
@@ -233,7 +236,9 @@ TEST_F(Handlers, PlayersJoinMoveAndLeave) {
     e.kills = 12;
     e.red = 200;
     strcpy(e.name, "Dee");
+    network_joined = 1;  // a join while the local player plays
     deliver(e);
+    network_joined = 0;
     EXPECT_EQ(last_line(0), "Dee joined the Green team");
     EXPECT_EQ(players[20].connected, 1);
     EXPECT_EQ(players[20].score, 12);
@@ -366,11 +371,101 @@ TEST_F(Handlers, LocalSupplies) {
     deliver(PacketRestock{});
     EXPECT_EQ(local_player_health, 100);
     EXPECT_EQ(local_player_grenades, 3);
-    deliver(PacketChangeWeapon{0, WEAPON_SHOTGUN});
-    EXPECT_EQ(players[0].weapon, WEAPON_RIFLE);
     deliver(PacketChangeWeapon{2, WEAPON_SHOTGUN});
     EXPECT_EQ(players[2].weapon, WEAPON_SHOTGUN);
     deliver(PacketFogColor{0, 0, 255, 0});
     EXPECT_EQ(fog_colour[1], 1.0f);
     EXPECT_EQ(fog_colour[0], 0.0f);
+}
+
+namespace {
+
+void receive(const char* fixture) {
+    std::vector<uint8_t> bytes = bytes_of(fixture);
+    network_dispatch(bytes.data(), (int)bytes.size());
+}
+
+int lines(int channel) {
+    int n = 0;
+    for (const char* t : chat[channel].text) n += t[0] != 0;
+    return n;
+}
+
+// A connection to a server as its bytes arrive (id byte first): the map announced by size alone
+// (no CRC, no name: 5 bytes), the players already there listed before the game state, the
+// server's own messages from an id that is no player, the local player's weapon change told
+// back, a death with the respawn time plus one.
+const char* const MAP_START_SIZE_ONLY = "12 | 00 10 00 00";
+const char* const LISTED_PLAYERS[] = {
+    "09 | 05 01 02 02 | 07 00 00 00 | 10 20 30 | 'Deuce' 00",    // team 1, shotgun, gun, 7 kills
+    "09 | 06 00 00 00 | 00 00 00 00 | 10 20 30 | 'Left' 00",     // team 0
+    "09 | 07 FF 00 00 | 00 00 00 00 | 10 20 30 | 'Watcher' 00",  // spectator
+};
+// Player 0 is the local one; capture the flag, teams "Blue Team" and "Red Team", limit 10.
+const char* const STATE_DATA =
+    "0F | 00 | 80 E8 FF | FF 10 00 | 00 10 FF | 'Blue Team' 00 | 'Red Team' 00 00 | 00 | 00 00 0A 00 | 00*48";
+const char* const WELCOME = "11 | 20 00 | 'Type /help for info & commands' 00";  // id 32: no player
+const char* const CREATE_LOCAL = "0C | 00 02 00 | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Me' 00";
+const char* const LATER_JOIN = "09 | 08 00 01 02 | 00 00 00 00 | 10 20 30 | 'Eve' 00";
+const char* const WEAPON_TOLD_BACK = "1E | 00 01";           // the local player now has the SMG
+const char* const DEATH_RESPAWN_PLUS_ONE = "10 | 00 05 00 06";  // killed by Deuce, 5 s + 1
+
+}  // namespace
+
+TEST_F(Handlers, ASessionAsServersSendIt) {
+    player_init();
+    clear_chat();
+    game_state = GameState{};
+    handlers_reset();
+    network_joined = 0;
+    handlers_hooks.weapon_set = weapon_set;
+    handlers_hooks.weapon_ammo = weapon_ammo;
+    handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
+    LogCapture log;
+
+    receive(MAP_START_SIZE_ONLY);
+    EXPECT_EQ(map_loading, 1);
+    EXPECT_EQ(map_download_size, 4096);
+    for (const char* p : LISTED_PLAYERS) receive(p);
+    receive(STATE_DATA);
+    EXPECT_STREQ(game_state.team_name[1], "Red Team");
+    EXPECT_EQ(local_player_id, 0);
+    // The players already there are listed, silently.
+    EXPECT_EQ(players[5].connected, 1);
+    EXPECT_EQ(players[5].score, 7);
+    EXPECT_EQ(players[7].team, TEAM_SPECTATOR);
+    EXPECT_EQ(lines(0), 0) << last_line(0);
+
+    receive(WELCOME);
+    EXPECT_EQ(last_line(0), "Type /help for info & commands");
+    EXPECT_EQ(last_colour(0), RED);
+    receive("11 | FF 00 | 'Hello from the server' 00");
+    EXPECT_EQ(last_line(0), "Hello from the server");
+
+    receive(CREATE_LOCAL);
+    EXPECT_EQ(network_joined, 1);
+    EXPECT_EQ(lines(0), 3) << "the local player's own join";
+    EXPECT_EQ(last_line(0), "Me joined the Blue Team");
+    receive(LATER_JOIN);
+    EXPECT_EQ(last_line(0), "Eve joined the Blue Team");
+
+    // The weapon change comes back: applied to the gun and its ammunition, not warned about.
+    local_player_ammo = 3;
+    receive(WEAPON_TOLD_BACK);
+    EXPECT_EQ(players[0].weapon, WEAPON_SMG);
+    EXPECT_EQ(local_player_ammo, weapon_ammo(WEAPON_SMG));
+    EXPECT_EQ(local_player_ammo_reserve, weapon_ammo_reserved(WEAPON_SMG));
+    receive("1E | 00 09");  // no such weapon: nothing changes
+    EXPECT_EQ(players[0].weapon, WEAPON_SMG);
+    EXPECT_EQ(log.count("Unexpected ChangeWeaponPacket"), 0);
+
+    // The death with one second more than the wait, then the respawn the server sends.
+    receive(DEATH_RESPAWN_PLUS_ONE);
+    EXPECT_EQ(players[0].alive, 0);
+    EXPECT_EQ(local_player_respawn_time, 6);
+    receive(CREATE_LOCAL);
+    EXPECT_EQ(players[0].alive, 1);
+    EXPECT_EQ(last_line(1), "Deuce killed Me (Shotgun)");
+    handlers_hooks = HandlersHooks{};
+    map_loading = 0;
 }

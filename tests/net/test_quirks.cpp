@@ -131,10 +131,11 @@ TEST_F(Quirks, StateDataWithTrailingBytesAndObjectsWithoutPositions) {
 }
 
 TEST_F(Quirks, JoinLinesWaitForTheTeamNames) {
-    // Existing players before the game state: no "joined the  team".
-    receive("09 | 05 01 02 02 | 00 00 00 00 | 10 20 30 | 'Deuce' 00");
-    receive("09 | 06 00 00 02 | 00 00 00 00 | 10 20 30 | 'Left' 00");
-    receive("09 | 07 FF 00 02 | 00 00 00 00 | 10 20 30 | 'Watcher' 00");
+    // Players created before the game state: no "joined the  team" (the players already there,
+    // listed before it, are no joins at all).
+    receive("0C | 05 02 01 | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Deuce' 00");
+    receive("0C | 06 00 00 | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Left' 00");
+    receive("0C | 07 00 FF | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Watcher' 00");
     EXPECT_EQ(lines(0), 1);
     EXPECT_STREQ(chat[0].text[0], "Watcher joined the Spectator team");
     receive("14 | 06");  // player 6 leaves before the names come
@@ -155,7 +156,7 @@ TEST_F(Quirks, JoinLinesWaitForTheTeamNames) {
     handlers_reset();
     for (int t = 0; t < 2; t++) game_state.team_name[t][0] = 0;
     player_init();
-    receive("09 | 05 01 02 02 | 00 00 00 00 | 10 20 30 | 'Deuce' 00");
+    receive("0C | 05 02 01 | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Deuce' 00");
     handlers_reset();
     int before = lines(0);
     receive(ctf_state("Green", LYING_OBJECTS));
