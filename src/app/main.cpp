@@ -34,6 +34,7 @@
 #include "ui/game_input.h"
 #include "ui/hud_game.h"
 #include "ui/hud.h"
+#include "ui/serverlist.h"
 #include "ui/settings.h"
 #include "world/map.h"
 
@@ -256,14 +257,24 @@ void deinit() {
                  1000 * main_frame_time_percentile(times, 0.95), 1000 * main_frame_time_percentile(times, 0.99),
                  1000 * times->longest);
     if (settings.show_news && main_news_url && main_news_url[0]) file_url_open(main_news_url);
-    network_disconnect();  // when connected; waits up to 3 s for the server
+    network_shutdown();  // when connected; waits up to a second for the server
     sound_deinit();
     window_deinit();
 }
 
-// Connects to the address of the command line (without its dash); 0 when that fails.
-static int connect_from_command_line(const char* address) {
-    return network_connect_string(address);
+// The address of the command line (without its dash) while its connection is being made: the
+// server browser draws it frame by frame; a failure ends the program.
+static const char* command_line_address;
+
+static void command_line_connection() {
+    int status = network_connect_status();
+    if (status == NETWORK_CONNECT_PENDING) return;
+    if (status != NETWORK_CONNECT_DONE) {
+        log_error("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
+    log_info("Connection to %s successful", command_line_address);
+    command_line_address = nullptr;
 }
 
 static void sleep_for(double seconds) {
@@ -303,12 +314,12 @@ int main_run(int argc, char** argv) {
     if (argc > 1) {
         const char* argument = argv[1];
         const char* address = argument[0] ? argument + 1 : argument;
-        if (!connect_from_command_line(address)) {
+        // A map file opens at once; a server is joined as from the browser.
+        if (!hud_serverlist_join(address, nullptr)) {
             log_error("Error: Connection failed (use --help for instructions)");
             exit(1);
         }
-        log_info("Connection to %s successful", address);
-        hud_switch(&hud_game);
+        if (network_connect_status() == NETWORK_CONNECT_PENDING) command_line_address = address;
     }
 
     MainLoopState loop{0.0, 0.0, 0.0};
@@ -335,6 +346,7 @@ int main_run(int argc, char** argv) {
         display();
         sound_update();
         network_update();
+        if (command_line_address) command_line_connection();
         window_update();
         log_flush();  // the count of records folded in the second that just ended
 

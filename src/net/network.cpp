@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <algorithm>
+#include <cctype>
 
 #include "core/config.h"
 #include "core/log.h"
@@ -16,21 +21,46 @@
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/outgoing.h"
+#include "net/resolve.h"
 #include "render/chunk.h"
 
 namespace {
 
-// For the whole run: the client host. For one connection: the server peer.
+constexpr uint32_t RED = 0x0000FF;
+// How long a connection attempt waits for the server's answer (the two attempts of old, 2.5 s
+// each, in one), how long a young connection is watched for a refusal of its protocol
+// version, and how long leaving waits for the server to confirm.
+constexpr double CONNECT_TIMEOUT_SECONDS = 5.0;
+constexpr double CONNECT_SETTLE_SECONDS = 1.0;
+constexpr double LEAVE_SECONDS = 1.0;
+// ENet declares a silent server gone within these bounds (ms).
+constexpr enet_uint32 PEER_TIMEOUT_MIN_MS = 5000;
+constexpr enet_uint32 PEER_TIMEOUT_MAX_MS = 10000;
+// A server silent this long before its connection ended has timed out rather than left.
+constexpr double TIMED_OUT_SILENCE = 2.0;
+constexpr int REFUSED_WRONG_PROTOCOL = 3;
+
+enum Phase { PHASE_IDLE, PHASE_RESOLVING, PHASE_CONNECTING, PHASE_SETTLING, PHASE_PLAYING, PHASE_LEAVING };
+
+// For the whole run: the client host. For one connection: the server peer and where the
+// connection stands; `silent_longest` is the longest frame since the server was last heard.
 struct NetworkSession {
     ENetHost* host;
     ENetPeer* peer;
+    Phase phase;
+    int status;  // NetworkConnectStatus of the latest attempt
+    char target[NETWORK_HOST_SIZE + 8];  // "host:port", for messages
+    char message[160];
+    ENetAddress address;
+    std::shared_ptr<ResolveBatch> resolving;
+    double phase_start;
+    double last_heard;
+    enet_uint32 receive_stamp;
+    double last_update;
+    double connect_longest;
+    double silent_longest;
 };
 NetworkSession session;
-
-constexpr uint32_t RED = 0x0000FF;
-constexpr int CONNECT_TIMEOUT_MS = 2500;
-constexpr double CONNECT_SETTLE_SECONDS = 1.0;
-constexpr int DISCONNECT_TIMEOUT_MS = 3000;
 
 const char* const disconnect_reasons[21] = {
     "Unknown",          "Banned",        "Connection limit", "Wrong protocol", "Server full",
@@ -44,52 +74,19 @@ double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Reads an unsigned decimal number up to the first non-digit, wrapping like a 32-bit value.
-uint32_t leading_number(const char* s) {
-    uint32_t n = 0;
-    while (*s >= '0' && *s <= '9') n = n * 10u + (uint32_t)(*s++ - '0');
-    return n;
+bool all_digits(const char* s, size_t n) {
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; i++)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
 }
 
-void drop_peer() {
-    if (session.peer) enet_peer_reset(session.peer);
-    session.peer = nullptr;
-}
-
-// Waits for the server to accept, then services the young connection for one second so that
-// a server that refuses this protocol version (and says so by disconnecting) is noticed here.
-int network_wait_connect() {
-    ENetEvent event{};
-    if (enet_host_service(session.host, &event, CONNECT_TIMEOUT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet) enet_packet_destroy(event.packet);
-        chat_popup("No response", 3.0f, RED);
-        drop_peer();
-        return 0;
-    }
-    network_connected = 1;
-    double start = seconds_now();
-    while (seconds_now() - start < CONNECT_SETTLE_SECONDS) {
-        if (!network_update()) {
-            drop_peer();
-            return 0;
-        }
-        // Sleep until traffic arrives (or a few milliseconds pass) instead of spinning.
-        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
-        enet_socket_wait(session.host->socket, &condition, 5);
-    }
-    return 1;
-}
-
-int connect_attempt(const ENetAddress& address, int version) {
-    session.peer = enet_host_connect(session.host, &address, 1, (enet_uint32)version);
-    network_protocol_version = version;
-    network_joined = 0;
-    memset(network_stats, 0, sizeof network_stats);
-    network_stats_time = network_clock();
-    network_custom_reason[0] = 0;
-    download_reset();
-    handlers_reset();
-    return session.peer && network_wait_connect();
+// Letters, digits, dots and hyphens: a dotted address or a host name.
+bool host_text(const char* s, size_t n) {
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; i++)
+        if (!isalnum((unsigned char)s[i]) && s[i] != '.' && s[i] != '-') return false;
+    return true;
 }
 
 // The client host: any local port, one peer, one channel, no bandwidth limits, range coder.
@@ -103,12 +100,168 @@ ENetHost* create_host() {
     return host;
 }
 
+// Drops whatever the session has (a connection in any phase, a pending resolution) without
+// waiting; a server that was connected hears it at once.
+void drop_connection() {
+    if (session.peer) {
+        if (session.phase == PHASE_SETTLING || session.phase == PHASE_PLAYING)
+            enet_peer_disconnect_now(session.peer, 0);
+        else
+            enet_peer_reset(session.peer);
+    }
+    session.peer = nullptr;
+    session.resolving.reset();
+    session.phase = PHASE_IDLE;
+    network_connected = 0;
+    network_joined = 0;
+}
+
+void connect_failed(const char* message) {
+    snprintf(session.message, sizeof session.message, "%s", message);
+    log_error("Could not connect to %s: %s (longest frame while connecting: %.1f ms)", session.target, message,
+              1000 * session.connect_longest);
+    drop_connection();
+    session.status = NETWORK_CONNECT_FAILED;
+}
+
+void begin_attempt(int version) {
+    session.peer = session.host ? enet_host_connect(session.host, &session.address, 1, (enet_uint32)version) : nullptr;
+    network_protocol_version = version;
+    network_joined = 0;
+    memset(network_stats, 0, sizeof network_stats);
+    network_stats_time = network_clock();
+    network_custom_reason[0] = 0;
+    download_reset();
+    handlers_reset();
+    if (!session.peer) {
+        connect_failed("Could not start a connection");
+        return;
+    }
+    enet_peer_timeout(session.peer, 0, PEER_TIMEOUT_MIN_MS, PEER_TIMEOUT_MAX_MS);
+    session.phase = PHASE_CONNECTING;
+    session.phase_start = seconds_now();
+}
+
 void stats_tick() {
     float now = network_clock();
     if (now - network_stats_time < 1.0f) return;
     memmove(&network_stats[1], &network_stats[0], sizeof(NetworkStat) * (NETWORK_STATS - 1));
     network_stats[0] = {0, 0, network_ping()};
     network_stats_time = now;
+}
+
+// The server refused the young connection (or let it go). A refusal of protocol version 3 is
+// tried again with 4 from a fresh socket: a copy of the refusal that the server sends again
+// before our acknowledgement reaches it would otherwise land on the new attempt (a peer that
+// is still connecting takes a disconnect from its server's address whatever the session) and
+// end it at once. Any other refusal is the answer: a full server stays full for version 4.
+void refused(int code) {
+    const char* reason = network_reason(code);
+    chat_popup(reason, 10.0f, RED);
+    log_error("server disconnected! reason: %s", reason);
+    session.peer = nullptr;
+    network_connected = 0;
+    network_joined = 0;
+    if (code == REFUSED_WRONG_PROTOCOL && network_protocol_version == PACKET_PROTOCOL_VERSION) {
+        ENetHost* fresh = create_host();
+        if (fresh) {
+            enet_host_destroy(session.host);
+            session.host = fresh;
+        }
+        begin_attempt(PACKET_PROTOCOL_VERSION_FALLBACK);
+        return;
+    }
+    connect_failed(reason);
+}
+
+// The established connection ended from the server's side: it is marked closed before the
+// program hears of it, so that nothing the hook starts waits on it.
+void server_ended(int code, double silence) {
+    const char* reason = code == 0 && silence >= TIMED_OUT_SILENCE ? "Timed out" : network_reason(code);
+    session.peer = nullptr;
+    session.phase = PHASE_IDLE;
+    network_connected = 0;
+    network_joined = 0;
+    chat_popup(reason, 10.0f, RED);
+    log_error("server disconnected! reason: %s", reason);
+    log_info("The server was silent for %.1f s before; longest frame meanwhile: %.1f ms", silence,
+             1000 * session.silent_longest);
+    if (network_hook_disconnected) network_hook_disconnected();
+}
+
+void leave_finished(bool confirmed) {
+    if (!confirmed && session.peer) enet_peer_reset(session.peer);
+    session.peer = nullptr;
+    session.phase = PHASE_IDLE;
+}
+
+// Services a connection that is being left: packets are dropped unread, and the server's
+// confirmation (or the end of the wait) ends it.
+void service_leaving(enet_uint32 timeout_ms) {
+    ENetEvent event;
+    while (session.phase == PHASE_LEAVING && enet_host_service(session.host, &event, timeout_ms) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) leave_finished(true);
+    }
+    if (session.phase == PHASE_LEAVING && seconds_now() - session.phase_start >= LEAVE_SECONDS) leave_finished(false);
+}
+
+// Waits for the server to accept an attempt.
+void service_connecting() {
+    ENetEvent event;
+    while (session.phase == PHASE_CONNECTING && enet_host_service(session.host, &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        if (event.type == ENET_EVENT_TYPE_CONNECT) {
+            network_connected = 1;
+            session.phase = PHASE_SETTLING;
+            session.phase_start = seconds_now();
+            session.last_heard = session.phase_start;
+        }
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            session.peer = nullptr;
+            connect_failed((std::string("No answer from ") + session.target).c_str());
+            return;
+        }
+    }
+    if (session.phase == PHASE_CONNECTING && seconds_now() - session.phase_start >= CONNECT_TIMEOUT_SECONDS)
+        connect_failed((std::string("No answer from ") + session.target).c_str());
+}
+
+// The connection's traffic; 0 when the server ended it.
+int service_connected() {
+    stats_tick();
+    double now = seconds_now();
+    if (session.peer && session.peer->lastReceiveTime != session.receive_stamp) {
+        session.receive_stamp = session.peer->lastReceiveTime;
+        session.last_heard = now;
+        session.silent_longest = 0;
+    }
+    double silence = now - session.last_heard;
+    ENetEvent event;
+    while (network_connected && enet_host_service(session.host, &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            if (session.phase == PHASE_SETTLING)
+                refused((int)event.data);
+            else
+                server_ended((int)event.data, silence);
+            return 0;
+        }
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            session.last_heard = seconds_now();
+            int& in = network_stats[0].in_bytes;
+            in = saturate_add(in, saturate_cast<int>(event.packet->dataLength));
+            network_dispatch(event.packet->data, (int)event.packet->dataLength);
+            enet_packet_destroy(event.packet);
+        }
+    }
+    if (network_joined) network_send_updates();
+    if (session.phase == PHASE_SETTLING && seconds_now() - session.phase_start >= CONNECT_SETTLE_SECONDS) {
+        session.phase = PHASE_PLAYING;
+        session.status = NETWORK_CONNECT_DONE;
+        log_info("Connected to %s (longest frame while connecting: %.1f ms)", session.target,
+                 1000 * session.connect_longest);
+    }
+    return 1;
 }
 
 float distance_squared(const float a[3], const Vec3f& b) {
@@ -119,61 +272,103 @@ float distance_squared(const float a[3], const Vec3f& b) {
 }  // namespace
 
 void network_init() {
+    if (session.host) return;  // once a run (tests of several modules may all ask)
     if (enet_initialize() != 0) log_error("Could not initialize network");
     session.host = create_host();
     handlers_install(network_handlers);
 }
 
 int network_parse_address(const char* text, char* host_out, int host_size, int* port_out) {
-    if (!text || !host_out || host_size <= 0) return 0;
-    const char* rest = strstr(text, "qbx://");
-    if (!rest) return 0;
-    rest += 6;
-    const char* colon = strchr(rest, ':');
-    *port_out = colon ? (int)(leading_number(colon + 1) & 0xFFFF) : PACKET_DEFAULT_PORT;
-    if (strchr(rest, '.')) {
-        size_t n = colon ? (size_t)(colon - rest) : strlen(rest);
-        if (n >= (size_t)host_size) n = (size_t)host_size - 1;
-        memcpy(host_out, rest, n);
-        host_out[n] = 0;
-    } else {
-        uint32_t ip = leading_number(rest);
+    if (!text || !host_out || host_size <= 0 || !port_out) return 0;
+    while (isspace((unsigned char)*text)) text++;
+    size_t length = strlen(text);
+    while (length > 0 && isspace((unsigned char)text[length - 1])) length--;
+    if (length >= 6 && !strncmp(text, "qbx://", 6)) {
+        text += 6;
+        length -= 6;
+    }
+    const char* colon = (const char*)memchr(text, ':', length);
+    size_t host_length = colon ? (size_t)(colon - text) : length;
+    int port = PACKET_DEFAULT_PORT;
+    if (colon) {
+        const char* digits = colon + 1;
+        size_t n = length - host_length - 1;
+        if (!all_digits(digits, n) || n > 5) return 0;
+        port = atoi(std::string(digits, n).c_str());
+        if (port < 1 || port > 65535) return 0;
+    }
+    if (!host_text(text, host_length)) return 0;
+    if (all_digits(text, host_length)) {
+        // The number form of the list's LAN entries: the IPv4 address in little-endian order.
+        if (host_length > 10) return 0;
+        unsigned long long n = strtoull(std::string(text, host_length).c_str(), nullptr, 10);
+        if (n > 0xFFFFFFFFull) return 0;
+        uint32_t ip = (uint32_t)n;
         snprintf(host_out, (size_t)host_size, "%u.%u.%u.%u", ip & 255, (ip >> 8) & 255, (ip >> 16) & 255, ip >> 24);
+    } else {
+        size_t n = host_length < (size_t)host_size ? host_length : (size_t)host_size - 1;
+        memcpy(host_out, text, n);
+        host_out[n] = 0;
+    }
+    *port_out = port;
+    return 1;
+}
+
+int network_connect_start(const char* text) {
+    char host[NETWORK_HOST_SIZE];
+    int port = 0;
+    drop_connection();
+    session.connect_longest = 0;
+    session.last_update = 0;
+    if (!network_parse_address(text, host, sizeof host, &port)) {
+        snprintf(session.target, sizeof session.target, "%.64s", text ? text : "");
+        snprintf(session.message, sizeof session.message, "Not a server address: %.64s", text ? text : "");
+        log_warn("%s", session.message);
+        session.status = NETWORK_CONNECT_FAILED;
+        return 0;
+    }
+    log_info("Connecting to %s at port %i", host, port);
+    snprintf(session.target, sizeof session.target, "%s:%i", host, port);
+    session.message[0] = 0;
+    session.status = NETWORK_CONNECT_PENDING;
+    session.address.port = (enet_uint16)port;
+    session.phase_start = seconds_now();
+    if (resolve_numeric(host, &session.address.host)) {
+        begin_attempt(PACKET_PROTOCOL_VERSION);
+    } else {
+        // The system resolver may take seconds: it answers on a thread of its own.
+        session.resolving = resolve_start({host});
+        session.phase = PHASE_RESOLVING;
     }
     return 1;
 }
 
-int network_connect_string(const char* text) {
-    char host[NETWORK_HOST_SIZE];
-    int port;
-    if (!network_parse_address(text, host, sizeof host, &port)) return 0;
-    return network_connect(host, port);
+void network_connect_cancel() {
+    if (session.status != NETWORK_CONNECT_PENDING) return;
+    log_info("Connecting to %s cancelled", session.target);
+    drop_connection();
+    session.status = NETWORK_CONNECT_NONE;
 }
 
-int network_connect(const char* host, int port) {
-    log_info("Connecting to %s at port %i", host, port);
-    if (!session.host) return 0;
-    if (network_connected) network_disconnect();
-    ENetAddress address;
-    if (enet_address_set_host(&address, host) != 0) {
-        log_error("Could not resolve %s", host);
-        network_connected = 0;
-        return 0;
+int network_connect_status() { return session.status; }
+
+const char* network_connect_message() { return session.message; }
+
+const char* network_connect_target() { return session.target; }
+
+int network_connect_string(const char* text) {
+    if (!network_connect_start(text)) return 0;
+    while (session.status == NETWORK_CONNECT_PENDING) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    address.port = (enet_uint16)port;
-    if (connect_attempt(address, PACKET_PROTOCOL_VERSION)) return 1;
-    // The fallback goes out from a fresh socket: a copy of the refusal that the server sends
-    // again before our acknowledgement reaches it would otherwise land on the new attempt (a
-    // peer that is still connecting takes a disconnect from its server's address whatever the
-    // session) and end it at once.
-    ENetHost* fresh = create_host();
-    if (fresh) {
-        enet_host_destroy(session.host);
-        session.host = fresh;
-    }
-    if (connect_attempt(address, PACKET_PROTOCOL_VERSION_FALLBACK)) return 1;
-    network_connected = 0;
-    return 0;
+    return session.status == NETWORK_CONNECT_DONE;
+}
+
+float network_silence() {
+    if (session.phase != PHASE_PLAYING || !network_connected) return 0.0f;
+    double silence = seconds_now() - session.last_heard;
+    return silence > 0 ? (float)silence : 0.0f;
 }
 
 void network_dispatch(const uint8_t* data, int length) {
@@ -191,51 +386,58 @@ void network_dispatch(const uint8_t* data, int length) {
 }
 
 int network_update() {
-    if (network_connected && session.host) {
-        stats_tick();
-        ENetEvent event;
-        while (network_connected && enet_host_service(session.host, &event, 0) > 0) {
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                if (network_hook_disconnected) network_hook_disconnected();
-                const char* reason = network_reason((int)event.data);
-                chat_popup(reason, 10.0f, RED);
-                log_error("server disconnected! reason: %s", reason);
-                network_connected = 0;
-                network_joined = 0;
-                session.peer = nullptr;
-                return 0;
+    double now = seconds_now();
+    double frame = session.last_update > 0 ? now - session.last_update : 0;
+    session.last_update = now;
+    if (session.status == NETWORK_CONNECT_PENDING) session.connect_longest = std::max(session.connect_longest, frame);
+    if (session.phase == PHASE_PLAYING) session.silent_longest = std::max(session.silent_longest, frame);
+    if (session.host) {
+        switch (session.phase) {
+            case PHASE_RESOLVING: {
+                uint32_t host = 0;
+                int state = resolve_result(session.resolving, 0, &host);
+                if (state == RESOLVE_FAILED) {
+                    char host_text[sizeof session.target + 16];
+                    snprintf(host_text, sizeof host_text, "Could not find %s", session.target);
+                    connect_failed(host_text);
+                } else if (state == RESOLVE_DONE) {
+                    session.resolving.reset();
+                    session.address.host = host;
+                    begin_attempt(PACKET_PROTOCOL_VERSION);
+                }
+                break;
             }
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                int& in = network_stats[0].in_bytes;
-                in = saturate_add(in, saturate_cast<int>(event.packet->dataLength));
-                network_dispatch(event.packet->data, (int)event.packet->dataLength);
-                enet_packet_destroy(event.packet);
-            }
+            case PHASE_CONNECTING: service_connecting(); break;
+            case PHASE_SETTLING:
+            case PHASE_PLAYING:
+                if (!service_connected()) return 0;
+                break;
+            case PHASE_LEAVING: service_leaving(0); break;
+            case PHASE_IDLE: break;
         }
-        if (network_joined) network_send_updates();
     }
     chunk_flush_block_queue();
     return 1;
 }
 
 void network_disconnect() {
-    if (!network_connected) return;
+    if (session.status == NETWORK_CONNECT_PENDING) session.status = NETWORK_CONNECT_NONE;
+    if (session.phase != PHASE_SETTLING && session.phase != PHASE_PLAYING) {
+        if (session.phase != PHASE_LEAVING) drop_connection();
+        return;
+    }
     network_connected = 0;
     network_joined = 0;
-    if (!session.peer || !session.host) return;
     enet_peer_disconnect(session.peer, 0);
-    // A server that keeps sending must not hold the program: the whole wait is bounded.
-    double deadline = seconds_now() + DISCONNECT_TIMEOUT_MS / 1000.0;
-    bool confirmed = false;
-    ENetEvent event;
-    while (!confirmed) {
-        int left = (int)((deadline - seconds_now()) * 1000.0);
-        if (left <= 0 || enet_host_service(session.host, &event, (enet_uint32)left) <= 0) break;
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-        if (event.type == ENET_EVENT_TYPE_DISCONNECT) confirmed = true;
-    }
-    if (!confirmed) enet_peer_reset(session.peer);
-    session.peer = nullptr;
+    enet_host_flush(session.host);
+    session.phase = PHASE_LEAVING;
+    session.phase_start = seconds_now();
+}
+
+void network_shutdown() {
+    network_disconnect();
+    // No more frames follow: the confirmation is waited for here, as briefly as ever.
+    while (session.phase == PHASE_LEAVING) service_leaving(20);
 }
 
 void network_send(int id, const void* payload, int length) {

@@ -36,8 +36,9 @@ extern char network_custom_reason[NETWORK_REASON_SIZE];
 extern NetworkHandler network_handlers[256];
 // The clock of the rate limits and statistics (window_time unless a test sets its own).
 extern float (*network_clock)();
-// The server ended the connection: the program goes back to the server browser. Called before
-// the reason is shown; a null hook stays on the current screen.
+// The server ended an established connection: the program goes back to the server browser.
+// Called once the connection is marked closed and the reason is set as the popup; a null hook
+// stays on the current screen.
 extern void (*network_hook_disconnected)();
 
 // Last values sent for the local player, compared with it every frame. Never reset: after a
@@ -52,20 +53,47 @@ extern float sent_orientation_time;
 
 // ENet, the client host (range-coder compression) and the handler table. Once at start-up.
 void network_init();
-// Host and port of the text after "qbx://" (anywhere in the text): 1, or 0 when there is none.
-// A dotted host is taken as written; otherwise the leading number is an IPv4 address in
-// little-endian byte order. The port follows the first colon, else 32887.
+// Host and port of a server address: "[qbx://]host[:port]" (surrounding blanks ignored). The
+// host is a dotted address or a name, taken as written, or a decimal number, the IPv4 address in
+// little-endian byte order (the form of the list's LAN entries); the port is 1 to 65535, else
+// 32887. 1, or 0 for anything else (the outputs then stay as they were).
 int network_parse_address(const char* text, char* host_out, int host_size, int* port_out);
-// Parses, then connects: 1 connected, 0 failed (an address without "qbx://" fails silently).
+
+// Where the latest connection attempt stands.
+enum NetworkConnectStatus {
+    NETWORK_CONNECT_NONE = 0,     // none made, or cancelled
+    NETWORK_CONNECT_PENDING = 1,  // resolving the name, waiting for the server, or watching the
+                                  // young connection for a refusal (connected already)
+    NETWORK_CONNECT_DONE = 2,     // connected and accepted
+    NETWORK_CONNECT_FAILED = 3,   // see network_connect_message
+};
+// Starts connecting to an address without waiting for anything: the name is resolved on a
+// thread of its own, the attempt runs on in network_update (protocol version 3; a refusal with
+// "Wrong protocol" in the first second is tried again with 4). Any earlier connection is
+// dropped. 0 when the text is no address (the status is then FAILED).
+int network_connect_start(const char* text);
+// Gives up a pending attempt.
+void network_connect_cancel();
+int network_connect_status();
+// Why the latest attempt failed: "No answer from HOST:PORT", "Could not find HOST:PORT", "Not
+// a server address: TEXT", or the server's reason for refusing ("Server full", "Banned", ...).
+const char* network_connect_message();
+// "HOST:PORT" of the latest attempt (the text itself when it was no address).
+const char* network_connect_target();
+// Starts connecting and services the attempt until it ends: 1 connected, 0 failed. Blocks up to
+// a few seconds; for tests and tools, never for the program, which draws frames meanwhile.
 int network_connect_string(const char* text);
-// Connects with protocol version 3, then 4: 1 connected, 0 failed. Blocks up to 2.5 s per
-// attempt, then services the connection for one second.
-int network_connect(const char* host, int port);
-// Services the connection (timeout 0), dispatches what arrived, sends the local player's
-// changes and hands the changed chunks on. 0 when the server ended the connection in this call.
+// Services the connection (timeout 0) and a pending attempt, dispatches what arrived, sends the
+// local player's changes and hands the changed chunks on. 0 when the server ended the
+// connection (or refused the attempt) in this call.
 int network_update();
-// Ends the connection gracefully (waits up to 3 s for the server to confirm).
+// Seconds since the server of an established connection was last heard (0 when there is none).
+float network_silence();
+// Leaves the connection (or drops a pending attempt) without waiting: the server's
+// confirmation is awaited by network_update for at most a second.
 void network_disconnect();
+// At exit: leaves the connection and waits (at most a second) for the server to confirm.
+void network_shutdown();
 // Sends id + payload reliably on channel 0 when connected; counts it in the statistics.
 void network_send(int id, const void* payload, int length);
 // The ENet edge of every send: one whole packet, reliably on channel 0, when connected. An empty

@@ -108,7 +108,18 @@ void hud_init() {
     hud_switch(&hud_serverlist);
 }
 
+// Inside a frame of a screen's widgets a switch waits for the frame's end: resetting the widget
+// state that is drawing (or calling into the screen being left) mid-frame would break the frame.
+static int widgets_frames_open = 0;
+static bool switch_pending = false;
+static Hud* switch_next = nullptr;
+
 void hud_switch(Hud* next) {
+    if (widgets_frames_open > 0) {
+        switch_pending = true;
+        switch_next = next;
+        return;
+    }
     config_key_reset_togglestates();
     hud_active = next;
     if (!next) return;
@@ -124,19 +135,26 @@ static float widgets_dt() {
     return dt;
 }
 
-void hud_widgets_frame(Hud* hud, int width, int height) {
+// One frame of the screen's widgets (and its drawing with `draw`), then the switch asked for
+// meanwhile.
+static void widgets_frame(Hud* hud, int width, int height, bool draw) {
     if (!hud || !hud->ui_context) return;
     ImGuiContext* ui = hud->ui_context;
+    widgets_frames_open++;
     imui_frame_begin(ui, width, height, widgets_dt());
     if (hud->draw_2d) hud->draw_2d(ui, width / 800.0f, height / 600.0f);
     imui_frame_end(ui);
+    if (draw) imui_draw(ui, width, height);
+    widgets_frames_open--;
+    if (switch_pending && widgets_frames_open == 0) {
+        switch_pending = false;
+        hud_switch(switch_next);
+    }
 }
 
-void hud_draw_widgets(Hud* hud, int width, int height) {
-    if (!hud || !hud->ui_context) return;
-    hud_widgets_frame(hud, width, height);
-    imui_draw(hud->ui_context, width, height);
-}
+void hud_widgets_frame(Hud* hud, int width, int height) { widgets_frame(hud, width, height, false); }
+
+void hud_draw_widgets(Hud* hud, int width, int height) { widgets_frame(hud, width, height, true); }
 
 float hud_text_height() { return ImGui::GetFontSize(); }
 

@@ -37,6 +37,8 @@ extern Hud* hud_active;  // null before hud_init
 // start-up, after fonts and textures exist).
 void hud_init();
 // Clears the toggle keys, makes `next` active, resets its widget state and calls its init.
+// Asked for during a frame of a screen's widgets (a click, or a network hook serviced then), the
+// switch takes effect right after that frame; the last one asked for wins.
 void hud_switch(Hud* next);
 
 // How the window layer feeds the widget toolkit of a screen's ui_context. hud_init installs

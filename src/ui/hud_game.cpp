@@ -631,6 +631,15 @@ void popup(const Frame2D& f) {
     white();
 }
 
+// Whether the server is still there: a silent one is about to time out.
+void interruption(const Frame2D& f) {
+    char text[96];
+    if (!hud_game_interruption_text(network_silence(), text, sizeof text)) return;
+    glColor3f(1, 0.25f, 0.25f);
+    font_draw_centered(f.W / 2, f.H - 80 * f.sy, 27 * f.sy, text);
+    white();
+}
+
 void frame_counter(const Frame2D& f) {
     font_set_type(FONT_FIXEDSYS);
     white();
@@ -673,6 +682,7 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
         if (game_input.exit_question) exit_question(f);
         popup(f);
     }
+    interruption(f);
     if (settings.show_fps) frame_counter(f);
     white();
 }
@@ -830,3 +840,9 @@ Hud hud_game = {
     true,     // draws_own_player: rewritten every frame
     nullptr,  // ui_context: the game screen has no widgets
 };
+
+bool hud_game_interruption_text(float silence, char* out, int size) {
+    if (!(silence >= HUD_GAME_SILENCE_NOTICE) || size <= 0) return false;
+    snprintf(out, (size_t)size, "Connection interrupted: nothing from the server for %i s", (int)silence);
+    return true;
+}

@@ -30,3 +30,8 @@ void hud_game_countdown_restart();
 
 // A marker position clamped into the minimap's 128-block window starting at origin.
 float hud_game_minimap_clamp(float value, float origin);
+
+// After this long without a packet from the server the HUD says the connection is interrupted.
+constexpr float HUD_GAME_SILENCE_NOTICE = 2.0f;
+// The notice for a server silent for `silence` seconds: false (and no text) below the threshold.
+bool hud_game_interruption_text(float silence, char* out, int size);

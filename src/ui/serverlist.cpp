@@ -1,5 +1,6 @@
 #include "ui/serverlist.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <lodepng.h>
 #include <nlohmann/json.hpp>
@@ -47,7 +48,12 @@ static struct {
     bool update_available;
     bool news_loaded;
     std::vector<NewsItem> news;
+    bool joining;  // a connection asked for here is being made
+    const char* notice_title;  // of the notice window while the popup message is shown
 } browser;
+
+static const char* const NOTICE_DISCONNECTED = "Disconnected from server";
+static const char* const NOTICE_NOT_CONNECTED = "Could not connect";
 
 // ---- the list document and the table's order ----
 
@@ -322,9 +328,53 @@ int hud_serverlist_join(const char* address, const char* name) {
         return 1;
     }
     window_title(name);
-    if (!network_connect_string(address)) return 0;
-    hud_switch(&hud_game);
+    browser.joining = network_connect_start(address) != 0;
+    if (!browser.joining) {
+        serverlist_connect_failed();
+        return 0;
+    }
     return 1;
+}
+
+void serverlist_connect_failed() {
+    browser.notice_title = NOTICE_NOT_CONNECTED;
+    chat_popup(network_connect_message(), 10.0f, 0x0000FF);
+    window_title(nullptr);
+}
+
+// Frame by frame while a join asked for here is under way: the game takes over once the server
+// accepted; a failure or a cancel leaves the browser with its reason.
+static void poll_join() {
+    if (!browser.joining) return;
+    int status = network_connect_status();
+    if (status == NETWORK_CONNECT_PENDING) return;
+    browser.joining = false;
+    if (status == NETWORK_CONNECT_DONE)
+        hud_switch(&hud_game);
+    else if (status == NETWORK_CONNECT_FAILED)
+        serverlist_connect_failed();
+    else
+        window_title(nullptr);
+}
+
+static void draw_connecting(float scale) {
+    if (!browser.joining || network_connect_status() != NETWORK_CONNECT_PENDING) return;
+    float width = ImGui::GetIO().DisplaySize.x;
+    ImGui::SetNextWindowPos(ImVec2((float)(int)((width - 300 * scale) / 2), (float)(int)(250 * scale)));
+    ImGui::SetNextWindowSize(ImVec2((float)(int)(300 * scale), (float)(int)(100 * scale)));
+    ImGui::SetNextWindowFocus();
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("Connecting", nullptr, flags)) {
+        ImGui::TextWrapped("Connecting to %s...", network_connect_target());
+        if (ImGui::Button("Cancel (Escape)", ImVec2(-1.0f, 0))) network_connect_cancel();
+        imui_mark("Cancel");
+    }
+    ImGui::End();
+}
+
+static void serverlist_keyboard(int, int action, int, int raw_key) {
+    if (raw_key == GLFW_KEY_ESCAPE && action == GLFW_PRESS && browser.joining) network_connect_cancel();
 }
 
 // ---- the screen ----
@@ -342,6 +392,9 @@ static void start_list_request() {
 static void serverlist_init() {
     ping_reset();
     network_disconnect();
+    // A notice shown from now on is a disconnect's, unless a join asked for here fails.
+    browser.notice_title = NOTICE_DISCONNECTED;
+    browser.joining = false;
     window_title(nullptr);
     window_mouse_mode(1);
     {
@@ -589,10 +642,12 @@ static void draw_notices(float scale) {
         ImGui::End();
     }
     if (window_time() - chat_popup_time < chat_popup_duration) {
+        const char* title = browser.notice_title ? browser.notice_title : NOTICE_DISCONNECTED;
         ImGui::SetNextWindowPos(ImVec2((float)(int)((width - 300 * scale) / 2), (float)(int)(250 * scale)));
         ImGui::SetNextWindowSize(ImVec2((float)(int)(300 * scale), (float)(int)(100 * scale)));
-        ImGui::SetNextWindowFocus();
-        if (ImGui::Begin("Disconnected from server", nullptr, flags)) {
+        // A join that failed leaves the address field to the player, to mend the address.
+        if (title == NOTICE_DISCONNECTED) ImGui::SetNextWindowFocus();
+        if (ImGui::Begin(title, nullptr, flags)) {
             ImGui::TextUnformatted("Reason:");
             ImGui::SameLine((float)(int)(1.5f * hud_text_width("Reason:")));
             ImGui::TextWrapped("%s", chat_popup_text);
@@ -638,10 +693,12 @@ static void serverlist_draw(ImGuiContext*, float, float scale_y) {
         hud_menu_end();
     }
     draw_notices(scale_y);
+    draw_connecting(scale_y);
     if (join)
         hud_serverlist_join(clicked.identifier, clicked.name);
     else if (!typed.empty())
         hud_serverlist_join(typed.c_str(), nullptr);
+    poll_join();
     poll_requests();
 }
 
@@ -656,7 +713,7 @@ static Texture* serverlist_icon(int id, bool* keep_square) {
 static void no_touch(int, int, double, double) {}
 
 Hud hud_serverlist = {
-    serverlist_init, nullptr, serverlist_draw, nullptr, nullptr, nullptr, nullptr, no_touch, serverlist_icon,
+    serverlist_init, nullptr, serverlist_draw, serverlist_keyboard, nullptr, nullptr, nullptr, no_touch, serverlist_icon,
     false,    // draws_world
     false,    // draws_own_player
     nullptr,  // ui_context: made by hud_init

@@ -49,9 +49,14 @@ void serverlist_sort_if_pending();
 void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier);
 void hud_serverlist_ping_done();
 
-// Joins the address (a "qbx://" identifier, or the path of a VXL map file played without a
-// server); name is shown in the window title (null: none). 1 when the game screen took over.
+// Joins the address (a server address, or the path of a VXL map file played without a server);
+// name is shown in the window title (null: none). A map file opens at once; a server is
+// connected to frame by frame ("Connecting to ..." with Escape to cancel) and the game screen
+// takes over once it accepted. 1 when the map opened or the connection is under way; 0, with
+// the reason on screen, for a text that is neither.
 int hud_serverlist_join(const char* address, const char* name);
+// Shows why the latest connection attempt failed (network_connect_message) on the browser.
+void serverlist_connect_failed();
 
 // A news item: a picture tile with a caption and a link.
 struct NewsItem {

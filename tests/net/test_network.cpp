@@ -4,6 +4,24 @@
 #include "net/net_test.h"
 #include "support/net_peer.h"
 #include "ui/hud.h"
+#include "ui/hud_game.h"
+#include "net/resolve.h"
+
+#include <arpa/inet.h>
+#include <algorithm>
+
+// Services the network as the main loop does, one "frame" every 5 ms, until `done` holds or
+// `seconds` pass; the longest single network_update call goes to *longest.
+bool net_frames(double seconds, double* longest, const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end && !done()) {
+        auto start = std::chrono::steady_clock::now();
+        network_update();
+        *longest = std::max(*longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
 
 TEST(NetworkAddress, Forms) {
     struct Case {
@@ -15,11 +33,21 @@ TEST(NetworkAddress, Forms) {
     static const Case cases[] = {
         {"qbx://127.0.0.1", 1, "127.0.0.1", 32887},
         {"qbx://16777343:1234", 1, "127.0.0.1", 1234},  // little-endian number form
-        {"qbx://example:1234", 1, "0.0.0.0", 1234},     // no dot: a number, here 0
-        {"-qbx://10.0.0.2:32000", 1, "10.0.0.2", 32000},
-        {"join qbx://host.example:5000x", 1, "host.example", 5000},
-        {"qbx://abc:1.5", 1, "abc", 1},  // a dot after the colon still means a host name
-        {"qbx://", 1, "0.0.0.0", 32887},
+        {"127.0.0.1:32881", 1, "127.0.0.1", 32881},     // without the scheme
+        {"qbx://localhost:32881", 1, "localhost", 32881},  // a name without a dot is a name
+        {"no.such.host", 1, "no.such.host", 32887},
+        {"  qbx://10.0.0.2:32000 \n", 1, "10.0.0.2", 32000},
+        {"qbx://my-server.example:65535", 1, "my-server.example", 65535},
+        {":abc", 0, "", 0},
+        {":32887", 0, "", 0},
+        {"qbx://1.2.3.4:", 0, "", 0},
+        {"qbx://1.2.3.4:0", 0, "", 0},
+        {"qbx://1.2.3.4:65536", 0, "", 0},
+        {"qbx://host.example:5000x", 0, "", 0},
+        {"qbx://99999999999", 0, "", 0},  // beyond 32 bits
+        {"qbx://a b", 0, "", 0},
+        {"join qbx://1.2.3.4", 0, "", 0},
+        {"qbx://", 0, "", 0},
         {"http://127.0.0.1:32887", 0, "", 0},
         {"", 0, "", 0},
     };
@@ -38,8 +66,10 @@ TEST(NetworkAddress, Forms) {
     int port;
     ASSERT_EQ(network_parse_address(long_text.c_str(), host, sizeof host, &port), 1);
     EXPECT_EQ(strlen(host), 15u);
-    // Without "qbx://" nothing is attempted.
-    EXPECT_EQ(network_connect_string("127.0.0.1:32887"), 0);
+    // What does not parse is refused with a message to show.
+    EXPECT_EQ(network_connect_start(":abc"), 0);
+    EXPECT_EQ(network_connect_status(), NETWORK_CONNECT_FAILED);
+    EXPECT_STREQ(network_connect_message(), "Not a server address: :abc");
 }
 
 TEST(NetworkReason, TableAndServerText) {
@@ -131,7 +161,10 @@ TEST_F(NetTest, ServerDisconnectShowsTheReason) {
         NetLeave leave;
         hud_switch(&hud_game);
         ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
-        EXPECT_TRUE(net_pump(3.0, [] { return network_connected == 0; }));
+        // The way back to the browser (whose start ends any connection) waits for nothing.
+        double longest = 0;
+        EXPECT_TRUE(net_frames(3.0, &longest, [] { return network_connected == 0; }));
+        EXPECT_LT(longest, 0.1);
         EXPECT_STREQ(chat_popup_text, c.shown);
         EXPECT_EQ(chat_popup_duration, 10.0f);
         EXPECT_EQ(hud_active, &hud_serverlist);
@@ -139,7 +172,33 @@ TEST_F(NetTest, ServerDisconnectShowsTheReason) {
     }
 }
 
-TEST_F(NetTest, NoResponseFailsAfterBothAttempts) {
+TEST_F(NetTest, ARefusalShowsTheServersReasonNotTheFallbacksAnswer) {
+    // A server of version 3 only that is full (or bans the address) refuses the first attempt
+    // with its reason; a second attempt would only hear "Wrong protocol".
+    struct Case {
+        uint32_t code;
+        const char* shown;
+    };
+    for (const Case& c : {Case{4, "Server full"}, Case{1, "Banned"}}) {
+        SCOPED_TRACE(c.shown);
+        NetPeer peer([&](NetPeer& p, uint32_t data) { p.disconnect(data == 3 ? c.code : 3); });
+        NetLeave leave;
+        EXPECT_EQ(network_connect_string(peer.address().c_str()), 0);
+        EXPECT_EQ(network_connect_status(), NETWORK_CONNECT_FAILED);
+        EXPECT_STREQ(network_connect_message(), c.shown);
+        EXPECT_STREQ(chat_popup_text, c.shown);
+        EXPECT_EQ(peer.connects(), std::vector<uint32_t>{3});
+        EXPECT_EQ(network_connected, 0);
+    }
+}
+
+int fake_lookup(const char* name, uint32_t*) {
+    if (strcmp(name, "slow.unknown")) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 0;
+}
+
+TEST_F(NetTest, ConnectingNeverHoldsAFrame) {
     // A socket that takes the connect requests and never answers.
     ENetAddress address;
     enet_address_set_host(&address, "127.0.0.1");
@@ -148,16 +207,91 @@ TEST_F(NetTest, NoResponseFailsAfterBothAttempts) {
     ASSERT_EQ(enet_socket_bind(silent, &address), 0);
     ENetAddress bound;
     ASSERT_EQ(enet_socket_get_address(silent, &bound), 0);
-    std::string text = "qbx://127.0.0.1:" + std::to_string(bound.port);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(network_connect_string(text.c_str()), 0);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    NetPeer peer([](NetPeer& p, uint32_t) { p.send(net_packet(PACKET_VERSION_GET, {})); });
+    std::string port = std::to_string(peer.port());
+    auto saved_lookup = resolve_hook_lookup;
+    struct Case {
+        std::string address;
+        int status;
+        std::string message;
+        double within;  // seconds
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + std::to_string(bound.port), NETWORK_CONNECT_FAILED,
+         "No answer from 127.0.0.1:" + std::to_string(bound.port), 7.0},
+        {"qbx://slow.unknown:" + port, NETWORK_CONNECT_FAILED, "Could not find slow.unknown:" + port, 3.0},
+        {"qbx://127.0.0.1:" + port, NETWORK_CONNECT_DONE, "", 3.0},
+        {"qbx://localhost:" + port, NETWORK_CONNECT_DONE, "", 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        // Names other than localhost never reach the system resolver here.
+        resolve_hook_lookup = [](const char* name, uint32_t* host) {
+            if (!strcmp(name, "localhost")) {
+                *host = htonl(INADDR_LOOPBACK);
+                return 1;
+            }
+            return fake_lookup(name, host);
+        };
+        chat_popup("", 0.0f, 0);
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(network_connect_start(c.address.c_str()), 1);
+        double longest = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(network_connect_status(), NETWORK_CONNECT_PENDING);
+        EXPECT_TRUE(net_frames(c.within, &longest, [] { return network_connect_status() != NETWORK_CONNECT_PENDING; }));
+        EXPECT_LT(longest, 0.1);
+        EXPECT_EQ(network_connect_status(), c.status);
+        EXPECT_EQ(network_connect_message(), c.message);
+        // A silent address never connected: nothing says it disconnected.
+        EXPECT_EQ(network_connected, c.status == NETWORK_CONNECT_DONE ? 1 : 0);
+        network_disconnect();
+    }
+    resolve_hook_lookup = saved_lookup;
     enet_socket_destroy(silent);
+    // An attempt can be given up.
+    ASSERT_EQ(network_connect_start(cases[0].address.c_str()), 1);
+    network_connect_cancel();
+    EXPECT_EQ(network_connect_status(), NETWORK_CONNECT_NONE);
+}
+
+TEST_F(NetTest, LeavingNeverHoldsAFrame) {
+    // A server too busy to confirm: its thread sleeps past the client's wait.
+    NetPeer peer([](NetPeer&, uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    auto start = std::chrono::steady_clock::now();
+    network_disconnect();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 0.1);
     EXPECT_EQ(network_connected, 0);
-    EXPECT_STREQ(chat_popup_text, "No response");
-    EXPECT_EQ(chat_popup_duration, 3.0f);
-    EXPECT_GT(took, 4.5);
-    EXPECT_LT(took, 8.0);
+    double longest = 0;
+    // The unconfirmed leave is given up within about a second; a new attempt may start at once.
+    net_frames(1.5, &longest, [] { return false; });
+    EXPECT_LT(longest, 0.1);
+}
+
+TEST_F(NetTest, ASilentServerIsNoticedThenTimesOut) {
+    // The server's thread stops servicing its host: nothing reaches the client any more.
+    NetPeer peer([](NetPeer& p, uint32_t) {
+        p.wait(1200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+    });
+    NetLeave leave;
+    hud_switch(&hud_game);
+    ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    double longest = 0;
+    EXPECT_FALSE(net_frames(1.5, &longest, [] { return network_silence() >= 2.0f; }));
+    EXPECT_TRUE(net_frames(2.5, &longest, [] { return network_silence() >= 2.0f; }));
+    EXPECT_EQ(network_connected, 1);
+    // What the HUD says meanwhile.
+    char notice[96];
+    ASSERT_TRUE(hud_game_interruption_text(network_silence(), notice, sizeof notice));
+    EXPECT_STREQ(notice, "Connection interrupted: nothing from the server for 2 s");
+    EXPECT_FALSE(hud_game_interruption_text(1.9f, notice, sizeof notice));
+    EXPECT_TRUE(net_frames(10.0, &longest, [] { return network_connected == 0; }));
+    EXPECT_STREQ(chat_popup_text, "Timed out");
+    EXPECT_EQ(hud_active, &hud_serverlist);
+    EXPECT_EQ(network_silence(), 0.0f);
+    EXPECT_LT(longest, 0.1);
 }
 
 TEST_F(NetTest, StatisticsGainARecordEverySecond) {

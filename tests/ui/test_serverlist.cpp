@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 #include <lodepng.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstring>
 #include <string>
@@ -10,7 +14,10 @@
 #include "app/main.h"
 #include "core/config.h"
 #include "core/window.h"
+#include "game/chat.h"
+#include "net/network.h"
 #include "support/http_server.h"
+#include "support/net_peer.h"
 #include "support/menu_layout.h"
 #include "support/server_harness.h"
 #include "ui/ui_driver.h"
@@ -190,6 +197,7 @@ struct Browser : ::testing::Test {
     PingLan saved = ping_lan;
     void TearDown() override {
         hud_ui_input = {};
+        chat_popup("", 0.0f, 0);  // no notice of one test is left over for the next
         ping_reset();
         harness_wait_until([] { return !ping_running(); }, 10);
         ping_lan = saved;
@@ -298,6 +306,69 @@ TEST_F(Browser, ANewerVersionShowsTheUpdateNoticeTheSameOneDoesNot) {
             EXPECT_FALSE(ui.rect("Close", &r)) << "closed until the next check";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the browser shows a window of this title in its last frame.
+bool window_shown(const char* title) {
+    ImGuiContext* saved = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(hud_serverlist.ui_context);
+    ImGuiWindow* window = ImGui::FindWindowByName(title);
+    bool shown = window && window->WasActive;
+    ImGui::SetCurrentContext(saved);
+    return shown;
+}
+
+TEST_F(Browser, ARefusedJoinShowsTheReasonInTheBrowserAndAnAttemptCanBeCancelled) {
+    network_init();
+    start("[]");
+    struct Case {
+        uint32_t code;
+        const char* shown;
+    };
+    // Servers of version 3 that accept the connection, then refuse the player.
+    for (const Case& c : {Case{4, "Server full"}, Case{1, "Banned"}}) {
+        SCOPED_TRACE(c.shown);
+        NetPeer peer([&](NetPeer& p, uint32_t data) { p.disconnect(data == 3 ? c.code : 3); });
+        ui.frames(2);
+        ASSERT_TRUE(ui.click("address"));
+        auto begin = std::chrono::steady_clock::now();
+        ui.type(peer.address());  // Enter joins, inside the browser's frame
+        EXPECT_TRUE(harness_wait_until([&] {
+            ui.frames(1);
+            network_update();
+            return network_connect_status() != NETWORK_CONNECT_PENDING;
+        }, 3));
+        ui.frames(4);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 1.0);
+        EXPECT_EQ(hud_active, &hud_serverlist);
+        EXPECT_STREQ(chat_popup_text, c.shown);
+        EXPECT_TRUE(window_shown("Could not connect"));
+        EXPECT_FALSE(window_shown("Connecting"));
+    }
+    // An address where nothing answers: the attempt is drawn until Escape gives it up.
+    int silent_port = 0;
+    int silent = harness_bind_loopback(SOCK_DGRAM, &silent_port);
+    ASSERT_GE(silent, 0);
+    chat_popup("", 0.0f, 0);
+    ASSERT_TRUE(hud_serverlist_join(("127.0.0.1:" + std::to_string(silent_port)).c_str(), "Quiet"));
+    ui.frames(3);
+    network_update();
+    EXPECT_TRUE(window_shown("Connecting"));
+    hud_input_keyboard(0, GLFW_PRESS, 0, GLFW_KEY_ESCAPE);
+    ui.frames(4);
+    EXPECT_EQ(network_connect_status(), NETWORK_CONNECT_NONE);
+    EXPECT_FALSE(window_shown("Connecting"));
+    EXPECT_FALSE(window_shown("Could not connect"));
+    close(silent);
+    // What does not parse says so.
+    EXPECT_FALSE(hud_serverlist_join(":abc", nullptr));
+    ui.frames(4);
+    EXPECT_TRUE(window_shown("Could not connect"));
+    EXPECT_STREQ(chat_popup_text, "Not a server address: :abc");
 }
 
 }  // namespace
