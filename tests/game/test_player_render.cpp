@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -215,6 +217,82 @@ TEST(ToolAnimation, OffsetsAndSpadeAngles) {
     EXPECT_GE(angles[0], 0);
     EXPECT_LE(angles[0], 60);
     EXPECT_EQ(player_tool_offset(&other).z, 0);  // offsets are for the local view only
+    camera_mode = CAM_SPECTATOR;
+}
+
+// The spade's angles through each kind of swing, a = the time since the swing: the local
+// first-person swing of the primary button falls from 90 degrees to 0 in 0.2 s; the dig of the
+// secondary button tilts to 60 and turns to -22.5 degrees, holds, and comes back within 1 s;
+// another player's spade swings as a triangle wave between 0 and 60 degrees, faster with the
+// primary button. Every angle stays within those bounds all along and reaches them.
+TEST(ToolAnimation, SpadeAnglesFollowEachSwingWithinTheirBounds) {
+    local_player_id = 3;
+    camera_mode = CAM_FIRST_PERSON;
+    const float now = window_time();
+    Player& local = players[3];
+    Player& other = players[8];
+    const struct {
+        const char* swing;
+        int slot;
+        uint8_t type, buttons;
+        float a, x, y;
+    } cases[] = {
+        {"local hit", 3, 1, 0, 0.0f, 90, 0},     {"local hit", 3, 1, 0, 0.05f, 67.5f, 0},
+        {"local hit", 3, 1, 0, 0.15f, 22.5f, 0}, {"local hit", 3, 1, 0, 0.25f, 0, 0},
+        {"local dig", 3, 2, 0, 0.1f, 15, -5.625f}, {"local dig", 3, 2, 0, 0.3f, 45, -16.875f},
+        {"local dig", 3, 2, 0, 0.5f, 60, -22.5f},  {"local dig", 3, 2, 0, 0.8f, 40, -16.875f},
+        {"local dig", 3, 2, 0, 0.9f, 20, -11.25f}, {"local dig", 3, 2, 0, 1.1f, 0, 0},
+        {"other, primary", 8, 0, PLAYER_BUTTON_PRIMARY, 0.1f, 30, 0},
+        {"other, primary", 8, 0, PLAYER_BUTTON_PRIMARY, 0.2f, 60, 0},
+        {"other, primary", 8, 0, PLAYER_BUTTON_PRIMARY, 0.35f, 15, 0},
+        {"other, secondary", 8, 0, PLAYER_BUTTON_SECONDARY, 0.5f, 30, 0},
+        {"other, secondary", 8, 0, PLAYER_BUTTON_SECONDARY, 1.0f, 60, 0},
+        {"other, no button", 8, 0, 0, 0.1f, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.swing << " at " << c.a << " s");
+        Player& p = players[c.slot];
+        p = Player{};
+        p.held_item = TOOL_SPADE;
+        p.spade_use_type = c.type;
+        p.input_buttons = c.buttons;
+        p.spade_use_timer = now - c.a;
+        float angles[2];
+        player_spade_angles(&p, angles);
+        EXPECT_NEAR(angles[0], c.x, 0.05f);
+        EXPECT_NEAR(angles[1], c.y, 0.05f);
+    }
+    const struct {
+        Player* p;
+        uint8_t type, buttons;
+        float x_max, y_min;
+    } sweeps[] = {
+        {&local, 1, 0, 90, 0},
+        {&local, 2, 0, 60, -22.5f},
+        {&other, 0, PLAYER_BUTTON_PRIMARY, 60, 0},
+        {&other, 0, PLAYER_BUTTON_SECONDARY, 60, 0},
+    };
+    for (const auto& w : sweeps) {
+        SCOPED_TRACE(testing::Message() << "sweep of type " << (int)w.type << " buttons " << (int)w.buttons);
+        *w.p = Player{};
+        w.p->held_item = TOOL_SPADE;
+        w.p->spade_use_type = w.type;
+        w.p->input_buttons = w.buttons;
+        float x_high = 0, y_low = 0;
+        for (float a = 0; a < 2.5f; a += 0.0025f) {
+            w.p->spade_use_timer = now - a;
+            float angles[2];
+            player_spade_angles(w.p, angles);
+            ASSERT_GE(angles[0], -0.01f);
+            ASSERT_LE(angles[0], w.x_max + 0.01f);
+            ASSERT_LE(angles[1], 0.01f);
+            ASSERT_GE(angles[1], w.y_min - 0.01f);
+            x_high = std::max(x_high, angles[0]);
+            y_low = std::min(y_low, angles[1]);
+        }
+        EXPECT_GT(x_high, w.x_max - 1);
+        EXPECT_LT(y_low, w.y_min + 0.5f);
+    }
     camera_mode = CAM_SPECTATOR;
 }
 

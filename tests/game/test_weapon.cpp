@@ -79,6 +79,8 @@ TEST(WeaponSet, FillsTheLocalMagazineAndReserveAndEndsAReload) {
 #include "game/particle.h"
 #include "game/physics.h"
 #include "game/tracer.h"
+#include "net/packet.h"
+#include "render/gfx.h"
 #include "world/map.h"
 
 namespace {
@@ -121,6 +123,9 @@ struct Weapons : ::testing::Test {
         p.pos = p.eye = {100.5f, 30.25f, 100.5f};
         p.orientation = {0, 1, 0};  // into the sky: nothing is hit
         p.item_disabled_time = 0;
+        p.spade_use_timer = 0;  // no swing of an earlier test
+        p.spade_use_type = p.spade_used = 0;
+        p.primary_press_time = 0;
         weapon_set();
         return p;
     }
@@ -269,6 +274,170 @@ TEST_F(Weapons, SpreadIsBoundedAndNarrowedByAimingAndCrouching) {
         }
         EXPECT_NE(wide[0], wide[1]);  // each component draws its own
     }
+}
+
+// Spread and kick of each gun in each stance. The spread is random per component, within twice
+// the gun's figure, halved while aiming and halved again crouched (not for the shotgun); the
+// whole bound is reached. The view kicks up by the gun's vertical recoil and sideways by its
+// horizontal recoil times a clock-driven lever (here -95.5: at the clock's 100 s, 100000 ms,
+// the low nine bits are 160 and bit 0x200 is set), both doubled while moving unaimed, doubled
+// again airborne, else halved crouched.
+TEST_F(Weapons, SpreadAndKickOfEachGunInEachStance) {
+    const uint8_t aim = PLAYER_BUTTON_SECONDARY, crouch = PLAYER_KEY_CROUCH, move = PLAYER_KEY_FORWARD;
+    const struct {
+        int weapon;
+        const char* stance;
+        uint8_t buttons, keys;
+        bool airborne;
+        float spread_bound;  // per component
+        double up, side;     // the kick
+    } cases[] = {
+        {WEAPON_RIFLE, "standing", 0, 0, false, 0.012f, 0.05, -0.00955},
+        {WEAPON_RIFLE, "aiming", aim, 0, false, 0.006f, 0.05, -0.00955},
+        {WEAPON_RIFLE, "crouched", 0, crouch, false, 0.006f, 0.025, -0.004775},
+        {WEAPON_RIFLE, "aiming crouched", aim, crouch, false, 0.003f, 0.025, -0.004775},
+        {WEAPON_RIFLE, "running", 0, move, false, 0.012f, 0.1, -0.0191},
+        {WEAPON_RIFLE, "running aimed", aim, move, false, 0.006f, 0.05, -0.00955},
+        {WEAPON_RIFLE, "jumping", 0, 0, true, 0.012f, 0.1, -0.0191},
+        {WEAPON_RIFLE, "jumping forward", 0, move, true, 0.012f, 0.2, -0.0382},
+        {WEAPON_SMG, "standing", 0, 0, false, 0.024f, 0.0125, -0.004775},
+        {WEAPON_SMG, "aiming crouched", aim, crouch, false, 0.006f, 0.00625, -0.0023875},
+        {WEAPON_SMG, "running", 0, move, false, 0.024f, 0.025, -0.00955},
+        {WEAPON_SHOTGUN, "standing", 0, 0, false, 0.048f, 0.1, -0.0191},
+        {WEAPON_SHOTGUN, "aiming crouched", aim, crouch, false, 0.024f, 0.05, -0.00955},
+        {WEAPON_SHOTGUN, "jumping forward", 0, move, true, 0.048f, 0.4, -0.0764},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "weapon " << c.weapon << " " << c.stance);
+        Player& p = armed(c.weapon);
+        p.input_buttons = c.buttons;
+        p.input_keys = c.keys;
+        p.airborne = c.airborne;
+        p.orientation = {1, 0, 0};  // level: the whole sideways kick
+        float widest = 0;
+        rand_seed = 777;
+        for (int i = 0; i < 3000; i++) {
+            float d[3] = {0, 0, 0};
+            weapon_spread(&p, d);
+            for (float r : d) {
+                ASSERT_LE(std::fabs(r), c.spread_bound * 1.0001f);
+                widest = std::max(widest, std::fabs(r));
+            }
+        }
+        EXPECT_GT(widest, c.spread_bound * 0.9f);
+        test_now = 100;
+        camera_rot_x = 1;
+        camera_rot_y = 1.5f;
+        weapon_shoot();
+        EXPECT_NEAR(1.5f - camera_rot_y, c.up, 1e-6);
+        EXPECT_NEAR(camera_rot_x - 1, c.side, 1e-6);
+    }
+}
+
+// With an empty magazine a press of the fire button clicks and shows "RELOAD" in red for 0.4 s,
+// once per press; holding on fires nothing and shows it no more. Not within half a second after
+// the gun came up, nor with rounds left.
+TEST_F(Weapons, AnEmptyMagazineSaysReloadOncePerPress) {
+    Player& p = armed(WEAPON_SMG);
+    p.item_use_time = 0;
+    auto press = [&] {
+        chat_popup_text[0] = 0;
+        weapon_mouse_button(0, 0, 0);
+        p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    };
+    auto release = [&] {
+        weapon_mouse_button(0, 1, 0);
+        p.input_buttons = 0;
+    };
+    press();
+    EXPECT_STREQ(chat_popup_text, "") << "rounds left";
+    frames(0.05f);
+    release();
+    local_player_ammo = 0;
+    press();
+    EXPECT_STREQ(chat_popup_text, "RELOAD");
+    EXPECT_EQ(chat_popup_colour, 0x0000FFu);
+    EXPECT_FLOAT_EQ(chat_popup_duration, 0.4f);
+    chat_popup_text[0] = 0;
+    EXPECT_EQ(frames(1), 0);
+    EXPECT_STREQ(chat_popup_text, "") << "shown again while held";
+    release();
+    p.item_use_time = test_now - 0.2f;  // the gun is still coming up
+    press();
+    EXPECT_STREQ(chat_popup_text, "");
+    release();
+}
+
+// Colour sampling with the block in hand takes the colour of the block aimed at, darkened by its
+// damage (each channel times (100 - damage) / 100 * 0.75 + 0.25), another player's build colour,
+// or the sky's, and tells the server.
+TEST_F(Weapons, SamplingTakesTheAimedBlocksColourDarkenedByItsDamage) {
+    static int sent;
+    sent = 0;
+    weapon_sends.color = [] { sent++; };
+    Player& p = armed(WEAPON_RIFLE);
+    p.held_item = TOOL_BLOCK;
+    p.pos = p.eye = {100.5f, 9.4f, 100.5f};
+    camera_x = 100.5f, camera_y = 10.5f, camera_z = 100.5f;
+    camera_rot_x = 1.5707964f;  // along +x
+    camera_rot_y = 1.5707964f;
+    map_set(110, 10, 100, 0x204080);  // red 0x80, green 0x40, blue 0x20
+    weapon_color_sample();
+    EXPECT_EQ(p.block_red, 0x80);
+    EXPECT_EQ(p.block_green, 0x40);
+    EXPECT_EQ(p.block_blue, 0x20);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(p.items_show, 1);
+    map_damage(110, 10, 100, 50);  // half: times 0.625
+    weapon_color_sample();
+    EXPECT_EQ(p.block_red, 80);
+    EXPECT_EQ(p.block_green, 40);
+    EXPECT_EQ(p.block_blue, 20);
+    map_set(110, 10, 100, 0xFFFFFFFFu);  // air: the sky's colour
+    fog_colour[0] = 0.5f, fog_colour[1] = 0.25f, fog_colour[2] = 1.0f;
+    weapon_color_sample();
+    EXPECT_EQ(p.block_red, 127);
+    EXPECT_EQ(p.block_green, 63);
+    EXPECT_EQ(p.block_blue, 255);
+    EXPECT_EQ(sent, 3);
+    p.held_item = TOOL_GUN;  // only with the block in hand
+    weapon_color_sample();
+    EXPECT_EQ(sent, 3);
+    weapon_sends.color = nullptr;
+}
+
+// The local player's spade dig, as the server echoes it, clears the cell aimed at and the ones
+// above and below it: three cells out of a wall, the rest of the wall stays.
+TEST_F(Weapons, TheLocalSpadeDigClearsThreeCells) {
+    for (int y = 1; y < 16; y++)
+        for (int z = 98; z <= 102; z++) map_set(102, y, z, 0x445566);
+    static int digs;
+    digs = 0;
+    weapon_sends.block_action = [](int action, int x, int y, int z) {
+        if (action != BLOCK_ACTION_SPADE) return;
+        digs++;
+        std::vector<uint8_t> payload;
+        packet_encode(PacketBlockAction{0, (uint8_t)action, x, z, 63 - y}, payload);  // the server's echo
+        read_PacketBlockAction(payload.data(), (int)payload.size());
+    };
+    Player& p = armed(WEAPON_RIFLE);
+    p.held_item = TOOL_SPADE;
+    p.item_use_time = 0;
+    p.pos = p.eye = {100.5f, 9.4f, 100.5f};  // the dig starts at y 10.5
+    camera_rot_x = 1.5707964f;               // along +x
+    camera_rot_y = 1.5707964f;
+    p.input_buttons = PLAYER_BUTTON_SECONDARY;
+    weapon_spade_step(&p, 0);  // the press: the dig comes a second later
+    EXPECT_EQ(digs, 0);
+    test_now += 1.05f;
+    weapon_spade_step(&p, 0);
+    ASSERT_EQ(digs, 1);
+    for (int y = 9; y <= 11; y++) EXPECT_TRUE(map_isair(102, y, 100)) << "y " << y;
+    EXPECT_FALSE(map_isair(102, 8, 100));
+    EXPECT_FALSE(map_isair(102, 12, 100));
+    EXPECT_FALSE(map_isair(102, 10, 99));
+    EXPECT_FALSE(map_isair(102, 10, 101));
+    weapon_sends.block_action = nullptr;
 }
 
 // A shot destroys a block on its second hit (the server's echo removes it), leaving debris the
