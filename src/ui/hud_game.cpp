@@ -172,19 +172,22 @@ void loading_view(const Frame2D& f) {
 
 void selection_prompts(const Frame2D& f) {
     const float W = f.W, sy = f.sy;
-    char text[64];
-    glColor3f(1, 0, 0);
+    char texts[3][64];  // left to right
     if (game_input.menu == GAME_MENU_TEAM) {
-        snprintf(text, sizeof text, "Press 1 to join %s", game_state.team_name[0]);
-        font_draw_centered(W / 4, 61 * sy, 18 * sy, text);
-        snprintf(text, sizeof text, "Press 2 to join %s", game_state.team_name[1]);
-        font_draw_centered(3 * W / 4, 61 * sy, 18 * sy, text);
-        font_draw_centered(W / 2, 61 * sy, 18 * sy, "Press 3 to spectate");
+        snprintf(texts[0], sizeof texts[0], "Press 1 to join %s", game_state.team_name[0]);
+        snprintf(texts[1], sizeof texts[1], "Press 3 to spectate");
+        snprintf(texts[2], sizeof texts[2], "Press 2 to join %s", game_state.team_name[1]);
     } else if (game_input.menu == GAME_MENU_WEAPON) {
-        font_draw_centered(W / 4, 61 * sy, 18 * sy, "Press 1 to select");
-        font_draw_centered(W / 2, 61 * sy, 18 * sy, "Press 2 to select");
-        font_draw_centered(3 * W / 4, 61 * sy, 18 * sy, "Press 3 to select");
+        for (int i = 0; i < 3; i++) snprintf(texts[i], sizeof texts[i], "Press %i to select", i + 1);
+    } else {
+        return;
     }
+    const float size = 18 * sy;
+    float widths[3], centres[3];
+    for (int i = 0; i < 3; i++) widths[i] = font_width(size, texts[i]);
+    const float scale = hud_game_prompt_row(widths, W, size, centres);
+    glColor3f(1, 0, 0);
+    for (int i = 0; i < 3; i++) font_draw_centered(centres[i], 61 * sy, size * scale, texts[i]);
     white();
 }
 
@@ -254,7 +257,11 @@ void spectator_texts(const Frame2D& f) {
         glColor3f(1, 1, 0);
         font_draw_centered(W / 2, H, 18 * sy, "Click to switch players");
     }
-    if ((float)local_player_respawn_time >= f.now - local_player_death_time) {
+    // Only while waiting to respawn: servers may send one second more than the wait, and the
+    // count would stay over the live HUD.
+    const Player* local = local_player();
+    const bool waiting = local && local->connected && !local->alive;
+    if (waiting && (float)local_player_respawn_time >= f.now - local_player_death_time) {
         glColor3f(1, 0, 0);
         const int n = local_player_respawn_time - (int)(f.now - local_player_death_time);
         char text[32];
@@ -360,12 +367,16 @@ bool recent(float time, float now) { return now - time < 10.0f; }
 void chat_and_feed(const Frame2D& f) {
     const float H = f.H, sy = f.sy, x = 11 * sy;
     font_set_type(FONT_TERMINAL);
+    // The chat stands on a fixed baseline above the health and ammunition numbers and grows
+    // upward, newest line lowest; the open input line takes the baseline, its label above it.
+    float chat_base = 0.15f * H;
     if (chat_input_active) {
         white();
-        font_draw(x, 0.15f * H + 20 * sy, 8 * sy, chat_input_active == CHAT_LINE_GLOBAL ? "Global:" : "Team:");
+        font_draw(x, chat_base + 10 * sy, 8 * sy, chat_input_active == CHAT_LINE_GLOBAL ? "Global:" : "Team:");
         char line[CHAT_TEXT + 1];
         snprintf(line, sizeof line, "%s_", chat_input);
-        font_draw(x, 0.15f * H + 10 * sy, 8 * sy, line);
+        font_draw(x, chat_base, 8 * sy, line);
+        chat_base += 20 * sy;
     }
     // Lines of one colour in a row go out together.
     for (int channel = 0; channel < 2; channel++) {
@@ -382,7 +393,7 @@ void chat_and_feed(const Frame2D& f) {
                 n = 0;
             }
             colour = c.colour[k];
-            const float y = channel == 0 ? 0.15f * H - 10 * sy * k : H - 22 * sy - 10 * sy * k;
+            const float y = channel == 0 ? chat_base + 10 * sy * k : H - 22 * sy - 10 * sy * k;
             run[n++] = {x, y, c.text[k]};
         }
         if (n > 0) {
@@ -830,6 +841,28 @@ int hud_game_countdown_beep(int shown) {
 }
 
 void hud_game_countdown_restart() { countdown_shown = -1; }
+
+float hud_game_prompt_row(const float widths[3], float W, float gap, float centres[3]) {
+    const float quarters[3] = {W / 4, W / 2, 3 * W / 4};
+    bool fit = quarters[0] - widths[0] / 2 >= gap && quarters[2] + widths[2] / 2 <= W - gap;
+    for (int i = 0; i < 2; i++)
+        fit = fit && quarters[i] + widths[i] / 2 + gap <= quarters[i + 1] - widths[i + 1] / 2;
+    if (fit) {
+        std::copy(quarters, quarters + 3, centres);
+        return 1;
+    }
+    // Spread over the width with equal gaps, the outer ones included; smaller when even that
+    // leaves less than `gap` between them.
+    const float total = widths[0] + widths[1] + widths[2];
+    const float scale = total > 0 ? std::min(1.0f, (W - 4 * gap) / total) : 1.0f;
+    const float space = (W - scale * total) / 4;
+    float x = space;
+    for (int i = 0; i < 3; i++) {
+        centres[i] = x + scale * widths[i] / 2;
+        x += scale * widths[i] + space;
+    }
+    return scale;
+}
 
 float hud_game_minimap_clamp(float value, float origin) { return std::clamp(value, origin, origin + 128); }
 

@@ -28,6 +28,11 @@ int hud_game_countdown_beep(int shown);
 // A new death: the next number beeps again. The connection's hook.
 void hud_game_countdown_restart();
 
+// The selection prompts' row across a window W wide, for texts of these widths (left to right):
+// their centres at W / 4, W / 2 and 3 W / 4 when they fit there at least `gap` apart and from the
+// window's sides, else spread with equal spaces. Answers the factor for the text size: 1, or
+// less when the texts are wider than the window leaves with those gaps.
+float hud_game_prompt_row(const float widths[3], float W, float gap, float centres[3]);
 // A marker position clamped into the minimap's 128-block window starting at origin.
 float hud_game_minimap_clamp(float value, float origin);
 

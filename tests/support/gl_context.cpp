@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <lodepng.h>
 
 #include "render/matrix.h"
 
@@ -92,4 +95,19 @@ bool gl_test_close(uint32_t a, uint32_t b, int tolerance) {
         if (d > tolerance || d < -tolerance) return false;
     }
     return true;
+}
+
+void gl_test_save(const char* name, const std::vector<uint8_t>& image, int width, int height) {
+    const char* folder = getenv("HEXCAIRN_TEST_SCREENSHOTS");
+    if (!folder) return;
+    std::vector<uint8_t> rows(image.size());
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const uint8_t* from = &image[((size_t)(height - 1 - y) * width + x) * 4];
+            uint8_t* to = &rows[((size_t)y * width + x) * 4];
+            to[0] = from[0], to[1] = from[1], to[2] = from[2], to[3] = 255;
+        }
+    std::string path = std::string(folder) + "/" + name + ".png";
+    if (lodepng_encode32_file(path.c_str(), rows.data(), (unsigned)width, (unsigned)height))
+        fprintf(stderr, "could not write %s\n", path.c_str());
 }

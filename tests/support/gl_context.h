@@ -16,6 +16,9 @@ std::vector<uint8_t> gl_test_read_pixels(int width, int height);
 uint32_t gl_test_pixel(const std::vector<uint8_t>& image, int width, int x, int y);
 // Whether each channel of two words differs by at most `tolerance`.
 bool gl_test_close(uint32_t a, uint32_t b, int tolerance);
+// With HEXCAIRN_TEST_SCREENSHOTS naming a folder, writes a read-back image there as
+// "<name>.png" (top row first, opaque), to be looked at; without it, nothing.
+void gl_test_save(const char* name, const std::vector<uint8_t>& image, int width, int height);
 
 // Skips the current test when there is no display.
 #define GL_TEST_CONTEXT(width, height) \

@@ -79,6 +79,38 @@ TEST(Minimap, FarObjectivesStickToTheEdge) {
     EXPECT_EQ(hud_game_minimap_clamp(150, 100), 150);
 }
 
+TEST(SelectionPrompts, ARowThatNeverOverlaps) {
+    struct Case {
+        const char* name;
+        float widths[3], W;
+        bool at_quarters;
+    };
+    const Case cases[] = {
+        {"short names at the quarters", {180, 171, 189}, 800, true},
+        {"ten-character names", {252, 189, 252}, 800, false},
+        {"wider than the window", {400, 300, 400}, 800, false},
+        {"a narrow window", {252, 189, 252}, 500, false},
+    };
+    const float gap = 18;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float centres[3];
+        const float scale = hud_game_prompt_row(c.widths, c.W, gap, centres);
+        if (c.at_quarters) {
+            EXPECT_EQ(scale, 1.0f);
+            EXPECT_EQ(centres[0], c.W / 4);
+            EXPECT_EQ(centres[1], c.W / 2);
+            EXPECT_EQ(centres[2], 3 * c.W / 4);
+        }
+        EXPECT_GT(scale, 0.0f);
+        EXPECT_LE(scale, 1.0f);
+        EXPECT_GE(centres[0] - scale * c.widths[0] / 2, gap - 0.01f);
+        EXPECT_LE(centres[2] + scale * c.widths[2] / 2, c.W - gap + 0.01f);
+        for (int i = 0; i < 2; i++)
+            EXPECT_LE(centres[i] + scale * c.widths[i] / 2 + gap, centres[i + 1] - scale * c.widths[i + 1] / 2 + 0.01f);
+    }
+}
+
 // --- Pixels ---
 
 struct HudPixels : ::testing::Test {
@@ -284,6 +316,100 @@ TEST_F(HudPixels, AMapEditShowsOnTheMapWithTheNextOverviewUpdate) {
     draw();
     EXPECT_TRUE(gl_test_close(at(px, py), rgb(255, 0, 0), 40)) << std::hex << at(px, py);
     map_set(200, 40, 300, MAP_AIR);
+}
+
+// The columns x0..x1 holding a pixel that matches in rows y0..y1, as runs that lie more than
+// `apart` empty columns from each other: [first, last] each.
+std::vector<std::pair<int, int>> column_runs(HudPixels& t, int x0, int y0, int x1, int y1, int apart,
+                                             const std::function<bool(uint8_t, uint8_t, uint8_t)>& match) {
+    std::vector<std::pair<int, int>> runs;
+    for (int x = x0; x < x1; x++) {
+        if (!t.count(x, y0, x + 1, y1, match)) continue;
+        if (!runs.empty() && x - runs.back().second <= apart)
+            runs.back().second = x;
+        else
+            runs.push_back({x, x});
+    }
+    return runs;
+}
+
+// The same for rows: bands of rows y0..y1 with a match in columns x0..x1.
+std::vector<std::pair<int, int>> row_runs(HudPixels& t, int x0, int y0, int x1, int y1,
+                                          const std::function<bool(uint8_t, uint8_t, uint8_t)>& match) {
+    std::vector<std::pair<int, int>> runs;
+    for (int y = y0; y < y1; y++) {
+        if (!t.count(x0, y, x1, y + 1, match)) continue;
+        if (!runs.empty() && y - runs.back().second <= 1)
+            runs.back().second = y;
+        else
+            runs.push_back({y, y});
+    }
+    return runs;
+}
+
+TEST_F(HudPixels, TheRespawnCountShowsOnlyWhileDead) {
+    // Servers may send one second more than the wait: the count still runs after the respawn.
+    alive_in_team(0);
+    me().alive = 0;
+    camera_mode = CAM_DEATH_VIEW;
+    local_player_death_time = window_time() - 5.3f;
+    local_player_respawn_time = 6;
+    draw();
+    gl_test_save("hud-respawn-dead", image, W, H);
+    // "INSERT COIN:1" centred at W / 2 on the line 53 .. 0 (right of where the health icon is).
+    EXPECT_GT(count(W / 2 + 40, 0, W / 2 + 200, 53, red), 100) << "counting while dead";
+    me().alive = 1;
+    camera_mode = CAM_FIRST_PERSON;
+    draw();
+    gl_test_save("hud-respawn-alive", image, W, H);
+    EXPECT_EQ(count(W / 2 + 40, 0, W / 2 + 200, 53, red), 0) << "alive again: the live HUD";
+    EXPECT_GT(count(W / 2 - 120, 0, W / 2, 53, white_ish), 100) << "health 100 in white";
+}
+
+TEST_F(HudPixels, TeamPromptsWithTenCharacterNamesStandApart) {
+    camera_mode = CAM_SELECT;
+    me().connected = 1;
+    me().team = TEAM_SPECTATOR;
+    snprintf(game_state.team_name[0], sizeof game_state.team_name[0], "Blue Squad");
+    snprintf(game_state.team_name[1], sizeof game_state.team_name[1], "Green Team");
+    game_input_team_menu_open();
+    draw();
+    gl_test_save("hud-team-prompts", image, W, H);
+    // Three texts, each with spaces between its words, and more than a space between them.
+    const auto runs = column_runs(*this, 0, 43, W, 62, 14, red);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_GT(runs[0].first, 0);
+    EXPECT_LT(runs[2].second, W - 1);
+    // The spectating prompt in the middle, the teams' on either side.
+    EXPECT_LT(runs[1].first, W / 2);
+    EXPECT_GT(runs[1].second, W / 2);
+}
+
+TEST_F(HudPixels, ChatStacksUpwardAboveTheNumbers) {
+    alive_in_team(0);
+    // A server's /help answer: six long lines at once, in cyan.
+    for (int i = 0; i < 6; i++) {
+        char line[128];
+        snprintf(line, sizeof line, "/help line %i: commands the server knows and what each of them does for you", i);
+        chat_add(0, 0xFFFF00, line);
+    }
+    auto cyan = [](uint8_t r, uint8_t g, uint8_t b) { return r < 60 && g > 200 && b > 200; };
+    for (int open : {CHAT_LINE_CLOSED, CHAT_LINE_GLOBAL}) {
+        SCOPED_TRACE(open ? "input open" : "input closed");
+        chat_input_active = open;
+        draw();
+        gl_test_save(open ? "hud-chat-input-open" : "hud-chat", image, W, H);
+        // Above the health, ammunition and palette (up to 64), six lines apart.
+        EXPECT_EQ(count(0, 0, W, 66, cyan), 0);
+        const auto lines = row_runs(*this, 0, 0, W, H / 2, cyan);
+        EXPECT_EQ(lines.size(), 6u);
+        EXPECT_GT(count(W / 2 - 120, 0, W / 2, 53, white_ish), 100) << "health 100 in white";
+        ASSERT_FALSE(lines.empty());
+        if (open) {
+            EXPECT_GT(count(0, 66, 200, lines.front().first, white_ish), 20) << "the input line under the chat";
+        }
+    }
+    chat_input_active = CHAT_LINE_CLOSED;
 }
 
 TEST_F(HudPixels, ExitQuestionAndHiddenHud) {
