@@ -181,10 +181,16 @@ void log_flush() {
     log_flush_locked(log_clock(), false);
 }
 
+void log_clean(char* text) {
+    for (unsigned char* c = (unsigned char*)text; *c; c++)
+        if (*c < 0x20 || *c == 0x7F) *c = *c == '\t' ? ' ' : '?';
+}
+
 static void log_vwrite(int level, const char* location, int line, const char* format, va_list args) {
     if (level < log_level) return;
     char message[4096];
     vsnprintf(message, sizeof message, format, args);
+    log_clean(message);
     long now = (long)time(nullptr);
     std::lock_guard<std::mutex> guard(log_lock);
     double t = log_clock();

@@ -43,6 +43,10 @@ extern double (*log_clock)();
 void log_write(int level, const char* location, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// Replaces the control bytes of a text (below 0x20, and 0x7F) in place: a tab by a blank, the
+// others by "?". Every record's message goes through it, so that what others send (a server's
+// chat, names, texts) can neither split a record into forged lines nor drive the terminal.
+void log_clean(char* text);
 // Formats the console and file forms of one record into the buffers (both end in a newline);
 // `time` is a calendar time. The writer and the tests share it.
 void log_format_console(char* out, size_t size, int level, const char* location, int line, long time,

@@ -229,9 +229,6 @@ void read_PacketMapStart(const uint8_t* payload, int length) {
     map_download_size = p.map_size > (uint32_t)INT_MAX ? INT_MAX : (int)p.map_size;
 
     if (p.has_crc) {
-        // The name is the server's text: control characters would reach the console as such.
-        for (char* c = p.name; *c; c++)
-            if ((unsigned char)*c < 0x20 || *c == 0x7F) *c = '?';
         log_info("map name: %s", p.name);
         log_info("map crc32: 0x%08X", p.crc);
         map_cached = load_from_cache(p.crc);
@@ -280,9 +277,15 @@ void download_finish() {
         log_warn("Map data is corrupt, keeping the previous map");
         return;
     }
-    map_vxl_load(vxl, n);
+    const int whole = map_vxl_load(vxl, n);
     // The workers mesh the new map while the cache file is written.
     chunk_rebuild_new_map();
+    // Only a document that read as a whole map is kept: junk that merely inflates would
+    // otherwise push the real maps out of the cache.
+    if (!whole) {
+        log_warn("Map data of %zu bytes is no whole map: played without being cached", n);
+        return;
+    }
     char name[32];
     download_cache_name(download_crc32(vxl, n), name);
     log_info("%s", name);

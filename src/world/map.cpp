@@ -198,10 +198,10 @@ void map_init() {
         if (body.used) body_free(&body);
 }
 
-void map_vxl_load(const uint8_t* bytes, size_t length) {
+int map_vxl_load(const uint8_t* bytes, size_t length) {
     // The new map is read outside the lock so that the workers' snapshots wait only for the swap.
     VxlMap fresh;
-    vxl_create(&fresh, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, bytes, length);
+    const int whole = vxl_create(&fresh, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, bytes, length);
     {
         WriteLock guard;
         std::swap(store, fresh);
@@ -209,6 +209,7 @@ void map_vxl_load(const uint8_t* bytes, size_t length) {
     vxl_free(&fresh);
     // Damage marks belong to the blocks of the old map.
     damage_clear();
+    return whole;
 }
 
 void map_vxl_write(std::vector<uint8_t>* out) {

@@ -105,7 +105,8 @@ extern void (*map_hook_falling_release)(FallingBody* body);
 // slots. Once at start, before the chunk workers.
 void map_init();
 // Replaces the map with one read from VXL bytes (a partial document leaves a partial map).
-void map_vxl_load(const uint8_t* bytes, size_t length);
+// 1 when the whole document was read as a map, 0 otherwise.
+int map_vxl_load(const uint8_t* bytes, size_t length);
 // The current map as a VXL document, under the read lock.
 void map_vxl_write(std::vector<uint8_t>* out);
 

@@ -114,6 +114,18 @@ TEST_F(LogFile, RecordGoesToConsoleAndFileWithItsLine) {
     EXPECT_NE(text().find("WARN  " + where), std::string::npos) << text();
 }
 
+TEST_F(LogFile, ControlBytesOfAMessageNeverReachTheConsoleOrTheFile) {
+    testing::internal::CaptureStderr();
+    // A server's text that forges a second record and clears the terminal.
+    log_info("chat: %s", "hi\n2026-01-01 00:00:00 FATAL src/main:1: forged\r\033[2J\x7f\tend");
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string clean = "chat: hi?2026-01-01 00:00:00 FATAL src/main:1: forged??[2J? end\n";
+    EXPECT_NE(err.find(clean), std::string::npos) << err;
+    EXPECT_EQ(err.find('\033'), std::string::npos);
+    ASSERT_EQ(lines().size(), 1u) << text();
+    EXPECT_NE(text().find(clean), std::string::npos) << text();
+}
+
 TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave) {
     log_set_limits({1000, LOG_FILE_MAX, LOG_FILE_RESERVE});  // all 800 from one site, unfolded
     testing::internal::CaptureStderr();

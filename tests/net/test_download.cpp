@@ -209,6 +209,27 @@ TEST_F(NetTest, CorruptStreamKeepsThePreviousMap) {
     EXPECT_FALSE(download_inflate_holds());
 }
 
+TEST_F(NetTest, ADocumentThatInflatesButIsNoMapIsNotCached) {
+    // Junk that inflates well: a cut document and text (each announced without a CRC).
+    std::vector<uint8_t> cut = map_document(3, 20, 3);
+    cut.resize(cut.size() / 2);
+    const std::string text = "no map at all, only words ";
+    std::vector<uint8_t> words;
+    for (int i = 0; i < 400; i++) words.insert(words.end(), text.begin(), text.end());
+    for (const std::vector<uint8_t>& junk : {cut, words}) {
+        std::vector<uint8_t> z = net_zlib(junk);
+        NetPeer peer([&](NetPeer& p, uint32_t) {
+            p.send(map_start(z.size(), nullptr));
+            send_chunks(p, z);
+            p.send(net_state_ctf());
+        });
+        NetLeave leave;
+        ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+        ASSERT_TRUE(net_pump(5.0, [&] { return transfer_done(peer); }));
+        EXPECT_TRUE(std::filesystem::is_empty("cache"));
+    }
+}
+
 TEST_F(NetTest, MapStartResetsTheSession) {
     players[5].connected = 1;
     network_joined = 1;
