@@ -129,6 +129,17 @@ struct Weapons : ::testing::Test {
         weapon_set();
         return p;
     }
+    // The local player with the spade ready, its swings and digs starting at (100.5, 10.5,
+    // 100.5) along +x.
+    static Player& spade_along_x() {
+        Player& p = armed(WEAPON_RIFLE);
+        p.held_item = TOOL_SPADE;
+        p.item_use_time = 0;
+        p.pos = p.eye = {100.5f, 9.4f, 100.5f};
+        camera_rot_x = 1.5707964f;
+        camera_rot_y = 1.5707964f;
+        return p;
+    }
     // Frames of dt seconds; the shots fired meanwhile.
     static int frames(float seconds, float dt = 0.001f) {
         int shots = 0;
@@ -420,12 +431,7 @@ TEST_F(Weapons, TheLocalSpadeDigClearsThreeCells) {
         packet_encode(PacketBlockAction{0, (uint8_t)action, x, z, 63 - y}, payload);  // the server's echo
         read_PacketBlockAction(payload.data(), (int)payload.size());
     };
-    Player& p = armed(WEAPON_RIFLE);
-    p.held_item = TOOL_SPADE;
-    p.item_use_time = 0;
-    p.pos = p.eye = {100.5f, 9.4f, 100.5f};  // the dig starts at y 10.5
-    camera_rot_x = 1.5707964f;               // along +x
-    camera_rot_y = 1.5707964f;
+    Player& p = spade_along_x();
     p.input_buttons = PLAYER_BUTTON_SECONDARY;
     weapon_spade_step(&p, 0);  // the press: the dig comes a second later
     EXPECT_EQ(digs, 0);
@@ -688,12 +694,7 @@ TEST_F(Weapons, ABlockLineCostsItsCellsOrNothing) {
 // Two spade hits on one block: the first damages it with debris, the second destroys it (sent
 // to the server) and gives a block back, never above the most a player carries.
 TEST_F(Weapons, TwoSpadeHitsBreakABlockAndGiveOneBack) {
-    Player& p = armed(WEAPON_RIFLE);
-    p.held_item = TOOL_SPADE;
-    p.item_use_time = 0;
-    p.pos = p.eye = {100.5f, 9.4f, 100.5f};  // the swing starts at y 10.5
-    camera_rot_x = 1.5707964f;  // along +x
-    camera_rot_y = 1.5707964f;
+    Player& p = spade_along_x();
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
     for (int blocks : {49, 50}) {
         SCOPED_TRACE(blocks);
