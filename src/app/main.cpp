@@ -277,6 +277,42 @@ static void command_line_connection() {
     command_line_address = nullptr;
 }
 
+static void fixed_step(float dt) {
+    player_update(dt, 1);  // physics of every connected player
+    grenade_update(dt);
+}
+
+static void variable_step(float dt) {
+    player_update(dt, 0);  // orientation smoothing
+    camera_update(dt);
+    tracer_update(dt);
+    particle_update(dt);
+    map_falling_update(dt);
+}
+
+static void network_step() {
+    network_update();
+    if (command_line_address) command_line_connection();
+}
+
+const MainTurnSteps main_turn_steps = {fixed_step, variable_step, display, sound_update, network_step, window_update};
+
+double main_turn(MainLoopState* loop, const MainTurnSteps& run) {
+    const double dt = (double)window_time() - loop->last_frame_start;
+    if (loop->last_frame_start > 0.0) main_frame_time_add(&main_frame_times, dt);
+    loop->last_frame_start = window_time();
+
+    const MainSteps steps = main_steps(loop, dt);
+    for (int i = 0; i < steps.fixed; i++) run.fixed((float)MAIN_FIXED_STEP);
+    for (int i = 0; i < steps.variable; i++) run.variable(steps.variable_step);
+    run.frame();
+    run.sound();
+    run.network();
+    run.window();  // swap, then the input of the next turn
+    log_flush();   // the count of records folded in the second that just ended
+    return dt;
+}
+
 static void sleep_for(double seconds) {
     struct timespec duration;
     duration.tv_sec = (time_t)seconds;
@@ -326,29 +362,7 @@ int main_run(int argc, char** argv) {
     while (!window_should_close()) {
         // A worker thread that met a fatal failure left the ending of the program to this thread.
         log_exit_if_failed();
-        double dt = (double)window_time() - loop.last_frame_start;
-        if (loop.last_frame_start > 0.0) main_frame_time_add(&main_frame_times, dt);
-        loop.last_frame_start = window_time();
-
-        MainSteps steps = main_steps(&loop, dt);
-        for (int i = 0; i < steps.fixed; i++) {
-            player_update((float)MAIN_FIXED_STEP, 1);  // physics of every connected player
-            grenade_update((float)MAIN_FIXED_STEP);
-        }
-        for (int i = 0; i < steps.variable; i++) {
-            player_update(steps.variable_step, 0);  // orientation smoothing
-            camera_update(steps.variable_step);
-            tracer_update(steps.variable_step);
-            particle_update(steps.variable_step);
-            map_falling_update(steps.variable_step);
-        }
-
-        display();
-        sound_update();
-        network_update();
-        if (command_line_address) command_line_connection();
-        window_update();
-        log_flush();  // the count of records folded in the second that just ended
+        const double dt = main_turn(&loop, main_turn_steps);
 
         if (settings.vsync > 1) {
             double remaining = main_limiter_remaining(settings.vsync, window_time() - loop.last_frame_start);

@@ -31,6 +31,22 @@ struct MainSteps {
     float variable_step;  // with this step
 };
 MainSteps main_steps(MainLoopState* state, double dt);
+// The steps of one loop turn, in the order main_turn runs them: the fixed steps (player physics,
+// grenades), the variable steps (orientation smoothing, camera, tracers, particles, falling
+// bodies), the frame, sound, the network, and the window (swap, then poll the input).
+struct MainTurnSteps {
+    void (*fixed)(float dt);
+    void (*variable)(float dt);
+    void (*frame)();
+    void (*sound)();
+    void (*network)();
+    void (*window)();
+};
+// The program's.
+extern const MainTurnSteps main_turn_steps;
+// One turn of the loop: measures dt on the clock (from loop->last_frame_start), runs the steps it
+// is due, in order, and answers dt.
+double main_turn(MainLoopState* loop, const MainTurnSteps& steps);
 // Seconds the frame limiter sleeps after a turn that took `elapsed` seconds (0 unless vsync > 1).
 double main_limiter_remaining(int vsync, double elapsed);
 

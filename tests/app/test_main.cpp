@@ -4,12 +4,56 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "app/frame.h"
+#include "audio/sound.h"
+#include "core/window.h"
 
 #include "core/config.h"
 #include "core/log.h"
 #include "support/core_fixtures.h"
 
 namespace {
+
+// One turn runs its steps in this order: the fixed steps of 1/60 s, the variable steps, the frame,
+// sound, the network, and last the window (the swap, then the input of the next turn). The
+// program's turn is made of its own steps.
+std::vector<std::string> turn_log;
+TEST(MainLoop, ATurnRunsSimulationFrameSoundNetworkAndWindowInThatOrder) {
+    turn_log.clear();
+    const MainTurnSteps recording = {
+        [](float dt) { turn_log.push_back("fixed " + std::to_string(dt)); },
+        [](float dt) { turn_log.push_back("variable " + std::to_string(dt)); },
+        [] { turn_log.push_back("frame"); },
+        [] { turn_log.push_back("sound"); },
+        [] { turn_log.push_back("network"); },
+        [] { turn_log.push_back("window"); },
+    };
+    // 40 ms since the last turn: two fixed and two variable steps.
+    MainLoopState loop{(double)window_time() - 0.04, 0.0, 0.0};
+    main_turn(&loop, recording);
+    const std::string sixtieth = std::to_string((float)MAIN_FIXED_STEP);
+    const std::vector<std::string> expected = {"fixed " + sixtieth,    "fixed " + sixtieth, "variable " + sixtieth,
+                                               "variable " + sixtieth, "frame",             "sound",
+                                               "network",              "window"};
+    EXPECT_EQ(turn_log, expected);
+    EXPECT_NEAR(loop.fixed_accumulator, 0.04 - 2 * MAIN_FIXED_STEP, 1e-3);
+    // A turn right after it: no fixed step, the rest in the same order.
+    turn_log.clear();
+    loop.fixed_accumulator = 0;
+    main_turn(&loop, recording);
+    ASSERT_GE(turn_log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(turn_log.end() - 4, turn_log.end()),
+              (std::vector<std::string>{"frame", "sound", "network", "window"}));
+    for (size_t i = 0; i + 4 < turn_log.size(); i++) EXPECT_EQ(turn_log[i].rfind("variable", 0), 0u) << turn_log[i];
+    EXPECT_EQ(main_turn_steps.frame, &display);
+    EXPECT_EQ(main_turn_steps.sound, &sound_update);
+    EXPECT_EQ(main_turn_steps.window, &window_update);
+    EXPECT_NE(main_turn_steps.fixed, nullptr);
+    EXPECT_NE(main_turn_steps.variable, nullptr);
+    EXPECT_NE(main_turn_steps.network, nullptr);
+}
 
 TEST(MainLoop, LongTurnRunsTwoStepsOfEachKind) {
     MainLoopState state{0, 0, 0};
