@@ -105,6 +105,13 @@ int read_count(const nlohmann::json& object, const char* key) {
     return value < 1e6 ? (int)value : 1000000;
 }
 
+// The answer to "HELLO".
+bool answer_is_hi(const char* datagram, int length) {
+    // Servers send the word with or without its terminating zero.
+    if (length != 2 && !(length == 3 && datagram[2] == 0)) return false;
+    return datagram[0] == 'H' && datagram[1] == 'I';
+}
+
 // Takes over what the main thread queued: resolves the hosts and sends the first "HELLO".
 void take_incoming(float* start) {
     std::vector<PingRequest> requests;
@@ -169,7 +176,7 @@ void pinger_thread() {
             for (size_t i = ping.queue.size(); i-- > 0 && !known;) {
                 PingTarget& t = ping.queue[i];
                 if (t.address.host != from.host || t.address.port != from.port) continue;
-                if (length == 2 && data[0] == 'H' && data[1] == 'I' && result) result(nullptr, now() - t.time_sent, t.identifier);
+                if (answer_is_hi(data, length) && result) result(nullptr, now() - t.time_sent, t.identifier);
                 ping.queue.erase(ping.queue.begin() + (long)i);
                 known = true;
             }

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,10 +36,25 @@ struct UdpPeer {
     std::atomic<bool> stopping{false};
     std::thread thread;
 
-    explicit UdpPeer(std::function<std::string(const std::string&)> answer, int delay = 0)
+    // On a port the system picks, or on `at_port` (fd -1 when that one is taken).
+    explicit UdpPeer(std::function<std::string(const std::string&)> answer, int delay = 0, int at_port = 0)
         : reply(std::move(answer)), delay_ms(delay) {
-        fd = harness_bind_loopback(SOCK_DGRAM, &port);
+        if (at_port) {
+            fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons((uint16_t)at_port);
+            if (bind(fd, (sockaddr*)&a, sizeof a) != 0) {
+                close(fd);
+                fd = -1;
+            }
+            port = at_port;
+        } else {
+            fd = harness_bind_loopback(SOCK_DGRAM, &port);
+        }
         thread = std::thread([this] {
+            if (fd < 0) return;
             char data[600];
             while (!stopping) {
                 pollfd p{fd, POLLIN, 0};
@@ -60,7 +77,7 @@ struct UdpPeer {
     ~UdpPeer() {
         stopping = true;
         thread.join();
-        close(fd);
+        if (fd >= 0) close(fd);
     }
     std::vector<std::string> messages() {
         std::lock_guard<std::mutex> guard(lock);
@@ -121,17 +138,28 @@ TEST_F(Pinger, AnAnswerAfter40msGivesAPingOf40) {
     EXPECT_EQ(server.messages(), std::vector<std::string>{"HELLO"});
 }
 
-TEST_F(Pinger, WrongAnswersEndTheServersTurnWithoutAPing) {
-    UdpPeer echo([](const std::string& m) { return m; });
-    UdpPeer longer([](const std::string&) { return std::string("HIX"); });
-    UdpPeer zero([](const std::string&) { return std::string("HI\0", 3); });
-    ping_enqueue("127.0.0.1", echo.port, "echo");
-    ping_enqueue("127.0.0.1", longer.port, "longer");
-    ping_enqueue("127.0.0.1", zero.port, "zero");
+TEST_F(Pinger, HiWithOrWithoutItsZeroIsAnAnswerAnythingElseEndsTheTurnWithoutAPing) {
+    struct {
+        std::string answer;
+        bool ping;
+    } const cases[] = {
+        {"HI", true}, {std::string("HI\0", 3), true}, {"HELLO", false}, {"HIX", false},
+        {std::string("HI\0X", 4), false}, {std::string("HI\0\0", 4), false}, {"H", false},
+    };
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        std::string answer = cases[i].answer;
+        peers.push_back(std::make_unique<UdpPeer>([answer](const std::string&) { return answer; }));
+        ping_enqueue("127.0.0.1", peers.back()->port, std::to_string(i).c_str());
+    }
     run_until_done();
     std::lock_guard<std::mutex> guard(seen_lock);
-    EXPECT_TRUE(seen_pings.empty());
-    for (UdpPeer* peer : {&echo, &longer, &zero}) EXPECT_EQ(peer->messages().size(), 1u) << "no retries";
+    for (size_t i = 0; i < std::size(cases); i++) {
+        bool pinged = false;
+        for (const auto& seen : seen_pings) pinged |= seen.first == std::to_string(i);
+        EXPECT_EQ(pinged, cases[i].ping) << i;
+        EXPECT_EQ(peers[i]->messages().size(), 1u) << i << ": no retries";
+    }
 }
 
 TEST_F(Pinger, ASilentServerGetsFourHellosTwoSecondsApart) {
@@ -149,15 +177,28 @@ TEST_F(Pinger, ASilentServerGetsFourHellosTwoSecondsApart) {
     EXPECT_TRUE(seen_pings.empty());
 }
 
-TEST_F(Pinger, ALanServerAnswersTheBroadcastWithItsDescription) {
-    UdpPeer lan([](const std::string& m) {
+// Two peers on neighbouring ports, both reached by one discovery: a server and a program that
+// answers with something that is no description.
+TEST_F(Pinger, ALanServerAnswersTheBroadcastWithItsDescriptionAndJunkIsIgnored) {
+    auto describe = [](const std::string& m) {
         return m == "HELLOLAN" ? std::string(R"({"name":"Basement","game_mode":"ctf","map":"hills",)"
                                              R"("players_current":3,"players_max":16})")
                                : std::string();
-    });
-    UdpPeer junk([](const std::string&) { return std::string("not json"); });
-    ping_lan.first_port = lan.port;
+    };
+    auto junk_answer = [](const std::string&) { return std::string("not json"); };
+    std::unique_ptr<UdpPeer> lan, junk;
+    for (int attempt = 0; attempt < 20 && !junk; attempt++) {
+        lan = std::make_unique<UdpPeer>(describe);
+        auto next = std::make_unique<UdpPeer>(junk_answer, 0, lan->port + 1);
+        if (next->fd >= 0) junk = std::move(next);
+    }
+    ASSERT_TRUE(junk) << "two neighbouring free ports";
+    ping_lan.first_port = lan->port;
+    ping_lan.port_count = 2;
+    LogCapture capture;
     run_until_done();
+    EXPECT_EQ(junk->messages(), std::vector<std::string>{"HELLOLAN"}) << "the junk peer was asked too";
+    EXPECT_EQ(capture.count("that is no server description"), 1);
     std::lock_guard<std::mutex> guard(seen_lock);
     ASSERT_EQ(seen_lan.size(), 1u);
     const ServerEntry& e = seen_lan[0];
@@ -168,9 +209,9 @@ TEST_F(Pinger, ALanServerAnswersTheBroadcastWithItsDescription) {
     EXPECT_EQ(e.players_current, 3);
     EXPECT_EQ(e.players_max, 16);
     // The host as the socket layer stores 127.0.0.1, printed as one number.
-    EXPECT_EQ(std::string(e.identifier), "qbx://" + std::to_string(htonl(INADDR_LOOPBACK)) + ":" + std::to_string(lan.port));
+    EXPECT_EQ(std::string(e.identifier), "qbx://" + std::to_string(htonl(INADDR_LOOPBACK)) + ":" + std::to_string(lan->port));
     EXPECT_GE(e.ping, 0);
-    EXPECT_EQ(lan.messages(), std::vector<std::string>{"HELLOLAN"});
+    EXPECT_EQ(lan->messages(), std::vector<std::string>{"HELLOLAN"});
 }
 
 TEST(PingLanEntry, DescriptionsAreCutToTheirFieldsAndJunkIsRefused) {
