@@ -57,34 +57,28 @@ static const char* const NOTICE_NOT_CONNECTED = "Could not connect";
 
 // ---- the list document and the table's order ----
 
-static bool read_text(const nlohmann::json& object, const char* key, char* out, size_t size, int index) {
+// A text field of an entry: cut to its size; empty when missing or no text.
+static void read_text(const nlohmann::json& object, const char* key, char* out, size_t size, int index) {
+    out[0] = 0;
     auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        log_warn("Server list entry %i dropped: \"%s\" is missing or not a text", index, key);
-        return false;
+    if (it == object.end()) return;
+    if (!it->is_string()) {
+        log_warn("Server list entry %i: \"%s\" is not a text, read as empty", index, key);
+        return;
     }
-    const std::string& text = it->get_ref<const std::string&>();
-    if (text.size() >= size) {
-        log_warn("Server list entry %i dropped: \"%s\" is longer than %zu characters", index, key, size - 1);
-        return false;
-    }
-    snprintf(out, size, "%s", text.c_str());
-    return true;
+    snprintf(out, size, "%s", it->get_ref<const std::string&>().c_str());
 }
 
-static bool read_number(const nlohmann::json& object, const char* key, int32_t* out, int index) {
+// A count of an entry: 0 when missing, no number or out of range.
+static int32_t read_number(const nlohmann::json& object, const char* key, int index) {
     auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) {
-        log_warn("Server list entry %i dropped: \"%s\" is missing or not a number", index, key);
-        return false;
-    }
-    double value = it->get<double>();
+    if (it == object.end()) return 0;
+    double value = it->is_number() ? it->get<double>() : NAN;
     if (!(value >= -1.0 && value <= 1000000.0)) {
-        log_warn("Server list entry %i dropped: \"%s\" is out of range", index, key);
-        return false;
+        log_warn("Server list entry %i: \"%s\" is no count, read as 0", index, key);
+        return 0;
     }
-    *out = (int32_t)value;
-    return true;
+    return (int32_t)value;
 }
 
 // A downloaded document as a JSON array; anything else is an empty one, with a warning.
@@ -100,23 +94,29 @@ std::vector<ServerEntry> serverlist_parse(const char* body, size_t size) {
     nlohmann::json document = parse_array(body, size, "server list");
     int index = 0;
     for (const nlohmann::json& element : document) {
+        int i = index++;
+        if (!element.is_object()) {
+            log_warn("Server list entry %i dropped: not an object", i);
+            continue;
+        }
+        // Only the address is needed to join; anything else missing reads as 0 or empty.
+        auto id = element.find("identifier");
+        const std::string* address = id != element.end() && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
+        if (!address || address->compare(0, 6, "qbx://") != 0 || address->size() >= sizeof(ServerEntry::identifier)) {
+            log_warn("Server list entry %i dropped: no qbx:// address of at most %zu characters", i,
+                     sizeof(ServerEntry::identifier) - 1);
+            continue;
+        }
         ServerEntry e{};
         e.ping = -1;
-        bool ok = element.is_object();
-        if (!ok) log_warn("Server list entry %i dropped: not an object", index);
-        ok = ok && read_number(element, "players_current", &e.players_current, index) &&
-             read_number(element, "players_max", &e.players_max, index) &&
-             read_text(element, "name", e.name, sizeof e.name, index) &&
-             read_text(element, "map", e.map, sizeof e.map, index) &&
-             read_text(element, "game_mode", e.game_mode, sizeof e.game_mode, index) &&
-             read_text(element, "identifier", e.identifier, sizeof e.identifier, index) &&
-             read_text(element, "country", e.country, sizeof e.country, index);
-        if (ok && strncmp(e.identifier, "qbx://", 6) != 0) {
-            log_warn("Server list entry %i dropped: identifier '%s' is no qbx:// address", index, e.identifier);
-            ok = false;
-        }
-        if (ok) entries.push_back(e);
-        index++;
+        e.players_current = read_number(element, "players_current", i);
+        e.players_max = read_number(element, "players_max", i);
+        read_text(element, "name", e.name, sizeof e.name, i);
+        read_text(element, "map", e.map, sizeof e.map, i);
+        read_text(element, "game_mode", e.game_mode, sizeof e.game_mode, i);
+        snprintf(e.identifier, sizeof e.identifier, "%s", address->c_str());
+        read_text(element, "country", e.country, sizeof e.country, i);
+        entries.push_back(e);
     }
     return entries;
 }

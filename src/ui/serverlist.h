@@ -23,9 +23,10 @@ struct ServerList {
 extern ServerList server_list;
 extern std::mutex server_list_lock;
 
-// Parses a server list document: the well-formed entries, in order (ping -1). A body that is
-// no JSON array gives none; an entry with a missing, mistyped or oversized field is dropped;
-// both with a warning.
+// Parses a server list document: its entries in order (ping -1), texts cut to their fields, a
+// missing or mistyped count read as 0 and a missing text as empty. A body that is no JSON array
+// gives none, and an entry without a "qbx://" address that fits its field is dropped, both with
+// a warning.
 std::vector<ServerEntry> serverlist_parse(const char* body, size_t size);
 // Default order: "LAN" first, then more players, then lower ping (unmeasured first), then name.
 void serverlist_sort_default(std::vector<ServerEntry>& entries);

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "app/main.h"
@@ -19,6 +20,7 @@
 #include "support/http_server.h"
 #include "support/net_peer.h"
 #include "support/menu_layout.h"
+#include "support/render_log.h"
 #include "support/server_harness.h"
 #include "ui/ui_driver.h"
 
@@ -44,31 +46,44 @@ std::vector<std::string> names(const std::vector<ServerEntry>& entries) {
     return out;
 }
 
-TEST(ServerListParse, KeepsWellFormedEntriesAndDropsTheRest) {
+TEST(ServerListParse, MissingFieldsReadAsDefaultsOnlyEntriesWithoutAnAddressAreDropped) {
     std::string body = R"([
         {"players_current":3,"players_max":32,"name":"Alpha","map":"hills","game_mode":"ctf",
          "identifier":"qbx://1.2.3.4:32887","country":"DE"},
         {"players_current":2.9,"players_max":12,"name":"Beta","map":"m","game_mode":"tc",
          "identifier":"qbx://16777343:32887","country":"US"},
-        {"players_max":12,"name":"No count","map":"m","game_mode":"tc","identifier":"qbx://a:1","country":"US"},
+        {"identifier":"qbx://10.0.0.9:32887"},
+        {"players_current":"1","players_max":1e300,"name":5,"identifier":"qbx://a:2"},
         {"players_current":1,"players_max":12,"name":"0123456789012345678901234567890123","map":"m",
-         "game_mode":"tc","identifier":"qbx://a:1","country":"US"},
-        {"players_current":1,"players_max":12,"name":"Bad id","map":"m","game_mode":"tc",
-         "identifier":"http://a/","country":"US"},
-        {"players_current":"1","players_max":12,"name":"Text count","map":"m","game_mode":"tc",
-         "identifier":"qbx://a:1","country":"US"},
-        {"players_current":1,"players_max":12,"name":"Long country","map":"m","game_mode":"tc",
-         "identifier":"qbx://a:1","country":"USAX"},
+         "game_mode":"territory","identifier":"qbx://a:1","country":"USAX"},
+        {"players_current":1,"players_max":12,"name":"Bad id","identifier":"http://a/"},
+        {"players_current":1,"players_max":12,"name":"No id"},
+        {"players_current":1,"name":"Long id","identifier":"qbx://0123456789012345678901234567:1"},
         [1,2], "text", null
     ])";
     std::vector<ServerEntry> entries = serverlist_parse(body.data(), body.size());
-    ASSERT_EQ(names(entries), (std::vector<std::string>{"Alpha", "Beta"}));
-    EXPECT_EQ(entries[0].players_current, 3);
-    EXPECT_EQ(entries[0].players_max, 32);
-    EXPECT_STREQ(entries[0].identifier, "qbx://1.2.3.4:32887");
-    EXPECT_STREQ(entries[0].country, "DE");
-    EXPECT_EQ(entries[0].ping, -1);
-    EXPECT_EQ(entries[1].players_current, 2);  // truncated
+    ASSERT_EQ(entries.size(), 5u);
+    struct {
+        int players, max;
+        const char *name, *map, *mode, *identifier, *country;
+    } const want[] = {
+        {3, 32, "Alpha", "hills", "ctf", "qbx://1.2.3.4:32887", "DE"},
+        {2, 12, "Beta", "m", "tc", "qbx://16777343:32887", "US"},  // the count truncated
+        {0, 0, "", "", "", "qbx://10.0.0.9:32887", ""},
+        {0, 0, "", "", "", "qbx://a:2", ""},  // mistyped and out of range: as if missing
+        {1, 12, "0123456789012345678901234567890", "m", "territo", "qbx://a:1", "USA"},  // cut
+    };
+    for (size_t i = 0; i < std::size(want); i++) {
+        const ServerEntry& e = entries[i];
+        EXPECT_EQ(e.players_current, want[i].players) << i;
+        EXPECT_EQ(e.players_max, want[i].max) << i;
+        EXPECT_STREQ(e.name, want[i].name) << i;
+        EXPECT_STREQ(e.map, want[i].map) << i;
+        EXPECT_STREQ(e.game_mode, want[i].mode) << i;
+        EXPECT_STREQ(e.identifier, want[i].identifier) << i;
+        EXPECT_STREQ(e.country, want[i].country) << i;
+        EXPECT_EQ(e.ping, -1) << i;
+    }
     for (std::string bad : std::vector<std::string>{"", "{}", "not json", "[1,", "{\"a\":[]}", std::string("[\0]", 3)})
         EXPECT_TRUE(serverlist_parse(bad.data(), bad.size()).empty()) << bad;
 }
@@ -227,11 +242,18 @@ TEST_F(Browser, ListsTheFetchedServersAndFiltersThemAsTyped) {
     EXPECT_STREQ(serverlist_address_input, "Server 3");
 }
 
-TEST_F(Browser, AListThatIsNoJsonLeavesTheTableEmpty) {
-    start("<html>busy</html>");
-    ASSERT_TRUE(frames_until([&] { return web.requests("/servers.json") >= 1; }));
-    ui.frames(20);
+TEST_F(Browser, AListThatIsNoJsonArrayLeavesTheTableEmpty) {
+    // One server's description, but not inside an array.
+    LogCapture capture;
+    start(R"({"players_current":3,"players_max":16,"name":"Lone","map":"m","game_mode":"ctf",)"
+          R"("identifier":"qbx://127.0.0.1:1","country":"DE"})");
+    auto warned = [&] { return capture.count("The server list is not a JSON array") > 0; };
+    ASSERT_TRUE(frames_until([&] { return warned() || rows() > 0; })) << "the body arrived and was read";
+    ui.frames(5);
     EXPECT_EQ(rows(), 0u);
+    EXPECT_TRUE(warned());
+    ImVec4 r;
+    EXPECT_FALSE(ui.rect("Lone", &r));
 }
 
 }  // namespace
