@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "core/config.h"
 #include "core/file.h"
@@ -54,6 +55,7 @@ static struct {
 
 static const char* const NOTICE_DISCONNECTED = "Disconnected from server";
 static const char* const NOTICE_NOT_CONNECTED = "Could not connect";
+static const char* const NOTICE_NOT_OPENED = "Could not open the map";
 
 // ---- the list document and the table's order ----
 
@@ -309,7 +311,21 @@ std::vector<NewsItem> serverlist_parse_news(const char* body, size_t size) {
 int hud_serverlist_join(const char* address, const char* name) {
     if (!address || !address[0]) return 0;
     char title[160];
-    if (file_exists(address)) {
+    // Only a regular file is read as a map: a folder or a device typed here is no map, and
+    // reading it as one would end the program.
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(address, error);
+    if (std::filesystem::exists(status)) {
+        FILE* readable = std::filesystem::is_regular_file(status) ? fopen(address, "rb") : nullptr;
+        if (!readable) {
+            char text[CHAT_TEXT];
+            snprintf(text, sizeof text, "'%.64s' is no map file that can be read", address);
+            log_warn("%s", text);
+            browser.notice_title = NOTICE_NOT_OPENED;
+            chat_popup(text, 10.0f, 0x0000FF);
+            return 0;
+        }
+        fclose(readable);
         int size = 0;
         unsigned char* bytes = file_load(address, &size);
         map_vxl_load(bytes, (size_t)size);

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -391,6 +392,19 @@ TEST_F(Browser, ARefusedJoinShowsTheReasonInTheBrowserAndAnAttemptCanBeCancelled
     ui.frames(4);
     EXPECT_TRUE(window_shown("Could not connect"));
     EXPECT_STREQ(chat_popup_text, "Not a server address: :abc");
+}
+
+TEST_F(Browser, AFolderTypedIntoTheFieldIsNoMapAndSaysSoInOneLine) {
+    start("[]");
+    std::filesystem::create_directory("maps");
+    ui.frames(2);
+    ASSERT_TRUE(ui.click("address"));
+    ui.type("maps");  // Enter joins
+    ui.frames(2);
+    EXPECT_EQ(hud_active, &hud_serverlist);
+    EXPECT_TRUE(window_shown("Could not open the map"));
+    EXPECT_STREQ(chat_popup_text, "'maps' is no map file that can be read");
+    chat_popup("", 0.0f, 0);
 }
 
 }  // namespace
