@@ -128,6 +128,7 @@ struct GreedyMask {
     std::vector<uint32_t> cells;  // 6 directions x GREEDY_CELLS final colours, 0 = no face
     uint64_t touched[6];          // slices holding faces, per direction
     uint64_t rows[6][64];         // rows (v) holding faces, per direction and slice
+    uint16_t faces[6][64][64];    // the faces of each row (bit u), per direction and slice
 };
 
 static uint32_t* greedy_cell(GreedyMask* m, int order, int face, const int local[3]) {
@@ -135,6 +136,7 @@ static uint32_t* greedy_cell(GreedyMask* m, int order, int face, const int local
     int u_size = axis_extent(g.u), v_size = axis_extent(g.v);
     m->touched[order] |= 1ull << local[g.normal];
     m->rows[order][local[g.normal]] |= 1ull << local[g.v];
+    m->faces[order][local[g.normal]][local[g.v]] |= (uint16_t)(1u << local[g.u]);
     return &m->cells[(size_t)order * GREEDY_CELLS +
                      ((size_t)local[g.normal] * v_size + local[g.v]) * u_size + local[g.u]];
 }
@@ -187,6 +189,7 @@ static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, 
             uint32_t* plane = &m->cells[(size_t)order * GREEDY_CELLS + (size_t)slice * v_size * u_size];
             const uint64_t rows = m->rows[order][slice];
             m->rows[order][slice] = 0;
+            memset(m->faces[order][slice], 0, sizeof m->faces[order][slice]);
             for (int v = 0; v < v_size; v++) {
                 if (!(rows >> v & 1)) continue;  // rows joined into a rectangle above are empty too
                 for (int u = 0; u < u_size; u++) {
@@ -250,46 +253,50 @@ static uint64_t column_at(const MeshSolids* s, int x, int z) {
 // one of the row before only when it is the same run. So a rectangle's corners on a side of the
 // chunk are where the runs of the faces next to that side begin and end.
 template <class Emit>
-static void joined_decompose(const uint16_t* rows, int v_size, Emit&& emit) {
+static void joined_decompose(const uint16_t* rows, uint64_t used, int v_size, Emit&& emit) {
     constexpr int LAST = MAP_CHUNK_SIZE - 1;
     const bool sided = v_size == MAP_CHUNK_SIZE;
     uint16_t left[64];
     memcpy(left, rows, sizeof(uint16_t) * (size_t)v_size);
-    auto column_bit = [&](const uint16_t* r, int v, int u) { return v >= 0 && v < v_size && (r[v] >> u & 1); };
+    // The faces by column (bit v: the face of row v), as given and as still left.
+    uint64_t given[MAP_CHUNK_SIZE] = {};
+    for (uint64_t m = used; m; m &= m - 1) {
+        const int v = __builtin_ctzll(m);
+        for (unsigned r = rows[v]; r; r &= r - 1) given[__builtin_ctz(r)] |= 1ull << v;
+    }
+    uint64_t open[MAP_CHUNK_SIZE];
+    memcpy(open, given, sizeof open);
+    auto given_at = [&](int u, int v) { return v >= 0 && v < v_size && (given[u] >> v & 1); };
     for (int column : {0, LAST})
-        for (int v = 0; v < v_size;) {
-            if (!column_bit(left, v, column)) {
-                v++;
-                continue;
-            }
-            const int start = v;
-            while (column_bit(left, v, column)) v++;
+        for (uint64_t runs = open[column]; runs;) {
+            const int start = __builtin_ctzll(runs);
+            const uint64_t from_start = runs >> start;
+            const int length = ~from_start ? __builtin_ctzll(~from_start) : 64 - start;
+            const int v = start + length;
+            const uint64_t run = (length == 64 ? ~0ull : (1ull << length) - 1) << start;
+            runs &= ~run;
             int from = column, to = column;  // the columns taken, inclusive
             if (!sided || (start > 0 && v < v_size)) {
                 const int step = column == 0 ? 1 : -1;
-                auto full = [&](int u) {
-                    for (int k = start; k < v; k++)
-                        if (!column_bit(left, k, u)) return false;
-                    return true;
-                };
+                auto full = [&](int u) { return (open[u] & run) == run; };
                 int u = column + step;
                 while (u >= 1 && u < LAST && full(u)) u += step;
                 // Across the whole chunk only onto the same run of the other side's column.
-                if (column == 0 && u == LAST && full(LAST) && !column_bit(rows, start - 1, LAST) &&
-                    !column_bit(rows, v, LAST))
+                if (column == 0 && u == LAST && full(LAST) && !given_at(LAST, start - 1) && !given_at(LAST, v))
                     u = LAST + 1;
                 (column == 0 ? to : from) = u - step;
             }
+            for (int c = from; c <= to; c++) open[c] &= ~run;
             const uint16_t taken = (uint16_t)(((1u << (to - from + 1)) - 1) << from);
             for (int k = start; k < v; k++) left[k] &= (uint16_t)~taken;
             emit(from, start, to - from + 1, v - start);
         }
-    // Every run of the row before is open; a row like the one before changes nothing.
+    // Every run of the row before is open; a row like the one before changes nothing, so only
+    // the rows holding faces and those right after them are looked at.
     int open_start[MAP_CHUNK_SIZE] = {};  // by first column: the row it began in
     unsigned before = 0;
-    for (int v = 0; v <= v_size; v++) {
-        const unsigned row = v < v_size ? left[v] : 0;
-        if (row == before) continue;
+    auto next_row = [&](int v, unsigned row) {
+        if (row == before) return;
         auto same_run = [](unsigned bits, int a, int length) {
             const unsigned run = ((1u << length) - 1) << a;
             return (bits & run) == run && !(bits >> (a - 1) & 1) && !(bits >> (a + length) & 1);
@@ -303,7 +310,15 @@ static void joined_decompose(const uint16_t* rows, int v_size, Emit&& emit) {
             if (!same_run(before, a, length)) open_start[a] = v;
         }
         before = row;
+    };
+    uint64_t remaining = 0;
+    for (uint64_t m = used; m; m &= m - 1) remaining |= (uint64_t)(left[__builtin_ctzll(m)] != 0) << __builtin_ctzll(m);
+    for (uint64_t m = remaining | remaining << 1; m; m &= m - 1) {
+        const int v = __builtin_ctzll(m);
+        if (v >= v_size) break;
+        next_row(v, left[v]);
     }
+    next_row(v_size, 0);
 }
 
 // The block corners of one chunk (chunk-relative x and z 0..16, y 0..64) that are a corner of
@@ -324,14 +339,25 @@ struct CornerMarks {
 
 // The corners of the rectangle (u, v, w, h) of slice `slice` (all in the coordinates of the
 // chunk whose minimum corner is (x0, 0, z0)) that lie on the box of the chunk at (ax, az), marked.
-static void mark_corners(CornerMarks* marks, int face, int x0, int z0, int slice, int u, int v, int w, int h, int ax,
-                         int az) {
-    int base[3], corners[4][3];
-    rect_base(face, x0, z0, slice, u, v, base);
-    rect_corners(face, base, w, h, corners);
-    for (const int* p : corners) {
-        const int lx = p[0] - ax, lz = p[2] - az;
-        if (lx >= 0 && lz >= 0 && lx <= MAP_CHUNK_SIZE && lz <= MAP_CHUNK_SIZE) marks->set(lx, p[1], lz);
+static inline void mark_corners(CornerMarks* marks, int face, int x0, int z0, int slice, int u, int v, int w, int h,
+                                int ax, int az) {
+    // In the chunk-relative coordinates of the box: the plane of the faces (a positive face lies
+    // on the far side of its blocks) and the rectangle's extent on the two axes in it.
+    const GreedyAxes g = greedy_axes(face);
+    int lo[3], hi[3];
+    const int origin[3] = {x0 - ax, 0, z0 - az};
+    lo[g.normal] = hi[g.normal] = origin[g.normal] + slice + (face & 1);
+    lo[g.u] = origin[g.u] + u;
+    hi[g.u] = lo[g.u] + w;
+    lo[g.v] = origin[g.v] + v;
+    hi[g.v] = lo[g.v] + h;
+    for (int lx : {lo[0], hi[0]}) {
+        if (lx < 0 || lx > MAP_CHUNK_SIZE) continue;
+        for (int lz : {lo[2], hi[2]}) {
+            if (lz < 0 || lz > MAP_CHUNK_SIZE) continue;
+            marks->set(lx, lo[1], lz);
+            marks->set(lx, hi[1], lz);
+        }
     }
 }
 
@@ -351,6 +377,7 @@ static uint64_t column_faces(const MeshSolids* s, int order, int x, int z) {
 
 struct JoinedSlices {
     uint16_t rows[64][64];  // [slice][v], bit u
+    uint64_t used[64];      // [slice], bit v: rows holding faces
     uint64_t touched;
 };
 
@@ -377,12 +404,14 @@ static void mark_neighbour_corners(const MeshSolids* s, int ax, int az, CornerMa
                             if (!(slices.touched >> c[g.normal] & 1)) {
                                 slices.touched |= 1ull << c[g.normal];
                                 memset(slices.rows[c[g.normal]], 0, sizeof slices.rows[0]);
+                                slices.used[c[g.normal]] = 0;
                             }
                             slices.rows[c[g.normal]][c[g.v]] |= (uint16_t)(1u << c[g.u]);
+                            slices.used[c[g.normal]] |= 1ull << c[g.v];
                         }
                 for (uint64_t t = slices.touched; t; t &= t - 1) {
                     const int slice = __builtin_ctzll(t);
-                    joined_decompose(slices.rows[slice], axis_extent(g.v), [&](int u, int v, int w, int h) {
+                    joined_decompose(slices.rows[slice], slices.used[slice], axis_extent(g.v), [&](int u, int v, int w, int h) {
                         mark_corners(marks, face, x0, z0, slice, u, v, w, h, ax, az);
                     });
                 }
@@ -406,12 +435,12 @@ static void joined_rects(GreedyMask* m, const MeshSolids* s, int chunk_x, int ch
             uint32_t* plane = &m->cells[(size_t)order * GREEDY_CELLS + (size_t)slice * v_size * u_size];
             const uint64_t used = m->rows[order][slice];
             m->rows[order][slice] = 0;
+            uint16_t* faces = m->faces[order][slice];
             for (int v = 0; v < v_size; v++) {
-                rows[v] = 0;
-                if (used >> v & 1)
-                    for (int u = 0; u < u_size; u++) rows[v] |= (uint16_t)((plane[v * u_size + u] != 0) << u);
+                rows[v] = used >> v & 1 ? faces[v] : 0;
+                faces[v] = 0;
             }
-            joined_decompose(rows, v_size, [&](int u, int v, int w, int h) {
+            joined_decompose(rows, used, v_size, [&](int u, int v, int w, int h) {
                 JoinedRect r{order, face, w, h, {}, joined->colours.size(), 0, 0};
                 rect_base(face, x0, z0, slice, u, v, r.base);
                 for (int j = 0; j < h; j++) {
@@ -750,9 +779,14 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
     // the first of each.
     std::vector<int>& order = joined.order;
     order.resize(joined.rects.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = (int)i;
-    std::stable_sort(order.begin(), order.end(),
-                     [](int a, int b) { return joined.rects[a].h > joined.rects[b].h; });
+    int first_of_height[MAP_HEIGHT + 2] = {};  // counted by height, then where each height starts
+    for (const JoinedRect& r : joined.rects) first_of_height[r.h]++;
+    for (int h = MAP_HEIGHT, at = 0; h >= 1; h--) {
+        const int n = first_of_height[h];
+        first_of_height[h] = at;
+        at += n;
+    }
+    for (size_t i = 0; i < joined.rects.size(); i++) order[(size_t)first_of_height[joined.rects[i].h]++] = (int)i;
     struct Place {
         int x, y;
     };
