@@ -26,6 +26,7 @@
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/ping.h"
+#include "net/recorder.h"
 #include "render/chunk.h"
 #include "render/font.h"
 #include "render/gfx.h"
@@ -163,6 +164,7 @@ void main_hooks_install() {
     game_input_hooks.reload = weapon_reload;
     game_input_hooks.color_sample = weapon_color_sample;
     game_input_hooks.mouse_button = weapon_mouse_button;
+    game_input_hooks.demo_record = recorder_toggle;
     weapon_hook_menu_open = [] { return (int)(game_input.menu != GAME_MENU_NONE); };
     // What the weapons tell the server.
     weapon_sends = {.shot = network_send_shot,
@@ -178,6 +180,11 @@ void main_hooks_install() {
     player_hook_intel_carried = game_state_intel_carried;
     // Sounds that follow a player.
     sound_hook_player = sound_player;
+    // The recorder's taps on the connection: with demo_record set a game is recorded from its start.
+    network_hook_received = [](const uint8_t* data, size_t length) {
+        recorder_received(data, length, settings.demo_record != 0);
+    };
+    network_hook_sent = recorder_sent;
     // A lost connection returns to the server browser.
     network_hook_disconnected = [] { hud_switch(&hud_serverlist); };
     // The settings screen's apply.
@@ -257,6 +264,7 @@ void deinit() {
                  1000 * main_frame_time_percentile(times, 0.95), 1000 * main_frame_time_percentile(times, 0.99),
                  1000 * times->longest);
     if (settings.show_news && main_news_url && main_news_url[0]) file_url_open(main_news_url);
+    recorder_stop();  // the recording ends whole, with the state it ended in
     network_shutdown();  // when connected; waits up to a second for the server
     sound_deinit();
     window_deinit();
@@ -293,6 +301,7 @@ static void variable_step(float dt) {
 static void network_step() {
     network_update();
     if (command_line_address) command_line_connection();
+    recorder_update(network_connected != 0);
 }
 
 const MainTurnSteps main_turn_steps = {fixed_step, variable_step, display, sound_update, network_step, window_update};
@@ -324,7 +333,7 @@ int main_run(int argc, char** argv) {
     install_signal_handlers();
 
     settings = config_defaults();
-    static const char* const folders[] = {"logs", "cache", "screenshots"};
+    static const char* const folders[] = {"logs", "cache", "screenshots", RECORDER_FOLDER};
     for (const char* folder : folders)
         if (!file_dir_exists(folder)) file_dir_create(folder);
     log_set_level(LOG_INFO);

@@ -43,6 +43,7 @@ Settings config_defaults() {
     s.smooth_fog = 0;
     s.camera_fov = 70.0f;
     s.hold_down_sights = 0;
+    s.demo_record = 1;
     snprintf(s.lan_address, sizeof s.lan_address, "%s", "255.255.255.255");
     return s;
 }
@@ -92,8 +93,9 @@ static const KeyBinding default_bindings[] = {
     {BINDING_HIDE_HUD, GLFW_KEY_F6, 1, "hide_hud", "Hide HUD", "Game"},
     {BINDING_LAST_TOOL, GLFW_KEY_Q, 0, "last_tool", "Last tool", "Tools & Weapons"},
     {BINDING_NETWORK_STATS, GLFW_KEY_F12, 1, "network_stats", "Network stats", "Information"},
+    {BINDING_DEMO_RECORD, GLFW_KEY_F9, 0, "record_demo", "Record game", "Game"},
 };
-static_assert(sizeof default_bindings / sizeof default_bindings[0] == 43, "43 bindings");
+static_assert(sizeof default_bindings / sizeof default_bindings[0] == 44, "44 bindings");
 
 static void settings_row(void* target, int kind, int min, int max, const char* label, const char* help,
                          std::initializer_list<int> presets = {}) {
@@ -132,6 +134,7 @@ static void build_settings_table() {
     settings_row(&t.show_fps, SETTINGS_INT, 0, 1, "Show fps", "Show current fps and ping ingame");
     settings_row(&t.invert_y, SETTINGS_INT, 0, 1, "Invert y", "Invert vertical mouse movement");
     settings_row(&t.show_news, SETTINGS_INT, 0, 1, "Show news", "Open the kav news on exit");
+    settings_row(&t.demo_record, SETTINGS_INT, 0, 1, "Record games", "Record every game into demos/");
 }
 
 // The leading integer of a text in the given base (0 when there is none), kept within int.
@@ -176,6 +179,7 @@ static const struct {
     {"inverty", &settings.invert_y},
     {"smooth_fog", &settings.smooth_fog},
     {"hold_down_sights", &settings.hold_down_sights},
+    {"demo_record", &settings.demo_record},
 };
 
 static void read_client_key(const char* key, const char* value) {
@@ -299,6 +303,7 @@ void config_save() {
     set_int("ambient_occlusion", s.ambient_occlusion);
     set_float("camera_fov", s.camera_fov);
     set_int("hold_down_sights", s.hold_down_sights);
+    set_int("demo_record", s.demo_record);
     config_set("server_list_url", s.server_list_url);
     config_set("version_url", s.version_url);
     config_set("news_url", s.news_url);

@@ -23,6 +23,7 @@ struct Settings {
     int smooth_fog;
     float camera_fov;  // degrees, 70..100
     int hold_down_sights;
+    int demo_record;  // 1: every game is recorded into demos/ from its start
     // Where the server browser finds the public server list, the newest version text, the news
     // and the download page (http:// or https://; empty: none), and where it looks for servers
     // on the local network (a broadcast address, or 127.0.0.1 for this machine only).
@@ -92,7 +93,8 @@ enum BindingId {
     BINDING_LAST_TOOL = 40,
     BINDING_NETWORK_STATS = 41,
     BINDING_SHIFT = 42,  // the widgets' shift key
-    BINDING_ID_COUNT = 43,
+    BINDING_DEMO_RECORD = 43,  // start or stop recording the game
+    BINDING_ID_COUNT = 44,
 };
 
 struct KeyBinding {

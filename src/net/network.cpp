@@ -250,6 +250,7 @@ int service_connected() {
             session.last_heard = seconds_now();
             int& in = network_stats[0].in_bytes;
             in = saturate_add(in, saturate_cast<int>(event.packet->dataLength));
+            if (network_hook_received) network_hook_received(event.packet->data, event.packet->dataLength);
             network_dispatch(event.packet->data, (int)event.packet->dataLength);
             enet_packet_destroy(event.packet);
         }
@@ -452,7 +453,12 @@ void network_send(int id, const void* payload, int length) {
 void network_send_bytes(const uint8_t* data, size_t length) {
     if (!network_connected || !session.peer) return;
     ENetPacket* packet = outgoing_packet(data, length, "the client");
-    if (packet && enet_peer_send(session.peer, 0, packet) != 0) enet_packet_destroy(packet);
+    if (!packet) return;
+    if (enet_peer_send(session.peer, 0, packet) != 0) {
+        enet_packet_destroy(packet);
+        return;
+    }
+    if (network_hook_sent) network_hook_sent(data, length);
 }
 
 int network_ping() { return network_connected && session.peer ? (int)session.peer->roundTripTime : 0; }

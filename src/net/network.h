@@ -40,6 +40,10 @@ extern float (*network_clock)();
 // Called once the connection is marked closed and the reason is set as the popup; a null hook
 // stays on the current screen.
 extern void (*network_hook_disconnected)();
+// Every whole packet (id byte first) the server sent, before its handler runs, and every one sent
+// to it: the recorder's taps. Null: none.
+extern void (*network_hook_received)(const uint8_t* data, size_t length);
+extern void (*network_hook_sent)(const uint8_t* data, size_t length);
 
 // Last values sent for the local player, compared with it every frame. Never reset: after a
 // reconnect the first comparisons run against the previous connection's values.

@@ -15,6 +15,8 @@ char network_custom_reason[NETWORK_REASON_SIZE];
 NetworkHandler network_handlers[256];
 float (*network_clock)() = window_time;
 void (*network_hook_disconnected)();
+void (*network_hook_received)(const uint8_t* data, size_t length);
+void (*network_hook_sent)(const uint8_t* data, size_t length);
 
 uint8_t sent_input_keys = 0;
 uint8_t sent_input_buttons = 0;

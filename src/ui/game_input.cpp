@@ -143,6 +143,7 @@ void game_input_keyboard(int key, int action, int ctrl, int) {
         return;
     }
     if (action != 0) return;  // play reacts to releases
+    if (key == BINDING_DEMO_RECORD && game_input_hooks.demo_record) game_input_hooks.demo_record();
     Player* p = local_player();
     const bool first_person = camera_mode == CAM_FIRST_PERSON;
 

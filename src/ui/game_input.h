@@ -26,6 +26,7 @@ struct GameInputHooks {
     void (*color_sample)();
     // A mouse button in first person: button 0 left, 1 middle, 2 right; action 0 press, 1 release.
     void (*mouse_button)(int button, int action, int ctrl);
+    void (*demo_record)();  // the record key: starts or stops recording the game
 };
 extern GameInputHooks game_input_hooks;
 

@@ -20,6 +20,7 @@
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "net/recorder.h"
 #include "render/matrix.h"
 #include "ui/chat.h"
 #include "render/font.h"
@@ -651,6 +652,16 @@ void interruption(const Frame2D& f) {
     white();
 }
 
+// The game is being recorded: a red dot and "REC" in the top-left corner.
+void recording_marker(const Frame2D& f) {
+    const float size = 20 * f.sy, x = 11 * f.sx, y = f.H - 8 * f.sy - size;
+    glColor3f(0.9f, 0.1f, 0.1f);
+    bar(x, y + size - 4 * f.sy, 14 * f.sy, 14 * f.sy);  // the blit's y is its top edge
+    font_set_type(FONT_FIXEDSYS);
+    font_draw(x + 20 * f.sy, y + size, size, "REC");
+    white();
+}
+
 void frame_counter(const Frame2D& f) {
     font_set_type(FONT_FIXEDSYS);
     white();
@@ -691,6 +702,7 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
         }
         crosshair_notice(f, local);
         if (game_input.exit_question) exit_question(f);
+        if (recorder.active) recording_marker(f);
         popup(f);
     }
     interruption(f);

@@ -21,6 +21,7 @@
 #include "game/player.h"
 #include "net/http.h"
 #include "net/network.h"
+#include "net/recorder.h"
 #include "render/chunk.h"
 #include "ui/imui.h"
 #include "world/map.h"
@@ -344,6 +345,9 @@ int hud_serverlist_join(const char* address, const char* name) {
         return 1;
     }
     window_title(name);
+    // The name recordings of this game carry: the row's, else the address after its scheme.
+    const char* scheme = strstr(address, "://");
+    recorder_set_server(name && name[0] ? name : scheme ? scheme + 3 : address);
     browser.joining = network_connect_start(address) != 0;
     if (!browser.joining) {
         serverlist_connect_failed();

@@ -78,7 +78,7 @@ TEST_F(Config, ControlsOverrideKeysWithAutomaticBase) {
 
 TEST_F(Config, BindingsAreSortedByCategoryThenName) {
     load("");
-    ASSERT_EQ(list_size(&key_bindings), 43);
+    ASSERT_EQ(list_size(&key_bindings), 44);
     std::vector<std::string> named;
     for (int i = 0; i < list_size(&key_bindings); i++) {
         KeyBinding* b = (KeyBinding*)list_get(&key_bindings, i);
@@ -87,7 +87,7 @@ TEST_F(Config, BindingsAreSortedByCategoryThenName) {
         else
             named.push_back(b->config_name);
     }
-    ASSERT_EQ(named.size(), 32u);
+    ASSERT_EQ(named.size(), 33u);
     EXPECT_EQ(named.front(), "cube_color_down");
     EXPECT_EQ(named[5], "chat_global");  // Game follows Block
     EXPECT_EQ(named.back(), "tool_spade");
@@ -171,7 +171,7 @@ TEST_F(Config, SaveWithoutControlsAppendsOneSortedSection) {
     EXPECT_EQ(section.rfind("cube_color_down                = 264\r\n", 0), 0u) << section;
     EXPECT_GE(section.size(), 37u);
     EXPECT_EQ(section.substr(section.size() - 37), "tool_spade                     = 49\r\n");
-    EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 32);
+    EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 33);
 }
 
 TEST_F(Config, LongKeysGetNoPadding) {
@@ -190,7 +190,7 @@ TEST_F(Config, SetChangesTheFirstEntryOfAKeyInAnySection) {
 
 TEST_F(Config, SettingsTableRowsPointIntoTheEditedCopy) {
     load("");
-    ASSERT_EQ(list_size(&settings_table), 18);
+    ASSERT_EQ(list_size(&settings_table), 19);
     SettingsEntry* first = (SettingsEntry*)list_get(&settings_table, 0);
     EXPECT_EQ(first->target, (void*)settings_tmp.name);
     EXPECT_EQ(first->kind, SETTINGS_TEXT);
@@ -204,10 +204,11 @@ TEST_F(Config, SettingsTableRowsPointIntoTheEditedCopy) {
     EXPECT_STREQ(fps->help, "Show current fps and ping ingame");
     SettingsEntry* last = (SettingsEntry*)list_get(&settings_table, 17);
     EXPECT_STREQ(last->label, "Show news");
+    EXPECT_EQ(((SettingsEntry*)list_get(&settings_table, 18))->target, (void*)&settings_tmp.demo_record);
     // A second reload rebuilds the lists instead of growing them.
     config_reload();
-    EXPECT_EQ(list_size(&settings_table), 18);
-    EXPECT_EQ(list_size(&key_bindings), 43);
+    EXPECT_EQ(list_size(&settings_table), 19);
+    EXPECT_EQ(list_size(&key_bindings), 44);
 }
 
 TEST_F(Config, ResetClearsOnlyToggleStates) {
@@ -240,7 +241,7 @@ TEST_F(Config, ShippedDefaultFileMatchesTheBuiltInDefaults) {
             }
         }
     }
-    EXPECT_EQ(listed, 32);
+    EXPECT_EQ(listed, 33);
 }
 
 TEST(ConfigDeathTest, MissingFileIsFatal) {

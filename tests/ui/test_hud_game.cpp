@@ -21,6 +21,7 @@
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "net/recorder.h"
 #include "render/chunk.h"
 #include "world/map.h"
 #include "support/core_fixtures.h"
@@ -272,6 +273,20 @@ TEST_F(HudPixels, AliveWithHealthAndAmmunition) {
     EXPECT_GT(count(W / 2 - 120, 0, W / 2, 53, red), 100);
     EXPECT_EQ(count(W - 200, 0, W - 44, 53, yellow), 0);
     EXPECT_GT(count(W - 200, 0, W - 44, 53, red), 100);
+}
+
+// "REC" with its red dot in the top-left corner while the game is recorded, and nothing there
+// otherwise.
+TEST_F(HudPixels, RecordingMarker) {
+    alive_in_team(0);
+    auto reddish = [](uint8_t r, uint8_t g, uint8_t b) { return r > 180 && g < 60 && b < 60; };
+    draw();
+    EXPECT_EQ(count(0, H - 40, 90, H, reddish), 0);
+    recorder.active = true;
+    draw();
+    recorder.active = false;
+    EXPECT_GT(count(10, H - 30, 26, H - 10, reddish), 150) << "the dot";
+    EXPECT_GT(count(30, H - 32, 90, H - 6, reddish), 60) << "REC";
 }
 
 TEST_F(HudPixels, ScoreboardWhileTheKeyIsHeld) {
