@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/config.h"
@@ -18,6 +20,10 @@
 #include "game/chat.h"
 #include "game/grenade.h"
 #include "game/player.h"
+#include "core/rand.h"
+#include "game/model.h"
+#include "game/tracer.h"
+#include "game/particle.h"
 #include "game/weapon.h"
 #include "net/handlers.h"
 #include "net/download.h"
@@ -769,6 +775,145 @@ TEST_F(Frame, TheDraggedLineIsWhereTheBlocksLeftPayForItAndRedBeyond) {
     EXPECT_LT(std::abs(one.red_x - aimed.white_x), std::abs(one.white_x - aimed.white_x));
     local_player_drag_active = 0;
     p.input_buttons = 0;
+}
+
+// What a player sees when a bot is shot and when a grenade bursts, taken with the screenshot key
+// through the window's own update and kept among the artefacts (artefacts/effects): the blood is
+// a few small red cubes at the bot and the smoke a cloud of small grey ones, never a wall of
+// colour. The real models of the run folder; a frozen clock, so that the picture is the same on
+// every run.
+float effects_now = 500;
+float effects_clock() { return effects_now; }
+
+TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
+    const std::filesystem::path run = HEXCAIRN_RUN_DIR;
+    if (!std::filesystem::exists(run / "kv6/playertorso.kv6")) GTEST_SKIP() << "no models in the run folder";
+    std::filesystem::current_path(run);
+    kv6_init();
+    std::filesystem::current_path(dir);
+    std::filesystem::create_directory_symlink(run / "fonts", "fonts");  // the name over the bot
+    const int w = 640, h = 480;
+    ASSERT_TRUE(gl_test_context(w, h));
+    settings.window_width = w, settings.window_height = h;
+    if (!particles.entries) particle_init();
+    if (!tracers.entries) tracer_init();
+    particles.tail = particles.head = 0;
+    tracers.tail = tracers.head = 0;
+    for (Grenade& g : grenades) g.active = 0;
+    particle_clock = tracer_clock = grenade_clock = weapon_clock = effects_clock;
+    std::filesystem::create_directory("screenshots");
+    const std::string artefacts = HEXCAIRN_BINARY_DIR "/artefacts/effects";
+    std::filesystem::create_directories(artefacts);
+    GLFWwindow* const program_window = window;
+    const WindowHandlers program_handlers = window_handlers;
+    window = glfwGetCurrentContext();
+    window_handlers = WindowHandlers{};
+    window_handlers.screenshot = screenshot;
+    // The screenshot key's picture, kept as `name`.
+    auto shoot_screen = [&](const std::string& name) {
+        std::set<std::string> before;
+        for (const auto& e : std::filesystem::directory_iterator("screenshots")) before.insert(e.path().string());
+        keys(window, BINDING_SCREENSHOT, 0, 0, 0);
+        keys(window, BINDING_SCREENSHOT, 0, 1, 0);
+        display();
+        window_update();
+        std::string shot;
+        for (const auto& e : std::filesystem::directory_iterator("screenshots"))
+            if (!before.count(e.path().string())) shot = e.path().string();
+        std::vector<unsigned char> pixels;
+        unsigned pw = 0, ph = 0;
+        EXPECT_FALSE(shot.empty());
+        if (shot.empty() || lodepng::decode(pixels, pw, ph, shot) != 0) return pixels;
+        std::filesystem::copy_file(shot, artefacts + "/" + name, std::filesystem::copy_options::overwrite_existing);
+        return pixels;
+    };
+    auto count = [&](const std::vector<unsigned char>& pixels, bool (*match)(int r, int g, int b)) {
+        int n = 0;
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4) n += match(pixels[i], pixels[i + 1], pixels[i + 2]);
+        return n;
+    };
+    auto blood_red = [](int r, int g, int b) { return r > 150 && g < 70 && b < 70; };
+    auto smoke_grey = [](int r, int g, int b) {
+        return r > 40 && r < 150 && std::abs(r - g) < 14 && std::abs(g - b) < 14 && std::abs(r - b) < 14;
+    };
+    // The camera stands on the field looking along +z, a bot six blocks ahead.
+    camera_mode = CAM_SPECTATOR;
+    camera_x = 256.5f, camera_y = 11.8f, camera_z = 252;
+    camera_rot_x = 0, camera_rot_y = 1.75f;
+    Player& bot = players[5];
+    player_reset(&bot);
+    bot.connected = bot.alive = 1;
+    bot.team = TEAM_2;
+    bot.held_item = TOOL_GUN;
+    bot.pos = bot.eye = {256.5f, 10.7f, 258.5f};
+    bot.orientation = bot.orientation_smooth = {0, 0, -1};  // facing the camera
+    display();  // the models' geometry is built on their first draw
+    const auto before = shoot_screen("before.png");
+    EXPECT_LT(count(before, blood_red), 40) << "red in the picture before the shot";
+
+    // The local player shoots from the camera at the bot's chest, aimed where the hit test says.
+    local_player_id = 0;
+    Player& shooter = players[0];
+    player_reset(&shooter);
+    shooter.alive = 1;
+    shooter.weapon = WEAPON_RIFLE;
+    shooter.held_item = TOOL_GUN;
+    shooter.eye = shooter.pos = {camera_x, camera_y - 1.1f, camera_z};
+    float aim[3] = {0, 0, 1};
+    bool aimed = false;
+    for (float dy = 0; dy > -2.0f && !aimed; dy -= 0.1f) {
+        float d[3] = {bot.eye.x - camera_x, bot.eye.y + dy - camera_y, bot.eye.z - camera_z};
+        const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (float& c : d) c /= l;
+        CameraHit hit;
+        camera_hit(&hit, 0, camera_x, camera_y, camera_z, d[0], d[1], d[2], 128);
+        if (hit.type == HIT_PLAYER && hit.player == 5 && hit.part == HITPART_TORSO) {
+            std::copy(d, d + 3, aim);
+            aimed = true;
+        }
+    }
+    ASSERT_TRUE(aimed) << "no direction hits the bot's torso";
+    shooter.orientation = {aim[0], aim[1], aim[2]};
+    rand_seed = 1;
+    weapon_shoot();
+    ASSERT_GE(particle_count(), 8 + 1) << "no blood";
+    EXPECT_LT(count(shoot_screen("bot-hit-at-once.png"), blood_red), w * h / 50) << "a wall of red";
+    for (int i = 0; i < 6; i++) {  // a tenth of a second later
+        effects_now += 1.0f / 60;
+        particle_update(1.0f / 60);
+        tracer_update(1.0f / 60);
+    }
+    const auto hit = shoot_screen("bot-hit.png");
+    const int red = count(hit, blood_red);
+    EXPECT_GT(red, 20) << "no blood to see";
+    EXPECT_LT(red, w * h / 50) << "a wall of red";
+
+    // A grenade bursts on the field ten blocks ahead (the bot is gone): a cloud of grey cubes.
+    bot.connected = 0;
+    particles.tail = particles.head = 0;
+    tracers.tail = tracers.head = 0;
+    const auto empty = shoot_screen("empty.png");
+    const float at[3] = {256.5f, 9.2f, 262.5f}, still[3] = {0, 0, 0};
+    grenade_create(5, 0, at, still);
+    effects_now += 1.0f / 60;
+    grenade_update(1.0f / 60);
+    ASSERT_EQ(particle_count(), 64);
+    EXPECT_LT(count(shoot_screen("grenade-burst-at-once.png"), smoke_grey) - count(empty, smoke_grey), w * h / 10)
+        << "a wall of smoke";
+    for (int i = 0; i < 6; i++) {
+        effects_now += 1.0f / 60;
+        particle_update(1.0f / 60);
+    }
+    const auto burst = shoot_screen("grenade-burst.png");
+    const int grey = count(burst, smoke_grey) - count(empty, smoke_grey);
+    EXPECT_GT(grey, 100) << "no smoke to see";
+    EXPECT_LT(grey, w * h / 10) << "a wall of smoke";
+
+    particles.tail = particles.head = 0;
+    for (Grenade& g : grenades) g.active = 0;
+    particle_clock = tracer_clock = grenade_clock = weapon_clock = window_time;
+    window = program_window;
+    window_handlers = program_handlers;
 }
 
 TEST_F(Frame, TheGeneratedMapShowsSkyAboveAndTerrainBelow) {
