@@ -140,28 +140,25 @@ void frame_init() {
     map_hook_falling_release = frame_release_falling;
 }
 
-// One game-mode object at a network position, one block above the render height, lit by the
-// block it stands in.
-static void draw_object(KV6Model* model, uint8_t team, const float* network_position) {
-    float x = network_position[0], y = (float)MAP_HEIGHT - network_position[2], z = network_position[1];
-    matrix_push();
-    matrix_translate(x, y, z);
-    kv6_light_at((int)x, (int)y, (int)z);
-    matrix_upload();
-    kv6_render(model, team);
-    matrix_pop();
-}
+// One game-mode object as the world shows it: its model and team colour at a network position.
+struct FrameObject {
+    KV6Model* model;
+    uint8_t team;
+    float network_position[3];
+};
 
-// Intels and bases (capture the flag) or territories (territory control).
-static void draw_game_objects() {
+// Intels and bases (capture the flag) or territories (territory control) that are shown.
+static int game_objects(FrameObject* out) {
+    int n = 0;
+    auto add = [&](KV6Model* model, uint8_t team, const float* p) { out[n++] = {model, team, {p[0], p[1], p[2]}}; };
     if (game_state.mode == GAMEMODE_CTF) {
         const PacketCtfState& ctf = game_state.ctf;
         for (uint8_t team = 0; team < 2; team++)
             if (!(ctf.intel_flags >> team & 1) && game_state_object_placed(team))
-                draw_object(&model_intel, team, ctf.intel[team].pos);
+                add(&model_intel, team, ctf.intel[team].pos);
         for (uint8_t team = 0; team < 2; team++)
             if ((ctf.base[team][0] > 0 || ctf.base[team][1] > 0) && game_state_object_placed(2 + team))
-                draw_object(&model_cp, team, ctf.base[team]);
+                add(&model_cp, team, ctf.base[team]);
     } else if (game_state.mode == GAMEMODE_TC) {
         const PacketTcState& tc = game_state.tc;
         int count = std::min((int)tc.territory_count, (int)PACKET_TERRITORY_MAX);
@@ -169,9 +166,43 @@ static void draw_game_objects() {
             const PacketTerritory& t = tc.territory[i];
             if (!game_state_object_placed(i)) continue;
             const float position[3] = {t.x, t.y, t.z};
-            draw_object(&model_cp, t.team < 2 ? t.team : 2, position);
+            add(&model_cp, t.team < 2 ? t.team : 2, position);
         }
     }
+    return n;
+}
+
+// The render position of an object: one block above the render height of its network position.
+static void object_place(const FrameObject& o, float* x, float* y, float* z) {
+    *x = o.network_position[0];
+    *y = (float)MAP_HEIGHT - o.network_position[2];
+    *z = o.network_position[1];
+}
+
+static void draw_game_objects() {
+    FrameObject objects[4 + PACKET_TERRITORY_MAX];
+    const int n = game_objects(objects);
+    for (int i = 0; i < n; i++) {
+        float x, y, z;
+        object_place(objects[i], &x, &y, &z);
+        matrix_push();
+        matrix_translate(x, y, z);
+        kv6_light_at((int)x, (int)y, (int)z);  // lit by the block it stands in
+        matrix_upload();
+        kv6_render(objects[i].model, objects[i].team);
+        matrix_pop();
+    }
+}
+
+int frame_object_boxes(AABB* out, int max) {
+    FrameObject objects[4 + PACKET_TERRITORY_MAX];
+    const int n = std::min(game_objects(objects), max);
+    for (int i = 0; i < n; i++) {
+        float x, y, z;
+        object_place(objects[i], &x, &y, &z);
+        out[i] = camera_model_box(objects[i].model, x, y, z);
+    }
+    return n;
 }
 
 void draw_scene() {

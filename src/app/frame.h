@@ -8,6 +8,10 @@ extern float frame_light_direction[4];
 
 // Installs the drawing of the map's damage overlay and falling bodies; once at start-up.
 void frame_init();
+// The boxes of the game-mode objects the frame draws (tents, intels, command posts), at most
+// `max`; answers the count. The cameras keep out of them (camera_hook_solids).
+struct AABB;
+int frame_object_boxes(AABB* out, int max);
 void display();
 void draw_scene();
 // Saves the frame in the back buffer as "screenshots/<time>.png" (see frame_screenshot_path) and

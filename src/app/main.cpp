@@ -178,6 +178,7 @@ void main_hooks_install() {
     // The game state the network fills, as the player and model drawing see it.
     kv6_hook_team_colour = game_state_team_color;
     player_hook_intel_carried = game_state_intel_carried;
+    camera_hook_solids = frame_object_boxes;
     // Sounds that follow a player.
     sound_hook_player = sound_player;
     // The recorder's taps on the connection: with demo_record set a game is recorded from its start.

@@ -2,11 +2,13 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
 #include "core/config.h"
 #include "game/chat.h"
+#include "game/model.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "game/weapon.h"
@@ -291,29 +293,85 @@ static Vec3f bodyview_target() {
     return {p->pos.x, p->pos.y + (p->alive ? 0.0F : 1.0F), p->pos.z};
 }
 
+int (*camera_hook_solids)(AABB* out, int max);
+
+AABB camera_model_box(const KV6Model* m, float x, float y, float z) {
+    const float s = m->scale;
+    return {x - m->xpivot * s, y - m->zpivot * s, z - m->ypivot * s, x + (m->xsiz - m->xpivot) * s,
+            y + (m->zsiz - m->zpivot) * s, z + (m->ysiz - m->ypivot) * s};
+}
+
+static bool boxes_touch(const AABB& a, const AABB& b) {
+    return a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y && a.min_z < b.max_z &&
+           b.min_z < a.max_z;
+}
+
+// The room a player's body takes as it is drawn: standing, from the feet to the top of the head;
+// lying, the dead body's model turned any way about the vertical.
+static AABB body_box(const Player* p) {
+    if (p->alive)
+        return {p->pos.x - 0.45F, p->pos.y - 2.25F, p->pos.z - 0.45F,
+                p->pos.x + 0.45F, p->eye.y + player_height(p) + 0.3F, p->pos.z + 0.45F};
+    AABB b = camera_model_box(&model_playerdead, p->pos.x, p->pos.y + 0.25F, p->pos.z);
+    const float r = std::fmax(std::fmax(p->pos.x - b.min_x, b.max_x - p->pos.x),
+                              std::fmax(p->pos.z - b.min_z, b.max_z - p->pos.z));
+    return {p->pos.x - r, b.min_y, p->pos.z - r, p->pos.x + r, b.max_y, p->pos.z + r};
+}
+
+// The solid models a camera keeps out of: the game-mode objects and the bodies of the players
+// (not the body of slot `except`, nor the local player's while the death view hides it).
+struct CameraSolids {
+    AABB boxes[64 + PLAYERS_MAX];
+    int count;
+};
+static void solid_models(CameraSolids* out, int except) {
+    out->count = camera_hook_solids ? std::clamp(camera_hook_solids(out->boxes, 64), 0, 64) : 0;
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        const Player* p = &players[i];
+        if (!p->connected || i == except || (i == local_player_id && camera_mode == CAM_DEATH_VIEW)) continue;
+        out->boxes[out->count++] = body_box(p);
+    }
+}
+static bool touches_models(const AABB& box, const CameraSolids& solids) {
+    for (int i = 0; i < solids.count; i++)
+        if (boxes_touch(box, solids.boxes[i])) return true;
+    return false;
+}
+
 static void bodyview_step(float dt) {
     camera_cycle_target(1);
     Vec3f t = bodyview_target();
     float d[3];
     camera_direction(camera_rot_x, camera_rot_y, d);
-    float behind = -1, ahead = -1;
+    // Along the view line through the target, both ways: where the probe leaves the followed
+    // body (an orbit round a standing player starts inside it), where blocks or other models
+    // stop it behind, and the first free place in front. Outside its body the followed body
+    // stops the line like any other.
+    const AABB own = body_box(&players[camctl_bodyview_player]);
+    static CameraSolids solids;
+    solid_models(&solids, camctl_bodyview_player);
+    float behind = -1, ahead = -1, out_behind = -1, out_ahead = -1;
     for (int i = 0; i < 100; i++) {
         float k = (float)i * 0.05F;
         AABB box{};
         aabb_set_size(&box, 0.4F, 0.4F, 0.4F);
-        if (behind < 0) {
-            aabb_set_center(&box, t.x - d[0] * k, t.y - d[1] * k, t.z - d[2] * k);
-            if (aabb_intersection_terrain(&box, 0)) behind = std::fmax(k - 0.1F, 0.0F);
-        }
-        if (ahead < 0) {
-            aabb_set_center(&box, t.x + d[0] * k, t.y + d[1] * k, t.z + d[2] * k);
-            if (!aabb_intersection_terrain(&box, 0)) ahead = std::fmax(k - 0.1F, 0.0F);
-        }
+        aabb_set_center(&box, t.x - d[0] * k, t.y - d[1] * k, t.z - d[2] * k);
+        const bool in_own_behind = boxes_touch(box, own);
+        if (out_behind < 0 && !in_own_behind) out_behind = k;
+        if (behind < 0 && (aabb_intersection_terrain(&box, 0) || touches_models(box, solids) ||
+                           (out_behind >= 0 && in_own_behind)))
+            behind = std::fmax(k - 0.1F, 0.0F);
+        aabb_set_center(&box, t.x + d[0] * k, t.y + d[1] * k, t.z + d[2] * k);
+        const bool in_own_ahead = boxes_touch(box, own);
+        if (out_ahead < 0 && !in_own_ahead) out_ahead = k;
+        if (ahead < 0 && !in_own_ahead && !aabb_intersection_terrain(&box, 0) &&
+            !touches_models(box, solids))
+            ahead = std::fmax(k - 0.1F, out_ahead);
     }
     float wanted;
     if (behind < 0)
         wanted = 5.0F;
-    else if (behind > 0)
+    else if (behind > 0 && behind >= out_behind)
         wanted = behind;
     else
         wanted = ahead >= 0 ? -ahead : -5.0F;  // against a wall: look from the near side
@@ -321,6 +379,8 @@ static void bodyview_step(float dt) {
         camctl_bodyview_zoom = std::fmin(wanted, camctl_bodyview_zoom + 8.0F * dt);
     else
         camctl_bodyview_zoom = wanted;
+    // Zooming out from the body starts outside it, not in it.
+    if (wanted >= 0 && out_behind > 0) camctl_bodyview_zoom = std::fmax(camctl_bodyview_zoom, out_behind);
 
     const Player* p = &players[camctl_bodyview_player];
     camera_x = t.x - d[0] * camctl_bodyview_zoom;
@@ -340,7 +400,9 @@ static void deathview_step(float dt) {
     float* v = camctl_death_velocity;
     v[1] -= 32.0F * dt;
     AABB box = camera_box(camera_x + v[0] * dt, camera_y + v[1] * dt, camera_z + v[2] * dt);
-    if (!aabb_intersection_terrain(&box, 0)) {
+    static CameraSolids solids;
+    solid_models(&solids, -1);
+    if (!aabb_intersection_terrain(&box, 0) && !touches_models(box, solids)) {
         v[1] -= 32.0F * dt;
         camera_x += v[0] * dt;
         camera_y += v[1] * dt;

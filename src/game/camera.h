@@ -43,6 +43,14 @@ struct CameraHit {
     uint8_t part;    // player hits: 0 torso, 1 head, 2 arms, 3 legs
 };
 
+// The boxes of the game-mode objects the world shows (tents, intels, command posts), at most
+// `max`, answering the count: solid for the death and body views, which keep out of them (and
+// out of the players' bodies). Filled by the program from the game state.
+extern int (*camera_hook_solids)(AABB* out, int max);
+struct KV6Model;
+// The box of a model drawn translated to (x, y, z), unturned.
+AABB camera_model_box(const KV6Model* model, float x, float y, float z);
+
 void camera_update(float dt);
 // Loads the view transform into the current matrix (the view matrix, reset to identity).
 void camera_apply();

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "body_models.h"
+#include "kv6_builder.h"
 #include "core/config.h"
 #include "game/chat.h"
 #include "core/window.h"
@@ -167,9 +169,77 @@ TEST_F(CameraControl, BodyViewOrbitsAndComesToTheFrontAtAWall) {
     wall(99, 99, 95, 105);
     players[4].pos.x = 99.9F;
     run(1);
-    EXPECT_LT(camctl_bodyview_zoom, -0.15F);  // the first free probe in front, less 0.1
-    EXPECT_GT(camctl_bodyview_zoom, -0.3F);
+    // In front, and out of the player's body (0.45 from its middle, the probe 0.2 more).
+    EXPECT_LE(camctl_bodyview_zoom, -0.65F);
+    EXPECT_GT(camctl_bodyview_zoom, -0.8F);
     EXPECT_GT(camera_x, 99.9F);
+}
+
+// Boxes the tests place as game-mode objects (a tent, an intel), through the program's hook.
+std::vector<AABB> placed_objects;
+int placed_object_boxes(AABB* out, int max) {
+    int n = std::min((int)placed_objects.size(), max);
+    std::copy(placed_objects.begin(), placed_objects.begin() + n, out);
+    return n;
+}
+
+bool inside(const AABB& b, float x, float y, float z) {
+    return x > b.min_x && x < b.max_x && y > b.min_y && y < b.max_y && z > b.min_z && z < b.max_z;
+}
+
+TEST_F(CameraControl, TheDeathCameraKeepsOutOfBodiesAndTents) {
+    // The lying body as the program's model has it: 1.4 by 2.8 by 0.6 blocks, pivot in the middle.
+    kv6_models[MODEL_PLAYERDEAD].scale = kv6_model_list[MODEL_PLAYERDEAD].scale;
+    std::vector<uint8_t> dead = kv6_box_image({14, 28, 6, 7, 14, 3, 0});
+    ASSERT_TRUE(kv6_load(&kv6_models[MODEL_PLAYERDEAD], dead.data(), dead.size()));
+    camera_hook_solids = placed_object_boxes;
+    Player& me = join(0, TEAM_1, 100.5F, 1.05F, 100.5F);  // lying on the floor (its top at y 1)
+    me.alive = 0;
+    const AABB body = camera_model_box(&model_playerdead, 100.5F, 1.3F, 100.5F);
+    const AABB tent{94, 1, 99, 97, 4, 102};  // behind the body, 3.5 .. 6.5 blocks away
+
+    struct Case {
+        const char* name;
+        float yaw, pitch;
+        bool tent;
+        AABB kept_out;
+    };
+    const Case cases[] = {
+        {"a tent behind the orbit", 1.5707964F, 1.5707964F, true, tent},
+        {"looking up along the body", 0.0F, 1.0F, false, body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placed_objects.clear();
+        if (c.tent) placed_objects.push_back(tent);
+        camera_mode = CAM_BODY_VIEW;
+        camctl_bodyview_player = 0;
+        camctl_bodyview_zoom = 0;
+        camera_rot_x = c.yaw;
+        camera_rot_y = c.pitch;
+        int steps_inside = 0;
+        for (int i = 0; i < 90; i++) {
+            run(1);
+            steps_inside += inside(c.kept_out, camera_x, camera_y, camera_z);
+        }
+        EXPECT_EQ(steps_inside, 0) << "at " << camera_x << ", " << camera_y << ", " << camera_z;
+        EXPECT_GT(camctl_bodyview_zoom, 0.1F) << "still behind the body, pulled toward it";
+    }
+
+    // The death view's fall stops on a tent's roof instead of falling into it.
+    placed_objects = {AABB{98, 1, 98, 104, 4, 104}};
+    me.pos = {100, 8, 100};
+    camera_x = 100, camera_y = 8, camera_z = 100;
+    camctl_death_init(0, 90, 8, 100);
+    int steps_inside = 0;
+    for (int i = 0; i < 600 && camera_mode == CAM_DEATH_VIEW; i++) {
+        run(1);
+        steps_inside += inside(placed_objects[0], camera_x, camera_y, camera_z);
+    }
+    EXPECT_EQ(steps_inside, 0);
+    EXPECT_GT(camera_y, 4);
+    camera_hook_solids = nullptr;
+    placed_objects.clear();
 }
 
 TEST_F(CameraControl, DeathViewFliesFromTheKillerFallsAndSettles) {
