@@ -8,21 +8,16 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "net/resolve.h"
 
 PingLan ping_lan = {"255.255.255.255", PING_LAN_FIRST_PORT, PING_LAN_PORTS, 1.5f};
-
-const char* ping_lan_address() {
-    // A machine whose traffic must stay on the host (a build or test machine) forces discovery
-    // onto one address through the environment, whatever config.ini a run folder holds.
-    const char* forced = getenv("HEXCAIRN_LAN_DISCOVERY_ADDRESS");
-    return forced && *forced ? forced : ping_lan.address;
-}
 
 namespace {
 
@@ -112,51 +107,103 @@ bool answer_is_hi(const char* datagram, int length) {
     return datagram[0] == 'H' && datagram[1] == 'I';
 }
 
-// Takes over what the main thread queued: resolves the hosts and sends the first "HELLO".
-void take_incoming(float* start) {
+// Names waiting for the system resolver, with the requests they came from.
+struct PendingNames {
+    std::shared_ptr<ResolveBatch> batch;
+    std::vector<PingRequest> requests;
+    std::vector<bool> taken;
+};
+
+void queue_target(const PingRequest& request, uint32_t host) {
+    PingTarget target{};
+    target.address.host = host;
+    target.address.port = (enet_uint16)request.port;
+    memcpy(target.identifier, request.identifier, sizeof target.identifier);
+    target.time_sent = now();
+    send_text(ping.ping_socket, target.address, "HELLO");
+    ping.queue.push_back(target);
+}
+
+// Takes over what the main thread queued and sends the first "HELLO" of each. Dotted addresses
+// are used at once; names go to a resolver thread, so that neither this thread nor a shutdown
+// that waits for it ever waits on the system resolver: their pings start when the answers come.
+void take_incoming(std::vector<PendingNames>* pending) {
     std::vector<PingRequest> requests;
     {
         std::lock_guard<std::mutex> guard(ping.incoming_lock);
         if (ping.reset_requested) {
             ping.queue.clear();
+            pending->clear();
             ping.reset_requested = false;
         }
         requests.swap(ping.incoming);
     }
-    (void)start;
+    PendingNames names;
+    std::vector<std::string> hosts;
     for (const PingRequest& request : requests) {
-        PingTarget target{};
-        if (enet_address_set_host_ip(&target.address, request.host.c_str()) != 0 &&
-            enet_address_set_host(&target.address, request.host.c_str()) != 0) {
-            log_warn("Could not resolve server %s for a ping", request.host.c_str());
-            continue;
+        uint32_t host = 0;
+        if (resolve_numeric(request.host.c_str(), &host)) {
+            queue_target(request, host);
+        } else {
+            names.requests.push_back(request);
+            hosts.push_back(request.host);
         }
-        target.address.port = (enet_uint16)request.port;
-        memcpy(target.identifier, request.identifier, sizeof target.identifier);
-        target.time_sent = now();
-        send_text(ping.ping_socket, target.address, "HELLO");
-        ping.queue.push_back(target);
+    }
+    if (!hosts.empty()) {
+        names.batch = resolve_start(hosts);
+        names.taken.assign(hosts.size(), false);
+        pending->push_back(std::move(names));
+    }
+    for (size_t b = pending->size(); b-- > 0;) {
+        PendingNames& p = (*pending)[b];
+        size_t left = 0;
+        for (size_t i = 0; i < p.requests.size(); i++) {
+            if (p.taken[i]) continue;
+            uint32_t host = 0;
+            int state = resolve_result(p.batch, i, &host);
+            if (state == RESOLVE_PENDING) {
+                left++;
+                continue;
+            }
+            p.taken[i] = true;
+            if (state == RESOLVE_DONE)
+                queue_target(p.requests[i], host);
+            else
+                log_warn("Could not resolve server %s for a ping", p.requests[i].host.c_str());
+        }
+        if (!left) pending->erase(pending->begin() + (long)b);
     }
 }
 
-void broadcast() {
+// The discovery address of a run: the environment's, else the copy the thread was given. A
+// machine whose traffic must stay on the host (a build or test machine) forces discovery onto
+// one address through the environment, whatever config.ini a run folder holds.
+const char* lan_address(const PingLan& lan) {
+    const char* forced = getenv("HEXCAIRN_LAN_DISCOVERY_ADDRESS");
+    return forced && *forced ? forced : lan.address;
+}
+
+void broadcast(const PingLan& lan) {
     ENetAddress to{};
-    const char* address = ping_lan_address();
+    const char* address = lan_address(lan);
     if (enet_address_set_host_ip(&to, address) != 0 && enet_address_set_host(&to, address) != 0) {
         log_warn("Could not use LAN discovery address %s", address);
         return;
     }
-    for (int k = 0; k < ping_lan.port_count; k++) {
-        to.port = (enet_uint16)(ping_lan.first_port + k);
+    for (int k = 0; k < lan.port_count; k++) {
+        to.port = (enet_uint16)(lan.first_port + k);
         send_text(ping.lan_socket, to, "HELLOLAN");
     }
 }
 
-void pinger_thread() {
+// `lan` is the thread's own copy of the discovery settings: the main thread may change
+// ping_lan meanwhile.
+void pinger_thread(PingLan lan) {
     float start = 0.0f;
+    std::vector<PendingNames> pending;
     {
         std::lock_guard<std::mutex> guard(ping.lock);
-        broadcast();
+        broadcast(lan);
         start = now();
     }
     for (;;) {
@@ -166,7 +213,7 @@ void pinger_thread() {
             std::lock_guard<std::mutex> guard(ping.incoming_lock);
             result = ping.result;
         }
-        take_incoming(&start);
+        take_incoming(&pending);
         char data[513];
         ENetAddress from{};
         // Answers of listed servers; anything from a sender not in the queue is ignored.
@@ -209,7 +256,8 @@ void pinger_thread() {
         }
         {
             std::lock_guard<std::mutex> guard(ping.incoming_lock);
-            bool idle = ping.queue.empty() && ping.incoming.empty() && now() - start >= ping_lan.listen_seconds;
+            bool idle = ping.queue.empty() && ping.incoming.empty() && pending.empty() &&
+                        now() - start >= lan.listen_seconds;
             if (ping.stopping || idle) {
                 if (ping.done) ping.done();
                 log_info("Ping thread stopped");
@@ -231,6 +279,8 @@ void stop_thread() {
 }
 
 }  // namespace
+
+const char* ping_lan_address() { return lan_address(ping_lan); }
 
 bool ping_lan_entry(const char* datagram, int length, uint32_t host, uint16_t port, float seconds, ServerEntry* out) {
     nlohmann::json object = nlohmann::json::parse(datagram, datagram + length, nullptr, false);
@@ -290,7 +340,7 @@ void ping_run(PingDone done, PingResult result) {
     }
     // A thread that ended has nothing left to do but return.
     if (ping.thread.joinable()) ping.thread.join();
-    ping.thread = std::thread(pinger_thread);
+    ping.thread = std::thread(pinger_thread, ping_lan);
 }
 
 void ping_reset() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "net/resolve.h"
 #include "support/render_log.h"
 #include "support/server_harness.h"
 
@@ -212,6 +213,38 @@ TEST_F(Pinger, ALanServerAnswersTheBroadcastWithItsDescriptionAndJunkIsIgnored) 
     EXPECT_EQ(std::string(e.identifier), "qbx://" + std::to_string(htonl(INADDR_LOOPBACK)) + ":" + std::to_string(lan->port));
     EXPECT_GE(e.ping, 0);
     EXPECT_EQ(lan->messages(), std::vector<std::string>{"HELLOLAN"});
+}
+
+TEST_F(Pinger, TheThreadKeepsTheDiscoverySettingsItStartedWith) {
+    // The browser writes the settings while a thread may be running (its start, a refresh).
+    ping_run(on_done, on_result);
+    for (int i = 0; i < 50; i++) {
+        snprintf(ping_lan.address, sizeof ping_lan.address, "127.0.0.%d", 1 + i % 2);
+        ping_lan.listen_seconds = 60.0f;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // It listens as long as it was told at its start, not as long as the settings say now.
+    EXPECT_TRUE(harness_wait_until([] { return done_calls > 0; }, 3));
+}
+
+int slow_failing_lookup(const char*, uint32_t*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    return 0;
+}
+
+TEST_F(Pinger, ShutdownAbandonsNamesStillBeingResolved) {
+    auto saved = resolve_hook_lookup;
+    resolve_hook_lookup = slow_failing_lookup;
+    for (int i = 0; i < 5; i++) ping_enqueue(("slow" + std::to_string(i) + ".name").c_str(), 32887, "qbx://slow.name");
+    ping_run(on_done, on_result);
+    EXPECT_TRUE(ping_running());  // the names keep it busy
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    ping_shutdown();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.3);
+    EXPECT_FALSE(ping_running());
+    resolve_hook_lookup = saved;
+    ping_setup();  // for the tests after this one
 }
 
 TEST(PingLanEntry, DescriptionsAreCutToTheirFieldsAndJunkIsRefused) {
