@@ -91,19 +91,45 @@ FaceChannels::FaceChannels() {
         for (int c = 0; c < 256; c++) v[order][c] = (uint8_t)(int)((float)c * chunk_faces[order].factor);
 }
 
-// Ambient occlusion of one vertex: the corner offsets c (0/1 per axis) pick, in the layer in
-// front of the face, the two side positions and the diagonal corner next to the vertex.
-static float vertex_ao(const MeshSolids* s, int lx, int ly, int lz, const int8_t* c, int normal_axis) {
-    int a = normal_axis == 0 ? 1 : 0;
-    int b = normal_axis == 2 ? 1 : 2;
-    int step_a[3] = {0, 0, 0}, step_b[3] = {0, 0, 0};
-    step_a[a] = c[a] ? 1 : -1;
-    step_b[b] = c[b] ? 1 : -1;
-    int side1 = solid_at(s, lx + step_a[0], ly + step_a[1], lz + step_a[2]);
-    int side2 = solid_at(s, lx + step_b[0], ly + step_b[1], lz + step_b[2]);
+// Ambient occlusion of one vertex looks, in the layer in front of the face, at the two side
+// positions and the diagonal corner next to the vertex: their offsets from the block for every
+// direction (in emission order) and vertex of the face, [side 1, side 2, corner][x, y, z]. All
+// lie in the 3 x 3 columns around the block's own.
+static const struct AoProbes {
+    int8_t v[6][4][3][3];
+    AoProbes();
+} ao_probes;
+
+// Whether the block at offset (dx, dy, dz) from a block at store z `sz` is solid, from the 3 x 3
+// columns around it ([dz + 1][dx + 1]); above the top and below the bottom is air.
+static inline int around_solid(const uint64_t around[3][3], const int8_t* d, int sz) {
+    const int bit = sz - d[1];
+    return (unsigned)bit < 64u ? (int)(around[d[2] + 1][d[0] + 1] >> bit & 1) : 0;
+}
+
+static inline float vertex_ao(const uint64_t around[3][3], const int8_t (*probe)[3], int sz) {
+    const int side1 = around_solid(around, probe[0], sz), side2 = around_solid(around, probe[1], sz);
     if (side1 && side2) return 0.25f;
-    int corner = solid_at(s, lx + step_a[0] + step_b[0], ly + step_a[1] + step_b[1], lz + step_a[2] + step_b[2]);
-    return 1.0f - 0.25f * (float)(side1 + side2 + corner);
+    return 1.0f - 0.25f * (float)(side1 + side2 + around_solid(around, probe[2], sz));
+}
+
+AoProbes::AoProbes() {
+    for (int order = 0; order < 6; order++) {
+        const auto& f = chunk_faces[order];
+        const int normal[3] = {f.dx, f.dy, f.dz};
+        const int normal_axis = f.dx ? 0 : f.dy ? 1 : 2;
+        const int a = normal_axis == 0 ? 1 : 0, b = normal_axis == 2 ? 1 : 2;
+        for (int vertex = 0; vertex < 4; vertex++) {
+            const int8_t* c = TESSELATOR_FACE_CORNERS[f.face][vertex];
+            int8_t(*p)[3] = v[order][vertex];
+            for (int k = 0; k < 3; k++)
+                for (int axis = 0; axis < 3; axis++) p[k][axis] = (int8_t)normal[axis];
+            p[0][a] += c[a] ? 1 : -1;
+            p[1][b] += c[b] ? 1 : -1;
+            p[2][a] += c[a] ? 1 : -1;
+            p[2][b] += c[b] ? 1 : -1;
+        }
+    }
 }
 
 // Greedy meshing collects the final face colours per direction into slices of the chunk and joins
@@ -720,6 +746,8 @@ static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* soli
             continue;
         }
         const float rs = (float)ri, gs = (float)gi, bs = (float)bi;
+        uint64_t around[3][3];  // the columns around the block for ambient occlusion, once it has a face
+        bool around_known = false;
         for (; open; open &= open - 1) {
             const int order = __builtin_ctz(open);
             const auto& f = chunk_faces[order];
@@ -729,7 +757,18 @@ static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* soli
                 *greedy_cell(&mask, order, f.face, local) = pack_colour(fr, fg, fb);
                 continue;
             }
-            int normal_axis = f.dx ? 0 : f.dy ? 1 : 2;
+            if (!around_known) {
+                around_known = true;
+                around[0][0] = column_at(solids, x - 1, z - 1);
+                around[0][1] = columns.minus_z[0];
+                around[0][2] = column_at(solids, x + 1, z - 1);
+                around[1][0] = columns.minus_x;
+                around[1][1] = columns.own;
+                around[1][2] = columns.plus_x;
+                around[2][0] = column_at(solids, x - 1, z + 1);
+                around[2][1] = columns.plus_z;
+                around[2][2] = column_at(solids, x + 1, z + 1);
+            }
             int16_t coords[12];
             uint32_t colours[4];
             for (int v = 0; v < 4; v++) {
@@ -737,7 +776,7 @@ static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* soli
                 coords[v * 3] = (int16_t)(x + c[0]);
                 coords[v * 3 + 1] = (int16_t)(y + c[1]);
                 coords[v * 3 + 2] = (int16_t)(z + c[2]);
-                float a = vertex_ao(solids, x + f.dx, y + f.dy, z + f.dz, c, normal_axis);
+                const float a = vertex_ao(around, ao_probes.v[order][v], sz);
                 colours[v] = pack_colour(fr * a, fg * a, fb * a);
             }
             quads.add(order, coords, colours);
