@@ -202,7 +202,7 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
     using Seconds = std::chrono::duration<double>;
     auto client_busy = [] { return chunk_jobs_queued() > 0 || chunk_jobs_running() > 0 || chunk_results_waiting() > 0; };
     double raw_total = 0, work_total = 0, wall_total = 0, paced_total = 0, mesh_total = 0;
-    double receipt_total = 0, finish_total = 0, meshed_total = 0, frame_total = 0;
+    double receipt_total = 0, finish_total = 0, meshed_total = 0, frame_total = 0, game_frame_total = 0;
     for (auto _ : state) {
         std::filesystem::remove_all("cache");  // every download is stored anew
         std::filesystem::create_directories("cache");
@@ -251,6 +251,12 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
             network_update();
         }
         const auto end = Clock::now();
+        // One game frame of the world now there (the yardstick of the first view, with the raw
+        // inflate): the next frame, which uploads nothing.
+        const auto g0 = Clock::now();
+        display();
+        glFinish();
+        game_frame_total += Seconds(Clock::now() - g0).count();
         if (!started || map_loading || chunk_results_waiting() > 0) state.SkipWithError("the map did not arrive whole");
         if (!chunk_world_ready()) state.SkipWithError("the last frame drew no world");
         wall_total += Seconds(end - first).count();
@@ -268,6 +274,11 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
     state.counters["first_frame_ms"] = work_total * 1000 / iterations;
     state.counters["raw_inflate_ms"] = raw_total * 1000 / iterations;
     state.counters["ratio"] = work_total / raw_total;
+    // From the last map chunk to the first frame of the whole world (the receipt of the chunks
+    // before it left out), against the raw inflate and one game frame of that world.
+    state.counters["game_frame_ms"] = game_frame_total * 1000 / iterations;
+    state.counters["first_view_ms"] = (finish_total + mesh_total) * 1000 / iterations;
+    state.counters["first_view_ratio"] = (finish_total + mesh_total) / (raw_total + game_frame_total);
     state.counters["mesh_and_draw_ms"] = mesh_total * 1000 / iterations;
     state.counters["paced_ms"] = paced_total * 1000 / iterations;
     state.counters["wall_ms"] = wall_total * 1000 / iterations;
