@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 
 #include "core/config.h"
@@ -26,7 +27,7 @@
 #include "ui/imui.h"
 #include "world/map.h"
 
-ServerList server_list = {{}, 0, 0, false};
+ServerList server_list = {{}, 0, 0, false, SERVERLIST_SORT_DEFAULT};
 std::mutex server_list_lock;
 char serverlist_address_input[128];
 
@@ -124,12 +125,19 @@ std::vector<ServerEntry> serverlist_parse(const char* body, size_t size) {
     return entries;
 }
 
+// Texts the player reads compare without regard to case ("alpha" before "Beta"); texts equal
+// but for case by their bytes, so that the order is still total.
+static int compare_text(const char* a, const char* b) {
+    int folded = strcasecmp(a, b);
+    return folded ? folded : strcmp(a, b);
+}
+
 static bool default_before(const ServerEntry& a, const ServerEntry& b) {
     bool lan_a = !strcmp(a.country, "LAN"), lan_b = !strcmp(b.country, "LAN");
     if (lan_a != lan_b) return lan_a;
     if (a.players_current != b.players_current) return a.players_current > b.players_current;
     if (a.ping != b.ping) return a.ping < b.ping;  // -1, unmeasured, first
-    return strcmp(a.name, b.name) < 0;
+    return compare_text(a.name, b.name) < 0;
 }
 
 void serverlist_sort_default(std::vector<ServerEntry>& entries) {
@@ -137,12 +145,14 @@ void serverlist_sort_default(std::vector<ServerEntry>& entries) {
 }
 
 void serverlist_sort_column(std::vector<ServerEntry>& entries, int column) {
+    // Rows equal in the chosen column keep the default order among themselves.
+    serverlist_sort_default(entries);
     auto by = [&](auto before) { std::stable_sort(entries.begin(), entries.end(), before); };
     switch (column) {
         case 0: by([](const ServerEntry& a, const ServerEntry& b) { return a.players_current > b.players_current; }); break;
-        case 1: by([](const ServerEntry& a, const ServerEntry& b) { return strcmp(a.name, b.name) < 0; }); break;
-        case 2: by([](const ServerEntry& a, const ServerEntry& b) { return strcmp(a.map, b.map) < 0; }); break;
-        case 3: by([](const ServerEntry& a, const ServerEntry& b) { return strcmp(a.game_mode, b.game_mode) < 0; }); break;
+        case 1: by([](const ServerEntry& a, const ServerEntry& b) { return compare_text(a.name, b.name) < 0; }); break;
+        case 2: by([](const ServerEntry& a, const ServerEntry& b) { return compare_text(a.map, b.map) < 0; }); break;
+        case 3: by([](const ServerEntry& a, const ServerEntry& b) { return compare_text(a.game_mode, b.game_mode) < 0; }); break;
         case 4: by([](const ServerEntry& a, const ServerEntry& b) { return a.ping < b.ping; }); break;
         default: break;
     }
@@ -150,8 +160,8 @@ void serverlist_sort_column(std::vector<ServerEntry>& entries, int column) {
 
 bool serverlist_matches(const ServerEntry& e, const char* filter) {
     if (!filter || !filter[0]) return true;
-    return strstr(e.name, filter) || strstr(e.identifier, filter) || strstr(e.map, filter) ||
-           strstr(e.game_mode, filter);
+    return strcasestr(e.name, filter) || strcasestr(e.identifier, filter) || strcasestr(e.map, filter) ||
+           strcasestr(e.game_mode, filter);
 }
 
 bool serverlist_dim(const ServerEntry& e) { return e.players_current == 0 || e.players_current >= e.players_max; }
@@ -225,7 +235,7 @@ void hud_serverlist_ping_done() {
 
 void serverlist_sort_if_pending() {
     if (!server_list.sort_pending) return;
-    serverlist_sort_default(server_list.entries);
+    serverlist_sort_column(server_list.entries, server_list.sort_column);
     server_list.sort_pending = false;
     server_list.version++;
 }
@@ -454,7 +464,7 @@ static void list_arrived(const HttpRequest* request) {
             server_list.player_count += e.players_current > 0 ? e.players_current : 0;
             identifiers.push_back(e.identifier);
         }
-        serverlist_sort_default(server_list.entries);
+        serverlist_sort_column(server_list.entries, server_list.sort_column);
         server_list.version++;
     }
     // Outside the table's lock: the pinger's lock comes first.
@@ -585,6 +595,8 @@ static bool draw_table(ServerEntry* clicked) {
         ImGui::TableSetColumnIndex(c);
         if (ImGui::Button(column_names[c], ImVec2(-FLT_MIN, 0))) {
             std::lock_guard<std::mutex> guard(server_list_lock);
+            // The player's choice holds through ping results and new lists until another click.
+            server_list.sort_column = c;
             serverlist_sort_column(server_list.entries, c);
             server_list.version++;
         }

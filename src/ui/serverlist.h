@@ -18,7 +18,8 @@ struct ServerList {
     std::vector<ServerEntry> entries;
     int player_count;  // players on the fetched list's servers
     unsigned version;
-    bool sort_pending;  // ping results arrived: the default order is restored before the next draw
+    bool sort_pending;  // ping results arrived: the order is restored before the next draw
+    int sort_column;    // the column the player sorted by (serverlist_sort_column), or the default
 };
 extern ServerList server_list;
 extern std::mutex server_list_lock;
@@ -28,12 +29,15 @@ extern std::mutex server_list_lock;
 // gives none, and an entry without a "qbx://" address that fits its field is dropped, both with
 // a warning.
 std::vector<ServerEntry> serverlist_parse(const char* body, size_t size);
-// Default order: "LAN" first, then more players, then lower ping (unmeasured first), then name.
+// Default order: "LAN" first, then more players, then lower ping (unmeasured first), then name
+// (case ignored).
 void serverlist_sort_default(std::vector<ServerEntry>& entries);
-// A header click: 0 players (descending), 1 name, 2 map, 3 mode (ascending), 4 ping (ascending,
-// unmeasured first).
+// The order of a header click: 0 players (descending), 1 name, 2 map, 3 mode (ascending, case
+// ignored), 4 ping (ascending, unmeasured first); rows equal there, and every row for
+// SERVERLIST_SORT_DEFAULT, in the default order.
+constexpr int SERVERLIST_SORT_DEFAULT = -1;
 void serverlist_sort_column(std::vector<ServerEntry>& entries, int column);
-// Whether the filter text occurs in the name, identifier, map or mode (case-sensitive).
+// Whether the filter text occurs in the name, identifier, map or mode (case ignored).
 bool serverlist_matches(const ServerEntry& entry, const char* filter);
 // Empty (0 players) or full servers are drawn dimmed.
 bool serverlist_dim(const ServerEntry& entry);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -110,6 +111,11 @@ TEST(ServerListOrder, DefaultAndColumnSorts) {
         serverlist_sort_column(sorted, c.column);
         EXPECT_EQ(names(sorted), c.order) << c.column;
     }
+    // Names as a player reads them, whatever their case.
+    std::vector<ServerEntry> cased = {server("Zeta", 1, 8, 5), server("beta", 2, 8, 5), server("Hexcairn", 3, 8, 5),
+                                      server("Alpha", 4, 8, 5)};
+    serverlist_sort_column(cased, 1);
+    EXPECT_EQ(names(cased), (std::vector<std::string>{"Alpha", "beta", "Hexcairn", "Zeta"}));
 }
 
 TEST(ServerListRows, FilterDimAndPingColours) {
@@ -119,7 +125,9 @@ TEST(ServerListRows, FilterDimAndPingColours) {
     EXPECT_TRUE(serverlist_matches(a, "192.0.2"));  // only in the identifier
     EXPECT_TRUE(serverlist_matches(a, "hil"));
     EXPECT_TRUE(serverlist_matches(a, "ct"));
-    EXPECT_FALSE(serverlist_matches(a, "alpha")) << "case-sensitive";
+    EXPECT_TRUE(serverlist_matches(a, "alpha")) << "case ignored";
+    EXPECT_TRUE(serverlist_matches(a, "HIL"));
+    EXPECT_FALSE(serverlist_matches(a, "alphas"));
     EXPECT_FALSE(serverlist_dim(a));
     EXPECT_TRUE(serverlist_dim(server("Empty", 0, 32, 5)));
     EXPECT_TRUE(serverlist_dim(server("Full", 32, 32, 5)));
@@ -405,6 +413,47 @@ TEST_F(Browser, AFolderTypedIntoTheFieldIsNoMapAndSaysSoInOneLine) {
     EXPECT_TRUE(window_shown("Could not open the map"));
     EXPECT_STREQ(chat_popup_text, "'maps' is no map file that can be read");
     chat_popup("", 0.0f, 0);
+}
+
+// The order the table draws its rows in.
+std::vector<std::string> table_order() {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    return names(server_list.entries);
+}
+
+TEST_F(Browser, AColumnSortHoldsThroughPingResultsAndNewListsUntilAnotherClick) {
+    start(R"([{"players_current":1,"players_max":8,"name":"Zeta","identifier":"qbx://127.0.0.1:1"},
+              {"players_current":2,"players_max":8,"name":"beta","identifier":"qbx://127.0.0.1:2"},
+              {"players_current":3,"players_max":8,"name":"Hexcairn","identifier":"qbx://127.0.0.1:3"},
+              {"players_current":4,"players_max":8,"name":"Alpha","identifier":"qbx://127.0.0.1:4"}])");
+    ASSERT_TRUE(frames_until([&] { return rows() == 4; }));
+    ui.frames(2);
+    const std::vector<std::string> by_name = {"Alpha", "beta", "Hexcairn", "Zeta"};
+    ASSERT_TRUE(ui.click("Name"));
+    EXPECT_EQ(table_order(), by_name);
+    // Answers of the pinger, and its end, as its thread hands them over.
+    hud_serverlist_ping_result(nullptr, 0.2f, "qbx://127.0.0.1:4");
+    ServerEntry lan = server("Lan", 0, 8, 3, "LAN");
+    hud_serverlist_ping_result(&lan, 0.003f, nullptr);
+    hud_serverlist_ping_done();
+    ui.frames(3);
+    EXPECT_EQ(table_order(), (std::vector<std::string>{"Alpha", "beta", "Hexcairn", "Lan", "Zeta"}));
+    // A fresh list keeps the chosen order too.
+    ASSERT_TRUE(ui.click("Refresh"));
+    ASSERT_TRUE(frames_until([&] { return rows() >= 4; }));
+    ui.frames(2);
+    std::vector<std::string> refreshed = table_order();
+    refreshed.erase(std::remove(refreshed.begin(), refreshed.end(), "Lan"), refreshed.end());
+    EXPECT_EQ(refreshed, by_name);
+    // Another column is the player's new choice.
+    ASSERT_TRUE(ui.click("Players"));
+    hud_serverlist_ping_done();
+    ui.frames(3);
+    refreshed = table_order();
+    refreshed.erase(std::remove(refreshed.begin(), refreshed.end(), "Lan"), refreshed.end());
+    EXPECT_EQ(refreshed, (std::vector<std::string>{"Alpha", "Hexcairn", "beta", "Zeta"}));
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    server_list.sort_column = SERVERLIST_SORT_DEFAULT;
 }
 
 }  // namespace
