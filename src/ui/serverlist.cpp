@@ -649,20 +649,40 @@ static bool draw_table(ServerEntry* clicked) {
     return joined;
 }
 
-static void draw_notices(float scale) {
-    ImGuiIO& io = ImGui::GetIO();
-    float width = io.DisplaySize.x;
+// Whether a notice the player has to answer first is up: the browser beneath takes no input
+// until it is closed.
+static bool modal_notice_shown() {
+    bool popup = window_time() - chat_popup_time < chat_popup_duration;
+    return browser.update_available || (popup && browser.notice_title == NOTICE_DISCONNECTED);
+}
+
+// A notice window of `width` at (centred, top), at least `height` tall and as tall as its text
+// needs. It takes the keyboard focus on the frame it appears when `focus` is set, never after:
+// once closed nothing of it holds on to the browser.
+static bool notice_begin(const char* title, float width, float top, float height, bool* shown_last_frame, bool focus) {
+    float screen_width = ImGui::GetIO().DisplaySize.x;
+    ImGui::SetNextWindowPos(ImVec2((float)(int)((screen_width - width) / 2), (float)(int)top));
+    ImGui::SetNextWindowSizeConstraints(ImVec2((float)(int)width, (float)(int)height),
+                                        ImVec2((float)(int)width, ImGui::GetIO().DisplaySize.y));
+    ImGui::SetNextWindowSize(ImVec2((float)(int)width, 0.0f));
+    if (focus && !*shown_last_frame) ImGui::SetNextWindowFocus();
+    *shown_last_frame = true;
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                             ImGuiWindowFlags_NoSavedSettings;
-    if (browser.update_available) {
-        ImGui::SetNextWindowPos(ImVec2((float)(int)((width - 350 * scale) / 2), (float)(int)(200 * scale)));
-        ImGui::SetNextWindowSize(ImVec2((float)(int)(350 * scale), (float)(int)(200 * scale)));
-        ImGui::SetNextWindowFocus();
-        if (ImGui::Begin("NEW CLIENT VERSION AVAILABLE!", nullptr, flags)) {
-            ImGui::BeginChild("text", ImVec2(-1.0f, -(float)(int)(1.75f * hud_text_height())));
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
+    bool open = ImGui::Begin(title, nullptr, flags);
+    imui_mark(title);  // its title bar
+    return open;
+}
+
+static void draw_notices(float scale) {
+    static bool update_shown = false, popup_shown = false;
+    // One notice at a time, in the same place: what just happened first, then the update.
+    bool popup = window_time() - chat_popup_time < chat_popup_duration;
+    if (browser.update_available && !popup) {
+        if (notice_begin("NEW CLIENT VERSION AVAILABLE!", 350 * scale, 200 * scale, 200 * scale, &update_shown, true)) {
             ImGui::TextWrapped("Your game is outdated and should be updated immediately. The newest version is on "
                                "the download page.");
-            ImGui::EndChild();
+            imui_mark("update text");
             float close = (float)(int)(1.6f * hud_text_width("Close"));
             float avail = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x;
             if (ImGui::Button("Go to website", ImVec2(avail - close, 0)) && settings.download_url[0])
@@ -672,19 +692,24 @@ static void draw_notices(float scale) {
             imui_mark("Close");
         }
         ImGui::End();
+    } else {
+        update_shown = false;
     }
-    if (window_time() - chat_popup_time < chat_popup_duration) {
+    if (popup) {
         const char* title = browser.notice_title ? browser.notice_title : NOTICE_DISCONNECTED;
-        ImGui::SetNextWindowPos(ImVec2((float)(int)((width - 300 * scale) / 2), (float)(int)(250 * scale)));
-        ImGui::SetNextWindowSize(ImVec2((float)(int)(300 * scale), (float)(int)(100 * scale)));
         // A join that failed leaves the address field to the player, to mend the address.
-        if (title == NOTICE_DISCONNECTED) ImGui::SetNextWindowFocus();
-        if (ImGui::Begin(title, nullptr, flags)) {
+        bool focus = title == NOTICE_DISCONNECTED;
+        if (notice_begin(title, 300 * scale, 250 * scale, 100 * scale, &popup_shown, focus)) {
             ImGui::TextUnformatted("Reason:");
             ImGui::SameLine((float)(int)(1.5f * hud_text_width("Reason:")));
             ImGui::TextWrapped("%s", chat_popup_text);
+            imui_mark("notice text");
+            if (ImGui::Button("Close", ImVec2(-1.0f, 0))) chat_popup_duration = 0;
+            imui_mark("Close notice");
         }
         ImGui::End();
+    } else {
+        popup_shown = false;
     }
 }
 
@@ -701,6 +726,9 @@ static void serverlist_draw(ImGuiContext*, float, float scale_y) {
     ServerEntry clicked{};
     bool join = false;
     std::string typed;
+    // Beneath a notice to be answered first the browser is shown but takes no input.
+    bool modal = modal_notice_shown();
+    ImGui::BeginDisabled(modal);
     if (hud_menu_begin(&hud_serverlist, status)) {
         if (browser.news_loaded && !browser.news.empty()) draw_news();
         if (hud_active == &hud_serverlist) {
@@ -724,6 +752,7 @@ static void serverlist_draw(ImGuiContext*, float, float scale_y) {
         }
         hud_menu_end();
     }
+    ImGui::EndDisabled();
     draw_notices(scale_y);
     draw_connecting(scale_y);
     if (join)

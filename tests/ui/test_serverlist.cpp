@@ -456,4 +456,36 @@ TEST_F(Browser, AColumnSortHoldsThroughPingResultsAndNewListsUntilAnotherClick) 
     server_list.sort_column = SERVERLIST_SORT_DEFAULT;
 }
 
+TEST_F(Browser, NoticesHoldTheBrowserOnlyUntilClosed) {
+    web.route("/version", {200, "OK", {}, "v9.9.9"});
+    snprintf(settings.version_url, sizeof settings.version_url, "%s", web.url("/version").c_str());
+    start("[]");
+    chat_popup("Server closed", 10.0f, 0x0000FF);  // as a connection that ended leaves it
+    ASSERT_TRUE(frames_until([&] { return web.requests("/version") >= 1; }));
+    ui.frames(10);
+    // What just happened first; while it is up the browser beneath takes nothing.
+    EXPECT_TRUE(window_shown("Disconnected from server"));
+    EXPECT_FALSE(window_shown("NEW CLIENT VERSION AVAILABLE!"));
+    ASSERT_TRUE(ui.click("address"));
+    ui.type("abc");
+    EXPECT_STREQ(serverlist_address_input, "");
+    // Each is closed with its button; then the update has its turn, modal too.
+    ASSERT_TRUE(ui.click("Close notice"));
+    EXPECT_FALSE(window_shown("Disconnected from server"));
+    ASSERT_TRUE(window_shown("NEW CLIENT VERSION AVAILABLE!"));
+    ASSERT_TRUE(ui.click("address"));
+    ui.type("abc");
+    EXPECT_STREQ(serverlist_address_input, "");
+    ASSERT_TRUE(ui.click("Close"));
+    EXPECT_FALSE(window_shown("NEW CLIENT VERSION AVAILABLE!"));
+    // Then the browser is the player's again, frame after frame.
+    ASSERT_TRUE(ui.click("address"));
+    for (char c : std::string("abc")) {
+        hud_ui_input.text(hud_serverlist.ui_context, std::string(1, c).c_str());
+        ui.frames(3);
+    }
+    EXPECT_STREQ(serverlist_address_input, "abc");
+    settings.version_url[0] = 0;
+}
+
 }  // namespace
