@@ -223,6 +223,15 @@ void weapon_shoot() {
     particle_create_casing(p);
 }
 
+// The time a shot fired at t counts as fired, the previous one at `last`: while the trigger stayed
+// down, one interval after the previous one, when it was due, as the server counts them, so that
+// the frames do not stretch every interval by what was left of a frame; after a fresh press, or
+// a pause of more than an interval, now.
+static float shot_time(float last, float interval, float t, bool held) {
+    const float due = last + interval;
+    return held && t - due < interval ? due : t;
+}
+
 // The gun stays down while it reloads and comes back up 0.5 s after.
 static void lower_gun(Player* p, float t) {
     if (p->held_item != TOOL_GUN) return;
@@ -265,12 +274,7 @@ void weapon_update() {
         local_player_ammo > 0 && t - weapon_last_shot >= rules->fire_interval) {
         weapon_shoot();
         if (local_player_ammo > 0) local_player_ammo--;
-        // The next shot is due one interval after this one was due, as the server counts them, so
-        // that the frames do not stretch every interval by what is left of a frame. A fresh press,
-        // or a pause of more than an interval, counts from now.
-        const float due = weapon_last_shot + rules->fire_interval;
-        const bool held_since = p->primary_press_time <= weapon_last_shot;
-        weapon_last_shot = held_since && t - due < rules->fire_interval ? due : t;
+        weapon_last_shot = shot_time(weapon_last_shot, rules->fire_interval, t, p->primary_press_time <= weapon_last_shot);
     }
 }
 
@@ -328,7 +332,7 @@ void weapon_remote_shots(Player* p, int slot) {
         play_at_player(hit.part == HITPART_HEAD ? &sound_whack : &sound_hitplayer, hit.player);
         blood(hit.player, hit.part);
     }
-    p->gun_shoot_timer = t;
+    p->gun_shoot_timer = shot_time(p->gun_shoot_timer, rules->fire_interval, t, true);
 }
 
 void weapon_spade_step(Player* p, int slot) {

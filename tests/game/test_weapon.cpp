@@ -743,6 +743,25 @@ TEST_F(Weapons, AnotherPlayersShotsShowAtItsRate) {
     EXPECT_EQ(shots, 2);  // two rounds, 0.1 s apart, then nothing left
     EXPECT_EQ(tracer_count(), 2);
     EXPECT_EQ(particle_count(), 2);  // the casings
+    // At the frame rates players see (frames of varying length) its whole magazine takes 29
+    // intervals, give or take a frame, as the server counts them.
+    for (int fps : {30, 60, 144}) {
+        SCOPED_TRACE(testing::Message() << fps << " fps");
+        r.ammo = 30;
+        test_now += 5;
+        const float dt = 1.0f / fps;
+        float first = -1, last = -1;
+        for (int frame = 0; frame < fps * 10 && r.ammo > 0; frame++) {
+            int before = r.ammo;
+            weapon_remote_shots(&r, 5);
+            if (r.ammo < before) {
+                if (first < 0) first = test_now;
+                last = test_now;
+            }
+            test_now += dt * (1 + 0.1f * std::sin((float)frame));
+        }
+        EXPECT_NEAR(last - first, 29 * 0.1f, dt * 1.1f);
+    }
 }
 
 // A grenade released after being held a second leaves with the rest of its fuse, from the
