@@ -814,30 +814,7 @@ float sv_bot_spread(int skill) {
 
 SvGrid sv_bot_grid() { return SvGrid{MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, nullptr, grid_solid, grid_editable}; }
 
-float sv_bot_ray_blocks(const float from[3], const float dir[3], float limit) {
-    int cell[3], step[3];
-    float next[3], delta[3];
-    for (int i = 0; i < 3; i++) {
-        cell[i] = (int)std::floor(from[i]);
-        step[i] = dir[i] > 0 ? 1 : -1;
-        float d = std::fabs(dir[i]);
-        delta[i] = d > 1e-6f ? 1.0f / d : 1e30f;
-        float edge = dir[i] > 0 ? (float)(cell[i] + 1) - from[i] : from[i] - (float)cell[i];
-        next[i] = d > 1e-6f ? edge * delta[i] : 1e30f;
-    }
-    float t = 0;
-    while (t < limit) {
-        bool inside = cell[0] >= 0 && cell[0] < MAP_SIZE_X && cell[1] >= 0 && cell[1] < MAP_SIZE_Z && cell[2] < MAP_HEIGHT;
-        if (!inside && (cell[2] >= 0 || cell[0] < 0 || cell[0] >= MAP_SIZE_X || cell[1] < 0 || cell[1] >= MAP_SIZE_Z))
-            return t;  // off the map's sides or below it
-        if (inside && cell[2] >= 0 && sv_map_solid(cell[0], cell[1], cell[2])) return t;
-        int axis = next[0] < next[1] ? (next[0] < next[2] ? 0 : 2) : (next[1] < next[2] ? 1 : 2);
-        t = next[axis];
-        next[axis] += delta[axis];
-        cell[axis] += step[axis];
-    }
-    return limit;
-}
+float sv_bot_ray_blocks(const float from[3], const float dir[3], float limit) { return sv_map_ray(from, dir, limit); }
 
 int sv_bot_ray_body(const SvPlayer& target, const float from[3], const float dir[3], float* distance) {
     // Head, torso and legs as spheres down from the position (wire z grows downwards).

@@ -24,6 +24,9 @@ const char* sv_config_usage() {
            "  --bot-skill N      how well the bots aim and how quickly they react, 1 to 5 (default 3)\n"
            "  --arena            capture the flag in a small flat arena in the middle of the map,\n"
            "                     the teams spawning 12 blocks apart (duels, practice, tests)\n"
+           "  --max-pending-per-address N\n"
+           "                     connections from one address that may wait without joining,\n"
+           "                     0 to 32, 0 for no limit (default 4)\n"
            "  --help             print this text and exit\n";
 }
 
@@ -71,7 +74,8 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
         } else {
             static const char* const with_value[] = {"--bind", "--port", "--map", "--seed", "--mode", "--name",
                                                      "--team1", "--team2", "--respawn", "--capture-limit",
-                                                     "--admin-password", "--bots", "--bot-skill"};
+                                                     "--admin-password", "--bots", "--bot-skill",
+                                                     "--max-pending-per-address"};
             bool known = false;
             for (const char* name : with_value) known |= arg == name;
             if (!known) {
@@ -163,6 +167,12 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
                 return SV_CONFIG_ERROR;
             }
             config->bot_skill = (int)number;
+        } else if (arg == "--max-pending-per-address") {
+            if (!parse_number(value, 0, 32, &number)) {
+                *error = "--max-pending-per-address must be a number from 0 to 32, not '" + value + "'";
+                return SV_CONFIG_ERROR;
+            }
+            config->max_pending_per_address = (int)number;
         } else {
             *error = "unknown option '" + arg + "' (see --help)";
             return SV_CONFIG_ERROR;

@@ -28,6 +28,9 @@ struct SvConfig {
     // The practice arena: a flat, open floor in the middle of the map where the two teams spawn
     // a few steps apart, facing each other, with their intels and bases behind them.
     bool arena = false;
+    // Connections from one address that may have the map without having joined (0: no limit):
+    // more are refused with "Connection limit", so that idle connections cannot hold every slot.
+    int max_pending_per_address = 4;
 };
 
 enum SvConfigResult { SV_CONFIG_ERROR = 0, SV_CONFIG_OK = 1, SV_CONFIG_HELP = 2 };

@@ -337,13 +337,26 @@ static void finish_transfer(SvGame* game, int id, bool cached) {
     p.transfer.reset();
     send_to(game, to, state_data(game, id));
     // Players lying dead are told as alive by the join record; the death that killed them
-    // follows it. A client counts that kill for its killer again, so the killer's record goes
-    // out with one kill less for every death told after it.
+    // follows it, from here when it came before the map was announced, else among the held-back
+    // broadcasts (told once, not twice). A client counts each kill it is told for its killer
+    // again, so the killer's record goes out with one kill less for every kill told after it.
     uint32_t told_kills[SV_PLAYERS_MAX] = {};
+    bool death_held_back[SV_PLAYERS_MAX] = {};
+    for (const std::vector<uint8_t>& bytes : p.pending) {
+        PacketKillAction k{};
+        if (bytes.size() < 2 || bytes[0] != PACKET_KILL_ACTION ||
+            !packet_decode(bytes.data() + 1, (int)bytes.size() - 1, &k) || k.victim_id >= SV_PLAYERS_MAX)
+            continue;
+        death_held_back[k.victim_id] = true;
+        if (k.killer_id != k.victim_id && k.killer_id < SV_PLAYERS_MAX) told_kills[k.killer_id]++;
+    }
+    auto death_told_here = [&](int i) {
+        const SvPlayer& o = game->players[i];
+        return i != id && o.state == SV_PLAYING && !o.alive && !death_held_back[i];
+    };
     for (int i = 0; i < SV_PLAYERS_MAX; i++) {
         const SvPlayer& o = game->players[i];
-        if (i != id && o.state == SV_PLAYING && !o.alive && o.death_killer >= 0 && o.death_killer != i)
-            told_kills[o.death_killer]++;
+        if (death_told_here(i) && o.death_killer >= 0 && o.death_killer != i) told_kills[o.death_killer]++;
     }
     for (int i = 0; i < SV_PLAYERS_MAX; i++) {
         if (i == id || game->players[i].state != SV_PLAYING) continue;
@@ -353,7 +366,7 @@ static void finish_transfer(SvGame* game, int id, bool cached) {
     }
     for (int i = 0; i < SV_PLAYERS_MAX; i++) {
         const SvPlayer& o = game->players[i];
-        if (i == id || o.state != SV_PLAYING || o.alive) continue;
+        if (!death_told_here(i)) continue;
         int killer = o.death_killer >= 0 && game->players[o.death_killer].state == SV_PLAYING ? o.death_killer : i;
         double left = std::ceil(std::max(0.0, o.respawn_at - game->now));
         send_to(game, to, PacketKillAction{(uint8_t)i, (uint8_t)killer, o.death_type, (uint8_t)std::min(left, 255.0)});
@@ -361,6 +374,7 @@ static void finish_transfer(SvGame* game, int id, bool cached) {
     for (std::vector<uint8_t>& bytes : p.pending) game->outbox.push_back(SvMessage{to, std::move(bytes)});
     p.pending.clear();
     p.state = SV_READY;
+    p.ready_at = game->now;
     log_info("player %i %s the map", id, cached ? "had" : "downloaded");
 }
 
@@ -410,7 +424,11 @@ static void spawn(SvGame* game, int id) {
     p.last_shot_at = -1e9;
     p.hit_credits = 0;
     p.block_credit = 0;
-    p.position_at = game->now;
+    p.death_killer = -1;
+    sv_move_reset(&p.move, pos, game->now);
+    sv_trail_clear(&p.trail);
+    sv_trail_add(&p.trail, game->now, pos);
+    p.early_hits.clear();
     PacketCreatePlayer create{};
     create.player_id = (uint8_t)id;
     create.weapon = p.weapon;
@@ -562,6 +580,7 @@ void sv_game_init(SvGame* game, const SvConfig& config) {
     game->capture_limit = config.capture_limit;
     game->admin_password = config.admin_password;
     game->trust_positions = config.trust_positions;
+    game->max_pending_per_address = config.max_pending_per_address;
     game->arena = config.arena;
     game->map_file = config.map_file;
     game->map_seed = config.seed;
@@ -596,6 +615,20 @@ void sv_game_connect(SvGame* game, int id, uint32_t address) {
         p.state = SV_MAP;
         log_info("player %i refused: banned", id);
         kick(game, id, SV_REASON_BANNED);
+        return;
+    }
+    // Connections that have not joined get the whole map: one address may hold only a few.
+    uint32_t waiting[SV_PLAYERS_MAX];
+    size_t count = 0;
+    for (int i = 0; i < SV_PLAYERS_MAX; i++) {
+        const SvPlayer& o = game->players[i];
+        if (i != id && !o.kicked && (o.state == SV_MAP || o.state == SV_READY)) waiting[count++] = o.address;
+    }
+    if (!sv_pending_allowed(waiting, count, address, game->max_pending_per_address)) {
+        p.state = SV_MAP;
+        log_info("player %i refused: %i connections of its address wait without joining", id,
+                 game->max_pending_per_address);
+        kick(game, id, SV_REASON_CONNECTION_LIMIT);
         return;
     }
     announce_map(game, id);
@@ -633,9 +666,12 @@ void sv_game_disconnect(SvGame* game, int id) {
     } else {
         log_info("player %i left before joining", id);
     }
-    // Its grenades still fly, but no longer on behalf of a slot that someone else may take.
+    // Its grenades still fly, but no longer on behalf of a slot that someone else may take; the
+    // deaths it caused no longer name the slot either.
     for (SvGrenade& g : game->grenades)
         if (g.thrower == id) g.thrower = -1;
+    for (int i = 0; i < SV_PLAYERS_MAX; i++)
+        if (game->players[i].death_killer == id) game->players[i].death_killer = i;
     p = SvPlayer{};
 }
 
@@ -646,6 +682,8 @@ namespace {
 
 // The handler's verdict on one packet.
 enum { DROP_MALFORMED = 0, HANDLED = 1 };
+
+void take_early_hits(SvGame* game, int id);
 
 void balance_notice(SvGame* game, int id, int wanted) {
     char line[160];
@@ -737,23 +775,21 @@ int on_position(SvGame* game, int id, const PacketPositionData& in) {
         return DROP_MALFORMED;
     if (p.state != SV_PLAYING || !p.alive) return HANDLED;
     Vec3f reported = from_wire(in.x, in.y, in.z);
-    if (!game->trust_positions && p.team != TEAM_SPECTATOR) {
-        float dx = reported.x - p.body.pos.x, dy = reported.y - p.body.pos.y, dz = reported.z - p.body.pos.z;
-        float allowed = SV_POSITION_SLACK + SV_POSITION_PACE * (float)std::min(2.0, game->now - p.position_at);
-        if (dx * dx + dy * dy + dz * dz > allowed * allowed) {
-            // Beyond what the movement allows: the player goes back to where the server has it.
-            p.positions_corrected = saturate_add(p.positions_corrected, 1u);
-            if (p.positions_corrected <= 3 || p.positions_corrected % 100 == 0)
-                log_info("%s moved too far (%.1f blocks): corrected", p.name, std::sqrt(dx * dx + dy * dy + dz * dz));
-            float back[3];
-            to_wire(p.body.pos, back);
-            send_to(game, 1u << id, PacketPositionData{back[0], back[1], back[2]});
-            p.position_at = game->now;
-            return HANDLED;
-        }
+    const float wire[3] = {in.x, in.y, in.z};
+    if (!game->trust_positions && p.team != TEAM_SPECTATOR && !sv_move_report(&p.move, wire, game->now)) {
+        // Beyond what the movement allows since the last accepted position: the player goes
+        // back to where the server has it.
+        float back[3];
+        to_wire(p.body.pos, back);
+        p.positions_corrected = saturate_add(p.positions_corrected, 1u);
+        if (p.positions_corrected <= 3 || p.positions_corrected % 100 == 0)
+            log_info("%s moved too far (%.1f blocks from the server's position): corrected", p.name,
+                     distance3(wire, back));
+        sv_move_put_back(&p.move, back, game->now);
+        send_to(game, 1u << id, PacketPositionData{back[0], back[1], back[2]});
+        return HANDLED;
     }
     p.body.pos = reported;
-    p.position_at = game->now;
     return HANDLED;
 }
 
@@ -780,7 +816,15 @@ int on_input(SvGame* game, int id, const PacketInputData& in) {
     } else if (!(in.keys & PLAYER_KEY_CROUCH) && (was & PLAYER_KEY_CROUCH)) {
         if (!player_stand_up_probe(&p.body, map_isair)) p.body.input_keys |= PLAYER_KEY_CROUCH;
     }
-    broadcast(game, PacketInputData{(uint8_t)id, in.keys}, id);
+    // The others see the keys the server goes by (a crouch it keeps under a ceiling included).
+    p.input_jumped |= in.keys & PLAYER_KEY_JUMP;
+    if (p.input_relayed_at == game->now) {
+        p.input_waiting = true;
+        return HANDLED;
+    }
+    p.input_relayed_at = game->now;
+    broadcast(game, PacketInputData{(uint8_t)id, p.body.input_keys}, id);
+    p.input_jumped = 0;
     return HANDLED;
 }
 
@@ -798,6 +842,12 @@ int on_weapon_input(SvGame* game, int id, const PacketWeaponInput& in) {
     }
     p.body.input_buttons = in.buttons & 3;
     weapon_advance(p, game->now);
+    if (pressed) take_early_hits(game, id);
+    if (p.buttons_relayed_at == game->now) {
+        p.buttons_waiting = true;
+        return HANDLED;
+    }
+    p.buttons_relayed_at = game->now;
     broadcast(game, PacketWeaponInput{(uint8_t)id, (uint8_t)(in.buttons & 3)}, id);
     return HANDLED;
 }
@@ -852,6 +902,7 @@ int on_block_action(SvGame* game, int id, const PacketBlockAction& in) {
     case BLOCK_ACTION_BUILD:
         if (tool != TOOL_BLOCK || reach > SV_BUILD_REACH || p.blocks <= 0) return HANDLED;
         if (sv_map_solid(in.x, in.y, in.z) || !touches_solid(in.x, in.y, in.z)) return HANDLED;
+        if (!sv_rate_take(&p.build_rate, game->now, 1.0 / TOOL_USE_INTERVAL, SV_TOOL_BURST)) return HANDLED;
         p.blocks--;
         sv_map_build(in.x, in.y, in.z, build_colour(p));
         break;
@@ -860,11 +911,17 @@ int on_block_action(SvGame* game, int id, const PacketBlockAction& in) {
         if (!sv_map_solid(in.x, in.y, in.z)) return HANDLED;
         // Shots wear a block down by their weapon's block damage: the destroy needs 100 of it.
         if (tool == TOOL_GUN && !shot_destroys_block(game, p)) return HANDLED;
+        // The spade wears a block down swing by swing: a destroy takes the swings that add up
+        // to a whole block (and gives a block back).
+        if (tool == TOOL_SPADE &&
+            !sv_rate_take(&p.destroy_rate, game->now, SPADE_BLOCK_DAMAGE / (100.0 * SPADE_HIT_INTERVAL), SV_TOOL_BURST))
+            return HANDLED;
         remove_block(in.x, in.y, in.z);
         if (tool == TOOL_SPADE) p.blocks = std::min(p.blocks, SV_BLOCKS - 1) + 1;
         break;
     case BLOCK_ACTION_SPADE:
         if (tool != TOOL_SPADE || reach > SV_SPADE_REACH) return HANDLED;
+        if (!sv_rate_take(&p.dig_rate, game->now, 1.0 / SPADE_DIG_INTERVAL, SV_TOOL_BURST)) return HANDLED;
         for (int z = in.z + 1; z >= in.z - 1; z--)
             if (cell_editable(in.x, in.y, z) && sv_map_solid(in.x, in.y, z)) remove_block(in.x, in.y, z);
         break;
@@ -887,6 +944,7 @@ int on_block_line(SvGame* game, int id, const PacketBlockLine& in) {
     int32_t cells[64][3];
     int n = map_block_line(in.sx, in.sy, in.sz, in.ex, in.ey, in.ez, cells);
     if (n <= 0 || n > p.blocks) return HANDLED;
+    if (!sv_rate_take(&p.build_rate, game->now, 1.0 / TOOL_USE_INTERVAL, SV_TOOL_BURST)) return HANDLED;
     p.blocks -= n;
     uint32_t colour = build_colour(p);
     for (int i = n - 1; i >= 0; i--) {
@@ -900,17 +958,33 @@ int on_block_line(SvGame* game, int id, const PacketBlockLine& in) {
     return HANDLED;
 }
 
-int on_hit(SvGame* game, int id, const PacketHit& in) {
-    if (in.player_id >= SV_PLAYERS_MAX || in.hit_type > HIT_MELEE) return DROP_MALFORMED;
+// Whether the shooter's last orientation points at the victim (where it stands or stood a
+// latency ago) and nothing solid lies between: from the camera above the eye, or from the
+// position itself (a camera may sit in the block over the head).
+bool aimed_and_seen(const SvGame* game, const SvPlayer& a, const SvPlayer& v, float reach) {
+    float eye[3], dir[3];
+    to_wire(a.body.pos, eye);
+    dir_to_wire(a.body.orientation, dir);
+    float camera[3] = {eye[0], eye[1], eye[2] - player_height(&a.body)}, at[3];
+    to_wire(v.body.pos, at);
+    return sv_hit_plausible(camera, dir, at, v.trail, game->now, reach) ||
+           sv_hit_plausible(eye, dir, at, v.trail, game->now, reach);
+}
+
+// A reported hit on `victim`. A gun's hit that no shot owes yet waits a little for its trigger
+// when `may_wait` (its packet may come first).
+void judge_hit(SvGame* game, int id, int victim, int hit_type, bool may_wait) {
     SvPlayer& a = game->players[id];
-    SvPlayer& v = game->players[in.player_id];
-    if (!in_play(a) || !in_play(v) || in.player_id == id || a.team == v.team) return HANDLED;
-    bool melee = in.hit_type == HIT_MELEE;
-    if (a.body.held_item != (melee ? TOOL_SPADE : TOOL_GUN)) return HANDLED;
+    SvPlayer& v = game->players[victim];
+    if (!in_play(a) || !in_play(v) || victim == id || a.team == v.team) return;
+    bool melee = hit_type == HIT_MELEE;
+    if (a.body.held_item != (melee ? TOOL_SPADE : TOOL_GUN)) return;
+    float reach = melee ? SV_SPADE_REACH : SV_GUN_REACH;
     float from[3], to[3];
     to_wire(a.body.pos, from);
     to_wire(v.body.pos, to);
-    if (distance3(from, to) > (melee ? SV_SPADE_REACH : SV_GUN_REACH)) return HANDLED;
+    if (distance3(from, to) > reach + 2.0f) return;  // not even a latency's walk from the reach
+    if (!aimed_and_seen(game, a, v, reach)) return;
     // No more hits than the weapon can fire: pellets per fire interval, with a little slack for
     // packets that arrive closer together than they were sent.
     float interval = melee ? SPADE_HIT_INTERVAL : weapon_rules[a.weapon].fire_interval;
@@ -919,11 +993,28 @@ int on_hit(SvGame* game, int id, const PacketHit& in) {
         a.hit_window = game->now;
         a.hit_count = 0;
     }
-    if (a.hit_count >= pellets) return HANDLED;
-    if (!melee && !shot_owes_hit(game, a)) return HANDLED;
+    if (a.hit_count >= pellets) return;
+    if (!melee && !shot_owes_hit(game, a)) {
+        if (may_wait && a.early_hits.size() < (size_t)(2 * pellets))
+            a.early_hits.push_back(SvPlayer::EarlyHit{(uint8_t)victim, (uint8_t)hit_type, game->now});
+        return;
+    }
     a.hit_count++;
-    int type = melee ? KILL_SPADE : in.hit_type == HIT_HEAD ? KILL_HEADSHOT : KILL_WEAPON;
-    damage(game, in.player_id, id, sv_damage(a.weapon, in.hit_type), type);
+    int type = melee ? KILL_SPADE : hit_type == HIT_HEAD ? KILL_HEADSHOT : KILL_WEAPON;
+    damage(game, victim, id, sv_damage(a.weapon, hit_type), type);
+}
+
+// The trigger came: the hits that arrived before it count now, if its shot owes them.
+void take_early_hits(SvGame* game, int id) {
+    std::vector<SvPlayer::EarlyHit> hits;
+    hits.swap(game->players[id].early_hits);
+    for (const SvPlayer::EarlyHit& h : hits)
+        if (game->now - h.at <= SV_EARLY_HIT_WAIT) judge_hit(game, id, h.victim, h.hit_type, false);
+}
+
+int on_hit(SvGame* game, int id, const PacketHit& in) {
+    if (in.player_id >= SV_PLAYERS_MAX || in.hit_type > HIT_MELEE) return DROP_MALFORMED;
+    judge_hit(game, id, in.player_id, in.hit_type, true);
     return HANDLED;
 }
 
@@ -956,17 +1047,17 @@ int on_chat(SvGame* game, int id, const PacketChatMessage& in) {
     SvPlayer& p = game->players[id];
     if (in.chat_type != CHAT_ALL && in.chat_type != CHAT_TEAM) return DROP_MALFORMED;
     if (p.state != SV_PLAYING) return HANDLED;
+    if (!sv_rate_take(&p.chat_rate, game->now, SV_CHAT_RATE, SV_CHAT_BURST)) {
+        if (!p.chat_dropped) sv_game_tell(game, id, "Too many chat lines: the last ones were not sent");
+        p.chat_dropped = true;
+        return HANDLED;
+    }
+    p.chat_dropped = false;
     PacketChatMessage out{};
     out.player_id = (uint8_t)id;
     out.chat_type = in.chat_type;
-    // Control characters would reach every client's chat lines; they become spaces.
-    size_t n = 0;
-    for (; n < sizeof out.text - 1 && in.text[n]; n++) {
-        unsigned char c = (unsigned char)in.text[n];
-        out.text[n] = c < 32 || c == 127 ? ' ' : (char)c;
-    }
-    out.text[n] = 0;
-    if (n == 0) return HANDLED;
+    // What the clients cannot draw would reach every client's chat lines.
+    if (sv_chat_text(in.text, sizeof in.text, out.text, sizeof out.text) == 0) return HANDLED;
     if (out.text[0] == '/') {
         sv_command_run(game, id, out.text);
         return HANDLED;
@@ -988,6 +1079,10 @@ int on_reload(SvGame* game, int id, const PacketWeaponReload& in) {
     if (!in_play(p)) return HANDLED;
     const WeaponRules* w = weapon_rules_of(p.weapon);
     weapon_advance(p, game->now);
+    // The reloading player is told the rounds the server counts before the reload, which its
+    // own reload then moves: its counts cannot drift from the server's.
+    send_to(game, 1u << id,
+            PacketWeaponReload{(uint8_t)id, (uint8_t)std::clamp(p.ammo, 0, 255), (uint8_t)std::clamp(p.reserve, 0, 255)});
     // As on the client: nothing without reserve, with a full magazine or during a reload.
     if (!w || p.reloading || p.reserve <= 0 || p.ammo >= w->magazine) return HANDLED;
     p.reloading = true;
@@ -1096,6 +1191,36 @@ int sv_game_receive(SvGame* game, int id, const uint8_t* data, size_t length) {
 
 // ---------------------------------------------------------------------------------------------
 // The tick
+
+// Keys and buttons that came after the first of their tick go out as one.
+static void relay_waiting(SvGame* game, int id) {
+    SvPlayer& p = game->players[id];
+    if (p.input_waiting) {
+        p.input_waiting = false;
+        p.input_relayed_at = game->now;
+        broadcast(game, PacketInputData{(uint8_t)id, (uint8_t)(p.body.input_keys | p.input_jumped)}, id);
+        p.input_jumped = 0;
+    }
+    if (p.buttons_waiting) {
+        p.buttons_waiting = false;
+        p.buttons_relayed_at = game->now;
+        broadcast(game, PacketWeaponInput{(uint8_t)id, p.body.input_buttons}, id);
+    }
+    // Hits whose trigger never came are forgotten.
+    auto expired = [&](const SvPlayer::EarlyHit& h) { return game->now - h.at > SV_EARLY_HIT_WAIT; };
+    p.early_hits.erase(std::remove_if(p.early_hits.begin(), p.early_hits.end(), expired), p.early_hits.end());
+}
+
+// Ends a connection with a reason the client shows (a system line from player 255 sets the
+// text its disconnect names).
+static void let_go(SvGame* game, int id, const char* reason) {
+    PacketChatMessage m{};
+    m.player_id = 255;
+    m.chat_type = CHAT_SYSTEM;
+    packet_text_copy(m.text, sizeof m.text, reason, (int)strlen(reason));
+    send_to(game, 1u << id, m);
+    kick(game, id, SV_REASON_KICKED);
+}
 
 // A grenade whose thrower has left belongs to nobody: it hurts every team and credits no kill.
 static void explode(SvGame* game, const SvGrenade& g) {
@@ -1337,7 +1462,13 @@ void sv_game_tick(SvGame* game, double now, float dt) {
         if (p.state == SV_FREE || p.kicked) continue;
         p.strikes = std::max(0.0, p.strikes - dt);
         if (p.state == SV_MAP && now - p.map_sent_at > SV_MAP_CACHED_TIMEOUT) finish_transfer(game, id, false);
+        if (p.state == SV_READY && now - p.ready_at > SV_JOIN_DEADLINE) {
+            log_info("player %i let go: it did not join within %.0f s of its map", id, SV_JOIN_DEADLINE);
+            let_go(game, id, SV_JOIN_DEADLINE_REASON);
+            continue;
+        }
         if (p.state != SV_PLAYING) continue;
+        relay_waiting(game, id);
         if (!p.alive) {
             if (now >= p.respawn_at) spawn(game, id);
             continue;
@@ -1347,6 +1478,9 @@ void sv_game_tick(SvGame* game, double now, float dt) {
         float fall = -p.body.velocity.y;  // blocks per 1/32 s, downwards
         unsigned events = player_physics(&p.body, dt, (float)now, map_isair);
         if (events & PLAYER_EVENT_FALLHURT) fall_damage(game, id, fall);
+        float at[3];
+        to_wire(p.body.pos, at);
+        sv_trail_add(&p.trail, now, at);
     }
     update_grenades(game, dt);
     map_falling_update(dt);

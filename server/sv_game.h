@@ -10,6 +10,7 @@
 
 #include "game/player.h"
 #include "sv_config.h"
+#include "sv_guard.h"
 #include "sv_map.h"
 #include "sv_net.h"
 
@@ -49,11 +50,8 @@ constexpr int SV_TEAM_IMBALANCE = 2;      // a join to a team this many players 
 constexpr double SV_SHOT_SLACK = 0.1;
 constexpr double SV_SHOT_LATENCY = 1.0;
 constexpr int SV_BLOCK_CREDIT_MAX = 200;
-// How far a reported position may lie from where the server's run of the movement model put
-// the player: a fixed allowance for the clients' own prediction, plus a running pace for the
-// time since the last report (at most two seconds' worth), for a simulation that drifted.
-constexpr float SV_POSITION_SLACK = 4.0f;
-constexpr float SV_POSITION_PACE = 10.0f;  // blocks per second
+// How long a reported hit waits for the trigger of its shot when it arrives before it.
+constexpr double SV_EARLY_HIT_WAIT = 0.25;
 constexpr int SV_LOGIN_TRIES = 3;  // wrong passwords before /login stops answering for that player
 
 struct SvMessage {
@@ -105,8 +103,24 @@ struct SvPlayer {
     double last_shot_at = -1e9;
     int hit_credits = 0;
     int block_credit = 0;
-    double position_at = 0;  // when the last reported position was taken (or the body spawned)
     uint32_t positions_corrected = 0;
+    // Fair play: the distance reports may still cover, where the body stood over the last
+    // ticks, the rates of the tools and the chat, and hits that came before their trigger.
+    SvMoveBudget move;
+    SvTrail trail;
+    SvRate build_rate, destroy_rate, dig_rate, chat_rate;
+    bool chat_dropped = false;  // told that lines are dropped, since the last line that went out
+    struct EarlyHit {
+        uint8_t victim, hit_type;
+        double at;
+    };
+    std::vector<EarlyHit> early_hits;
+    // Relays of keys and buttons: the first of a tick goes out at once, later ones wait for the
+    // tick's end as one.
+    double input_relayed_at = -1, buttons_relayed_at = -1;
+    bool input_waiting = false, buttons_waiting = false;
+    uint8_t input_jumped = 0;     // a jump among the keys that wait
+    double ready_at = 0;          // when the map transfer ended (the join deadline runs from here)
     std::vector<std::vector<uint8_t>> pending;  // broadcasts held back during the map transfer
     uint64_t packets_in = 0;
 };
@@ -152,6 +166,7 @@ struct SvGame {
     double intel_dropped_at[2] = {0, 0};
     std::string admin_password;
     bool trust_positions = false;
+    int max_pending_per_address = 4;
     bool arena = false;    // spawns and objectives in the practice arena, levelled on every map
     std::string map_file;  // where the current map came from: this file, or else the generator
     uint32_t map_seed = 1;

@@ -1,5 +1,7 @@
 #include "sv_map.h"
 
+#include <cmath>
+
 #include <libdeflate.h>
 
 #include "core/file.h"
@@ -89,6 +91,31 @@ int sv_map_ground(int x, int y) {
     for (int z = 0; z < MAP_HEIGHT - 1; z++)
         if (sv_map_solid(x, y, z)) return z;
     return MAP_HEIGHT - 1;
+}
+
+float sv_map_ray(const float from[3], const float dir[3], float limit) {
+    int cell[3], step[3];
+    float next[3], delta[3];
+    for (int i = 0; i < 3; i++) {
+        cell[i] = (int)std::floor(from[i]);
+        step[i] = dir[i] > 0 ? 1 : -1;
+        float d = std::fabs(dir[i]);
+        delta[i] = d > 1e-6f ? 1.0f / d : 1e30f;
+        float edge = dir[i] > 0 ? (float)(cell[i] + 1) - from[i] : from[i] - (float)cell[i];
+        next[i] = d > 1e-6f ? edge * delta[i] : 1e30f;
+    }
+    float t = 0;
+    while (t < limit) {
+        bool inside = cell[0] >= 0 && cell[0] < MAP_SIZE_X && cell[1] >= 0 && cell[1] < MAP_SIZE_Z && cell[2] < MAP_HEIGHT;
+        if (!inside && (cell[2] >= 0 || cell[0] < 0 || cell[0] >= MAP_SIZE_X || cell[1] < 0 || cell[1] >= MAP_SIZE_Z))
+            return t;  // off the map's sides or below it
+        if (inside && cell[2] >= 0 && sv_map_solid(cell[0], cell[1], cell[2])) return t;
+        int axis = next[0] < next[1] ? (next[0] < next[2] ? 0 : 2) : (next[1] < next[2] ? 1 : 2);
+        t = next[axis];
+        next[axis] += delta[axis];
+        cell[axis] += step[axis];
+    }
+    return limit;
 }
 
 void sv_map_build(int x, int y, int z, uint32_t colour_rgb) {

@@ -45,6 +45,9 @@ void sv_map_compress(const std::vector<uint8_t>& vxl, SvMapSnapshot* out);
 int sv_map_solid(int x, int y, int z);
 // Wire z of the highest solid block of a column (63 when only the water layer is there).
 int sv_map_ground(int x, int y);
+// Distance along a ray (unit direction) to the first solid block, or off the map's sides or
+// below it, `limit` when none comes sooner. Above the map is open sky.
+float sv_map_ray(const float from[3], const float dir[3], float limit);
 // colour_rgb: red in bits 0-7, green 8-15, blue 16-23.
 void sv_map_build(int x, int y, int z, uint32_t colour_rgb);
 void sv_map_remove(int x, int y, int z);

@@ -45,6 +45,9 @@ inline constexpr int SPADE_BLOCK_DAMAGE = 50;
 inline constexpr float SPADE_REACH = 4.0f;
 inline constexpr float SPADE_DIG_INTERVAL = 1.0f;
 
+// The block tool: the shortest time between two placements (a block or a line).
+inline constexpr float TOOL_USE_INTERVAL = 0.5f;
+
 // Supplies of a fresh life.
 inline constexpr int PLAYER_BLOCKS_MAX = 50;
 inline constexpr int PLAYER_GRENADES_MAX = 3;

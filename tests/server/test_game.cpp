@@ -199,6 +199,7 @@ TEST_F(GameTest, ShotsFollowTheWeaponRules) {
         return taken > 0;
     };
     EXPECT_FALSE(hit()) << "a hit without a shot";
+    run_until(game.now + 0.5);  // and no trigger soon after it
     receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
     EXPECT_TRUE(hit());
     EXPECT_FALSE(hit()) << "the rifle fires one pellet a shot";
@@ -317,6 +318,8 @@ TEST_F(GameTest, HoldingEveryTerritoryWinsAndResetsThem) {
     std::vector<PacketTerritoryCapture> captures = sent_to<PacketTerritoryCapture>(1);
     ASSERT_FALSE(captures.empty());
     EXPECT_EQ(captures.back().winning, 1);
+    EXPECT_EQ(captures.back().team, 0);
+    EXPECT_EQ(captures.back().territory, game.territories.size() - 1);
     EXPECT_EQ(sent_to<PacketCreatePlayer>(1).size(), 2u);
 }
 
@@ -564,4 +567,145 @@ TEST_F(GameTest, ArenaIsLevelledAndTheTeamsSpawnFacingEachOther) {
     load_flat_map();
     sv_game_change_map(&game);
     EXPECT_EQ(sv_map_ground(256, 256), SV_ARENA_FLOOR);
+}
+
+// What a newcomer is told of deaths: a kill during its download once (its scoreboard counts
+// every kill it is told), and a killer who left is no longer named by the slot it had.
+TEST_F(GameTest, NewcomersAreToldEachDeathOnceAndByTheRightKiller) {
+    face_off();
+    sv_game_connect(&game, 2);  // the download starts
+    receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+    receive(0, PacketHit{1, HIT_HEAD});
+    ASSERT_FALSE(game.players[1].alive);
+    game.outbox.clear();
+    receive(2, PacketMapCached{1});
+    std::vector<PacketKillAction> deaths = sent_to<PacketKillAction>(2);
+    ASSERT_EQ(deaths.size(), 1u);
+    EXPECT_EQ(deaths[0].killer_id, 0);
+    int kills = 0;
+    for (const PacketExistingPlayer& e : sent_to<PacketExistingPlayer>(2))
+        if (e.player_id == 0) kills = (int)e.kills;
+    EXPECT_EQ(kills + (int)deaths.size(), 1) << "the killer's record and the kills told add up to its one kill";
+
+    // The killer leaves and someone else takes its slot while the victim still lies dead.
+    sv_game_disconnect(&game, 0);
+    join(0, TEAM_1);
+    game.outbox.clear();
+    join(3, TEAM_2);
+    deaths = sent_to<PacketKillAction>(3);
+    ASSERT_EQ(deaths.size(), 1u);
+    EXPECT_EQ(deaths[0].victim_id, 1);
+    EXPECT_EQ(deaths[0].killer_id, 1) << "not the newcomer in the killer's old slot";
+}
+
+// The reloading player is told the rounds the server counts; the others see the reload.
+TEST_F(GameTest, AReloadIsAnsweredWithTheServersCounts) {
+    face_off();
+    SvPlayer& p = game.players[0];
+    p.ammo = 3;
+    p.reserve = 20;
+    game.outbox.clear();
+    receive(0, PacketWeaponReload{0, 9, 99});  // a client that lost count
+    std::vector<PacketWeaponReload> mine = sent_to<PacketWeaponReload>(0);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].player_id, 0);
+    EXPECT_EQ(mine[0].ammo, 3);
+    EXPECT_EQ(mine[0].reserve, 20);
+    EXPECT_EQ(sent_to<PacketWeaponReload>(1).size(), 1u);
+    run_until(game.now + 3.0);
+    EXPECT_EQ(p.ammo, 10);
+    EXPECT_EQ(p.reserve, 13);
+}
+
+// A hit whose packet comes just before the trigger of its shot still counts; one whose trigger
+// never comes does not.
+TEST_F(GameTest, AHitBeforeItsTriggerCounts) {
+    face_off();
+    receive(0, PacketHit{1, HIT_TORSO});
+    EXPECT_EQ(game.players[1].health, SV_HEALTH);
+    receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+    EXPECT_EQ(game.players[1].health, SV_HEALTH - sv_damage(WEAPON_RIFLE, HIT_TORSO));
+    receive(0, PacketWeaponInput{0, 0});
+    run_until(game.now + 1.0);
+    receive(0, PacketHit{1, HIT_TORSO});
+    run_until(game.now + 1.0);
+    receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+    EXPECT_EQ(game.players[1].health, SV_HEALTH - sv_damage(WEAPON_RIFLE, HIT_TORSO));
+}
+
+// A player who lets go of crouch under a ceiling stays crouched, and the others are told so.
+TEST_F(GameTest, ACrouchKeptUnderACeilingIsRelayed) {
+    face_off();
+    receive(0, PacketInputData{0, PLAYER_KEY_CROUCH});
+    run_until(game.now + 0.1);
+    sv_map_build(100, 100, 57, 0x808080);  // just over the crouched head
+    game.outbox.clear();
+    receive(0, PacketInputData{0, 0});
+    run_until(game.now + 0.1);
+    EXPECT_TRUE(game.players[0].body.input_keys & PLAYER_KEY_CROUCH);
+    std::vector<PacketInputData> relayed = sent_to<PacketInputData>(1);
+    ASSERT_FALSE(relayed.empty());
+    EXPECT_EQ(relayed.back().keys, PLAYER_KEY_CROUCH);
+}
+
+// A connection that has the map and never joins is let go after 30 s, with a reason its client
+// shows.
+TEST_F(GameTest, ConnectionsThatNeverJoinAreLetGo) {
+    sv_game_connect(&game, 0);
+    receive(0, PacketMapCached{1});
+    ASSERT_EQ(game.players[0].state, SV_READY);
+    run_until(29.0);
+    EXPECT_TRUE(game.kicks.empty());
+    game.outbox.clear();
+    run_until(31.0);
+    ASSERT_EQ(game.kicks.size(), 1u);
+    EXPECT_EQ(game.kicks[0].id, 0);
+    EXPECT_EQ(game.kicks[0].reason, SV_REASON_KICKED);
+    std::vector<PacketChatMessage> lines = sent_to<PacketChatMessage>(0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].player_id, 255);  // the client's disconnect reason
+    EXPECT_EQ(lines[0].chat_type, CHAT_SYSTEM);
+    EXPECT_STREQ(lines[0].text, "Join timed out");
+    // One who joined in time stays.
+    SetUp();
+    join(1, TEAM_1);
+    run_until(70.0);
+    EXPECT_TRUE(game.kicks.empty());
+}
+
+// Honest hits on a sprinting target, aimed where the shooter saw it a latency ago, count.
+TEST_F(GameTest, HonestHitsAtALatencyCount) {
+    face_off();
+    game.trust_positions = false;
+    receive(1, PacketPositionData{102.5f, 100.5f, 57.75f});
+    game.players[1].body.pos = Vec3f{125.5f, map_game_y(57.5f), 60.5f};  // it settles on the ground
+    game.players[1].health = 100000;  // never dies here
+    receive(1, PacketOrientationData{0.0f, 1.0f, 0.0f});
+    receive(1, PacketInputData{1, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT});
+    std::vector<std::pair<double, Vec3f>> seen;
+    auto run = [&](double seconds) {
+        double until = game.now + seconds;
+        while (game.now + 1.0 / 60 <= until + 1e-9) {
+            sv_game_tick(&game, game.now + 1.0 / 60, 1.0f / 60);
+            seen.push_back({game.now, game.players[1].body.pos});
+        }
+    };
+    run(1.0);
+    for (double latency : {0.03, 0.06, 0.12, 1.0}) {
+        SCOPED_TRACE(latency);
+        Vec3f at = seen.front().second;
+        for (const auto& [t, pos] : seen)
+            if (t <= game.now - latency + 1e-6) at = pos;
+        const Vec3f& eye = game.players[0].body.pos;
+        // Wire orientation, from the camera to the chest.
+        float d[3] = {at.x - eye.x, at.z - eye.z, (eye.y + 1.1f) - (at.y - 0.5f)};
+        receive(0, PacketOrientationData{d[0], d[1], d[2]});
+        int before = game.players[1].health;
+        receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+        receive(0, PacketHit{1, HIT_TORSO});
+        receive(0, PacketWeaponInput{0, 0});
+        EXPECT_EQ(game.players[1].health < before, latency < 0.5);
+        run(0.6);
+    }
+    EXPECT_GT(game.players[1].body.pos.z, 90.0f) << "the target ran";
 }

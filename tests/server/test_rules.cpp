@@ -41,6 +41,9 @@ TEST(ServerConfig, DefaultsAndEveryOption) {
     EXPECT_EQ(c.team2, "Yellow");
     EXPECT_EQ(c.respawn_time, 0);
     EXPECT_EQ(c.capture_limit, 3);
+    EXPECT_EQ(c.max_pending_per_address, 4);
+    ASSERT_EQ(parse({"--max-pending-per-address", "0"}, &c, &error), SV_CONFIG_OK) << error;
+    EXPECT_EQ(c.max_pending_per_address, 0);
 
     ASSERT_EQ(parse({"--map", "maps/island.vxl"}, &c, &error), SV_CONFIG_OK);
     EXPECT_EQ(c.map_file, "maps/island.vxl");
@@ -65,6 +68,7 @@ TEST(ServerConfig, BadOptionsSayWhatIsWrong) {
         {{"--team2", ""}, "1 to 10"},
         {{"--name", "tab\there"}, "printable"},
         {{"--respawn", "31"}, "--respawn"},
+        {{"--max-pending-per-address", "33"}, "--max-pending-per-address"},
         {{"--map", "a.vxl", "--seed", "1"}, "exclude"},
         {{"--arena", "--mode", "tc"}, "capture-the-flag"},
         {{"--frobnicate"}, "unknown option"},

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "game/weapon_rules.h"
 #include "support/core_fixtures.h"
 #include "support/server_harness.h"
 
@@ -280,6 +281,7 @@ TEST_F(ServerTest, AHitKillsAndTheVictimRespawns) {
     TestClient* b = joined("Target", TEAM_2);
     teleport(b, 250.5f, 250.5f, STAND_Z);
     teleport(a, 254.5f, 250.5f, STAND_Z);
+    test_client_send(a, PacketOrientationData{-1.0f, 0.0f, 0.0f});  // facing the target
     test_clients_until(clients, [] { return false; }, 200);  // both moves arrive before the shot
     // A torso hit hurts and tells the victim where it came from; the trigger stays held.
     test_client_send(a, PacketWeaponInput{(uint8_t)a->id, PLAYER_BUTTON_PRIMARY});
@@ -454,6 +456,7 @@ TEST_F(ServerTest, ChatCommandsAndTheOperator) {
         test_client_send(a, chat_line(a, k.line));
         EXPECT_TRUE(until([&] { return told_line(*a, k.answer, mark); })) << ::testing::PrintToString(told(*a, mark));
         EXPECT_EQ(test_client_find(*b, PACKET_CHAT_MESSAGE, other), -1);
+        test_clients_until(clients, [] { return false; }, 250);  // typed at a person's pace
     }
     size_t mark = b->received.size();
     test_client_send(a, chat_line(a, "/kill"));
@@ -558,15 +561,18 @@ TEST_F(ServerTest, ThirtyTwoPlayersBuildWithoutLoss) {
     int changes = 0;
     auto start_time = std::chrono::steady_clock::now();
     for (int round = 0; std::chrono::steady_clock::now() - start_time < std::chrono::seconds(3); round++) {
+        // Every player turns every round and builds or digs at the block tool's pace.
+        const int pace = (int)(TOOL_USE_INTERVAL / 0.05f) + 1;
         for (int i = 0; i < n; i++) {
             TestClient* c = bots[i];
+            float turn = round * 0.1f + i;
+            test_client_send(c, PacketOrientationData{std::cos(turn), std::sin(turn), 0.0f});
+            if (round % pace != 0) continue;
             int x = 21 + 12 * (i % 16), y = 200 + 40 * (i / 16);
-            bool build = round % 2 == 0;
+            bool build = round / pace % 2 == 0;
             test_client_send(c, PacketSetTool{(uint8_t)c->id, (uint8_t)(build ? TOOL_BLOCK : TOOL_SPADE)});
             test_client_send(c, PacketBlockAction{(uint8_t)c->id, build ? BLOCK_ACTION_BUILD : BLOCK_ACTION_DESTROY,
                                                   x, y, GROUND - 1});
-            float turn = round * 0.1f + i;
-            test_client_send(c, PacketOrientationData{std::cos(turn), std::sin(turn), 0.0f});
             changes++;
         }
         test_clients_until(clients, [] { return false; }, 50);

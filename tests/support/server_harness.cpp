@@ -320,8 +320,9 @@ void bot_crowd_step(BotCrowd* crowd) {
             test_client_send(c, PacketInputData{(uint8_t)c->id, keys});
             test_client_send(c, PacketPositionData{home[0], home[1], home[2]});
         }
-        if (round % 4 == 0) {
-            bool build = (round / 4) % 2 == 0;
+        // At the block tool's pace (the server refuses builds that come quicker).
+        if (round % BOT_CROWD_BUILD_ROUNDS == 0) {
+            bool build = (round / BOT_CROWD_BUILD_ROUNDS) % 2 == 0;
             int x = (int)home[0] + 1, y = (int)home[1];
             int z = (int)std::floor(home[2] + 2.4f) - 1;  // on the ground beside it
             test_client_send(c, PacketSetTool{(uint8_t)c->id, (uint8_t)(build ? TOOL_BLOCK : TOOL_SPADE)});

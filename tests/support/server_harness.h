@@ -103,7 +103,9 @@ struct BotCrowd {
 // Joins `players` bots named prefix0, prefix1, ... on alternating teams; answers how many joined.
 int bot_crowd_join(BotCrowd* crowd, int port, int players, const char* prefix);
 // One round (about 20 ms): every bot turns; every 10th round it walks forward or back and reports
-// its position; every 4th it builds, then digs, the block on the ground beside it.
+// its position; every BOT_CROWD_BUILD_ROUNDS-th it builds, then digs, the block on the ground
+// beside it.
+constexpr int BOT_CROWD_BUILD_ROUNDS = 28;
 void bot_crowd_step(BotCrowd* crowd);
 void bot_crowd_close(BotCrowd* crowd);
 
