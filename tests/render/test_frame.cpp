@@ -992,13 +992,83 @@ TEST_F(Frame, TheTerrainPastTheMapsEdgeLooksLikeTheTerrainItRepeats) {
         chunk_cull_directions = false;
         auto every_direction = frame();
         chunk_cull_directions = true;
-        save_frame(std::string("edge-") + c.name + "-inside", inside);
-        save_frame(std::string("edge-") + c.name + "-past-the-edge", past_edge);
+        gl_test_save((std::string("edge-") + c.name + "-inside").c_str(), inside, W, H, 4);
+        gl_test_save((std::string("edge-") + c.name + "-past-the-edge").c_str(), past_edge, W, H, 4);
         EXPECT_FALSE(gl_test_close(gl_test_pixel(inside, W, W / 2, H / 2), fog_word(), 30)) << "the plateau's side";
         EXPECT_LT(differing(inside, past_edge, 4), W * H / 200);
         EXPECT_LT(differing(every_direction, past_edge, 4), W * H / 200);
     }
     map_init();
+}
+
+}  // namespace
+
+namespace {
+
+// The death camera orbits the lying body: a tent standing where the orbit would put the camera
+// must not swallow it. The run folder's models; the tent in the second team's colour, magenta.
+TEST_F(Frame, TheDeathCameraLooksAtTheBodyFromOutsideATent) {
+    const std::filesystem::path run = HEXCAIRN_RUN_DIR;
+    if (!std::filesystem::exists(run / "kv6/cp.kv6")) GTEST_SKIP() << "no models in the run folder";
+    std::filesystem::current_path(run);
+    kv6_init();
+    std::filesystem::current_path(dir);
+    const int w = 320, h = 240;
+    ASSERT_TRUE(gl_test_context(w, h));
+    settings.window_width = w, settings.window_height = h;
+    camera_hook_solids = frame_object_boxes;
+    game_state = GameState{};
+    game_state.mode = GAMEMODE_CTF;
+    game_state.team_color[0] = {0, 0, 255};
+    game_state.team_color[1] = {255, 0, 255};
+    // The second team's tent on the field (top at y 9), five blocks behind the body along -z.
+    const float base[3] = {256.5f, 265, 64 - 9};
+    std::copy(base, base + 3, game_state.ctf.base[1]);
+    game_state.placed = 1u << 3;
+    local_player_id = 0;
+    Player& me = players[0];
+    player_reset(&me);
+    me.connected = 1;
+    me.alive = 0;
+    me.team = TEAM_1;
+    me.pos = me.eye = {256.5f, 9.05f, 270};  // lying on the field
+    me.item_disabled_time = -100;
+    me.orientation = me.orientation_smooth = {0, 0, 1};
+    world_screen.draws_own_player = true;  // as the game screen has it once the player exists
+    camera_mode = CAM_BODY_VIEW;
+    camctl_bodyview_player = 0;
+    camctl_bodyview_mode = 0;
+    camctl_bodyview_zoom = 0;
+    camera_rot_x = 0;      // looking along +z, at the body from the tent's side
+    camera_rot_y = 1.75f;  // a little down
+    for (int i = 0; i < 60; i++) camera_update(1.0f / 60);
+    AABB tent;
+    ASSERT_EQ(frame_object_boxes(&tent, 1), 1);
+    EXPECT_FALSE(camera_x > tent.min_x && camera_x < tent.max_x && camera_y > tent.min_y && camera_y < tent.max_y &&
+                 camera_z > tent.min_z && camera_z < tent.max_z)
+        << "the camera in the tent at " << camera_x << ", " << camera_y << ", " << camera_z;
+    display();  // the models' geometry is built on their first draw
+    display();
+    auto image = gl_test_read_pixels(w, h);
+    gl_test_save("death-camera-by-a-tent", image, w, h, 2);
+    me.connected = 0;
+    display();
+    auto without_body = gl_test_read_pixels(w, h);
+    me.connected = 1;
+    int body = 0, tent_middle = 0;
+    for (int y = h / 4; y < 3 * h / 4; y++)
+        for (int x = w / 4; x < 3 * w / 4; x++) {
+            const uint32_t p = gl_test_pixel(image, w, x, y);
+            const int r = p & 0xFF, g = p >> 8 & 0xFF, b = p >> 16 & 0xFF;
+            body += !gl_test_close(p, gl_test_pixel(without_body, w, x, y), 8);
+            tent_middle += r > 150 && b > 150 && g < 80;
+        }
+    EXPECT_GT(body, 300) << "the body in sight";
+    EXPECT_LT(tent_middle, w * h / 16) << "the tent's wall over the view";
+    camera_hook_solids = nullptr;
+    camera_mode = CAM_SPECTATOR;
+    game_state = GameState{};
+    player_reset(&me);
 }
 
 }  // namespace

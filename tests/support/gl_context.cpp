@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <lodepng.h>
@@ -97,17 +98,20 @@ bool gl_test_close(uint32_t a, uint32_t b, int tolerance) {
     return true;
 }
 
-void gl_test_save(const char* name, const std::vector<uint8_t>& image, int width, int height) {
-    const char* folder = getenv("HEXCAIRN_TEST_SCREENSHOTS");
-    if (!folder) return;
-    std::vector<uint8_t> rows(image.size());
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            const uint8_t* from = &image[((size_t)(height - 1 - y) * width + x) * 4];
-            uint8_t* to = &rows[((size_t)y * width + x) * 4];
+void gl_test_save(const char* name, const std::vector<uint8_t>& image, int width, int height, int scale) {
+    const char* named = getenv("HEXCAIRN_TEST_SCREENSHOTS");
+    const std::string folder = named ? named : HEXCAIRN_BINARY_DIR "/artefacts/screens";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const int w = width * scale, h = height * scale;
+    std::vector<uint8_t> rows((size_t)w * h * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint8_t* from = &image[((size_t)(height - 1 - y / scale) * width + x / scale) * 4];
+            uint8_t* to = &rows[((size_t)y * w + x) * 4];
             to[0] = from[0], to[1] = from[1], to[2] = from[2], to[3] = 255;
         }
-    std::string path = std::string(folder) + "/" + name + ".png";
-    if (lodepng_encode32_file(path.c_str(), rows.data(), (unsigned)width, (unsigned)height))
+    const std::string path = folder + "/" + name + ".png";
+    if (lodepng_encode32_file(path.c_str(), rows.data(), (unsigned)w, (unsigned)h))
         fprintf(stderr, "could not write %s\n", path.c_str());
 }

@@ -16,9 +16,10 @@ std::vector<uint8_t> gl_test_read_pixels(int width, int height);
 uint32_t gl_test_pixel(const std::vector<uint8_t>& image, int width, int x, int y);
 // Whether each channel of two words differs by at most `tolerance`.
 bool gl_test_close(uint32_t a, uint32_t b, int tolerance);
-// With HEXCAIRN_TEST_SCREENSHOTS naming a folder, writes a read-back image there as
-// "<name>.png" (top row first, opaque), to be looked at; without it, nothing.
-void gl_test_save(const char* name, const std::vector<uint8_t>& image, int width, int height);
+// Keeps a read-back image among the test artefacts, to be looked at: "<name>.png" (top row
+// first, opaque, each pixel as a square of `scale`) in the folder HEXCAIRN_TEST_SCREENSHOTS
+// names, else in artefacts/screens of the build folder.
+void gl_test_save(const char* name, const std::vector<uint8_t>& image, int width, int height, int scale = 1);
 
 // Skips the current test when there is no display.
 #define GL_TEST_CONTEXT(width, height) \
