@@ -21,6 +21,8 @@
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "net/session_bytes.h"
+#include "net/wire_bytes.h"
 #include "net/recorder.h"
 #include "render/chunk.h"
 #include "world/map.h"
@@ -425,6 +427,41 @@ TEST_F(HudPixels, ChatStacksUpwardAboveTheNumbers) {
         }
     }
     chat_input_active = CHAT_LINE_CLOSED;
+}
+
+// What a player sees of a connection as servers send it (the handlers fed its bytes): the
+// players already there listed without a line each, the server's greeting without a name in
+// front, in red, the player's own join; the weapon change told back shows the SMG's rounds.
+TEST_F(HudPixels, ASessionAsServersSendItShowsWhatHappenedOnly) {
+    handlers_install(network_handlers);
+    handlers_reset();
+    network_joined = 0;
+    handlers_hooks.weapon_set = weapon_set;
+    handlers_hooks.weapon_ammo = weapon_ammo;
+    handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
+    auto receive = [](const char* fixture) {
+        std::vector<uint8_t> bytes = bytes_of(fixture);
+        network_dispatch(bytes.data(), (int)bytes.size());
+    };
+    receive(MAP_START_SIZE_ONLY);
+    for (const char* p : LISTED_PLAYERS) receive(p);
+    receive(STATE_DATA);
+    receive(WELCOME);
+    receive(CREATE_LOCAL);
+    receive(WEAPON_TOLD_BACK);
+    ASSERT_EQ(camera_mode, CAM_FIRST_PERSON);
+    EXPECT_EQ(local_player_ammo, weapon_ammo(WEAPON_SMG));
+    draw();
+    gl_test_save("hud-session", image, W, H);
+    auto chat_rows = [&] { return row_runs(*this, 0, 66, W / 2, H / 2, red).size(); };
+    EXPECT_EQ(chat_rows(), 2u) << "the greeting and the player's own join, no line per listed player";
+    EXPECT_GT(count(W - 250, 0, W - 44, 53, yellow), 100) << "the SMG's rounds";
+    receive(LATER_JOIN);
+    draw();
+    gl_test_save("hud-session-later-join", image, W, H);
+    EXPECT_EQ(chat_rows(), 3u) << "a later join has its line";
+    handlers_hooks = HandlersHooks{};
+    network_joined = 0;
 }
 
 TEST_F(HudPixels, ExitQuestionAndHiddenHud) {
