@@ -74,6 +74,19 @@ double main_limiter_remaining(int vsync, double elapsed) {
     return elapsed < limit ? limit - elapsed : 0.0;
 }
 
+// The lower of two frame limits, 0 being none.
+static int lower_limit(int a, int b) { return a <= 0 ? b : b <= 0 ? a : a < b ? a : b; }
+
+MainPacing main_pacing(MainPacingInput in) {
+    const int vsync_limit = in.vsync > 1 ? in.vsync : 0;
+    const bool own_menu_limit = !in.in_game && in.menu_fps > 0;
+    int fps = own_menu_limit ? in.menu_fps : vsync_limit;
+    if (in.in_game && !in.focused) fps = lower_limit(fps, MAIN_UNFOCUSED_FPS);
+    if (!in.visible) fps = lower_limit(fps, MAIN_HIDDEN_FPS);
+    const int idle_fps = own_menu_limit ? lower_limit(fps, MAIN_MENU_IDLE_FPS) : fps;
+    return {fps, idle_fps, fps > 0 && !(in.in_game && in.focused && in.visible)};
+}
+
 static void on_signal(int) { window_request_close(); }
 
 static void install_signal_handlers() {
@@ -330,6 +343,43 @@ static void sleep_for(double seconds) {
     nanosleep(&duration, nullptr);
 }
 
+// The end of a loop turn: what is left of the frame's time is slept in game (the vsync limit),
+// else spent waiting for input, with the network and sound served meanwhile. Idle menus draw
+// at their idle rate, but input arriving ends the wait as soon as the full rate allows.
+static void pace_frame(double frame_start) {
+    const WindowPresence presence = window_presence();
+    const MainPacing pacing =
+        main_pacing({hud_active == &hud_game, presence.focused, presence.visible, settings.vsync, settings.menu_fps});
+    static int logged_fps = -1, logged_idle_fps = -1;
+    if (pacing.fps != logged_fps || pacing.idle_fps != logged_idle_fps) {
+        logged_fps = pacing.fps, logged_idle_fps = pacing.idle_fps;
+        log_info("Frame limit: %i fps, %i fps without input (0: none; %s, %s)", pacing.fps, pacing.idle_fps,
+                 presence.focused ? "focused" : "not focused", presence.visible ? "visible" : "hidden");
+    }
+    if (pacing.fps <= 0) return;
+    if (!pacing.wait_input) {
+        double remaining = main_limiter_remaining(pacing.fps, window_time() - frame_start);
+        if (remaining > 0.0) sleep_for(remaining);
+        return;
+    }
+    const double earliest = frame_start + 1.0 / pacing.fps;
+    const double idle_end = pacing.idle_fps > 0 ? frame_start + 1.0 / pacing.idle_fps : earliest;
+    double service = frame_start + MAIN_SERVICE_INTERVAL;
+    for (double now = window_time();; now = window_time()) {
+        const bool input = (double)window_last_input() >= frame_start - MAIN_INPUT_GRACE;
+        const double end = input ? earliest : idle_end;
+        if (now >= end) break;
+        if (now >= service) {
+            network_update();
+            sound_update();
+            service = now + MAIN_SERVICE_INTERVAL;
+        }
+        // Input wakes the wait early (the callbacks run inside); the turn then ends once the
+        // full rate allows.
+        window_wait_input((service < end ? service : end) - now);
+    }
+}
+
 int main_run(int argc, char** argv) {
     install_signal_handlers();
 
@@ -374,10 +424,7 @@ int main_run(int argc, char** argv) {
         log_exit_if_failed();
         const double dt = main_turn(&loop, main_turn_steps);
 
-        if (settings.vsync > 1) {
-            double remaining = main_limiter_remaining(settings.vsync, window_time() - loop.last_frame_start);
-            if (remaining > 0.0) sleep_for(remaining);
-        }
+        pace_frame(loop.last_frame_start);
         // A turn of zero length keeps the previous figure instead of dividing by zero, and a
         // vanishingly short one stays within an int.
         if (dt > 0.0) fps = 1.0 / dt < 1e9 ? (int)(1.0 / dt) : 1000000000;

@@ -50,6 +50,32 @@ double main_turn(MainLoopState* loop, const MainTurnSteps& steps);
 // Seconds the frame limiter sleeps after a turn that took `elapsed` seconds (0 unless vsync > 1).
 double main_limiter_remaining(int vsync, double elapsed);
 
+// The frame pacing of a loop turn. In game the limit is the vsync setting; the menus draw at
+// most menu_fps frames a second (0: no limit of their own, the vsync one) while the player
+// uses them, and MAIN_MENU_IDLE_FPS once no input came for MAIN_INPUT_GRACE seconds (input
+// then wakes the next frame at once); a game window without the keyboard focus draws at most
+// MAIN_UNFOCUSED_FPS, a hidden or minimised window at most MAIN_HIDDEN_FPS. Outside a focused,
+// visible game the rest of a frame is spent waiting for input, the network and sound being
+// served every MAIN_SERVICE_INTERVAL meanwhile.
+#define MAIN_MENU_IDLE_FPS 16  // the menus' background drifts 16 pixels a second: one a frame
+#define MAIN_INPUT_GRACE 0.5
+#define MAIN_UNFOCUSED_FPS 30
+#define MAIN_HIDDEN_FPS 5
+#define MAIN_SERVICE_INTERVAL (1.0 / 30.0)
+struct MainPacingInput {
+    bool in_game;  // the game screen is active
+    bool focused;
+    bool visible;
+    int vsync;
+    int menu_fps;
+};
+struct MainPacing {
+    int fps;          // frames a second at most; 0: no limit
+    int idle_fps;     // frames a second while no input comes (fps when the same); 0: no limit
+    bool wait_input;  // wait for input rather than sleep
+};
+MainPacing main_pacing(MainPacingInput in);
+
 // Frame times of the run (loop turns after the first, which holds the start-up) in steps of
 // 0.1 ms up to 1 s, longer ones in the last step; deinit logs their summary.
 constexpr int MAIN_FRAME_STEPS = 10000;

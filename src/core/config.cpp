@@ -44,6 +44,7 @@ Settings config_defaults() {
     s.camera_fov = 70.0f;
     s.hold_down_sights = 0;
     s.demo_record = 1;
+    s.menu_fps = 60;
     snprintf(s.lan_address, sizeof s.lan_address, "%s", "255.255.255.255");
     return s;
 }
@@ -135,6 +136,7 @@ static void build_settings_table() {
     settings_row(&t.invert_y, SETTINGS_INT, 0, 1, "Invert y", "Invert vertical mouse movement");
     settings_row(&t.show_news, SETTINGS_INT, 0, 1, "Show news", "Open the kav news on exit");
     settings_row(&t.demo_record, SETTINGS_INT, 0, 1, "Record games", "Record every game into demos/");
+    settings_row(&t.menu_fps, SETTINGS_INT, 0, 240, "Menu fps", "Frame limit of the menus (0: none)");
 }
 
 // The leading integer of a text in the given base (0 when there is none), kept within int.
@@ -180,6 +182,7 @@ static const struct {
     {"smooth_fog", &settings.smooth_fog},
     {"hold_down_sights", &settings.hold_down_sights},
     {"demo_record", &settings.demo_record},
+    {"menu_fps", &settings.menu_fps},
 };
 
 static void read_client_key(const char* key, const char* value) {
@@ -304,6 +307,7 @@ void config_save() {
     set_float("camera_fov", s.camera_fov);
     set_int("hold_down_sights", s.hold_down_sights);
     set_int("demo_record", s.demo_record);
+    set_int("menu_fps", s.menu_fps);
     config_set("server_list_url", s.server_list_url);
     config_set("version_url", s.version_url);
     config_set("news_url", s.news_url);

@@ -24,6 +24,7 @@ struct Settings {
     float camera_fov;  // degrees, 70..100
     int hold_down_sights;
     int demo_record;  // 1: every game is recorded into demos/ from its start
+    int menu_fps;  // frames a second the menus draw at most; 0: as many as the loop turns
     // Where the server browser finds the public server list, the newest version text, the news
     // and the download page (http:// or https://; empty: none), and where it looks for servers
     // on the local network (a broadcast address, or 127.0.0.1 for this machine only).

@@ -18,6 +18,7 @@ int key_state[64];
 WindowHandlers window_handlers;
 
 static volatile sig_atomic_t close_requested = 0;
+static float last_input = 0.0f;  // window_time() of the latest input event
 
 static const int key_state_size = (int)(sizeof key_state / sizeof key_state[0]);
 
@@ -88,6 +89,7 @@ void keys(GLFWwindow*, int id, int, int action, int ctrl) {
 }
 
 void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    last_input = window_time();
     int count = config_key_translate(key, 0, nullptr);
     int ctrl = mods & GLFW_MOD_CONTROL;
     // The cursor keys of the menus' text fields go on by their own key codes.
@@ -106,6 +108,7 @@ void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods) {
 }
 
 void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
+    last_input = window_time();
     int mapped_action = window_map_mouse_action(action);
     if (mapped_action < 0) return;
     int mapped_button = window_map_mouse_button(button);
@@ -116,14 +119,17 @@ void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
 }
 
 void mouse(GLFWwindow*, double x, double y) {
+    last_input = window_time();
     if (window_handlers.cursor_move) window_handlers.cursor_move(x, y);
 }
 
 void mouse_scroll(GLFWwindow*, double dx, double dy) {
+    last_input = window_time();
     if (window_handlers.scroll) window_handlers.scroll(dx, dy);
 }
 
 void text_input(GLFWwindow*, unsigned int codepoint) {
+    last_input = window_time();
     if (window_handlers.text) window_handlers.text(codepoint);
 }
 
@@ -215,6 +221,19 @@ void window_update() {
     glfwSwapBuffers(window);
     glfwPollEvents();
 }
+
+WindowPresence window_presence() {
+    if (!window) return {true, true};
+    return {glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0,
+            glfwGetWindowAttrib(window, GLFW_VISIBLE) != 0 && glfwGetWindowAttrib(window, GLFW_ICONIFIED) == 0};
+}
+
+void window_wait_input(double seconds) {
+    if (!window || !(seconds > 0.0)) return;
+    glfwWaitEventsTimeout(seconds);
+}
+
+float window_last_input() { return last_input; }
 
 int window_should_close() { return close_requested || !window || glfwWindowShouldClose(window); }
 

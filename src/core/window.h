@@ -23,6 +23,18 @@ void window_apply_settings();
 void window_update();
 // Nonzero from a press of the screenshot key until the next window_update takes it.
 extern int window_screenshot_pending;
+// Whether the window has the keyboard focus and whether it can be seen (mapped and not
+// minimised); without a window both hold. The loop's frame pacing reads them.
+struct WindowPresence {
+    bool focused;
+    bool visible;
+};
+WindowPresence window_presence();
+// Waits at most `seconds` for input and handles what arrives (the input callbacks run inside);
+// returns as soon as any event came.
+void window_wait_input(double seconds);
+// window_time() of the latest key, button, pointer, wheel or character event; 0 before any.
+float window_last_input();
 // Nonzero once the user (or SIGINT/SIGTERM through window_request_close) asked to close.
 int window_should_close();
 // Asks the loop to end; safe to call from a signal handler.

@@ -108,6 +108,42 @@ TEST(MainLoop, LimiterSleepsOnlyForAFrameRateLimit) {
     EXPECT_NEAR(main_limiter_remaining(240, 0.0), 1.0 / 240, 1e-12);
 }
 
+// Where the player is and what the window shows decide the frame limit: the vsync setting in a
+// focused game, menu_fps in the menus (falling back to vsync at 0; 16 while no input comes
+// when below their own limit), at most 30 for a game
+// without focus, at most 5 for a hidden window; only a focused, visible game sleeps instead
+// of waiting for input.
+TEST(MainLoop, PacingFollowsScreenFocusAndVisibility) {
+    const struct {
+        bool in_game, focused, visible;
+        int vsync, menu_fps;
+        int fps, idle_fps;
+        bool wait_input;
+    } cases[] = {
+        {false, true, true, 0, 60, 60, 16, true},      // the browser: 60, 16 while idle
+        {false, false, true, 0, 60, 60, 16, true},     // unfocused menus keep their own limit
+        {false, true, true, 0, 10, 10, 10, true},      // a menu limit below the idle rate
+        {false, true, true, 0, 0, 0, 0, false},        // menu limit off, no vsync limit: as before
+        {false, true, true, 120, 0, 120, 120, true},   // menu limit off: the vsync limit
+        {false, true, false, 0, 60, 5, 5, true},       // hidden menus
+        {true, true, true, 0, 60, 0, 0, false},        // a focused game: vsync alone
+        {true, true, true, 1, 60, 0, 0, false},        // vsync by the swap
+        {true, true, true, 144, 60, 144, 144, false},  // a frame-rate limit, slept
+        {true, false, true, 0, 60, 30, 30, true},      // an unfocused game
+        {true, false, true, 20, 60, 20, 20, true},     // a lower limit of its own stays
+        {true, true, false, 0, 60, 5, 5, true},        // a minimised game
+        {true, false, false, 240, 60, 5, 5, true},
+    };
+    for (const auto& c : cases) {
+        const MainPacing pacing = main_pacing({c.in_game, c.focused, c.visible, c.vsync, c.menu_fps});
+        SCOPED_TRACE(testing::Message() << "game " << c.in_game << " focused " << c.focused << " visible "
+                                        << c.visible << " vsync " << c.vsync << " menu_fps " << c.menu_fps);
+        EXPECT_EQ(pacing.fps, c.fps);
+        EXPECT_EQ(pacing.idle_fps, c.idle_fps);
+        EXPECT_EQ(pacing.wait_input, c.wait_input);
+    }
+}
+
 // 90 frames of 10 ms, 9 of 20 ms and one of 2 s (a stall): the median and the 95th percentile
 // are the steps holding them, the 99th the 20 ms ones, the stall lands in the last step.
 TEST(MainLoop, FrameTimePercentilesAreTheStepsHoldingThem) {
