@@ -253,6 +253,7 @@ bool hud_menu_begin(Hud* current, const char* status) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (right > text ? right - text : 0));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(status ? status : "");
+    imui_mark(status ? status : "");
     // Entering another screen resets that screen's widgets, never the ones drawing this frame.
     if (next) hud_switch(next);
     return true;

@@ -27,7 +27,7 @@
 #include "ui/imui.h"
 #include "world/map.h"
 
-ServerList server_list = {{}, 0, 0, false, SERVERLIST_SORT_DEFAULT};
+ServerList server_list = {{}, 0, false, SERVERLIST_SORT_DEFAULT};
 std::mutex server_list_lock;
 char serverlist_address_input[128];
 
@@ -162,6 +162,16 @@ bool serverlist_matches(const ServerEntry& e, const char* filter) {
     if (!filter || !filter[0]) return true;
     return strcasestr(e.name, filter) || strcasestr(e.identifier, filter) || strcasestr(e.map, filter) ||
            strcasestr(e.game_mode, filter);
+}
+
+void serverlist_status(const std::vector<ServerEntry>& entries, char* out, size_t size) {
+    // Every row the table lists counts, those found on the local network too.
+    int players = 0;
+    for (const ServerEntry& e : entries) players += e.players_current > 0 ? e.players_current : 0;
+    if (entries.empty())
+        snprintf(out, size, "No servers");
+    else
+        snprintf(out, size, "%i players on %zu servers", players, entries.size());
 }
 
 bool serverlist_dim(const ServerEntry& e) { return e.players_current == 0 || e.players_current >= e.players_max; }
@@ -430,7 +440,6 @@ static void serverlist_init() {
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
         server_list.entries.clear();
-        server_list.player_count = 0;
         server_list.version++;
     }
     browser.update_available = false;
@@ -458,10 +467,8 @@ static void list_arrived(const HttpRequest* request) {
         for (const ServerEntry& e : server_list.entries)
             if (!strcmp(e.country, "LAN")) lan.push_back(e);
         server_list.entries = std::move(lan);
-        server_list.player_count = 0;
         for (const ServerEntry& e : fetched) {
             server_list.entries.push_back(e);
-            server_list.player_count += e.players_current > 0 ? e.players_current : 0;
             identifiers.push_back(e.identifier);
         }
         serverlist_sort_column(server_list.entries, server_list.sort_column);
@@ -580,12 +587,8 @@ static void draw_news() {
 static const char* const column_names[5] = {"Players", "Name", "Map", "Mode", "Ping"};
 static const float column_shares[4] = {0.12f, 0.418f, 0.22f, 0.117f};
 
-// The table; the server clicked (if any) is copied out, to be joined once the lock is released.
-static bool draw_table(ServerEntry* clicked) {
-    bool joined = false;
-    ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_NoSavedSettings |
-                            ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX;
-    if (!ImGui::BeginTable("servers", 5, flags, ImVec2(-1.0f, -1.0f))) return false;
+// The columns and the header row of buttons that sort by them.
+static void table_header() {
     float w = ImGui::GetContentRegionAvail().x;
     for (int c = 0; c < 4; c++) ImGui::TableSetupColumn(column_names[c], ImGuiTableColumnFlags_WidthFixed, (float)(int)(w * column_shares[c]));
     ImGui::TableSetupColumn(column_names[4], ImGuiTableColumnFlags_WidthStretch);
@@ -602,14 +605,39 @@ static bool draw_table(ServerEntry* clicked) {
         }
         imui_mark(column_names[c]);
     }
+}
+
+// The table; the server clicked (if any) is copied out, to be joined once the lock is released.
+static bool draw_table(ServerEntry* clicked) {
+    bool joined = false;
+    bool empty;
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        empty = server_list.entries.empty();
+    }
+    ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_SizingFixedFit |
+                            ImGuiTableFlags_NoPadOuterX;
+    // Without rows the table is its header alone, and the word on why it is empty goes below
+    // it, across the whole width, not into one column that would cut it.
+    if (empty) {
+        if (ImGui::BeginTable("servers", 5, flags)) {
+            table_header();
+            ImGui::EndTable();
+        }
+        ImGui::Spacing();
+        const char* why = settings.server_list_url[0] ? "Fetching servers..."
+                                                      : "No server list is set: servers on the local network only";
+        ImGui::PushTextWrapPos(0.0f);
+        centred_text(why);
+        ImGui::PopTextWrapPos();
+        imui_mark("table notice");
+        return false;
+    }
+    if (!ImGui::BeginTable("servers", 5, flags | ImGuiTableFlags_ScrollY, ImVec2(-1.0f, -1.0f))) return false;
+    table_header();
     std::lock_guard<std::mutex> guard(server_list_lock);
     serverlist_sort_if_pending();
-    if (server_list.entries.empty()) {
-        ImGui::TableNextRow();
-        ImGui::TableSetColumnIndex(1);
-        ImGui::TextUnformatted(settings.server_list_url[0] ? "Fetching servers..."
-                                                           : "No server list is set: servers on the local network only");
-    } else {
+    {
         const std::vector<int>& rows = serverlist_filtered(serverlist_address_input);
         ImGuiListClipper clipper;
         clipper.Begin((int)rows.size());
@@ -717,11 +745,7 @@ static void serverlist_draw(ImGuiContext*, float, float scale_y) {
     char status[64];
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
-        int count = (int)server_list.entries.size();
-        if (count < 1)
-            snprintf(status, sizeof status, "No servers");
-        else
-            snprintf(status, sizeof status, "%i players on %i servers", server_list.player_count, count);
+        serverlist_status(server_list.entries, status, sizeof status);
     }
     ServerEntry clicked{};
     bool join = false;

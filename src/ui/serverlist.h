@@ -16,7 +16,6 @@
 // drawing of the rows happen under server_list_lock. `version` grows with every change.
 struct ServerList {
     std::vector<ServerEntry> entries;
-    int player_count;  // players on the fetched list's servers
     unsigned version;
     bool sort_pending;  // ping results arrived: the order is restored before the next draw
     int sort_column;    // the column the player sorted by (serverlist_sort_column), or the default
@@ -39,6 +38,8 @@ constexpr int SERVERLIST_SORT_DEFAULT = -1;
 void serverlist_sort_column(std::vector<ServerEntry>& entries, int column);
 // Whether the filter text occurs in the name, identifier, map or mode (case ignored).
 bool serverlist_matches(const ServerEntry& entry, const char* filter);
+// The status beside the tabs: "%i players on %i servers" over every listed row, "No servers".
+void serverlist_status(const std::vector<ServerEntry>& entries, char* out, size_t size);
 // Empty (0 players) or full servers are drawn dimmed.
 bool serverlist_dim(const ServerEntry& entry);
 // The colour of a ping cell (0xAABBGGRR): green below 110 ms (and while unmeasured), yellow

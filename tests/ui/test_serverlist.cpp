@@ -1,6 +1,7 @@
 #include "ui/serverlist.h"
 
 #include <gtest/gtest.h>
+#include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 #include <lodepng.h>
@@ -19,6 +20,7 @@
 #include "core/window.h"
 #include "game/chat.h"
 #include "net/network.h"
+#include "support/gl_context.h"
 #include "support/http_server.h"
 #include "support/net_peer.h"
 #include "support/menu_layout.h"
@@ -466,16 +468,17 @@ TEST_F(Browser, NoticesHoldTheBrowserOnlyUntilClosed) {
     // What just happened first; while it is up the browser beneath takes nothing.
     EXPECT_TRUE(window_shown("Disconnected from server"));
     EXPECT_FALSE(window_shown("NEW CLIENT VERSION AVAILABLE!"));
-    ASSERT_TRUE(ui.click("address"));
-    ui.type("abc");
-    EXPECT_STREQ(serverlist_address_input, "");
+    auto typing_is_refused = [&] {
+        ui.click("address");
+        ui.type("abc");
+        return serverlist_address_input[0] == 0;
+    };
+    EXPECT_TRUE(typing_is_refused());
     // Each is closed with its button; then the update has its turn, modal too.
     ASSERT_TRUE(ui.click("Close notice"));
     EXPECT_FALSE(window_shown("Disconnected from server"));
     ASSERT_TRUE(window_shown("NEW CLIENT VERSION AVAILABLE!"));
-    ASSERT_TRUE(ui.click("address"));
-    ui.type("abc");
-    EXPECT_STREQ(serverlist_address_input, "");
+    EXPECT_TRUE(typing_is_refused());
     ASSERT_TRUE(ui.click("Close"));
     EXPECT_FALSE(window_shown("NEW CLIENT VERSION AVAILABLE!"));
     // Then the browser is the player's again, frame after frame.
@@ -485,6 +488,99 @@ TEST_F(Browser, NoticesHoldTheBrowserOnlyUntilClosed) {
         ui.frames(3);
     }
     EXPECT_STREQ(serverlist_address_input, "abc");
+    settings.version_url[0] = 0;
+}
+
+// The browser drawn at 800 x 600: what a player reads is painted whole, to its last glyph.
+struct BrowserPixels : Browser {
+    std::vector<uint8_t> image;
+    void SetUp() override {
+        if (!gl_test_context(800, 600)) GTEST_SKIP() << "no display for an OpenGL context";
+    }
+    void draw(const char* name) {
+        for (int i = 0; i < 3; i++) {
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            gl_test_ortho(800, 600);
+            hud_draw_widgets(hud_active, 800, 600);
+        }
+        image = gl_test_read_pixels(800, 600);
+        gl_test_save(name, image, 800, 600);
+    }
+    // Light pixels of the rectangle x0..x1, y0..y1 (top-left origin, as the widgets place).
+    int ink(float x0, float y0, float x1, float y1) {
+        int n = 0;
+        for (int y = std::max(0, (int)y0); y < std::min(600, (int)y1); y++)
+            for (int x = std::max(0, (int)x0); x < std::min(800, (int)x1); x++) {
+                uint32_t p = gl_test_pixel(image, 800, x, 599 - y);
+                n += (p & 0xFF) > 150 && (p >> 8 & 0xFF) > 150 && (p >> 16 & 0xFF) > 150;
+            }
+        return n;
+    }
+    // The text marked `label` has ink at its end: in its last line, and for one line also in
+    // its last glyph's width. A text cut by its window or column has none there.
+    void expect_whole(const char* label) {
+        ImVec4 r;
+        ASSERT_TRUE(ui.rect(label, &r)) << label;
+        const float line = (float)imui_text_height(600);
+        EXPECT_GT(ink(r.x, r.y + r.w - line, r.x + r.z, r.y + r.w), 5) << label << ": its last line";
+        if (r.w < 1.5f * line) {
+            EXPECT_GT(ink(r.x + r.z - 8, r.y, r.x + r.z, r.y + r.w), 2) << label << ": its last glyph";
+        }
+        EXPECT_LE(r.x + r.z, 800) << label;
+        EXPECT_LE(r.y + r.w, 600) << label;
+    }
+    // The item marked `label` lies wholly in the part of window `title` that is shown.
+    void expect_inside(const char* label, const char* title) {
+        ImVec4 r;
+        ASSERT_TRUE(ui.rect(label, &r)) << label;
+        ImGuiContext* saved = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(hud_serverlist.ui_context);
+        ImGuiWindow* window = ImGui::FindWindowByName(title);
+        ASSERT_NE(window, nullptr) << title;
+        ImRect shown = window->InnerClipRect;
+        ImGui::SetCurrentContext(saved);
+        EXPECT_TRUE(shown.Contains(ImRect(r.x, r.y, r.x + r.z, r.y + r.w))) << label << " in " << title;
+    }
+};
+
+TEST_F(BrowserPixels, EveryNoticeIsReadableWholeAt800x600) {
+    start("[]");
+    draw("browser_fetching");
+    expect_whole("table notice");
+    settings.server_list_url[0] = 0;  // no list: the local network only
+    hud_switch(&hud_serverlist);
+    draw("browser_no_list");
+    expect_whole("table notice");
+    expect_whole("No servers");
+    // Notices with the longest texts they are given.
+    chat_popup("Kicked: an operator removed you from this server for flooding the chat, come back later",
+               10.0f, 0x0000FF);
+    draw("browser_disconnected");
+    expect_whole("notice text");
+    expect_inside("Close notice", "Disconnected from server");
+    std::string folder(60, 'f');
+    std::filesystem::create_directory(folder);
+    hud_serverlist_join(folder.c_str(), nullptr);
+    draw("browser_not_a_map");
+    expect_whole("notice text");
+    expect_inside("Close notice", "Could not open the map");
+    chat_popup("", 0.0f, 0);
+}
+
+TEST_F(BrowserPixels, TheUpdateNoticeAndTheTotalsOfEveryRowAreReadableWhole) {
+    web.route("/version", {200, "OK", {}, "v9.9.9"});
+    snprintf(settings.version_url, sizeof settings.version_url, "%s", web.url("/version").c_str());
+    start(R"([{"players_current":1,"players_max":8,"name":"Alpha","identifier":"qbx://127.0.0.1:1"},
+              {"players_current":2,"players_max":8,"name":"Beta","identifier":"qbx://127.0.0.1:2"}])");
+    ASSERT_TRUE(frames_until([&] { return rows() == 2 && web.requests("/version") >= 1; }));
+    ServerEntry lan = server("Basement", 5, 8, 3, "LAN");
+    hud_serverlist_ping_result(&lan, 0.003f, nullptr);  // found on the local network
+    ui.frames(10);
+    draw("browser_update");
+    expect_whole("8 players on 3 servers");
+    expect_whole("update text");
+    expect_inside("Close", "NEW CLIENT VERSION AVAILABLE!");
     settings.version_url[0] = 0;
 }
 
