@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "app/frame.h"
+#include "app/playback.h"
 #include "audio/sound.h"
 #include "core/config.h"
 #include "core/file.h"
@@ -398,6 +400,7 @@ int main_run(int argc, char** argv) {
     if (argc > 1 && !strcmp(argv[1], "--help")) {
         log_info("Usage: client                     [server browser]");
         log_info("       client -qbx://<ip>:<port>  [custom address]");
+        log_info("       client --demo FILE         [replay a recording]");
         atexit(deinit);
         exit(0);
     }
@@ -407,7 +410,11 @@ int main_run(int argc, char** argv) {
     atexit(deinit);
     window_swapping(settings.vsync == 0 || settings.vsync == 1 ? settings.vsync : 0);
 
-    if (argc > 1) {
+    if (argc > 1 && !strcmp(argv[1], "--demo")) {
+        // A recording that cannot be played leaves the browser open, saying why.
+        std::string why = "No recording given";
+        if (argc < 3 || !playback_start(argv[2], &why)) chat_popup(why.c_str(), 10.0f, 0x0000FF);
+    } else if (argc > 1) {
         const char* argument = argv[1];
         const char* address = argument[0] ? argument + 1 : argument;
         // A map file opens at once; a server is joined as from the browser.
@@ -422,7 +429,7 @@ int main_run(int argc, char** argv) {
     while (!window_should_close()) {
         // A worker thread that met a fatal failure left the ending of the program to this thread.
         log_exit_if_failed();
-        const double dt = main_turn(&loop, main_turn_steps);
+        const double dt = main_turn(&loop, playback_active() ? playback_turn_steps : main_turn_steps);
 
         pace_frame(loop.last_frame_start);
         // A turn of zero length keeps the previous figure instead of dividing by zero, and a

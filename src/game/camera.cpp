@@ -22,6 +22,7 @@ float camera_height = 0.8F;
 
 int camctl_bodyview_player = 0;
 int camctl_bodyview_mode = 0;
+int camera_spectate_all = 0;
 float camctl_bodyview_zoom = 0.0F;
 float camctl_spectator_movement[3];
 float camctl_death_velocity[3];
@@ -74,6 +75,7 @@ float camera_fov_scaled() {
 
 int player_can_spectate(const Player* p) {
     if (!p->connected) return 0;
+    if (camera_spectate_all) return p->team != TEAM_SPECTATOR;
     Player* local = local_player();
     if (!local || local->team == TEAM_SPECTATOR) return p->team != TEAM_SPECTATOR;
     return p->team == local->team;

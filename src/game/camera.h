@@ -22,6 +22,8 @@ extern float camera_height;  // y extent of the collision box
 
 extern int camctl_bodyview_player;
 extern int camctl_bodyview_mode;  // 1: through the followed player's eyes
+// Any player of either team may be followed (a replay), not only the local player's team mates.
+extern int camera_spectate_all;
 extern float camctl_bodyview_zoom;
 extern float camctl_spectator_movement[3];
 extern float camctl_death_velocity[3];

@@ -24,6 +24,8 @@ int (*player_hook_intel_carried)(int slot);
 static bool crouched(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
 static bool sprinting(const Player* p) { return p->input_keys & PLAYER_KEY_SPRINT; }
 
+float (*player_clock)() = window_time;
+
 void player_init() {
     for (Player& p : players) {
         player_reset(&p);
@@ -43,7 +45,7 @@ static SoundSource* play(Player* p, int slot, Sound* sound) {
 }
 
 void player_move(Player* p, float dt, int slot) {
-    unsigned events = player_physics(p, dt, window_time(), map_isair);
+    unsigned events = player_physics(p, dt, player_clock(), map_isair);
     if (p->alive && slot == local_player_id) local_view_model_height = p->eye.y;
     if (events & PLAYER_EVENT_WATERJUMP) play(p, slot, &sound_waterjump);
     if (events & PLAYER_EVENT_JUMP) play(p, slot, &sound_jump);
@@ -117,7 +119,7 @@ static bool first_person_view(int slot) {
 Vec3f player_tool_offset(const Player* p) {
     Vec3f offset = {0, 0, 0};
     if (p != &players[local_player_id] || camera_mode != CAM_FIRST_PERSON) return offset;
-    float now = window_time();
+    float now = player_clock();
     if (now - p->item_use_time < 0.5F) return offset;
     if (p->held_item == TOOL_GUN) {
         offset.z = weapon_recoil_offset(p);
@@ -136,7 +138,7 @@ Vec3f player_tool_offset(const Player* p) {
 
 void player_spade_angles(const Player* p, float angles[2]) {
     angles[0] = angles[1] = 0;
-    float now = window_time();
+    float now = player_clock();
     float a = now - p->spade_use_timer;
     if ((p->spade_use_type == 1 && a > 0.2F) || (p->spade_use_type == 2 && a > 1.0F)) return;
     if (p == &players[local_player_id] && camera_mode == CAM_FIRST_PERSON) {
@@ -375,7 +377,7 @@ static void render_dead(Player* p, int slot, Vec3f d, float now) {
 }
 
 void player_render(Player* p, int slot, const Ray* ray, int draw, PlayerHit* hit) {
-    float now = window_time();
+    float now = player_clock();
     Vec3f d = p->orientation_smooth;
     float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     d = len > 0 ? Vec3f{d.x / len, d.y / len, d.z / len} : Vec3f{1, 0, 0};

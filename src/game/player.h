@@ -86,6 +86,8 @@ extern int local_player_id;
 // Which intel the player in a slot carries (0 the first team's, 1 the second's, -1 none): the
 // game state's, which the network fills; set at start-up by the program. Null: none.
 extern int (*player_hook_intel_carried)(int slot);
+// The clock of the physics and the tool animations (the window's; a replay sets its own).
+extern float (*player_clock)();
 
 // What one physics step did, for the caller to turn into sounds.
 enum PlayerEvent : unsigned {

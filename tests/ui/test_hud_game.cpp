@@ -24,6 +24,8 @@
 #include "net/session_bytes.h"
 #include "net/wire_bytes.h"
 #include "net/recorder.h"
+#include "net/replay.h"
+#include "ui/hud_replay.h"
 #include "render/chunk.h"
 #include "world/map.h"
 #include "support/core_fixtures.h"
@@ -187,12 +189,12 @@ struct HudPixels : ::testing::Test {
         local_player_ammo = 10;
         local_player_ammo_reserve = 50;
     }
-    void draw() {
+    void draw(const Hud& hud = hud_game) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glDisable(GL_DEPTH_TEST);
         gl_test_ortho(W, H);
-        hud_game.draw_2d(nullptr, W / 800.0f, H / 600.0f);
+        hud.draw_2d(nullptr, W / 800.0f, H / 600.0f);
         image = gl_test_read_pixels(W, H);
     }
     // Pixels of the rectangle x0..x1, y0..y1 (origin bottom-left) that match.
@@ -289,6 +291,35 @@ TEST_F(HudPixels, RecordingMarker) {
     recorder.active = false;
     EXPECT_GT(count(10, H - 30, 26, H - 10, reddish), 150) << "the dot";
     EXPECT_GT(count(30, H - 32, 90, H - 6, reddish), 60) << "REC";
+}
+
+// The replay's timeline: the played part light, the rest dark, kills as red ticks and captures
+// as taller yellow ones at their times, the white playhead; a click on it gives the time under it.
+TEST_F(HudPixels, ReplayTimeline) {
+    alive_in_team(0);
+    replay.active = true;
+    replay.length = 100;
+    replay.tick = 50 * 60;
+    replay.marks = {{25, REPLAY_MARK_KILL}, {75, REPLAY_MARK_CAPTURE}};
+    draw(hud_replay);
+    replay_close();
+    const int y = 68;  // the bar's middle: 62 to 74 up from the bottom
+    auto x_of = [](double t) { return 100 + (int)(t / 100 * 600); };
+    EXPECT_TRUE(gl_test_close(at(x_of(10), y), rgb(199, 199, 199), 3)) << "played";
+    EXPECT_TRUE(gl_test_close(at(x_of(60), y), rgb(61, 61, 61), 3)) << "to come";
+    EXPECT_TRUE(gl_test_close(at(x_of(50), y), rgb(255, 255, 255), 3)) << "the playhead";
+    EXPECT_TRUE(red(at(x_of(25), y) & 0xFF, at(x_of(25), y) >> 8 & 0xFF, at(x_of(25), y) >> 16 & 0xFF)) << "the kill";
+    EXPECT_TRUE(yellow(at(x_of(75), y + 11) & 0xFF, at(x_of(75), y + 11) >> 8 & 0xFF, at(x_of(75), y + 11) >> 16 & 0xFF))
+        << "the capture stands out above the bar";
+    EXPECT_TRUE(red(at(x_of(25), y + 8) & 0xFF, at(x_of(25), y + 8) >> 8 & 0xFF, at(x_of(25), y + 8) >> 16 & 0xFF))
+        << "a kill's tick stands out a little";
+    EXPECT_TRUE(gl_test_close(at(x_of(25), y + 11), rgb(0, 0, 0), 3)) << "less than a capture's";
+    EXPECT_TRUE(gl_test_close(at(x_of(90), y + 12), rgb(0, 0, 0), 3)) << "nothing above the bar elsewhere";
+    // Clicks: window pixels from the top.
+    EXPECT_DOUBLE_EQ(hud_replay_time_at(400, H - y, W, H, 100), 50);
+    EXPECT_DOUBLE_EQ(hud_replay_time_at(100, H - y, W, H, 100), 0);
+    EXPECT_EQ(hud_replay_time_at(400, H - y - 30, W, H, 100), -1);
+    EXPECT_EQ(hud_replay_time_at(90, H - y, W, H, 100), -1);
 }
 
 TEST_F(HudPixels, ScoreboardWhileTheKeyIsHeld) {

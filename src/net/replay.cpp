@@ -1,0 +1,210 @@
+#include "net/replay.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/log.h"
+#include "game/player.h"
+#include "net/handlers.h"
+#include "net/network.h"
+#include "net/packet.h"
+#include "net/recorder.h"
+
+Replay replay;
+ReplayHooks replay_hooks;
+
+namespace {
+
+constexpr float CLOCK_OFFSET = 100.0f;
+
+Player* local() { return local_player_id >= 0 && local_player_id < PLAYERS_MAX ? &players[local_player_id] : nullptr; }
+
+void vec_from(Vec3f* out, const float v[3]) { *out = {v[0], v[1], v[2]}; }
+
+void check_end(const uint8_t* data, size_t length) {
+    DemoEnd recorded, now;
+    if (!demo_end_decode(data, length, &recorded)) return;
+    recorder_state(&now);
+    bool same = recorded.map_digest == now.map_digest && recorded.players.size() == now.players.size();
+    for (size_t i = 0; same && i < now.players.size(); i++) {
+        const DemoEndPlayer &a = recorded.players[i], &b = now.players[i];
+        float d = 0;
+        for (int k = 0; k < 3; k++) d = std::fmax(d, std::fabs(a.pos[k] - b.pos[k]));
+        same = a.slot == b.slot && a.team == b.team && d < 1.0f;
+    }
+    replay.ended = true;
+    replay.end_matched = same;
+    if (same)
+        log_info("Replay reached the end in the state the recording ended in");
+    else
+        log_warn("Replay reached the end in another state than the recording's (map %08X, recorded %08X)",
+                 now.map_digest, recorded.map_digest);
+}
+
+void apply(const DemoRecord& r) {
+    const uint8_t* data = replay.demo.bytes.data() + r.offset;
+    switch (r.type) {
+    case DEMO_RECORD_RECEIVED: network_dispatch(data, (int)r.length); break;
+    case DEMO_RECORD_SENT: replay_apply_sent(data, r.length); break;
+    case DEMO_RECORD_END:
+        if (!replay.seeking || replay.next + 1 == replay.demo.records.size()) check_end(data, r.length);
+        break;
+    default: break;  // a later version's record
+    }
+}
+
+void restart() {
+    replay.next = 0;
+    replay.tick = 0;
+    replay.pending = 0;
+    replay.ended = replay.end_matched = false;
+    if (replay_hooks.reset) replay_hooks.reset();
+    network_protocol_version = replay.demo.header.protocol;
+}
+
+}  // namespace
+
+bool replay_open(const char* path, std::string* error) {
+    replay_close();
+    DemoStatus status = demo_load(path, &replay.demo);
+    if (!demo_playable(status)) {
+        if (error) *error = demo_status_text(status);
+        log_error("Could not play %s: %s", path, demo_status_text(status));
+        replay.demo = Demo{};
+        return false;
+    }
+    if (status == DEMO_CUT) log_warn("Recording %s: %s", path, demo_status_text(status));
+    replay.path = path;
+    replay.active = true;
+    replay.speed = 1;
+    replay.paused = false;
+    replay.length = replay.demo.records.empty() ? 0 : replay.demo.records.back().time_ms / 1000.0;
+    replay_find_marks(replay.demo, &replay.marks);
+    restart();
+    log_info("Playing %s (%s on %s, %.1f s)", path, replay.demo.header.map, replay.demo.header.server, replay.length);
+    return true;
+}
+
+void replay_close() {
+    replay = Replay{};
+}
+
+double replay_time() { return replay.tick * REPLAY_TICK; }
+
+float replay_clock() { return CLOCK_OFFSET + (float)replay_time(); }
+
+void replay_tick() {
+    const double end_ms = (replay.tick + 1) * REPLAY_TICK * 1000.0;
+    const std::vector<DemoRecord>& records = replay.demo.records;
+    while (replay.next < records.size() && records[replay.next].time_ms <= end_ms) {
+        apply(records[replay.next]);
+        replay.next++;
+    }
+    replay.tick++;
+    if (replay_hooks.step) replay_hooks.step((float)REPLAY_TICK, replay.seeking);
+}
+
+void replay_advance(double real_seconds) {
+    if (!replay.active || replay.paused || !(real_seconds > 0)) return;
+    replay.pending += std::fmin(real_seconds, 0.25) * replay.speed;  // a stalled frame does not race ahead
+    while (replay.pending >= REPLAY_TICK) {
+        if (replay_time() >= replay.length + REPLAY_TICK) {
+            replay.pending = 0;
+            replay.paused = true;  // the end: stays on the last picture
+            return;
+        }
+        replay.pending -= REPLAY_TICK;
+        replay_tick();
+    }
+}
+
+void replay_seek(double seconds) {
+    if (!replay.active) return;
+    seconds = std::fmax(0.0, std::fmin(seconds, replay.length + REPLAY_TICK));
+    const long target = (long)std::floor(seconds / REPLAY_TICK + 1e-9);
+    if (target == replay.tick) return;
+    replay.seeking = true;
+    if (replay_hooks.seek_begin) replay_hooks.seek_begin();
+    if (target < replay.tick) restart();
+    while (replay.tick < target) replay_tick();
+    replay.seeking = false;
+    replay.pending = 0;
+    if (replay_hooks.seek_end) replay_hooks.seek_end();
+}
+
+void replay_set_speed(float speed) {
+    replay.speed = std::fmax(REPLAY_SPEED_MIN, std::fmin(REPLAY_SPEED_MAX, std::isfinite(speed) ? speed : 1.0f));
+}
+
+float replay_speed_step(float speed, int direction) {
+    static const float steps[] = {0.25f, 0.5f, 1, 2, 4, 8};
+    constexpr int n = sizeof steps / sizeof steps[0];
+    int at = 0;
+    while (at < n - 1 && steps[at] < speed) at++;
+    at += direction > 0 ? 1 : -1;
+    return steps[at < 0 ? 0 : at >= n ? n - 1 : at];
+}
+
+void replay_find_marks(const Demo& demo, std::vector<ReplayMark>* out) {
+    out->clear();
+    for (const DemoRecord& r : demo.records) {
+        if (r.type != DEMO_RECORD_RECEIVED || r.length == 0) continue;
+        const uint8_t id = demo.bytes[r.offset];
+        if (id == PACKET_KILL_ACTION)
+            out->push_back({r.time_ms / 1000.0, REPLAY_MARK_KILL});
+        else if (id == PACKET_INTEL_CAPTURE || id == PACKET_TERRITORY_CAPTURE)
+            out->push_back({r.time_ms / 1000.0, REPLAY_MARK_CAPTURE});
+    }
+}
+
+void replay_apply_sent(const uint8_t* data, size_t length) {
+    Player* p = local();
+    if (!p || length == 0) return;
+    const uint8_t* payload = data + 1;
+    const int n = (int)length - 1;
+    switch (data[0]) {
+    case PACKET_POSITION_DATA: {
+        PacketPositionData d;
+        float game[3];
+        if (!packet_decode(payload, n, &d) || !std::isfinite(d.x + d.y + d.z)) return;
+        packet_position_from_wire(d.x, d.y, d.z, game);
+        vec_from(&p->pos, game);
+        break;
+    }
+    case PACKET_ORIENTATION_DATA: {
+        PacketOrientationData d;
+        float game[3];
+        if (!packet_decode(payload, n, &d) || !std::isfinite(d.x + d.y + d.z)) return;
+        packet_direction_from_wire(d.x, d.y, d.z, game);
+        vec_from(&p->orientation, game);
+        p->orientation_smooth = p->orientation;
+        break;
+    }
+    case PACKET_INPUT_DATA: {
+        PacketInputData d;
+        if (!packet_decode(payload, n, &d)) return;
+        p->input_keys = d.keys;
+        p->jump = (d.keys & PLAYER_KEY_JUMP) ? 1 : 0;
+        break;
+    }
+    case PACKET_WEAPON_INPUT: {
+        PacketWeaponInput d;
+        if (!packet_decode(payload, n, &d)) return;
+        p->input_buttons = (uint8_t)((p->input_buttons & ~3) | (d.buttons & 3));
+        break;
+    }
+    case PACKET_SET_TOOL: {
+        PacketSetTool d;
+        if (packet_decode(payload, n, &d) && d.tool <= TOOL_GRENADE) p->held_item = d.tool;
+        break;
+    }
+    case PACKET_SET_COLOR: {
+        PacketSetColor d;
+        if (!packet_decode(payload, n, &d)) return;
+        p->block_red = d.red, p->block_green = d.green, p->block_blue = d.blue;
+        break;
+    }
+    case PACKET_GRENADE: read_PacketGrenade(payload, n); break;
+    default: break;
+    }
+}
