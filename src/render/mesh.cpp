@@ -416,25 +416,40 @@ static void mark_neighbour_corners(const MeshSolids* s, int ax, int az, CornerMa
         for (int cx = -1; cx <= 1; cx++) {
             if (!cx && !cz) continue;
             const int x0 = ax + cx * MAP_CHUNK_SIZE, z0 = az + cz * MAP_CHUNK_SIZE;
-            // The neighbour's columns next to the box.
+            // The neighbour's columns next to the box, with their faces of every direction.
             const int x_from = cx < 0 ? MAP_CHUNK_SIZE - 1 : 0, x_to = cx ? x_from : MAP_CHUNK_SIZE - 1;
             const int z_from = cz < 0 ? MAP_CHUNK_SIZE - 1 : 0, z_to = cz ? z_from : MAP_CHUNK_SIZE - 1;
+            struct Border {
+                int lx, lz;
+                uint64_t faces[6];
+            } border[MAP_CHUNK_SIZE];
+            int columns = 0;
+            for (int lz = z_from; lz <= z_to; lz++)
+                for (int lx = x_from; lx <= x_to; lx++) {
+                    Border& b = border[columns++];
+                    b.lx = lx;
+                    b.lz = lz;
+                    for (int order = 0; order < 6; order++) b.faces[order] = column_faces(s, order, x0 + lx, z0 + lz);
+                }
             for (int order = 0; order < 6; order++) {
+                // Faces whose plane lies beyond the box (the far side of the columns next to it)
+                // put no corner on it.
+                if ((order == 0 && cz < 0) || (order == 1 && cz > 0) || (order == 2 && cx < 0) || (order == 3 && cx > 0))
+                    continue;
                 const int face = chunk_faces[order].face;
                 const GreedyAxes g = greedy_axes(face);
                 slices.touched = 0;
-                for (int lz = z_from; lz <= z_to; lz++)
-                    for (int lx = x_from; lx <= x_to; lx++)
-                        for (uint64_t f = column_faces(s, order, x0 + lx, z0 + lz); f; f &= f - 1) {
-                            const int c[3] = {lx, MAP_HEIGHT - 1 - __builtin_ctzll(f), lz};
-                            if (!(slices.touched >> c[g.normal] & 1)) {
-                                slices.touched |= 1ull << c[g.normal];
-                                memset(slices.rows[c[g.normal]], 0, sizeof slices.rows[0]);
-                                slices.used[c[g.normal]] = 0;
-                            }
-                            slices.rows[c[g.normal]][c[g.v]] |= (uint16_t)(1u << c[g.u]);
-                            slices.used[c[g.normal]] |= 1ull << c[g.v];
+                for (int k = 0; k < columns; k++)
+                    for (uint64_t f = border[k].faces[order]; f; f &= f - 1) {
+                        const int c[3] = {border[k].lx, MAP_HEIGHT - 1 - __builtin_ctzll(f), border[k].lz};
+                        if (!(slices.touched >> c[g.normal] & 1)) {
+                            slices.touched |= 1ull << c[g.normal];
+                            memset(slices.rows[c[g.normal]], 0, sizeof slices.rows[0]);
+                            slices.used[c[g.normal]] = 0;
                         }
+                        slices.rows[c[g.normal]][c[g.v]] |= (uint16_t)(1u << c[g.u]);
+                        slices.used[c[g.normal]] |= 1ull << c[g.v];
+                    }
                 for (uint64_t t = slices.touched; t; t &= t - 1) {
                     const int slice = __builtin_ctzll(t);
                     joined_decompose(slices.rows[slice], slices.used[slice], axis_extent(g.v), [&](int u, int v, int w, int h) {
@@ -751,12 +766,13 @@ static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* soli
         for (; open; open &= open - 1) {
             const int order = __builtin_ctz(open);
             const auto& f = chunk_faces[order];
-            float fr = rs * f.factor, fg = gs * f.factor, fb = bs * f.factor;
             if (!ao) {
                 const int local[3] = {x - chunk_x * MAP_CHUNK_SIZE, y, z - chunk_z * MAP_CHUNK_SIZE};
-                *greedy_cell(&mask, order, f.face, local) = pack_colour(fr, fg, fb);
+                const uint8_t* ch = face_channels.v[order];
+                *greedy_cell(&mask, order, f.face, local) = ch[ri] | (uint32_t)ch[gi] << 8 | (uint32_t)ch[bi] << 16 | 0xFF000000u;
                 continue;
             }
+            const float fr = rs * f.factor, fg = gs * f.factor, fb = bs * f.factor;
             if (!around_known) {
                 around_known = true;
                 around[0][0] = column_at(solids, x - 1, z - 1);
