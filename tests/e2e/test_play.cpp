@@ -109,8 +109,6 @@ struct PlayTest : ::testing::TestWithParam<std::pair<int, int>> {
         std::set<std::string> before;
         if (fs::is_directory(run.file("screenshots")))
             for (const auto& e : fs::directory_iterator(run.file("screenshots"))) before.insert(e.path().string());
-        // The shots are named by the second: one second apart they never share a name.
-        pause_for(1.05);
         Image image;
         if (!xdotool("key F5")) return image;
         std::string shot;

@@ -102,8 +102,6 @@ ShotImage game_window_screenshot(GameWindow* game, const std::string& kept_as) {
     std::set<std::string> before;
     if (fs::is_directory(folder))
         for (const auto& e : fs::directory_iterator(folder)) before.insert(e.path().string());
-    // The shots are named by the second: one second apart they never share a name.
-    game_window_pause(1.05);
     ShotImage image;
     if (!game_window_xdotool(game, "key F5")) return image;
     std::string shot;
