@@ -785,12 +785,21 @@ TEST_F(Frame, TheDraggedLineIsWhereTheBlocksLeftPayForItAndRedBeyond) {
 float effects_now = 500;
 float effects_clock() { return effects_now; }
 
-TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
+// Loads the run folder's models (read from there, the test staying in its own folder); false
+// when the run folder has none.
+bool load_run_models(const std::filesystem::path& dir) {
     const std::filesystem::path run = HEXCAIRN_RUN_DIR;
-    if (!std::filesystem::exists(run / "kv6/playertorso.kv6")) GTEST_SKIP() << "no models in the run folder";
+    if (!std::filesystem::exists(run / "kv6/playertorso.kv6") || !std::filesystem::exists(run / "kv6/cp.kv6"))
+        return false;
     std::filesystem::current_path(run);
     kv6_init();
     std::filesystem::current_path(dir);
+    return true;
+}
+
+TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
+    const std::filesystem::path run = HEXCAIRN_RUN_DIR;
+    if (!load_run_models(dir)) GTEST_SKIP() << "no models in the run folder";
     std::filesystem::create_directory_symlink(run / "fonts", "fonts");  // the name over the bot
     const int w = 640, h = 480;
     ASSERT_TRUE(gl_test_context(w, h));
@@ -1008,11 +1017,7 @@ namespace {
 // The death camera orbits the lying body: a tent standing where the orbit would put the camera
 // must not swallow it. The run folder's models; the tent in the second team's colour, magenta.
 TEST_F(Frame, TheDeathCameraLooksAtTheBodyFromOutsideATent) {
-    const std::filesystem::path run = HEXCAIRN_RUN_DIR;
-    if (!std::filesystem::exists(run / "kv6/cp.kv6")) GTEST_SKIP() << "no models in the run folder";
-    std::filesystem::current_path(run);
-    kv6_init();
-    std::filesystem::current_path(dir);
+    if (!load_run_models(dir)) GTEST_SKIP() << "no models in the run folder";
     const int w = 320, h = 240;
     ASSERT_TRUE(gl_test_context(w, h));
     settings.window_width = w, settings.window_height = h;
