@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "net/handlers.h"
 #include "net/network.h"
 #include "net/packet.h"
 #include "render/chunk.h"
@@ -235,6 +236,7 @@ void read_PacketMapStart(const uint8_t* payload, int length) {
         if (network_connected) network_send_packet(PacketMapCached{(uint8_t)map_cached});
     }
     player_init();
+    capture_progress_clear();
     camera_mode = CAM_SELECT;
 }
 

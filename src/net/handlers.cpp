@@ -440,6 +440,7 @@ void read_PacketStateData(const uint8_t* payload, int length) {
         game_state.team_color[t] = {p.team_red[t], p.team_green[t], p.team_blue[t]};
     }
     game_state.mode = p.mode;
+    capture_progress_clear();
     if (p.mode == GAMEMODE_CTF) {
         game_state.ctf = p.ctf;
         game_state.placed = 0;
@@ -490,6 +491,7 @@ void read_PacketKillAction(const uint8_t* payload, int length) {
     Player& victim = player(p.victim_id);
     Player& killer = player(p.killer_id);
     if (is_local(p.victim_id)) {
+        capture_progress_clear();
         local_player_death_time = now();
         local_player_respawn_time = p.respawn_time;
         if (handlers_hooks.respawn_countdown_restart) handlers_hooks.respawn_countdown_restart();

@@ -39,6 +39,9 @@ struct CaptureProgress {
     float start_time;
 };
 extern CaptureProgress capture_progress;
+// No capture running (territory 255): at start, on a new map, when the local player dies and
+// when it leaves the territory's range.
+void capture_progress_clear();
 
 // The local player's supplies live with the weapons (game/weapon.h), which the readers of
 // this header see too.

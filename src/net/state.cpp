@@ -34,7 +34,9 @@ int map_cached;
 int map_loading;
 
 GameState game_state;
-CaptureProgress capture_progress;
+CaptureProgress capture_progress = {0, 255, 0, 0, 0};
+
+void capture_progress_clear() { capture_progress = CaptureProgress{0, 255, 0, 0, 0}; }
 
 HandlersHooks handlers_hooks;
 

@@ -439,7 +439,13 @@ void capture_bar(const Frame2D& f) {
     if (p >= 1) return;
     p = std::max(p, 0.0f);
     Player* local = local_player();
-    if (!local || territory_distance2(t, *local) >= 400) return;
+    if (!local) return;
+    if (territory_distance2(t, *local) >= 400) {
+        // A capture the player walked away from is over for it: coming back, the server
+        // tells of the one then running.
+        capture_progress_clear();
+        return;
+    }
     const float left = (W - 440 * sy) / 2;
     glColor3f(0, 0, 0);  // neutral
     team_colour(t.team);

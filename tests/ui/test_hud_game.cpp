@@ -21,6 +21,7 @@
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "net/packet.h"
 #include "net/session_bytes.h"
 #include "net/wire_bytes.h"
 #include "net/recorder.h"
@@ -507,6 +508,56 @@ TEST_F(HudPixels, ExitQuestionAndHiddenHud) {
     key_state[BINDING_HIDE_HUD] = 1;
     draw();
     EXPECT_EQ(count(0, 0, W, H, any), 0);
+}
+
+// A packet as the session hands it to its reader: the payload without the id byte.
+template <typename T>
+void receive(const T& packet, void (*reader)(const uint8_t*, int)) {
+    std::vector<uint8_t> payload;
+    packet_encode(packet, payload);
+    reader(payload.data(), (int)payload.size());
+}
+
+TEST_F(HudPixels, TheCaptureBarShowsOnlyWhileACaptureRunsAroundThePlayer) {
+    auto in_game = [&] {
+        alive_in_team(0);
+        game_state.mode = GAMEMODE_TC;
+        game_state.tc.territory_count = 1;
+        game_state.tc.territory[0] = {256, 256, 10, 1};  // owned by team 1 (green)
+        me().pos = {256, 53, 256};                        // on the post
+    };
+    // The part taken so far, in the capturing team's blue, on the bar at H / 4.
+    auto taken = [&] {
+        draw();
+        return count(W / 2 - 220, H / 4 - 20, W / 2 + 220, H / 4, [](uint8_t r, uint8_t g, uint8_t b) {
+            return r < 40 && g < 40 && b > 200;
+        });
+    };
+    auto capture = [] { receive(PacketProgressBar{0, 0, 1, 0.5f}, read_PacketProgressBar); };
+    in_game();
+    capture_progress_clear();
+    EXPECT_EQ(taken(), 0) << "nothing is being captured";
+    capture();
+    EXPECT_GT(taken(), 440 * 20 * 4 / 10) << "half of it taken";
+    // Away from the post and back again: that capture is over for the player.
+    me().pos.x += 30;
+    EXPECT_EQ(taken(), 0);
+    me().pos.x -= 30;
+    EXPECT_EQ(taken(), 0);
+    // Killed on the post.
+    capture();
+    EXPECT_GT(taken(), 0);
+    receive(PacketKillAction{3, 3, KILL_FALL, 5}, read_PacketKillAction);
+    in_game();  // respawned on it
+    EXPECT_EQ(taken(), 0);
+    // A new map.
+    capture();
+    EXPECT_GT(taken(), 0);
+    receive(PacketMapStart{1000, 0, 0, {}}, read_PacketMapStart);
+    map_loading = 0;
+    in_game();
+    EXPECT_EQ(taken(), 0);
+    download_reset();
 }
 
 }  // namespace
