@@ -65,15 +65,10 @@ void team_colour(int team) {
     }
 }
 
-// Team markers drawn as squares and command posts: 0.94 times the byte values as floating
-// components, so every lit channel saturates; black for anything but the two teams.
-void team_colour_saturated(int team) {
-    if (team == 0 || team == 1) {
-        const TeamColor& c = game_state.team_color[team];
-        glColor3f(std::min(c.red * 0.94f, 1.0f), std::min(c.green * 0.94f, 1.0f), std::min(c.blue * 0.94f, 1.0f));
-    } else {
-        glColor3f(0, 0, 0);
-    }
+// Tent squares and command posts: the team's colour, black for anything but the two teams.
+void team_colour_or_black(int team) {
+    glColor3f(0, 0, 0);
+    team_colour(team);
 }
 
 void white() { glColor3f(1, 1, 1); }
@@ -500,7 +495,7 @@ void tent(const MapView& v, int team) {
     }
     float px, py;
     v.place(x, z, &px, &py);
-    team_colour_saturated(team);
+    team_colour_or_black(team);
     texture_quad_rotated(px, py, 12 * v.sy, 12 * v.sy, 0);
     white();
     texture_blit_rotated(&texture_medical, px, py, 12 * v.sy, 12 * v.sy, 0);
@@ -514,13 +509,21 @@ void intel(const MapView& v, int team) {
     white();
 }
 
+// Both tents, then both intels: an intel lying at a tent shows over it.
+void ctf_markers(const MapView& v) {
+    tent(v, 0);
+    tent(v, 1);
+    intel(v, 0);
+    intel(v, 1);
+}
+
 void command_posts(const MapView& v) {
     const int count = std::min((int)game_state.tc.territory_count, (int)PACKET_TERRITORY_MAX);
     for (int i = 0; i < count; i++) {
         const PacketTerritory& t = game_state.tc.territory[i];
         if (!game_state_object_placed(i)) continue;
         const float net[2] = {t.x, t.y};
-        team_colour_saturated(t.team);
+        team_colour_or_black(t.team);
         objective(v, &texture_command, net, 0);
     }
     white();
@@ -555,10 +558,7 @@ void big_map(const Frame2D& f, const Player* local) {
     tracer_draw_on_map(1, sy, v.mx, v.my);
     white();
     if (game_state.mode == GAMEMODE_CTF) {
-        intel(v, 0);
-        tent(v, 0);
-        intel(v, 1);
-        tent(v, 1);
+        ctf_markers(v);
     } else if (game_state.mode == GAMEMODE_TC) {
         command_posts(v);
     }
@@ -588,10 +588,7 @@ void minimap(const Frame2D& f, const Player* local) {
     tracer_draw_on_map(0, sy, v.ox, v.oz);
     white();
     if (game_state.mode == GAMEMODE_CTF) {
-        tent(v, 0);
-        intel(v, 0);
-        tent(v, 1);
-        intel(v, 1);
+        ctf_markers(v);
     } else if (game_state.mode == GAMEMODE_TC) {
         command_posts(v);
     }

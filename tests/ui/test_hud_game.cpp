@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <functional>
@@ -558,6 +559,43 @@ TEST_F(HudPixels, TheCaptureBarShowsOnlyWhileACaptureRunsAroundThePlayer) {
     in_game();
     EXPECT_EQ(taken(), 0);
     download_reset();
+}
+
+TEST_F(HudPixels, IntelsAndTentsOnTheBigMapTakeTheirTeamsColours) {
+    alive_in_team(0);
+    game_state.mode = GAMEMODE_CTF;
+    game_state.team_color[0] = {200, 60, 60};
+    game_state.team_color[1] = {60, 200, 60};
+    // Network positions (x, y across the map); on the big map at 600 pixels (143.5 + x, 556.5 - y).
+    const float intel[2][2] = {{100, 100}, {300, 400}}, tent[2][2] = {{150, 100}, {350, 400}};
+    for (int t = 0; t < 2; t++) {
+        game_state.ctf.intel[t].pos[0] = intel[t][0], game_state.ctf.intel[t].pos[1] = intel[t][1];
+        game_state.ctf.base[t][0] = tent[t][0], game_state.ctf.base[t][1] = tent[t][1];
+    }
+    game_state.placed = 0xF;
+    key_state[BINDING_VIEW_MAP] = 1;
+    draw();
+    gl_test_save("hud_big_map_markers", image, W, H);
+    for (int t = 0; t < 2; t++) {
+        const TeamColor c = game_state.team_color[t];
+        auto team = [&](uint8_t r, uint8_t g, uint8_t b) {
+            return std::abs(r - c.red) < 30 && std::abs(g - c.green) < 30 && std::abs(b - c.blue) < 30;
+        };
+        for (const float* at : {intel[t], tent[t]}) {
+            const int x = (int)(143.5f + at[0]), y = (int)(556.5f - at[1]);
+            EXPECT_GT(count(x - 6, y - 6, x + 6, y + 6, team), 12) << "team " << t << " marker at " << at[0];
+            EXPECT_LT(count(x - 6, y - 6, x + 6, y + 6, white_ish), 12 * 12 / 2) << "team " << t << " at " << at[0];
+        }
+    }
+    // Team 0's intel lying at team 1's tent shows over it.
+    game_state.ctf.intel[0].pos[0] = tent[1][0], game_state.ctf.intel[0].pos[1] = tent[1][1];
+    draw();
+    gl_test_save("hud_big_map_intel_at_tent", image, W, H);
+    const int x = (int)(143.5f + tent[1][0]), y = (int)(556.5f - tent[1][1]);
+    EXPECT_GT(count(x - 6, y - 6, x + 6, y + 6, [](uint8_t r, uint8_t g, uint8_t b) {
+                  return std::abs(r - 200) < 30 && std::abs(g - 60) < 30 && std::abs(b - 60) < 30;
+              }),
+              12);
 }
 
 }  // namespace
