@@ -1,6 +1,7 @@
-// Load run of the game server: 32 scripted players join a server running in this process, then
-// walk, turn, build, shoot at each other and throw grenades for 30 seconds. Prints the server's
-// time per tick (mean and worst) and checks that nobody was dropped and no block change was lost.
+// Load runs of the game server in this process: 32 scripted players that walk, turn, build,
+// shoot at each other and throw grenades for 30 seconds (nobody dropped, no block change lost);
+// 31 bots; 31 bots beside a builder and connections coming and going; a whole bot game stepped
+// as fast as it goes. Each prints the server's time per tick (mean and worst).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -161,8 +162,71 @@ void BM_ServerBotsGame(benchmark::State& state) {
     }
 }
 
+// 31 bots on the default map while one player builds and digs beside its spawn at the block
+// tool's pace and other connections come and go: each takes the map download (or says it has
+// the map cached, every other one) and leaves, two at a time, for 20 seconds. The compressed
+// map is made beside the ticks and shared by the connects within its reuse interval.
+void BM_ServerChurn(benchmark::State& state) {
+    for (auto _ : state) {
+        SvConfig config;
+        config.port = harness_free_port();
+        config.bots = 31;
+        config.max_pending_per_address = 0;  // the churn all comes from this machine
+        std::atomic<bool> stop{false};
+        ServerStats stats;
+        std::thread server([&] { server_run(config, stop, &stats); });
+        while (!stats.ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        BotCrowd builder;
+        const int joined = bot_crowd_join(&builder, config.port, 1, "builder");
+        builder.keep_packets = false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the bots are in
+        stats.reset = true;
+        int connects = 0, downloads = 0, refused = 0;
+        std::vector<TestClient> churn(2);
+        std::vector<int> phase(churn.size(), 0);
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            bot_crowd_step(&builder);
+            for (size_t i = 0; i < churn.size(); i++) {
+                TestClient& c = churn[i];
+                if (!c.host) {
+                    test_client_connect(&c, config.port, PACKET_PROTOCOL_VERSION, 1000);
+                    connects++;
+                    phase[i] = 0;
+                    continue;
+                }
+                test_client_service(&c, 0);
+                if (phase[i] == 0 && test_client_find(c, PACKET_MAP_START) >= 0) {
+                    test_client_send(&c, PacketMapCached{(uint8_t)(i % 2)});
+                    phase[i] = 1;
+                }
+                if (!c.connected || test_client_find(c, PACKET_STATE_DATA) >= 0) {
+                    downloads += test_client_count(c, PACKET_MAP_CHUNK) > 0;
+                    refused += !c.connected;
+                    test_client_close(&c);
+                }
+            }
+        }
+        const uint64_t ticks = stats.ticks;
+        state.counters["bots"] = config.bots;
+        state.counters["builder_joined"] = joined;
+        state.counters["block_changes_sent"] = builder.changes;
+        state.counters["connects"] = connects;
+        state.counters["downloads"] = downloads;
+        state.counters["refused"] = refused;
+        state.counters["ticks"] = (double)ticks;
+        state.counters["tick_ms_mean"] = ticks ? stats.busy_total * 1000.0 / (double)ticks : 0;
+        state.counters["tick_ms_max"] = stats.busy_max * 1000.0;
+        for (TestClient& c : churn) test_client_close(&c);
+        bot_crowd_close(&builder);
+        stop = true;
+        server.join();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ServerChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ServerBotsGame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ServerBots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ServerLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

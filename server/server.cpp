@@ -74,9 +74,13 @@ int server_run(const SvConfig& config, const std::atomic<bool>& stop, ServerStat
     game = SvGame{};
     sv_game_init(&game, config);
     sv_bot_init(&bots, config.bots, config.bot_skill, config.seed);
-    // Compress the map before anyone waits for it.
+    // Compress the map before anyone waits for it; later ones are made beside the ticks.
     sv_map_snapshot();
-    if (!sv_net_open(config.bind.c_str(), config.port)) return 1;
+    sv_map_compressor_start();
+    if (!sv_net_open(config.bind.c_str(), config.port)) {
+        sv_map_compressor_stop();
+        return 1;
+    }
     sv_net.info = SvNetInfo{config.name, config.mode == SV_MODE_CTF ? "ctf" : "tc", sv_map.name, 0};
     stats->port = sv_net_port();
     log_info("'%s' listening on %s port %i (%s)", config.name.c_str(), config.bind.c_str(), stats->port.load(),
@@ -118,6 +122,7 @@ int server_run(const SvConfig& config, const std::atomic<bool>& stop, ServerStat
         if (next_tick < now - 0.25) next_tick = now;  // after a stall, do not race to catch up
     }
     log_info("server stopping");
+    sv_map_compressor_stop();
     sv_net_close();
     return 0;
 }

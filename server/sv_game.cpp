@@ -136,6 +136,20 @@ static void broadcast(SvGame* game, const T& packet, int except = -1) {
     if (to) game->outbox.push_back(SvMessage{to, std::move(bytes)});
 }
 
+// A block change to everyone, kept for newcomers whose compressed map is older than it.
+template <typename T>
+static void broadcast_block_change(SvGame* game, const T& packet) {
+    broadcast(game, packet);
+    game->block_log.push_back(SvBlockChange{sv_map.edits, packet_build(packet)});
+}
+
+// The changes the current compressed map holds need no keeping.
+static void trim_block_log(SvGame* game) {
+    uint64_t held = sv_map.snapshot ? sv_map.snapshot->edits : 0;
+    auto old = [&](const SvBlockChange& c) { return c.edits <= held; };
+    game->block_log.erase(std::remove_if(game->block_log.begin(), game->block_log.end(), old), game->block_log.end());
+}
+
 static void kick(SvGame* game, int id, int reason) {
     SvPlayer& p = game->players[id];
     if (p.kicked) return;
@@ -596,7 +610,17 @@ static void announce_map(SvGame* game, int id) {
     SvPlayer& p = game->players[id];
     p.state = SV_MAP;
     p.map_sent_at = game->now;
-    p.transfer = sv_map_snapshot();
+    // While the server runs, compressed maps come from their own thread: the newcomer gets the
+    // latest, and the changes since it as if they had happened during its download.
+    if (!sv_map_compressor_running() || !sv_map.snapshot) {
+        p.transfer = sv_map_snapshot(game->now);
+        trim_block_log(game);
+    } else {
+        if (sv_map.dirty && game->now - sv_map.snapshot->taken_at >= SV_MAP_REUSE) sv_map_compress_later(game->now);
+        p.transfer = sv_map.snapshot;
+    }
+    for (const SvBlockChange& c : game->block_log)
+        if (c.edits > p.transfer->edits) p.pending.push_back(c.bytes);
     PacketMapStart start{};
     start.map_size = (uint32_t)p.transfer->compressed.size();
     start.has_crc = 1;
@@ -636,6 +660,7 @@ void sv_game_connect(SvGame* game, int id, uint32_t address) {
 }
 
 void sv_game_change_map(SvGame* game) {
+    game->block_log.clear();
     place_objectives(game);
     game->score[0] = game->score[1] = 0;
     game->intel_dropped[0] = game->intel_dropped[1] = false;
@@ -929,7 +954,7 @@ int on_block_action(SvGame* game, int id, const PacketBlockAction& in) {
     if (in.action != BLOCK_ACTION_BUILD)
         log_info("%s %s at %d %d %d", p.name, in.action == BLOCK_ACTION_SPADE ? "dug" : "broke a block", in.x, in.y,
                  in.z);
-    broadcast(game, PacketBlockAction{(uint8_t)id, in.action, in.x, in.y, in.z});
+    broadcast_block_change(game, PacketBlockAction{(uint8_t)id, in.action, in.x, in.y, in.z});
     return HANDLED;
 }
 
@@ -954,7 +979,7 @@ int on_block_line(SvGame* game, int id, const PacketBlockLine& in) {
     }
     PacketBlockLine out = in;
     out.player_id = (uint8_t)id;
-    broadcast(game, out);
+    broadcast_block_change(game, out);
     return HANDLED;
 }
 
@@ -1246,7 +1271,7 @@ static void explode(SvGame* game, const SvGrenade& g) {
                 }
     // Sent even when the centre lies just outside the map: the clients clear the same cells.
     if (changed)
-        broadcast(game, PacketBlockAction{(uint8_t)(thrower ? g.thrower : 255), BLOCK_ACTION_GRENADE, cx, cy, cz});
+        broadcast_block_change(game, PacketBlockAction{(uint8_t)(thrower ? g.thrower : 255), BLOCK_ACTION_GRENADE, cx, cy, cz});
 }
 
 static void update_grenades(SvGame* game, float dt) {
@@ -1457,6 +1482,8 @@ static void world_update(SvGame* game) {
 
 void sv_game_tick(SvGame* game, double now, float dt) {
     game->now = now;
+    if (sv_map_poll()) trim_block_log(game);
+    if (game->block_log.size() > SV_BLOCK_LOG_MAX) sv_map_compress_later(now);
     for (int id = 0; id < SV_PLAYERS_MAX; id++) {
         SvPlayer& p = game->players[id];
         if (p.state == SV_FREE || p.kicked) continue;

@@ -29,6 +29,11 @@ constexpr int SV_GRENADES = 3;
 constexpr double SV_MAP_CACHED_TIMEOUT = 0.5;
 constexpr double SV_WORLD_UPDATE_INTERVAL = 0.1;
 constexpr size_t SV_MAP_CHUNK = 8192;
+// A compressed map is given to every newcomer for this long after its copy was taken (with the
+// block changes since); a newcomer after that has a new one made, without waiting for it.
+constexpr double SV_MAP_REUSE = 2.0;
+// Block changes kept for newcomers before a new compressed map is made anyway.
+constexpr size_t SV_BLOCK_LOG_MAX = 1024;
 constexpr float SV_BUILD_REACH = 6.5f;        // eye to block centre, blocks (client: 5 plus slack)
 // Share of a fire interval after which a new hit counts against the next shot.
 constexpr float SV_HIT_WINDOW_SLACK = 0.9f;
@@ -125,6 +130,12 @@ struct SvPlayer {
     uint64_t packets_in = 0;
 };
 
+// A block change as broadcast, with the map's edit count after it (sv_map.edits).
+struct SvBlockChange {
+    uint64_t edits;
+    std::vector<uint8_t> bytes;
+};
+
 struct SvGrenade {
     int thrower;  // -1 once the thrower has left
     double explode_at;
@@ -159,6 +170,7 @@ struct SvGame {
     // territory control
     std::vector<SvTerritory> territories;
     std::vector<SvGrenade> grenades;
+    std::vector<SvBlockChange> block_log;  // the changes the current compressed map lacks
     std::vector<SvMessage> outbox;
     std::vector<SvKick> kicks;
     std::mt19937 random{12345};

@@ -1,6 +1,9 @@
 #include "sv_map.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <libdeflate.h>
 
@@ -23,18 +26,122 @@ void sv_map_compress(const std::vector<uint8_t>& vxl, SvMapSnapshot* out) {
     out->size = vxl.size();
 }
 
-std::shared_ptr<const SvMapSnapshot> sv_map_snapshot() {
+std::shared_ptr<const SvMapSnapshot> sv_map_snapshot(double now) {
     if (sv_map.dirty || !sv_map.snapshot) {
         std::vector<uint8_t> vxl;
         map_vxl_write(&vxl);
         auto snapshot = std::make_shared<SvMapSnapshot>();
         sv_map_compress(vxl, snapshot.get());
+        snapshot->edits = sv_map.edits;
+        snapshot->taken_at = now;
         log_debug("map snapshot: %zu bytes, %zu compressed, crc 0x%08X", snapshot->size,
                   snapshot->compressed.size(), snapshot->crc);
         sv_map.snapshot = snapshot;
         sv_map.dirty = false;
     }
     return sv_map.snapshot;
+}
+
+namespace {
+
+// The compressor: one job at a time (a copy of the store), one result waiting to be taken.
+struct Compressor {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;
+    bool busy = false;  // a job handed over and its result not yet taken
+    bool has_job = false;
+    VxlMap job{};
+    uint64_t job_edits = 0;
+    double job_at = 0;
+    uint32_t job_generation = 0;
+    std::shared_ptr<SvMapSnapshot> done;
+    uint32_t done_generation = 0;
+};
+
+Compressor compressor;
+
+void compressor_run() {
+    std::unique_lock<std::mutex> guard(compressor.lock);
+    for (;;) {
+        compressor.wake.wait(guard, [] { return compressor.stop || compressor.has_job; });
+        if (compressor.stop) return;
+        VxlMap job = compressor.job;
+        compressor.job = VxlMap{};
+        compressor.has_job = false;
+        auto snapshot = std::make_shared<SvMapSnapshot>();
+        snapshot->edits = compressor.job_edits;
+        snapshot->taken_at = compressor.job_at;
+        uint32_t generation = compressor.job_generation;
+        guard.unlock();
+        std::vector<uint8_t> vxl;
+        vxl_write(&job, &vxl);
+        vxl_free(&job);
+        sv_map_compress(vxl, snapshot.get());
+        guard.lock();
+        compressor.done = snapshot;
+        compressor.done_generation = generation;
+    }
+}
+
+}  // namespace
+
+void sv_map_compressor_start() {
+    if (compressor.thread.joinable()) return;
+    compressor.stop = false;
+    compressor.thread = std::thread(compressor_run);
+}
+
+void sv_map_compressor_stop() {
+    if (!compressor.thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> guard(compressor.lock);
+        compressor.stop = true;
+    }
+    compressor.wake.notify_one();
+    compressor.thread.join();
+    if (compressor.has_job) vxl_free(&compressor.job);
+    compressor.has_job = compressor.busy = false;
+    compressor.done.reset();
+}
+
+bool sv_map_compressor_running() { return compressor.thread.joinable(); }
+
+bool sv_map_compress_later(double now) {
+    if (!sv_map_compressor_running()) return false;
+    std::lock_guard<std::mutex> guard(compressor.lock);
+    if (compressor.busy) return false;
+    // The copy is taken here, between two edits of this thread (the map's one writer), so the
+    // snapshot holds exactly the edits counted so far.
+    map_vxl_copy(&compressor.job);
+    compressor.job_edits = sv_map.edits;
+    compressor.job_at = now;
+    compressor.job_generation = sv_map.generation;
+    compressor.has_job = true;
+    compressor.busy = true;
+    compressor.wake.notify_one();
+    return true;
+}
+
+bool sv_map_poll() {
+    std::shared_ptr<SvMapSnapshot> done;
+    uint32_t generation;
+    {
+        std::lock_guard<std::mutex> guard(compressor.lock);
+        if (!compressor.done) return false;
+        done = std::move(compressor.done);
+        compressor.done.reset();
+        generation = compressor.done_generation;
+        compressor.busy = false;
+    }
+    if (generation != sv_map.generation) return false;  // made from a map since replaced
+    if (sv_map.snapshot && done->edits <= sv_map.snapshot->edits) return false;
+    log_debug("map snapshot: %zu bytes, %zu compressed, crc 0x%08X, %llu edits", done->size, done->compressed.size(),
+              done->crc, (unsigned long long)done->edits);
+    sv_map.dirty = sv_map.edits != done->edits;
+    sv_map.snapshot = std::move(done);
+    return true;
 }
 
 int sv_map_load_bytes(const uint8_t* bytes, size_t length, const char* name) {
@@ -48,6 +155,8 @@ int sv_map_load_bytes(const uint8_t* bytes, size_t length, const char* name) {
     sv_map.name = name;
     sv_map.has_layout = false;
     sv_map.dirty = true;
+    sv_map.snapshot.reset();
+    sv_map.generation++;
     return 1;
 }
 
@@ -121,11 +230,13 @@ float sv_map_ray(const float from[3], const float dir[3], float limit) {
 void sv_map_build(int x, int y, int z, uint32_t colour_rgb) {
     map_set(x, map_game_y(z), y, colour_rgb & 0xFFFFFF);
     sv_map.dirty = true;
+    sv_map.edits++;
 }
 
 void sv_map_remove(int x, int y, int z) {
     map_set(x, map_game_y(z), y, MAP_AIR);
     sv_map.dirty = true;
+    sv_map.edits++;
 }
 
 void sv_map_arena() {
@@ -147,4 +258,6 @@ void sv_map_generate(uint32_t seed) {
     sv_map.layout = mapgen_layout(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, seed);
     sv_map.has_layout = true;
     sv_map.dirty = true;
+    sv_map.snapshot.reset();
+    sv_map.generation++;
 }

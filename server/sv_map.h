@@ -1,6 +1,8 @@
 #pragma once
 // The server's map: the shared map store holds the blocks; this keeps the map's name and the
-// compressed VXL snapshot that joining players download, rebuilt only after the map changed.
+// compressed VXL snapshot that joining players download. While the server runs, snapshots are
+// compressed by a thread of their own from a copy of the store, so that no tick waits for one;
+// a joining player gets the latest snapshot and the block changes made since (see sv_game).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,8 @@ struct SvMapSnapshot {
     std::vector<uint8_t> compressed;  // zlib stream of the VXL document
     uint32_t crc = 0;                 // CRC-32 of the uncompressed document
     size_t size = 0;                  // uncompressed bytes
+    uint64_t edits = 0;               // SvMapState::edits when the map was copied for it
+    double taken_at = 0;              // the caller's clock then
 };
 
 struct SvMapState {
@@ -23,7 +27,9 @@ struct SvMapState {
     bool has_layout = false;  // a generated map: `layout` says where its team bases are
     MapgenLayout layout{};
     std::shared_ptr<const SvMapSnapshot> snapshot;
-    bool dirty = true;
+    bool dirty = true;     // blocks changed since `snapshot` was copied
+    uint64_t edits = 0;    // blocks built or removed through sv_map_build and sv_map_remove
+    uint32_t generation = 0;  // maps loaded: a snapshot of an earlier map is thrown away
 };
 
 extern SvMapState sv_map;
@@ -35,9 +41,19 @@ void sv_map_generate(uint32_t seed);
 // Replaces the map with VXL bytes already in memory (tests, tools); 0 when they are not a
 // whole 512 x 512 x 64 map.
 int sv_map_load_bytes(const uint8_t* bytes, size_t length, const char* name);
-// The current map compressed, rebuilt when blocks changed since the last call. A player keeps
-// the snapshot it was announced until its transfer ends.
-std::shared_ptr<const SvMapSnapshot> sv_map_snapshot();
+// The current map compressed, rebuilt at once (on the calling thread) when blocks changed since
+// the last one. A player keeps the snapshot it was announced until its transfer ends.
+std::shared_ptr<const SvMapSnapshot> sv_map_snapshot(double now = 0);
+
+// The compressor thread, from the server's start to its end.
+void sv_map_compressor_start();
+void sv_map_compressor_stop();
+bool sv_map_compressor_running();
+// Hands a copy of the store (made here, a few milliseconds) to the compressor, stamped `now`;
+// false when it is still busy with the last one (nothing is copied then).
+bool sv_map_compress_later(double now);
+// Takes a snapshot the compressor finished as sv_map.snapshot; true when one came.
+bool sv_map_poll();
 // zlib compression of a VXL document and its CRC-32.
 void sv_map_compress(const std::vector<uint8_t>& vxl, SvMapSnapshot* out);
 

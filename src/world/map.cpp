@@ -217,6 +217,11 @@ void map_vxl_write(std::vector<uint8_t>* out) {
     vxl_write(&store, out);
 }
 
+void map_vxl_copy(VxlMap* out) {
+    ReadLock guard;
+    vxl_copy(&store, out);
+}
+
 uint32_t map_get(int x, int y, int z) {
     ReadLock guard;
     return map_swap_rb(vxl_get(&store, x, z, store_z(y)));

@@ -109,6 +109,9 @@ void map_init();
 int map_vxl_load(const uint8_t* bytes, size_t length);
 // The current map as a VXL document, under the read lock.
 void map_vxl_write(std::vector<uint8_t>* out);
+// A copy of the current store, under the read lock: another thread can then write or read it
+// at leisure (vxl_free it afterwards).
+void map_vxl_copy(VxlMap* out);
 
 // Colour word; 0 for air and outside the map.
 uint32_t map_get(int x, int y, int z);

@@ -732,6 +732,21 @@ void vxl_free(VxlMap* map) {
     *map = VxlMap{};
 }
 
+void vxl_copy(const VxlMap* from, VxlMap* to) {
+    const int chunks = vxl_chunk_count(from);
+    size_t entries = 0;
+    for (int i = 0; i < chunks; i++) entries += (size_t)from->chunks[i].count;
+    allocate(to, from->width, from->height, from->depth, -1, entries);
+    memcpy(to->solids, from->solids, vxl_solid_words(from) * 4);
+    size_t used = 0;
+    for (int i = 0; i < chunks; i++) {
+        const VxlChunk& c = from->chunks[i];
+        carve_list(to, &used, &to->chunks[i], c.count);
+        if (c.count) memcpy(to->chunks[i].blocks, c.blocks, sizeof(VxlBlock) * (size_t)c.count);
+        to->chunks[i].count = c.count;
+    }
+}
+
 int vxl_is_solid(const VxlMap* map, int x, int y, int z) {
     if (x < 0 || y < 0 || x >= map->width || y >= map->height) return 1;
     if (z >= map->depth) return 1;

@@ -66,6 +66,9 @@ int vxl_create_threads(VxlMap* map, int width, int height, int depth, const uint
                        int threads);
 constexpr int VXL_READ_THREADS = 4;
 void vxl_free(VxlMap* map);
+// A copy of the whole store into `to` (which holds nothing), its lists in one allocation; a few
+// milliseconds for a full map, against tens for writing the document. Allocation failure is fatal.
+void vxl_copy(const VxlMap* from, VxlMap* to);
 
 // Outside the map: sideways and below count as solid, above as air.
 int vxl_is_solid(const VxlMap* map, int x, int y, int z);

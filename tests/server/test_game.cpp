@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "game/weapon_rules.h"
@@ -708,4 +710,40 @@ TEST_F(GameTest, HonestHitsAtALatencyCount) {
         run(0.6);
     }
     EXPECT_GT(game.players[1].body.pos.z, 90.0f) << "the target ran";
+}
+
+// With the compressor running, connects while a player builds share the compressed map made
+// last (a new one at most every reuse interval, made beside the ticks), and each newcomer is
+// sent, after its map, exactly the changes the map lacks.
+TEST_F(GameTest, ConnectsWhileTheMapChangesShareACompressedMap) {
+    sv_map_compressor_start();
+    struct Stop {
+        ~Stop() { sv_map_compressor_stop(); }
+    } stop;
+    join(0, TEAM_1);
+    receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
+    receive(0, PacketSetTool{0, TOOL_BLOCK});
+    std::vector<const SvMapSnapshot*> given;
+    int builds = 0;
+    for (int step = 1; step <= 60; step++) {  // six seconds
+        run_until(step * 0.1);
+        if (step % 6 == 0) {
+            receive(0, PacketBlockAction{0, BLOCK_ACTION_BUILD, 101, 100 + builds % 8, 59 - builds / 8});
+            builds++;
+        }
+        game.outbox.clear();
+        sv_game_connect(&game, 1);
+        const SvPlayer& p = game.players[1];
+        ASSERT_TRUE(p.transfer);
+        if (given.empty() || given.back() != p.transfer.get()) given.push_back(p.transfer.get());
+        // The changes the map lacks: every build since its copy, in order, none it holds.
+        EXPECT_EQ(p.transfer->edits + p.pending.size(), sv_map.edits) << step;
+        for (const std::vector<uint8_t>& bytes : p.pending) EXPECT_EQ(bytes[0], PACKET_BLOCK_ACTION);
+        sv_game_disconnect(&game, 1);
+        // Give the compressor a moment, as the ticks between connects would.
+        for (int i = 0; i < 5 && !sv_map_poll(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(builds, 10);
+    EXPECT_GE(given.size(), 2u);
+    EXPECT_LE(given.size(), (size_t)(6.0 / SV_MAP_REUSE) + 2);
 }

@@ -240,12 +240,29 @@ TEST_F(ServerTest, BlocksBuiltByOneAppearForTheOtherWithinTheRules) {
     ASSERT_TRUE(test_client_last(*b, &build));
     EXPECT_EQ(build.action, BLOCK_ACTION_DESTROY);
 
-    // A newcomer downloads the map with the line in it: its snapshot is not the original one.
+    // A newcomer soon after gets the compressed map already made and, after it, the changes
+    // since; once that map is older than its reuse, a newcomer has a new one made, and the next
+    // downloads the line in the map itself.
     PacketMapStart first{}, later{};
     ASSERT_TRUE(test_client_last(*a, &first));
     TestClient* c = joined("Late", TEAM_1);
     ASSERT_TRUE(test_client_last(*c, &later));
+    auto changes_after_state = [](const TestClient& t) {
+        int state = test_client_find(t, PACKET_STATE_DATA), n = 0;
+        for (size_t i = (size_t)std::max(state, 0); state >= 0 && i < t.received.size(); i++)
+            n += t.received[i][0] == PACKET_BLOCK_ACTION || t.received[i][0] == PACKET_BLOCK_LINE;
+        return n;
+    };
+    if (later.crc == first.crc) {
+        EXPECT_EQ(changes_after_state(*c), 3);  // the build, the line, the dig
+    }
+    test_clients_until(clients, [] { return false; }, 2500);
+    joined("Later", TEAM_2);
+    test_clients_until(clients, [] { return false; }, 1000);
+    TestClient* d = joined("Latest", TEAM_2);
+    ASSERT_TRUE(test_client_last(*d, &later));
     EXPECT_NE(first.crc, later.crc);
+    EXPECT_EQ(changes_after_state(*d), 0);
 }
 
 TEST_F(ServerTest, ChatGoesToEveryoneOrToTheTeam) {
