@@ -4,11 +4,15 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "net/packet.h"
 #include "sv_config.h"
 #include "sv_game.h"
 #include "sv_map.h"
 #include "sv_net.h"
+#include "world/map.h"
 
 namespace {
 
@@ -163,6 +167,32 @@ TEST(ServerMap, CompressedSnapshotInflatesToTheDocumentWithItsCrc) {
               LIBDEFLATE_SUCCESS);
     libdeflate_free_decompressor(d);
     EXPECT_EQ(back, vxl);
+}
+
+// The compressor's snapshot, made from a copy of the store on its own thread, is the map's
+// document as the map is when the copy was taken, edits after it left out.
+TEST(ServerMap, TheCompressorsSnapshotIsTheMapAtItsCopy) {
+    sv_map_generate(5);
+    sv_map_build(100, 100, 20, 0x123456);
+    std::vector<uint8_t> vxl;
+    map_vxl_write(&vxl);
+    sv_map_compressor_start();
+    ASSERT_TRUE(sv_map_compress_later(1.0));
+    EXPECT_FALSE(sv_map_compress_later(1.0)) << "one at a time";
+    sv_map_remove(100, 100, 20);  // after the copy
+    bool done = false;
+    for (int i = 0; i < 500 && !done; i++) {
+        done = sv_map_poll();
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sv_map_compressor_stop();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(sv_map.snapshot);
+    EXPECT_EQ(sv_map.snapshot->crc, libdeflate_crc32(0, vxl.data(), vxl.size()));
+    EXPECT_EQ(sv_map.snapshot->size, vxl.size());
+    EXPECT_EQ(sv_map.snapshot->edits + 1, sv_map.edits);
+    EXPECT_EQ(sv_map.snapshot->taken_at, 1.0);
+    EXPECT_TRUE(sv_map.dirty);  // the removal is not in it
 }
 
 }  // namespace
