@@ -375,14 +375,16 @@ static void bodyview_step(float dt) {
         wanted = 5.0F;
     else if (behind > 0 && behind >= out_behind)
         wanted = behind;
+    else if (ahead >= 0)
+        wanted = -ahead;  // against a wall: look from the near side
     else
-        wanted = ahead >= 0 ? -ahead : -5.0F;  // against a wall: look from the near side
+        wanted = behind > 0 ? behind : -5.0F;  // no room anywhere: as near as the wall lets it
     if (camctl_bodyview_zoom <= wanted)
         camctl_bodyview_zoom = std::fmin(wanted, camctl_bodyview_zoom + 8.0F * dt);
     else
         camctl_bodyview_zoom = wanted;
     // Zooming out from the body starts outside it, not in it.
-    if (wanted >= 0 && out_behind > 0) camctl_bodyview_zoom = std::fmax(camctl_bodyview_zoom, out_behind);
+    if (out_behind > 0 && wanted >= out_behind) camctl_bodyview_zoom = std::fmax(camctl_bodyview_zoom, out_behind);
 
     const Player* p = &players[camctl_bodyview_player];
     camera_x = t.x - d[0] * camctl_bodyview_zoom;

@@ -226,6 +226,18 @@ TEST_F(CameraControl, TheDeathCameraKeepsOutOfBodiesAndTents) {
         EXPECT_GT(camctl_bodyview_zoom, 0.1F) << "still behind the body, pulled toward it";
     }
 
+    // Following a standing teammate: the orbit starts outside the body, not in it.
+    placed_objects.clear();
+    Player& mate = join(4, TEAM_1, 120.5F, 3.25F, 120.5F);
+    const AABB standing{120.05F, 1, 120.05F, 120.95F, 4.65F, 120.95F};
+    camctl_bodyview_player = 4;
+    camctl_bodyview_zoom = 0;
+    camera_rot_x = 1.5707964F;
+    camera_rot_y = 1.5707964F;
+    run(1);
+    EXPECT_FALSE(inside(standing, camera_x, camera_y, camera_z)) << camera_x << ", " << camera_y << ", " << camera_z;
+    mate.connected = 0;
+
     // The death view's fall stops on a tent's roof instead of falling into it.
     placed_objects = {AABB{98, 1, 98, 104, 4, 104}};
     me.pos = {100, 8, 100};
