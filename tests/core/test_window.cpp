@@ -12,6 +12,7 @@
 #include "app/main.h"
 #include "game/chat.h"
 #include "support/core_fixtures.h"
+#include "support/gl_context.h"
 #include "ui/hud.h"
 #include "ui/imui.h"
 
@@ -148,6 +149,26 @@ TEST_F(Input, TextFieldKeysAndPasteFeedTheWidgets) {
     calls.clear();
     key_dispatch(nullptr, GLFW_KEY_V, 0, GLFW_PRESS, GLFW_MOD_CONTROL);
     for (const std::string& call : calls) EXPECT_EQ(call.find("ui text"), std::string::npos) << call;
+}
+
+TEST_F(Input, ControlVPastesTheClipboardIntoTheWidgetsAndVAloneDoesNot) {
+    GL_TEST_CONTEXT(64, 64);  // a window of the display, which has a clipboard
+    with_widgets();
+    window = glfwGetCurrentContext();
+    glfwSetClipboardString(window, "qbx://127.0.0.1:32887");
+    auto pasted = [] {
+        std::vector<std::string> texts;
+        for (const std::string& call : calls)
+            if (call.rfind("ui text", 0) == 0) texts.push_back(call);
+        return texts;
+    };
+    key_dispatch(nullptr, GLFW_KEY_V, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_V, 0, GLFW_RELEASE, 0);
+    EXPECT_TRUE(pasted().empty()) << "V alone is a letter, typed through the character event";
+    key_dispatch(nullptr, GLFW_KEY_V, 0, GLFW_PRESS, GLFW_MOD_CONTROL);
+    key_dispatch(nullptr, GLFW_KEY_V, 0, GLFW_RELEASE, GLFW_MOD_CONTROL);
+    EXPECT_EQ(pasted(), std::vector<std::string>{"ui text qbx://127.0.0.1:32887"}) << "once, on the press";
+    window = nullptr;
 }
 
 TEST_F(Input, MouseButtonsMapAndFourthCountsAsLeft) {
