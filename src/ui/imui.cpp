@@ -289,6 +289,15 @@ void imui_frame_begin(ImGuiContext* ui, int width, int height, float dt) {
     ImGui::NewFrame();
 }
 
+bool imui_window_begin(const char* title, ImGuiWindowFlags flags) {
+    ImuiSizes sizes = imui_sizes((int)ImGui::GetIO().DisplaySize.y);
+    float padding = std::floor((sizes.title_height - ImGui::GetFontSize()) / 2);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, padding > 0 ? padding : 0));
+    bool open = ImGui::Begin(title, nullptr, flags);
+    ImGui::PopStyleVar();
+    return open;
+}
+
 void imui_frame_end(ImGuiContext* ui) {
     ImGui::SetCurrentContext(ui);
     ImGui::Render();

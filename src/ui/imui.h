@@ -47,6 +47,10 @@ struct ImuiSizes {
 };
 ImuiSizes imui_sizes(int window_height);
 
+// Begin of a window with a title bar: the bar is the style's title height tall (the toolkit
+// makes it the text height and the frame padding). End it with ImGui::End.
+bool imui_window_begin(const char* title, ImGuiWindowFlags flags);
+
 // Starts a frame of the context for a window of width x height pixels (makes it current,
 // applies queued input, sets the style sizes). Needs no GL.
 void imui_frame_begin(ImGuiContext* ui, int width, int height, float dt);

@@ -697,7 +697,7 @@ static bool notice_begin(const char* title, float width, float top, float height
     *shown_last_frame = true;
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
-    bool open = ImGui::Begin(title, nullptr, flags);
+    bool open = imui_window_begin(title, flags);
     imui_mark(title);  // its title bar
     return open;
 }

@@ -491,6 +491,20 @@ TEST_F(Browser, NoticesHoldTheBrowserOnlyUntilClosed) {
     settings.version_url[0] = 0;
 }
 
+TEST_F(Browser, ANoticesTitleBarIsTheStylesTitleHeight) {
+    start("[]");
+    chat_popup("Server closed", 10.0f, 0x0000FF);
+    for (int height : {600, 1200, 900}) {
+        ui.width = height * 4 / 3;
+        ui.height = height;
+        ui.frames(3);
+        ImVec4 bar;
+        ASSERT_TRUE(ui.rect("Disconnected from server", &bar)) << height;
+        EXPECT_EQ((int)bar.w, imui_sizes(height).title_height) << height;
+    }
+    chat_popup("", 0.0f, 0);
+}
+
 // The browser drawn at 800 x 600: what a player reads is painted whole, to its last glyph.
 struct BrowserPixels : Browser {
     std::vector<uint8_t> image;
