@@ -67,10 +67,13 @@ TEST(WeaponSet, FillsTheLocalMagazineAndReserveAndEndsAReload) {
 
 // --- The local gun in use, the grenades, particles and tracers, on the real map store ---
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "app/main.h"
+#include "core/config.h"
 #include "core/rand.h"
 #include "game/chat.h"
 #include "core/window.h"
@@ -244,7 +247,13 @@ TEST_F(Weapons, ShellReloadStopsWhenTheReserveRunsOutAndAPrimaryPressAbortsIt) {
 
     local_player_ammo = 0;
     local_player_ammo_reserve = 10;
+    static int reloads;
+    reloads = 0;
+    weapon_sends.reload = [](int, int) { reloads++; };
     weapon_reload();
+    weapon_reload();  // one is under way: nothing more
+    EXPECT_EQ(reloads, 1);
+    weapon_sends.reload = nullptr;
     frames(0.6f);
     weapon_mouse_button(0, 0, 0);  // primary press
     EXPECT_EQ(weapon_reloading, 0);
@@ -452,16 +461,30 @@ TEST_F(Weapons, ShotsDamageBlocksAndLeaveATracer) {
     Player& p = armed(WEAPON_RIFLE);
     p.pos = p.eye = {100.5f, 9.4f, 100.5f};  // shots leave at y 10.5
     p.orientation = {1, 0, 0};
+    p.gun_pos = {100.7f, 10.2f, 100.4f};  // as drawing the player leaves them
+    p.casing_dir = {0.3f, 0.5f, -0.2f};
     map_set(110, 10, 100, 0x123456);
     weapon_shoot();
     EXPECT_EQ(map_damage_get(110, 10, 100), 50);
     EXPECT_EQ(particle_count(), 4 + 1);  // debris and the casing
     EXPECT_EQ(tracer_count(), 1);
     EXPECT_EQ(particles.entries[0].colour, 0x123456u);
+    // The casing leaves the ejection port along the player's casing direction at 3.5 blocks a
+    // second, as the rifle's.
+    const Particle& casing = particles.entries[4];
+    EXPECT_EQ(casing.type, WEAPON_RIFLE);
+    EXPECT_FLOAT_EQ(casing.size, 0.1f);
+    EXPECT_FLOAT_EQ(casing.pos[1], p.gun_pos.y);
+    for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(casing.velocity[i], (&p.casing_dir.x)[i] * 3.5f);
+    static std::vector<std::array<int, 4>> actions;
+    actions.clear();
+    weapon_sends.block_action = [](int action, int x, int y, int z) { actions.push_back({action, x, y, z}); };
     weapon_shoot();
     EXPECT_EQ(map_damage_get(110, 10, 100), 100);
     EXPECT_EQ(particle_count(), 4 + 2);  // only the second casing
     EXPECT_FALSE(map_isair(110, 10, 100));  // until the server says so
+    EXPECT_EQ(actions, (std::vector<std::array<int, 4>>{{BLOCK_ACTION_DESTROY, 110, 10, 100}}));
+    weapon_sends.block_action = nullptr;
 }
 
 // Grenade flight against the formulas: falling from rest, after n steps of dt the speed is n dt
@@ -594,6 +617,49 @@ TEST_F(Weapons, ParticlesFallComeToRestAndAreDrawnOnlyNearby) {
     EXPECT_EQ(particle_tesselate(80.5f, 60.5f, 10, nullptr), 0);
 }
 
+// One step of a particle against the blocks around it (dt 0.1): gravity pulls while the cell
+// under it is air; a block ahead on x, y or z turns that part of the velocity back at 0.6 and
+// the particle does not enter it; after a bounce the speed keeps 0.1^dt of itself and a part
+// below 0.1 stops, without one the air keeps 0.4^dt of it.
+TEST_F(Weapons, AParticleStepFallsBouncesOffEachSideAndSlows) {
+    const float dt = 0.1f, friction = std::pow(0.1f, dt), drag = std::pow(0.4f, dt);
+    const struct {
+        const char* what;
+        std::vector<std::array<int, 3>> blocks;
+        float pos[3], v[3];
+        float pos_after[3], v_after[3];
+    } cases[] = {
+        {"free flight", {}, {10.5f, 20.5f, 10.5f}, {2, 1, -3},
+         {10.7f, 20.5f - 0.22f, 10.2f}, {2 * drag, -2.2f * drag, -3 * drag}},
+        {"a wall ahead on x", {{11, 20, 10}}, {10.5f, 20.5f, 10.5f}, {5, 0, 0},
+         {10.5f, 20.5f - 0.32f, 10.5f}, {-3 * friction, -3.2f * friction, 0}},
+        {"onto the floor", {{10, 20, 10}}, {10.5f, 21.05f, 10.5f}, {0, -2, 1},
+         {10.5f, 21.05f, 10.6f}, {0, 1.2f * friction, 1 * friction}},
+        {"into a floor's corner", {{10, 20, 10}, {10, 20, 11}, {10, 21, 11}}, {10.5f, 21.05f, 10.9f}, {0, -2, 2},
+         {10.5f, 21.05f, 10.9f}, {0, 1.2f * friction, -1.2f * friction}},
+        {"a wall ahead on z", {{10, 25, 11}}, {10.5f, 25.5f, 10.9f}, {0, 0, 2},
+         {10.5f, 25.5f - 0.32f, 10.9f}, {0, -3.2f * friction, -1.2f * friction}},
+        {"coming to rest", {{10, 20, 10}}, {10.5f, 21.005f, 10.5f}, {0.05f, -0.2f, 0},
+         {10.505f, 21.005f, 10.5f}, {0, 0, 0}},
+        // Its lower side (half its size below it) within a fall's step of the floor: it lies.
+        {"lying on the floor", {{10, 20, 10}}, {10.5f, 21.3f, 10.5f}, {0, 0, 0}, {10.5f, 21.3f, 10.5f}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        map_init();
+        for (const auto& b : c.blocks) map_set(b[0], b[1], b[2], 0x808080);
+        Particle p{};
+        std::copy(c.pos, c.pos + 3, p.pos);
+        std::copy(c.v, c.v + 3, p.velocity);
+        p.size = 0.2f;
+        particle_move(&p, dt);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(p.pos[i], c.pos_after[i], 1e-4f) << "axis " << i;
+            EXPECT_NEAR(p.velocity[i], c.v_after[i], 1e-4f) << "axis " << i;
+        }
+    }
+}
+
 // A tracer flies at 32 blocks per second per unit of its vector and ends where the shot hit,
 // with the impact sound; one into the sky ends silently after half a second.
 TEST_F(Weapons, TracerEndsAtTheHitWithItsImpact) {
@@ -659,6 +725,35 @@ TEST_F(Weapons, TheWheelSkipsEmptyToolsBothWays) {
     uint8_t remembered = local_player_lasttool;
     weapon_tool_cycle(-1);  // the bar still shows: the last tool stays
     EXPECT_EQ(local_player_lasttool, remembered);
+    // No notch, or not in first person: nothing changes.
+    Player& p = players[0];
+    const uint8_t held = p.held_item;
+    weapon_tool_cycle(0);
+    EXPECT_EQ(p.held_item, held);
+    camera_mode = CAM_SPECTATOR;
+    weapon_tool_cycle(-1);
+    EXPECT_EQ(p.held_item, held);
+}
+
+// The secondary button with the gun in hand flips the aim, unless the sights are held down
+// (then the button itself aims) or the gun is still coming up.
+TEST_F(Weapons, TheSecondaryButtonFlipsTheAimWithTheGun) {
+    Player& p = armed(WEAPON_RIFLE);
+    p.items_show = 0;
+    p.input_buttons = 0;
+    weapon_mouse_button(2, 0, 0);
+    EXPECT_EQ(p.input_buttons & PLAYER_BUTTON_SECONDARY, PLAYER_BUTTON_SECONDARY);
+    weapon_mouse_button(2, 1, 0);
+    weapon_mouse_button(2, 0, 0);
+    EXPECT_EQ(p.input_buttons & PLAYER_BUTTON_SECONDARY, 0);
+    p.items_show = 1;
+    weapon_mouse_button(2, 0, 0);
+    EXPECT_EQ(p.input_buttons & PLAYER_BUTTON_SECONDARY, 0) << "aimed while the gun comes up";
+    p.items_show = 0;
+    settings.hold_down_sights = 1;
+    weapon_mouse_button(2, 0, 0);
+    EXPECT_EQ(p.input_buttons & PLAYER_BUTTON_SECONDARY, 0) << "flipped with the sights held down";
+    settings.hold_down_sights = 0;
 }
 
 // A block line dragged with the secondary button costs its cells; one longer than the blocks
