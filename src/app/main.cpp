@@ -37,6 +37,7 @@
 #include "ui/game_input.h"
 #include "ui/hud_game.h"
 #include "ui/hud.h"
+#include "ui/menu_prompt.h"
 #include "ui/serverlist.h"
 #include "ui/settings.h"
 #include "world/map.h"
@@ -301,6 +302,16 @@ static void command_line_connection() {
     command_line_address = nullptr;
 }
 
+// Joins the address of the command line (without its dash): a map file opens at once, a server
+// is joined as from the browser; a text that is neither ends the program.
+static void command_line_join(const char* address) {
+    if (!hud_serverlist_join(address, nullptr)) {
+        log_error("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
+    if (network_connect_status() == NETWORK_CONNECT_PENDING) command_line_address = address;
+}
+
 static void fixed_step(float dt) {
     player_update(dt, 1);  // physics of every connected player
     grenade_update(dt);
@@ -410,19 +421,15 @@ int main_run(int argc, char** argv) {
     atexit(deinit);
     window_swapping(settings.vsync == 0 || settings.vsync == 1 ? settings.vsync : 0);
 
+    // On the first start the player chooses a name; a join from the command line waits for it.
+    if (!strcmp(settings.name, CONFIG_DEFAULT_NAME)) menu_prompt_ask_name();
+    const char* join_after_name = nullptr;
     if (argc > 1 && !strcmp(argv[1], "--demo")) {
         // A recording that cannot be played leaves the browser open, saying why.
         std::string why = "No recording given";
         if (argc < 3 || !playback_start(argv[2], &why)) chat_popup(why.c_str(), 10.0f, 0x0000FF);
     } else if (argc > 1) {
-        const char* argument = argv[1];
-        const char* address = argument[0] ? argument + 1 : argument;
-        // A map file opens at once; a server is joined as from the browser.
-        if (!hud_serverlist_join(address, nullptr)) {
-            log_error("Error: Connection failed (use --help for instructions)");
-            exit(1);
-        }
-        if (network_connect_status() == NETWORK_CONNECT_PENDING) command_line_address = address;
+        join_after_name = argv[1][0] ? argv[1] + 1 : argv[1];
     }
 
     MainLoopState loop{0.0, 0.0, 0.0};
@@ -430,6 +437,10 @@ int main_run(int argc, char** argv) {
         // A worker thread that met a fatal failure left the ending of the program to this thread.
         log_exit_if_failed();
         const double dt = main_turn(&loop, playback_active() ? playback_turn_steps : main_turn_steps);
+        if (join_after_name && !menu_prompt_name_wanted()) {
+            command_line_join(join_after_name);
+            join_after_name = nullptr;
+        }
 
         pace_frame(loop.last_frame_start);
         // A turn of zero length keeps the previous figure instead of dividing by zero, and a

@@ -4,6 +4,7 @@
 #include <ini.h>
 
 #include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ List settings_table;
 
 Settings config_defaults() {
     Settings s{};
-    snprintf(s.name, sizeof s.name, "%s", "DEV_CLIENT");
+    snprintf(s.name, sizeof s.name, "%s", CONFIG_DEFAULT_NAME);
     s.ambient_occlusion = 0;
     s.render_distance = 128.0f;
     s.window_width = 800;
@@ -286,7 +287,9 @@ static void set_float(const char* key, float value) {
     config_set(key, text);
 }
 
-void config_save() {
+char config_save_error[128];
+
+bool config_save() {
     const Settings& s = settings;
     config_set("name", s.name);
     set_int("xres", s.window_width);
@@ -330,8 +333,13 @@ void config_save() {
         if (!found) add_entry("controls", binding->config_name, text);
     }
 
+    config_save_error[0] = 0;
     FILE* f = file_open(CONFIG_FILE, "wb");
-    if (!f) return;
+    if (!f) {
+        snprintf(config_save_error, sizeof config_save_error, "%s", strerror(errno));
+        log_error("Could not save %s: %s", CONFIG_FILE, config_save_error);
+        return false;
+    }
     const char* previous = nullptr;
     for (int i = 0; i < list_size(&config_entries); i++) {
         ConfigEntry* entry = (ConfigEntry*)list_get(&config_entries, i);
@@ -340,7 +348,12 @@ void config_save() {
         int width = (int)strlen(entry->key);
         file_printf(f, "%s%*s= %s\r\n", entry->key, width < 31 ? 31 - width : 0, "", entry->value);
     }
+    // A full disk shows when the buffered rest is written out.
+    const bool written = fflush(f) == 0 && !ferror(f);
+    if (!written) snprintf(config_save_error, sizeof config_save_error, "%s", strerror(errno));
     file_close(f);
+    if (!written) log_error("Could not save %s: %s", CONFIG_FILE, config_save_error);
+    return written;
 }
 
 KeyBinding* config_key(int id) {

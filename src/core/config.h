@@ -127,7 +127,11 @@ extern List settings_table;  // SettingsEntry
 // (Re)builds the three lists and reads "config.ini"; a missing file is fatal.
 void config_reload();
 // Writes "config.ini" from settings, key_bindings and config_entries, keeping unknown entries.
-void config_save();
+// False (logged, with the reason in config_save_error) when the file could not be written.
+bool config_save();
+extern char config_save_error[128];
+// The name every client starts with until the player chooses one.
+#define CONFIG_DEFAULT_NAME "DEV_CLIENT"
 // Sets the first entry with that key (any section), or appends one in section "client".
 void config_set(const char* key, const char* value);
 // The first binding with that id, or null.

@@ -1,5 +1,7 @@
 #include "ui/game_input.h"
 
+#include <GLFW/glfw3.h>
+
 #include <cstdio>
 
 #include "audio/sound.h"
@@ -137,7 +139,7 @@ static void menu_key(int key) {
     if (key == BINDING_CUBE_COLOR_SAMPLE && game_input_hooks.color_sample) game_input_hooks.color_sample();
 }
 
-void game_input_keyboard(int key, int action, int ctrl, int) {
+void game_input_keyboard(int key, int action, int ctrl, int raw_key) {
     if (chat_input_active) {
         chat_key(key, action, ctrl);
         return;
@@ -170,6 +172,11 @@ void game_input_keyboard(int key, int action, int ctrl, int) {
     }
 exit_keys:
     if (key == BINDING_NO && game_input.exit_question) set_exit_question(0);
+    // From the exit question the settings and the controls open without leaving the server.
+    if (game_input.exit_question && (raw_key == GLFW_KEY_O || raw_key == GLFW_KEY_K)) {
+        hud_switch(raw_key == GLFW_KEY_O ? &hud_settings : &hud_controls);
+        return;
+    }
     if (key == BINDING_YES) {
         if (game_input.exit_question) {
             // The server browser ends the connection when it is entered; leaving never keeps it.

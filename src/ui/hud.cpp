@@ -7,7 +7,9 @@
 
 #include "core/config.h"
 #include "core/window.h"
+#include "net/network.h"
 #include "ui/imui.h"
+#include "ui/menu_prompt.h"
 #include "render/texture.h"
 
 Hud* hud_active = nullptr;
@@ -143,6 +145,7 @@ static void widgets_frame(Hud* hud, int width, int height, bool draw) {
     widgets_frames_open++;
     imui_frame_begin(ui, width, height, widgets_dt());
     if (hud->draw_2d) hud->draw_2d(ui, width / 800.0f, height / 600.0f);
+    menu_prompt_draw(height / 600.0f);  // the questions over whichever menu is up
     imui_frame_end(ui);
     if (draw) imui_draw(ui, width, height);
     widgets_frames_open--;
@@ -227,10 +230,13 @@ bool hud_menu_begin(Hud* current, const char* status) {
         ImGui::End();
         return false;
     }
-    static const struct {
+    // While connected the first tab returns to the game: the browser would end the connection.
+    const struct {
         const char* label;
         Hud* screen;
-    } tabs[] = {{"Servers", &hud_serverlist}, {"Settings", &hud_settings}, {"Controls", &hud_controls}};
+    } tabs[] = {{network_connected ? "Game" : "Servers", network_connected ? &hud_game : &hud_serverlist},
+                {"Settings", &hud_settings},
+                {"Controls", &hud_controls}};
     Hud* next = nullptr;
     for (const auto& tab : tabs) {
         float w = (float)(int)(1.5f * hud_text_width(tab.label));
@@ -247,6 +253,9 @@ bool hud_menu_begin(Hud* current, const char* status) {
         imui_mark(tab.label);
         ImGui::SameLine();
     }
+    if (ImGui::Button("Quit", ImVec2((float)(int)(1.5f * hud_text_width("Quit")), 0))) menu_prompt_quit_toggle();
+    imui_mark("Quit");
+    ImGui::SameLine();
     // The fourth column: the status text, right-aligned.
     float right = ImGui::GetContentRegionAvail().x;
     float text = hud_text_width(status ? status : "");

@@ -629,6 +629,8 @@ void exit_question(const Frame2D& f) {
     glColor3f(1, 0, 0);
     const char* question = "EXIT GAME? Y/N";
     font_draw((W - font_width(53 * sy, question)) / 2, H / 2 + 53 * sy, 53 * sy, question);
+    const char* menus = "O: SETTINGS  K: CONTROLS";
+    font_draw((W - font_width(27 * sy, menus)) / 2, H / 2 - 27 * sy, 27 * sy, menus);
     char text[48];
     const int t = (int)window_time();
     snprintf(text, sizeof text, "Playing for %im%is", t / 60, t % 60);

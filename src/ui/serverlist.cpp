@@ -25,6 +25,7 @@
 #include "net/recorder.h"
 #include "render/chunk.h"
 #include "ui/imui.h"
+#include "ui/menu_prompt.h"
 #include "world/map.h"
 
 ServerList server_list = {{}, 0, false, SERVERLIST_SORT_DEFAULT};
@@ -413,8 +414,19 @@ static void draw_connecting(float scale) {
     ImGui::End();
 }
 
-static void serverlist_keyboard(int, int action, int, int raw_key) {
-    if (raw_key == GLFW_KEY_ESCAPE && action == GLFW_PRESS && browser.joining) network_connect_cancel();
+static void serverlist_keyboard(int id, int action, int, int raw_key) {
+    // Escape cancels a connection being made (on its press, its release then does nothing
+    // more), else asks whether to quit.
+    static bool cancelled = false;
+    if (raw_key == GLFW_KEY_ESCAPE && action == GLFW_PRESS && browser.joining) {
+        network_connect_cancel();
+        cancelled = true;
+        return;
+    }
+    if (menu_prompt_key(id, action, raw_key)) return;
+    if (raw_key != GLFW_KEY_ESCAPE || action != GLFW_RELEASE) return;
+    if (!cancelled) menu_prompt_quit_toggle();
+    cancelled = false;
 }
 
 // ---- the screen ----
@@ -751,7 +763,7 @@ static void serverlist_draw(ImGuiContext*, float, float scale_y) {
     bool join = false;
     std::string typed;
     // Beneath a notice to be answered first the browser is shown but takes no input.
-    bool modal = modal_notice_shown();
+    bool modal = modal_notice_shown() || menu_prompt_shown();
     ImGui::BeginDisabled(modal);
     if (hud_menu_begin(&hud_serverlist, status)) {
         if (browser.news_loaded && !browser.news.empty()) draw_news();

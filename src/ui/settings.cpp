@@ -1,5 +1,6 @@
 #include "ui/settings.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "ui/imui.h"
+#include "ui/menu_prompt.h"
 #include "render/texture.h"
 
 #define NO_LIMIT 2147483647
@@ -97,7 +99,15 @@ static void settings_value(SettingsEntry* row, float width) {
     ImGui::PopID();
 }
 
-static void settings_init() { settings_tmp = settings; }
+static void settings_keyboard(int id, int action, int, int raw_key) {
+    if (menu_prompt_key(id, action, raw_key)) return;
+    if (raw_key == GLFW_KEY_ESCAPE && action == GLFW_RELEASE) menu_prompt_leave_screen();
+}
+
+static void settings_init() {
+    settings_tmp = settings;
+    window_mouse_mode(1);  // entered from the game, the cursor was captured
+}
 
 static void settings_draw(ImGuiContext*, float, float) {
     if (!hud_menu_begin(&hud_settings, "")) return;
@@ -127,18 +137,31 @@ static void settings_draw(ImGuiContext*, float, float) {
 }
 
 Hud hud_settings = {
-    settings_init, nullptr, settings_draw, nullptr, nullptr, nullptr, nullptr, no_touch, menu_icon,
+    settings_init, nullptr, settings_draw, settings_keyboard, nullptr, nullptr, nullptr, no_touch, menu_icon,
     false,    // draws_world
     false,    // draws_own_player
     nullptr,  // ui_context: made by hud_init
 };
 
-static void controls_init() { controls_pending_rebind = -1; }
+static void controls_init() {
+    controls_pending_rebind = -1;
+    window_mouse_mode(1);
+}
 
-static void controls_keyboard(int, int, int, int raw_key) {
-    if (controls_pending_rebind < 0) return;
+
+static void controls_keyboard(int id, int action, int ctrl, int raw_key) {
+    if (controls_pending_rebind < 0) {
+        settings_keyboard(id, action, ctrl, raw_key);
+        return;
+    }
     // A key the window system cannot name has no code to store.
     if (raw_key < 0) return;
+    // Escape cancels the rebind (on its release, so that nothing else sees it): it is never
+    // bound itself.
+    if (raw_key == GLFW_KEY_ESCAPE) {
+        if (action == GLFW_RELEASE) controls_pending_rebind = -1;
+        return;
+    }
     if (controls_pending_rebind < list_size(&key_bindings)) {
         KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, controls_pending_rebind);
         binding->key = raw_key;

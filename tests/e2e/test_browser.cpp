@@ -54,6 +54,7 @@ struct BrowserTest : ::testing::Test {
         ASSERT_TRUE(fs::exists(client_program)) << client_program;
         std::string config = read_text(HEXCAIRN_SOURCE_DIR "/resources/config.ini");
         config = std::regex_replace(config, std::regex("show_news( *)= 1"), "show_news$1= 0");
+        config = std::regex_replace(config, std::regex("(^|\n)name( *)= [^\r\n]*"), "$1name$2= Tester");  // no name question
         config = std::regex_replace(config, std::regex("lan_discovery_address( *)= [^\r\n]*"),
                                     "lan_discovery_address$1= 127.0.0.1");
         write_text(run.file("config.ini"), config);

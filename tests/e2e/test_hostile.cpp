@@ -46,7 +46,9 @@ struct HostileServer : ::testing::Test {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
         ASSERT_TRUE(fs::exists(client_program)) << client_program;
         std::string config = read_text(HEXCAIRN_SOURCE_DIR "/resources/config.ini");
-        write_text(run.file("config.ini"), std::regex_replace(config, std::regex("show_news( *)= 1"), "show_news$1= 0"));
+        config = std::regex_replace(config, std::regex("show_news( *)= 1"), "show_news$1= 0");
+        config = std::regex_replace(config, std::regex("(^|\n)name( *)= [^\r\n]*"), "$1name$2= Tester");  // no name question
+        write_text(run.file("config.ini"), config);
         for (const char* assets : {"png", "kv6", "wav", "fonts"}) {
             std::error_code error;
             fs::create_directory_symlink(fs::path(HEXCAIRN_RUN_DIR) / assets, run.file(assets), error);

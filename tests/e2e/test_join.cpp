@@ -48,6 +48,7 @@ struct JoinTest : ::testing::Test {
         ASSERT_TRUE(fs::exists(client_program)) << client_program;
         std::string config = read_text(HEXCAIRN_SOURCE_DIR "/resources/config.ini");
         config = std::regex_replace(config, std::regex("show_news( *)= 1"), "show_news$1= 0");
+        config = std::regex_replace(config, std::regex("(^|\n)name( *)= [^\r\n]*"), "$1name$2= Tester");  // no name question
         write_text(run.file("config.ini"), config);
         for (const char* assets : {"png", "kv6", "wav", "fonts"}) {
             fs::path from = fs::path(HEXCAIRN_RUN_DIR) / assets;

@@ -61,6 +61,7 @@ struct PlayTest : ::testing::TestWithParam<std::pair<int, int>> {
             GTEST_SKIP() << "the display (" << screen_w << "x" << screen_h << ") is smaller than the window";
         std::string config = read_text(HEXCAIRN_SOURCE_DIR "/resources/config.ini");
         config = std::regex_replace(config, std::regex("show_news( *)= 1"), "show_news$1= 0");
+        config = std::regex_replace(config, std::regex("(^|\n)name( *)= [^\r\n]*"), "$1name$2= Tester");  // no name question
         config = std::regex_replace(config, std::regex("xres( *)= [0-9]+"), "xres$1= " + std::to_string(width));
         config = std::regex_replace(config, std::regex("yres( *)= [0-9]+"), "yres$1= " + std::to_string(height));
         write_text(run.file("config.ini"), config);

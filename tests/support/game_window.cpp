@@ -21,7 +21,8 @@ void game_window_pause(double seconds) {
 
 void game_window_prepare(GameWindow* game, const std::vector<std::pair<std::string, std::string>>& settings) {
     std::string config = read_text(HEXCAIRN_SOURCE_DIR "/resources/config.ini");
-    std::vector<std::pair<std::string, std::string>> all = {{"show_news", "0"}, {"lan_discovery_address", "127.0.0.1"}};
+    std::vector<std::pair<std::string, std::string>> all = {{"show_news", "0"}, {"lan_discovery_address", "127.0.0.1"},
+                                                              {"name", "Tester"}};
     all.insert(all.end(), settings.begin(), settings.end());
     for (const auto& [key, value] : all)
         config = std::regex_replace(config, std::regex("(^|\n)" + key + "( *)= [^\n]*"), "$1" + key + "$2= " + value);

@@ -8,6 +8,9 @@
 #include "app/main.h"
 #include "core/config.h"
 #include "core/window.h"
+#include "net/network.h"
+#include "ui/game_input.h"
+#include "ui/menu_prompt.h"
 #include "ui/ui_driver.h"
 
 namespace {
@@ -126,6 +129,90 @@ TEST_F(Menus, CollapsingACategoryHidesOnlyItsBindings) {
     EXPECT_FALSE(ui.rect("Forward", &r));
     EXPECT_TRUE(ui.rect("Chat", &r));
     EXPECT_TRUE(ui.rect("Reload", &r));
+}
+
+
+
+TEST_F(Menus, FirstStartAsksForANameAndSavesIt) {
+    menu_prompt_ask_name();
+    ui.frames(2);
+    ImVec4 r;
+    ASSERT_TRUE(ui.rect("Choose your player name", &r));
+    ui.type(std::string(CONFIG_DEFAULT_NAME));  // the default is no choice
+    EXPECT_TRUE(menu_prompt_name_wanted());
+    for (int i = 0; i < 16; i++) {
+        hud_ui_input.key_down(hud_active->ui_context, IMUI_KEY_BACKSPACE);
+        hud_ui_input.key_up(hud_active->ui_context, IMUI_KEY_BACKSPACE);
+    }
+    ui.frames(34);
+    ui.type("  Newbie ");
+    EXPECT_FALSE(menu_prompt_name_wanted());
+    EXPECT_FALSE(ui.rect("Choose your player name", &r));
+    EXPECT_STREQ(settings.name, "Newbie");
+    EXPECT_NE(read_text("config.ini").find("name                           = Newbie\r\n"), std::string::npos);
+
+    const struct {
+        const char* typed;
+        const char* kept;
+    } names[] = {{"  Ann  ", "Ann"}, {"a\tb\x7f" "c", "abc"}, {"abcdefghijklmnopqrst", "abcdefghijklmno"},
+                 {"   ", ""}, {CONFIG_DEFAULT_NAME, ""}, {"", ""}};
+    for (const auto& n : names) {
+        char kept[16];
+        menu_prompt_clean_name(n.typed, kept);
+        EXPECT_STREQ(kept, n.kept) << n.typed;
+    }
+}
+
+TEST_F(Menus, EscapeCancelsARebindAndIsNeverBound) {
+    ASSERT_TRUE(ui.click("Controls"));
+    ui.frames(2);
+    ASSERT_TRUE(ui.reveal("Jump"));
+    ASSERT_TRUE(ui.click("Jump"));
+    ASSERT_GE(controls_pending_rebind, 0);
+    key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
+    EXPECT_EQ(controls_pending_rebind, -1);
+    EXPECT_EQ(binding("jump")->key, GLFW_KEY_SPACE);
+    EXPECT_EQ(hud_active, &hud_controls) << "the Escape that cancels does not also leave the screen";
+    key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
+    EXPECT_EQ(hud_active, &hud_serverlist) << "a second Escape leaves for the browser";
+}
+
+// From the game's exit question the settings and controls open with the connection kept; the
+// first tab then returns to the game, as Escape does.
+TEST_F(Menus, SettingsAndControlsOpenInGameAndReturnToIt) {
+    network_connected = 1;
+    hud_switch(&hud_game);
+    game_input.exit_question = 1;
+    game_input_keyboard(0, 0, 0, GLFW_KEY_O);
+    ASSERT_EQ(hud_active, &hud_settings);
+    ui.frames(2);
+    ImVec4 r;
+    EXPECT_FALSE(ui.rect("Servers", &r)) << "the browser would end the connection";
+    ASSERT_TRUE(ui.click("Game"));
+    EXPECT_EQ(hud_active, &hud_game);
+    game_input.exit_question = 1;
+    game_input_keyboard(0, 0, 0, GLFW_KEY_K);
+    ASSERT_EQ(hud_active, &hud_controls);
+    key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
+    EXPECT_EQ(hud_active, &hud_game);
+    EXPECT_EQ(game_input.exit_question, 0) << "the Escape that left the menu does not ask again";
+    network_connected = 0;
+}
+
+TEST_F(Menus, QuitAsksFirstAndNoKeepsTheGameRunning) {
+    ASSERT_TRUE(ui.click("Quit"));
+    EXPECT_TRUE(menu_prompt_quit_open());
+    ImVec4 r;
+    EXPECT_TRUE(ui.rect("Quit yes", &r));
+    key_dispatch(nullptr, GLFW_KEY_N, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_N, 0, GLFW_RELEASE, 0);
+    EXPECT_FALSE(menu_prompt_quit_open());
+    ASSERT_TRUE(ui.click("Quit"));
+    ASSERT_TRUE(ui.click("Quit yes"));
+    EXPECT_TRUE(window_should_close());
 }
 
 }  // namespace
