@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "support/core_fixtures.h"
@@ -19,7 +20,8 @@ std::string quiet_config() {
     size_t at = text.find("show_news ");
     size_t one = text.find("= 1", at);
     if (at != std::string::npos && one != std::string::npos) text[one + 2] = '0';
-    return text;
+    // A chosen name: the first start's name question would hold a command-line join.
+    return std::regex_replace(text, std::regex("(^|\n)name( *)= [^\r\n]*"), "$1name$2= Tester");
 }
 
 // For the tests of a start that opens the window.
