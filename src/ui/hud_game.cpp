@@ -871,7 +871,8 @@ float hud_game_prompt_row(const float widths[3], float W, float gap, float centr
     // Spread over the width with equal gaps, the outer ones included; smaller when even that
     // leaves less than `gap` between them.
     const float total = widths[0] + widths[1] + widths[2];
-    const float scale = total > 0 ? std::min(1.0f, (W - 4 * gap) / total) : 1.0f;
+    // (A window too narrow for any gap still gets texts of a positive size.)
+    const float scale = total > 0 ? std::clamp((W - 4 * gap) / total, 0.05f, 1.0f) : 1.0f;
     const float space = (W - scale * total) / 4;
     float x = space;
     for (int i = 0; i < 3; i++) {
