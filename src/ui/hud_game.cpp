@@ -10,6 +10,7 @@
 
 #include "audio/sound.h"
 #include "core/config.h"
+#include "core/log.h"
 #include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
@@ -650,10 +651,21 @@ void popup(const Frame2D& f) {
 
 // Whether the server is still there: a silent one is about to time out.
 void interruption(const Frame2D& f) {
+    static bool shown = false;
     char text[96];
-    if (!hud_game_interruption_text(network_silence(), text, sizeof text)) return;
-    glColor3f(1, 0.25f, 0.25f);
-    font_draw_centered(f.W / 2, f.H - 80 * f.sy, 27 * f.sy, text);
+    const bool now_shown = hud_game_interruption_text(network_silence(), text, sizeof text);
+    if (now_shown && !shown) log_warn("%s", text);
+    shown = now_shown;
+    if (!now_shown) return;
+    // A band along the top edge, over whatever the view shows there.
+    const GLboolean blending = glIsEnabled(GL_BLEND);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(0, 0, 0, 0.7f);
+    texture_quad(0, f.H, f.W, 36 * f.sy);
+    if (!blending) glDisable(GL_BLEND);
+    glColor3f(1, 0.3f, 0.3f);
+    font_draw_centered(f.W / 2, f.H - 4 * f.sy, 27 * f.sy, text);
     white();
 }
 
@@ -894,6 +906,6 @@ Hud hud_game = {
 
 bool hud_game_interruption_text(float silence, char* out, int size) {
     if (!(silence >= HUD_GAME_SILENCE_NOTICE) || size <= 0) return false;
-    snprintf(out, (size_t)size, "Connection interrupted: nothing from the server for %i s", (int)silence);
+    snprintf(out, (size_t)size, "Connection interrupted (%i s)", (int)silence);
     return true;
 }

@@ -442,6 +442,7 @@ static void start_list_request() {
 }
 
 static void serverlist_init() {
+    log_info("Server browser opened");
     ping_reset();
     network_disconnect();
     // A notice shown from now on is a disconnect's, unless a join asked for here fails.

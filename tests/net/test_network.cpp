@@ -285,7 +285,7 @@ TEST_F(NetTest, ASilentServerIsNoticedThenTimesOut) {
     // What the HUD says meanwhile.
     char notice[96];
     ASSERT_TRUE(hud_game_interruption_text(network_silence(), notice, sizeof notice));
-    EXPECT_STREQ(notice, "Connection interrupted: nothing from the server for 2 s");
+    EXPECT_STREQ(notice, "Connection interrupted (2 s)");
     EXPECT_FALSE(hud_game_interruption_text(1.9f, notice, sizeof notice));
     EXPECT_TRUE(net_frames(10.0, &longest, [] { return network_connected == 0; }));
     EXPECT_STREQ(chat_popup_text, "Timed out");
