@@ -36,8 +36,11 @@ constexpr double LEAVE_SECONDS = 1.0;
 // ENet declares a silent server gone within these bounds (ms).
 constexpr enet_uint32 PEER_TIMEOUT_MIN_MS = 5000;
 constexpr enet_uint32 PEER_TIMEOUT_MAX_MS = 10000;
-// A server silent this long before its connection ended has timed out rather than left.
+// A server silent this long before its connection ended has timed out rather than left; one
+// silent for TIMEOUT_SECONDS has timed out whatever ENet says.
 constexpr double TIMED_OUT_SILENCE = 2.0;
+constexpr double TIMEOUT_SECONDS = PEER_TIMEOUT_MAX_MS / 1000.0;
+const char* const TIMED_OUT = "Timed out";
 constexpr int REFUSED_WRONG_PROTOCOL = 3;
 
 enum Phase { PHASE_IDLE, PHASE_RESOLVING, PHASE_CONNECTING, PHASE_SETTLING, PHASE_PLAYING, PHASE_LEAVING };
@@ -176,8 +179,7 @@ void refused(int code) {
 
 // The established connection ended from the server's side: it is marked closed before the
 // program hears of it, so that nothing the hook starts waits on it.
-void server_ended(int code, double silence) {
-    const char* reason = code == 0 && silence >= TIMED_OUT_SILENCE ? "Timed out" : network_reason(code);
+void server_ended(const char* reason, double silence) {
     session.peer = nullptr;
     session.phase = PHASE_IDLE;
     network_connected = 0;
@@ -227,23 +229,28 @@ void service_connecting() {
         connect_failed((std::string("No answer from ") + session.target).c_str());
 }
 
+// Notes whether anything came from the server since the last look (ENet stamps its peer at
+// every datagram, acknowledgements of our own traffic included).
+void note_heard() {
+    if (!session.peer || session.peer->lastReceiveTime == session.receive_stamp) return;
+    session.receive_stamp = session.peer->lastReceiveTime;
+    session.last_heard = seconds_now();
+    session.silent_longest = 0;
+}
+
 // The connection's traffic; 0 when the server ended it.
 int service_connected() {
     stats_tick();
-    double now = seconds_now();
-    if (session.peer && session.peer->lastReceiveTime != session.receive_stamp) {
-        session.receive_stamp = session.peer->lastReceiveTime;
-        session.last_heard = now;
-        session.silent_longest = 0;
-    }
-    double silence = now - session.last_heard;
+    note_heard();
+    double silence = seconds_now() - session.last_heard;
     ENetEvent event;
     while (network_connected && enet_host_service(session.host, &event, 0) > 0) {
         if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            const int code = (int)event.data;
             if (session.phase == PHASE_SETTLING)
-                refused((int)event.data);
+                refused(code);
             else
-                server_ended((int)event.data, silence);
+                server_ended(code == 0 && silence >= TIMED_OUT_SILENCE ? TIMED_OUT : network_reason(code), silence);
             return 0;
         }
         if (event.type == ENET_EVENT_TYPE_RECEIVE) {
@@ -254,6 +261,15 @@ int service_connected() {
             network_dispatch(event.packet->data, (int)event.packet->dataLength);
             enet_packet_destroy(event.packet);
         }
+    }
+    // ENet gives up on a silent server only when a resend falls due, which its growing resend
+    // intervals can put well past its own bound: the session keeps the bound itself.
+    note_heard();
+    silence = seconds_now() - session.last_heard;
+    if (session.phase == PHASE_PLAYING && silence >= TIMEOUT_SECONDS) {
+        enet_peer_reset(session.peer);
+        server_ended(TIMED_OUT, silence);
+        return 0;
     }
     if (network_joined) network_send_updates();
     if (session.phase == PHASE_SETTLING && seconds_now() - session.phase_start >= CONNECT_SETTLE_SECONDS) {

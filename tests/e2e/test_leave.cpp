@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/core_fixtures.h"
+#include "support/game_window.h"
 #include "support/menu_layout.h"
 #include "support/net_peer.h"
 #include "support/server_harness.h"
@@ -31,26 +32,26 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 struct LeaveTest : ::testing::Test {
-    TempFolder run;
+    GameWindow game;  // its run folder; the client is started here
     TempFolder server_dir;
     ServerProcess server;
     ChildProcess client;
-    std::string output_path = run.file("output.txt");
+    std::string output_path;
 
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
         if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
         ASSERT_TRUE(fs::exists(client_program)) << client_program;
-        std::string config = read_text(HEXCAIRN_SOURCE_DIR "/resources/config.ini");
-        config = std::regex_replace(config, std::regex("show_news( *)= 1"), "show_news$1= 0");
-        config = std::regex_replace(config, std::regex("lan_discovery_address( *)= [^\r\n]*"),
-                                    "lan_discovery_address$1= 127.0.0.1");
-        write_text(run.file("config.ini"), config);
-        for (const char* assets : {"png", "kv6", "wav", "fonts"}) {
-            std::error_code error;
-            fs::create_directory_symlink(fs::path(HEXCAIRN_RUN_DIR) / assets, run.file(assets), error);
-        }
+        prepare({});
         ASSERT_TRUE(harness_server_start(&server, {"--arena"}, server_dir.path)) << harness_server_log(server);
+    }
+    void prepare(const std::vector<std::pair<std::string, std::string>>& settings) {
+        game_window_prepare(&game, settings);
+        output_path = game.output_path;
+    }
+    std::string file(const std::string& name) { return game.run->file(name); }
+    void start(const std::vector<std::string>& args) {
+        client = child_start(client_program, args, game.run->path, output_path, {"ALSOFT_DRIVERS=null"});
     }
     void TearDown() override {
         if (client.pid > 0 && client.status == -1) {
@@ -79,12 +80,12 @@ struct LeaveTest : ::testing::Test {
     }
     // The client's screenshot key; the picture is kept under build/artefacts for a look.
     void screenshot(const std::string& name) {
-        fs::remove_all(run.file("screenshots"));
-        fs::create_directories(run.file("screenshots"));
+        fs::remove_all(file("screenshots"));
+        fs::create_directories(file("screenshots"));
         ASSERT_TRUE(xdotool("xdotool key --window WINDOW F5"));
         std::vector<unsigned char> pixels;
         unsigned width = 0, height = 0;
-        std::string shot = harness_wait_screenshot(run.file("screenshots"), 15, &pixels, &width, &height);
+        std::string shot = harness_wait_screenshot(file("screenshots"), 15, &pixels, &width, &height);
         ASSERT_FALSE(shot.empty()) << diagnosis();
         fs::create_directories(HEXCAIRN_BINARY_DIR "/artefacts");
         fs::copy_file(shot, HEXCAIRN_BINARY_DIR "/artefacts/" + name, fs::copy_options::overwrite_existing);
@@ -130,7 +131,7 @@ TEST_F(LeaveTest, RefusedJoinsFromTheBrowserShowTheirReasonWithinASecond) {
     // A server that accepts the connection and then refuses this player.
     NetPeer banning([](NetPeer& p, uint32_t) { p.disconnect(1); });
 
-    client = child_start(client_program, {}, run.path, output_path, {"ALSOFT_DRIVERS=null"});
+    start({});
     ASSERT_TRUE(logged("Server browser opened", 30, service)) << diagnosis();
     ASSERT_TRUE(harness_wait_until([&] { return xdotool("xdotool windowfocus --sync WINDOW"); }, 10));
     struct Case {
@@ -171,12 +172,8 @@ struct StopTest : LeaveTest, ::testing::WithParamInterface<Stop> {};
 TEST_P(StopTest, AServerStoppedInTheGameReturnsThePlayerToTheBrowser) {
     const Stop& stop = GetParam();
     // A small window: the frames measured are the network's to keep short, not the drawing's.
-    std::string config = read_text(run.file("config.ini"));
-    config = std::regex_replace(config, std::regex("xres( *)= [0-9]+"), "xres$1= 400");
-    config = std::regex_replace(config, std::regex("yres( *)= [0-9]+"), "yres$1= 300");
-    write_text(run.file("config.ini"), config);
-    client = child_start(client_program, {"-qbx://127.0.0.1:" + std::to_string(server.port)}, run.path,
-                         output_path, {"ALSOFT_DRIVERS=null"});
+    prepare({{"xres", "400"}, {"yres", "300"}});
+    start({"-qbx://127.0.0.1:" + std::to_string(server.port)});
     ASSERT_TRUE(logged("successful", 30)) << diagnosis();
     ASSERT_TRUE(logged("map data was", 60)) << diagnosis();
     std::this_thread::sleep_for(std::chrono::seconds(2));  // playing for a moment
