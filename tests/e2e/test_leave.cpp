@@ -8,6 +8,7 @@
 #include <lodepng.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -147,13 +148,15 @@ TEST_F(LeaveTest, RefusedJoinsFromTheBrowserShowTheirReasonWithinASecond) {
                             std::to_string(MENU_ADDRESS_Y) + " click 1 && sleep 0.2 && xdotool key End && " +
                             "xdotool key --repeat 40 --delay 5 BackSpace && xdotool type --delay 20 '" + address + "'"));
         service();
+        auto pressed = std::chrono::steady_clock::now();  // xdotool returns after the key went out
         ASSERT_TRUE(xdotool("xdotool key --window WINDOW Return"));
-        auto pressed = std::chrono::steady_clock::now();
         const std::string failed = "Could not connect to " + address + ": " + c.reason;
         EXPECT_TRUE(logged(failed, 1.0, service)) << diagnosis();
         logged(failed, 5.0, service);  // for the figures below, when it came late
-        EXPECT_LT(seconds_since(pressed), 1.0);
-        EXPECT_LT(longest_frame(failed, "while connecting"), 100.0) << diagnosis();
+        const double took = seconds_since(pressed), longest = longest_frame(failed, "while connecting");
+        printf("%s: the browser shows it %.0f ms after Enter; longest frame %.1f ms\n", c.reason, 1000 * took, longest);
+        EXPECT_LT(took, 1.0);
+        EXPECT_LT(longest, 100.0) << diagnosis();
         service();
         screenshot(c.picture);
     }
@@ -192,10 +195,13 @@ TEST_P(StopTest, AServerStoppedInTheGameReturnsThePlayerToTheBrowser) {
         screenshot("interrupted.png");
     }
     ASSERT_TRUE(logged(ended, stop.within)) << diagnosis();
-    EXPECT_LT(seconds_since(stopped), stop.within);
+    const double took = seconds_since(stopped), longest = longest_frame(ended, "meanwhile");
+    printf("%s: the browser is back %.0f ms after the signal; longest frame since the server was last heard %.1f ms\n",
+           stop.reason, 1000 * took, longest);
+    EXPECT_LT(took, stop.within);
     // The browser is back in the same turn, and no frame since the server was last heard was long.
     EXPECT_NE(output().find("Server browser opened", output().find(ended)), std::string::npos) << diagnosis();
-    EXPECT_LT(longest_frame(ended, "meanwhile"), 100.0) << diagnosis();
+    EXPECT_LT(longest, 100.0) << diagnosis();
     screenshot(stop.signal == SIGKILL ? "timed-out.png" : "server-shutdown.png");
     if (stop.signal == SIGKILL) {
         waitpid(server.pid, nullptr, 0);
