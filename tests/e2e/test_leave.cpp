@@ -44,7 +44,7 @@ struct LeaveTest : ::testing::Test {
         if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
         ASSERT_TRUE(fs::exists(client_program)) << client_program;
         prepare({});
-        ASSERT_TRUE(harness_server_start(&server, {"--arena"}, server_dir.path)) << harness_server_log(server);
+        ASSERT_TRUE(harness_server_start(&server, {"--arena", "--max-pending-per-address", "0"}, server_dir.path)) << harness_server_log(server);
     }
     void prepare(const std::vector<std::pair<std::string, std::string>>& settings) {
         game_window_prepare(&game, settings);
@@ -103,7 +103,8 @@ struct LeaveTest : ::testing::Test {
 };
 
 TEST_F(LeaveTest, RefusedJoinsFromTheBrowserShowTheirReasonWithinASecond) {
-    // The server full: every player slot taken by a scripted client, serviced while the test runs.
+    // The server full: every player slot taken by a scripted client, serviced while the test runs
+    // (all from this machine: the server was told to allow that).
     std::vector<TestClient> crowd(32);
     std::vector<TestClient*> all;
     for (TestClient& c : crowd) {
@@ -146,8 +147,14 @@ TEST_F(LeaveTest, RefusedJoinsFromTheBrowserShowTheirReasonWithinASecond) {
         std::string address = "127.0.0.1:" + std::to_string(c.port);
         ASSERT_TRUE(xdotool("xdotool mousemove --window WINDOW " + std::to_string(MENU_ADDRESS_X) + " " +
                             std::to_string(MENU_ADDRESS_Y) + " click 1 && sleep 0.2 && xdotool key End && " +
-                            "xdotool key --repeat 40 --delay 5 BackSpace && xdotool type --delay 20 '" + address + "'"));
-        service();
+                            "xdotool key --repeat 20 --delay 5 BackSpace && xdotool type --delay 20 '" + address + "'"));
+        // The widgets take a key's press and release in frames of their own: the keys typed are
+        // all in before Enter is pressed and timed.
+        auto typed = std::chrono::steady_clock::now();
+        while (seconds_since(typed) < 2.0) {
+            service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         auto pressed = std::chrono::steady_clock::now();  // xdotool returns after the key went out
         ASSERT_TRUE(xdotool("xdotool key --window WINDOW Return"));
         const std::string failed = "Could not connect to " + address + ": " + c.reason;
