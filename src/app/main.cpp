@@ -313,11 +313,13 @@ static void command_line_join(const char* address) {
 }
 
 static void fixed_step(float dt) {
+    recorder_step(DEMO_STEP_FIXED, dt);  // a replay takes the same steps between the same packets
     player_update(dt, 1);  // physics of every connected player
     grenade_update(dt);
 }
 
 static void variable_step(float dt) {
+    recorder_step(DEMO_STEP_VARIABLE, dt);
     player_update(dt, 0);  // orientation smoothing
     camera_update(dt);
     tracer_update(dt);

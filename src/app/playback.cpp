@@ -56,10 +56,13 @@ void reset() {
     chat_popup_duration = 0;
 }
 
-// One tick of the live loop's simulation, in the recording's time.
-void step(float dt, bool seeking) {
+// The live loop's steps (main.cpp), in the recording's time.
+void fixed_step(float dt) {
     player_update(dt, 1);
     grenade_update(dt);
+}
+
+void variable_step(float dt, bool seeking) {
     player_update(dt, 0);
     map_falling_update(dt);
     if (seeking) return;
@@ -101,7 +104,7 @@ void playback_hooks_install() {
         live = {network_clock, grenade_clock, particle_clock, tracer_clock, weapon_clock, map_hook_time, player_clock,
                 handlers_hooks.team_menu_open, sound_enabled};
     }
-    replay_hooks = {reset, step, seek_begin, seek_end};
+    replay_hooks = {reset, fixed_step, variable_step, seek_begin, seek_end};
     network_clock = grenade_clock = particle_clock = tracer_clock = weapon_clock = map_hook_time = player_clock = replay_time_clock;
     handlers_hooks.team_menu_open = nullptr;
 }
@@ -138,5 +141,6 @@ void playback_stop() {
     camera_spectate_all = 0;
     if (!was) return;
     reset();
+    log_info("Replay ended: back to the server browser");
     hud_switch(&hud_serverlist);
 }

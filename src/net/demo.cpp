@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -188,6 +189,22 @@ bool demo_end_decode(const uint8_t* data, size_t size, DemoEnd* out) {
         out->players.push_back({p[0], p[1], p[2], {getf(p + 3), getf(p + 7), getf(p + 11)}});
     }
     return true;
+}
+
+void demo_step_encode(const DemoStep& step, std::vector<uint8_t>* out) {
+    out->push_back(step.kind);
+    putf(out, step.dt);
+    out->push_back(step.keys);
+    for (float f : step.orientation) putf(out, f);
+}
+
+bool demo_step_decode(const uint8_t* data, size_t size, DemoStep* out) {
+    if (size < (size_t)DEMO_STEP_SIZE) return false;
+    out->kind = data[0];
+    out->dt = getf(data + 1);
+    out->keys = data[5];
+    for (int i = 0; i < 3; i++) out->orientation[i] = getf(data + 6 + 4 * i);
+    return std::isfinite(out->dt) && out->dt >= 0 && out->dt <= 1;
 }
 
 bool demo_writer_open(DemoWriter* w, const char* path, const DemoHeader& header) {

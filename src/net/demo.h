@@ -27,6 +27,7 @@ enum DemoRecordType : uint8_t {
     DEMO_RECORD_RECEIVED = 1,  // one whole packet from the server (id byte first)
     DEMO_RECORD_SENT = 2,      // one whole packet the client sent for its own player
     DEMO_RECORD_END = 3,       // the live client's state when the recording stopped (DemoEnd)
+    DEMO_RECORD_STEP = 4,      // one simulation step of the live client (DemoStep)
 };
 
 enum DemoFlags : uint32_t {
@@ -99,6 +100,20 @@ struct DemoEnd {
 };
 void demo_end_encode(const DemoEnd& end, std::vector<uint8_t>* out);
 bool demo_end_decode(const uint8_t* data, size_t size, DemoEnd* out);
+
+// One step of the live client's loop, so that a replay simulates in the same steps between the
+// same packets: a fixed step (physics) carries the local player's keys and view direction as the
+// step used them; a variable step (falling blocks, effects) only its length.
+enum DemoStepKind : uint8_t { DEMO_STEP_FIXED = 0, DEMO_STEP_VARIABLE = 1 };
+struct DemoStep {
+    uint8_t kind;
+    float dt;
+    uint8_t keys;
+    float orientation[3];  // game orientation
+};
+constexpr int DEMO_STEP_SIZE = 18;
+void demo_step_encode(const DemoStep& step, std::vector<uint8_t>* out);
+bool demo_step_decode(const uint8_t* data, size_t size, DemoStep* out);
 
 // A recording being written: records gather in memory and go to the file at least once a
 // second, together with the header's duration.

@@ -111,6 +111,20 @@ void recorder_sent(const uint8_t* data, size_t length) {
     }
 }
 
+void recorder_step(uint8_t kind, float dt) {
+    if (!recorder.active) return;
+    DemoStep step{kind, dt, 0, {0, 0, 0}};
+    if (kind == DEMO_STEP_FIXED && local_player_id >= 0 && local_player_id < PLAYERS_MAX) {
+        const Player& p = players[local_player_id];
+        step.keys = p.input_keys;
+        step.orientation[0] = p.orientation.x, step.orientation[1] = p.orientation.y, step.orientation[2] = p.orientation.z;
+    }
+    std::vector<uint8_t> payload;
+    payload.reserve(DEMO_STEP_SIZE);
+    demo_step_encode(step, &payload);
+    add(DEMO_RECORD_STEP, payload.data(), payload.size());
+}
+
 void recorder_toggle() {
     if (recorder.active) {
         recorder_stop();

@@ -37,6 +37,9 @@ void recorder_received(const uint8_t* data, size_t length, bool automatic);
 // A whole packet the client sent; only the local player's own state is kept (never chat, which
 // may hold a password).
 void recorder_sent(const uint8_t* data, size_t length);
+// One step of the loop's simulation (DEMO_STEP_FIXED before the physics, with the local player's
+// keys and view direction; DEMO_STEP_VARIABLE), so that a replay steps as the live client did.
+void recorder_step(uint8_t kind, float dt);
 // The record key: stops a recording, or starts one (at once when a map is loaded, else when it is).
 void recorder_toggle();
 // Once a frame: starts an armed recording, writes what gathered once a second, keeps the folder

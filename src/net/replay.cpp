@@ -30,7 +30,10 @@ void check_end(const uint8_t* data, size_t length) {
         const DemoEndPlayer &a = recorded.players[i], &b = now.players[i];
         float d = 0;
         for (int k = 0; k < 3; k++) d = std::fmax(d, std::fabs(a.pos[k] - b.pos[k]));
-        same = a.slot == b.slot && a.team == b.team && d < 1.0f;
+        // With the live loop's steps recorded the replay is exact but for the rounding of the local
+        // player's position through the wire's orientation; without, each tick stands in for the
+        // live frames and players may end a little apart.
+        same = a.slot == b.slot && a.team == b.team && d < (replay.has_steps ? 1e-3f : 1.0f);
     }
     replay.ended = true;
     replay.end_matched = same;
@@ -46,9 +49,23 @@ void apply(const DemoRecord& r) {
     switch (r.type) {
     case DEMO_RECORD_RECEIVED: network_dispatch(data, (int)r.length); break;
     case DEMO_RECORD_SENT: replay_apply_sent(data, r.length); break;
-    case DEMO_RECORD_END:
-        if (!replay.seeking || replay.next + 1 == replay.demo.records.size()) check_end(data, r.length);
+    case DEMO_RECORD_END: check_end(data, r.length); break;
+    case DEMO_RECORD_STEP: {
+        DemoStep s;
+        if (!demo_step_decode(data, r.length, &s)) break;
+        if (s.kind == DEMO_STEP_FIXED) {
+            // The local player as the live step had it: its keys and where it looked.
+            if (Player* p = local()) {
+                p->input_keys = s.keys;
+                if (std::isfinite(s.orientation[0] + s.orientation[1] + s.orientation[2]))
+                    vec_from(&p->orientation, s.orientation);
+            }
+            if (replay_hooks.fixed) replay_hooks.fixed(s.dt);
+        } else if (replay_hooks.variable) {
+            replay_hooks.variable(s.dt, replay.seeking);
+        }
         break;
+    }
     default: break;  // a later version's record
     }
 }
@@ -80,6 +97,7 @@ bool replay_open(const char* path, std::string* error) {
     replay.paused = false;
     replay.length = replay.demo.records.empty() ? 0 : replay.demo.records.back().time_ms / 1000.0;
     replay_find_marks(replay.demo, &replay.marks);
+    for (const DemoRecord& r : replay.demo.records) replay.has_steps |= r.type == DEMO_RECORD_STEP;
     restart();
     log_info("Playing %s (%s on %s, %.1f s)", path, replay.demo.header.map, replay.demo.header.server, replay.length);
     return true;
@@ -101,14 +119,18 @@ void replay_tick() {
         replay.next++;
     }
     replay.tick++;
-    if (replay_hooks.step) replay_hooks.step((float)REPLAY_TICK, replay.seeking);
+    if (replay.has_steps) return;
+    if (replay_hooks.fixed) replay_hooks.fixed((float)REPLAY_TICK);
+    if (replay_hooks.variable) replay_hooks.variable((float)REPLAY_TICK, replay.seeking);
 }
+
+long replay_end_tick() { return (long)std::ceil(replay.length / REPLAY_TICK - 1e-9) + 1; }
 
 void replay_advance(double real_seconds) {
     if (!replay.active || replay.paused || !(real_seconds > 0)) return;
     replay.pending += std::fmin(real_seconds, 0.25) * replay.speed;  // a stalled frame does not race ahead
     while (replay.pending >= REPLAY_TICK) {
-        if (replay_time() >= replay.length + REPLAY_TICK) {
+        if (replay.tick >= replay_end_tick()) {
             replay.pending = 0;
             replay.paused = true;  // the end: stays on the last picture
             return;
@@ -120,8 +142,8 @@ void replay_advance(double real_seconds) {
 
 void replay_seek(double seconds) {
     if (!replay.active) return;
-    seconds = std::fmax(0.0, std::fmin(seconds, replay.length + REPLAY_TICK));
-    const long target = (long)std::floor(seconds / REPLAY_TICK + 1e-9);
+    seconds = std::fmax(0.0, seconds);
+    const long target = std::min(replay_end_tick(), (long)std::floor(std::fmin(seconds, 1e8) / REPLAY_TICK + 1e-9));
     if (target == replay.tick) return;
     replay.seeking = true;
     if (replay_hooks.seek_begin) replay_hooks.seek_begin();

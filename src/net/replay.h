@@ -31,6 +31,7 @@ struct Replay {
     bool seeking = false;  // playing without drawing: no sounds or effects
     double length = 0;     // seconds, the last record's time
     std::vector<ReplayMark> marks;
+    bool has_steps = false;  // the recording holds the live loop's steps; else each tick is one of each
     bool ended = false;  // the end record was reached (checked against the state)
     bool end_matched = false;
 };
@@ -39,7 +40,10 @@ extern Replay replay;
 // What the program does around the handlers. A null hook skips its part.
 struct ReplayHooks {
     void (*reset)();                 // forget the client's state before playing from the start
-    void (*step)(float dt, bool seeking);  // one tick of the simulation (physics, grenades, falling blocks)
+    // The live loop's steps, as the recording has them: physics and grenades; orientation
+    // smoothing, falling blocks and (unless seeking) effects.
+    void (*fixed)(float dt);
+    void (*variable)(float dt, bool seeking);
     void (*seek_begin)();            // sounds and effects off
     void (*seek_end)();              // ... and on again (the effects of the skipped time dropped)
 };
@@ -55,8 +59,11 @@ double replay_time();
 float replay_clock();
 // Real seconds of the frame: plays the ticks they come to at the current speed (none when paused).
 void replay_advance(double real_seconds);
-// One tick: the records due by its end, then the simulation.
+// One tick: the records due by its end (the steps among them), or for a recording without steps
+// the records, then one fixed and one variable step.
 void replay_tick();
+// The tick the recording ends at: every record is applied by then.
+long replay_end_tick();
 // Goes to a time (clamped into the recording): forward by playing on, backward by playing again
 // from the start; without drawing, sounds or effects.
 void replay_seek(double seconds);
