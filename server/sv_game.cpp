@@ -996,9 +996,9 @@ bool aimed_and_seen(const SvGame* game, const SvPlayer& a, const SvPlayer& v, fl
            sv_hit_plausible(eye, dir, at, v.trail, game->now, reach);
 }
 
-// A reported hit on `victim`. A gun's hit that no shot owes yet waits a little for its trigger
-// when `may_wait` (its packet may come first).
-void judge_hit(SvGame* game, int id, int victim, int hit_type, bool may_wait) {
+// A reported hit on `victim`, which came at `came_at`. A gun's hit that no shot owes yet waits a
+// little for its shot (its packet may come before the trigger's, or the shot's time).
+void judge_hit(SvGame* game, int id, int victim, int hit_type, double came_at) {
     SvPlayer& a = game->players[id];
     SvPlayer& v = game->players[victim];
     if (!in_play(a) || !in_play(v) || victim == id || a.team == v.team) return;
@@ -1018,10 +1018,9 @@ void judge_hit(SvGame* game, int id, int victim, int hit_type, bool may_wait) {
         a.hit_window = game->now;
         a.hit_count = 0;
     }
-    if (a.hit_count >= pellets) return;
-    if (!melee && !shot_owes_hit(game, a)) {
-        if (may_wait && a.early_hits.size() < (size_t)(2 * pellets))
-            a.early_hits.push_back(SvPlayer::EarlyHit{(uint8_t)victim, (uint8_t)hit_type, game->now});
+    if (a.hit_count >= pellets || (!melee && !shot_owes_hit(game, a))) {
+        if (!melee && game->now - came_at <= SV_EARLY_HIT_WAIT && a.early_hits.size() < (size_t)(2 * pellets))
+            a.early_hits.push_back(SvPlayer::EarlyHit{(uint8_t)victim, (uint8_t)hit_type, came_at});
         return;
     }
     a.hit_count++;
@@ -1029,17 +1028,17 @@ void judge_hit(SvGame* game, int id, int victim, int hit_type, bool may_wait) {
     damage(game, victim, id, sv_damage(a.weapon, hit_type), type);
 }
 
-// The trigger came: the hits that arrived before it count now, if its shot owes them.
+// The trigger came, or time passed: the hits that arrived before their shot count now if a
+// shot owes them; the others wait on until they are too old.
 void take_early_hits(SvGame* game, int id) {
     std::vector<SvPlayer::EarlyHit> hits;
     hits.swap(game->players[id].early_hits);
-    for (const SvPlayer::EarlyHit& h : hits)
-        if (game->now - h.at <= SV_EARLY_HIT_WAIT) judge_hit(game, id, h.victim, h.hit_type, false);
+    for (const SvPlayer::EarlyHit& h : hits) judge_hit(game, id, h.victim, h.hit_type, h.at);
 }
 
 int on_hit(SvGame* game, int id, const PacketHit& in) {
     if (in.player_id >= SV_PLAYERS_MAX || in.hit_type > HIT_MELEE) return DROP_MALFORMED;
-    judge_hit(game, id, in.player_id, in.hit_type, true);
+    judge_hit(game, id, in.player_id, in.hit_type, game->now);
     return HANDLED;
 }
 
@@ -1231,9 +1230,8 @@ static void relay_waiting(SvGame* game, int id) {
         p.buttons_relayed_at = game->now;
         broadcast(game, PacketWeaponInput{(uint8_t)id, p.body.input_buttons}, id);
     }
-    // Hits whose trigger never came are forgotten.
-    auto expired = [&](const SvPlayer::EarlyHit& h) { return game->now - h.at > SV_EARLY_HIT_WAIT; };
-    p.early_hits.erase(std::remove_if(p.early_hits.begin(), p.early_hits.end(), expired), p.early_hits.end());
+    // Hits that came before their shot: counted once it leaves, forgotten when it never does.
+    if (!p.early_hits.empty()) take_early_hits(game, id);
 }
 
 // Ends a connection with a reason the client shows (a system line from player 255 sets the

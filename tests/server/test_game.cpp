@@ -633,6 +633,16 @@ TEST_F(GameTest, AHitBeforeItsTriggerCounts) {
     run_until(game.now + 1.0);
     receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
     EXPECT_EQ(game.players[1].health, SV_HEALTH - sv_damage(WEAPON_RIFLE, HIT_TORSO));
+    // With the trigger held, a hit that comes ahead of its shot's time counts when it leaves.
+    const int torso = sv_damage(WEAPON_RIFLE, HIT_TORSO);
+    game.players[1].health = 1000;
+    receive(0, PacketHit{1, HIT_TORSO});  // the pressed shot's
+    EXPECT_EQ(game.players[1].health, 1000 - torso);
+    run_until(game.now + 0.3);
+    receive(0, PacketHit{1, HIT_TORSO});  // the next shot leaves 0.2 s later
+    EXPECT_EQ(game.players[1].health, 1000 - torso);
+    run_until(game.now + 0.25);
+    EXPECT_EQ(game.players[1].health, 1000 - 2 * torso);
 }
 
 // A player who lets go of crouch under a ceiling stays crouched, and the others are told so.
