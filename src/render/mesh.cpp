@@ -154,7 +154,8 @@ struct GreedyMask {
     std::vector<uint32_t> cells;  // 6 directions x GREEDY_CELLS final colours, 0 = no face
     uint64_t touched[6];          // slices holding faces, per direction
     uint64_t rows[6][64];         // rows (v) holding faces, per direction and slice
-    uint16_t faces[6][64][64];    // the faces of each row (bit u), per direction and slice
+    std::vector<uint16_t> faces;  // 6 directions x 64 slices x 64 rows: the faces of each row (bit u)
+    uint16_t* row_faces(int order, int slice) { return &faces[((size_t)order * 64 + (size_t)slice) * 64]; }
 };
 
 static uint32_t* greedy_cell(GreedyMask* m, int order, int face, const int local[3]) {
@@ -162,7 +163,7 @@ static uint32_t* greedy_cell(GreedyMask* m, int order, int face, const int local
     int u_size = axis_extent(g.u), v_size = axis_extent(g.v);
     m->touched[order] |= 1ull << local[g.normal];
     m->rows[order][local[g.normal]] |= 1ull << local[g.v];
-    m->faces[order][local[g.normal]][local[g.v]] |= (uint16_t)(1u << local[g.u]);
+    m->row_faces(order, local[g.normal])[local[g.v]] |= (uint16_t)(1u << local[g.u]);
     return &m->cells[(size_t)order * GREEDY_CELLS +
                      ((size_t)local[g.normal] * v_size + local[g.v]) * u_size + local[g.u]];
 }
@@ -215,7 +216,7 @@ static void greedy_emit(GreedyMask* m, Tesselator* t, int chunk_x, int chunk_z, 
             uint32_t* plane = &m->cells[(size_t)order * GREEDY_CELLS + (size_t)slice * v_size * u_size];
             const uint64_t rows = m->rows[order][slice];
             m->rows[order][slice] = 0;
-            memset(m->faces[order][slice], 0, sizeof m->faces[order][slice]);
+            memset(m->row_faces(order, slice), 0, sizeof(uint16_t) * 64);
             for (int v = 0; v < v_size; v++) {
                 if (!(rows >> v & 1)) continue;  // rows joined into a rectangle above are empty too
                 for (int u = 0; u < u_size; u++) {
@@ -476,7 +477,7 @@ static void joined_rects(GreedyMask* m, const MeshSolids* s, int chunk_x, int ch
             uint32_t* plane = &m->cells[(size_t)order * GREEDY_CELLS + (size_t)slice * v_size * u_size];
             const uint64_t used = m->rows[order][slice];
             m->rows[order][slice] = 0;
-            uint16_t* faces = m->faces[order][slice];
+            uint16_t* faces = m->row_faces(order, slice);
             for (int v = 0; v < v_size; v++) {
                 rows[v] = used >> v & 1 ? faces[v] : 0;
                 faces[v] = 0;
@@ -606,7 +607,7 @@ struct BlockColumns {
     uint64_t minus_z[9];  // [k - 1]: the column k steps toward -z (k = 1 is the -z neighbour)
 };
 
-static inline void block_columns(const MeshSolids* s, int x, int z, BlockColumns* c) {
+__attribute__((always_inline)) static inline void block_columns(const MeshSolids* s, int x, int z, BlockColumns* c) {
     const int w = s->width;
     const int lx = (x - s->x0) & (MAP_SIZE_X - 1), lz = (z - s->z0) & (MAP_SIZE_Z - 1);
     if ((unsigned)(lx - 1) < (unsigned)(w - 2) && (unsigned)(lz - 9) < (unsigned)(s->depth - 10)) {
@@ -630,7 +631,7 @@ static inline void block_columns(const MeshSolids* s, int x, int z, BlockColumns
 // The faces (bits in emission order) of the block at store z `sz` whose neighbour is air. Above
 // the top layer is air, so its top always shows; below the bottom counts as solid here, so the
 // bottom layer never shows its bottom.
-static inline unsigned open_faces(const BlockColumns& c, int sz) {
+__attribute__((always_inline)) static inline unsigned open_faces(const BlockColumns& c, int sz) {
     unsigned solid = (unsigned)(c.minus_z[0] >> sz & 1) | (unsigned)(c.plus_z >> sz & 1) << 1 |
                      (unsigned)(c.minus_x >> sz & 1) << 2 | (unsigned)(c.plus_x >> sz & 1) << 3 |
                      (unsigned)(c.own << 1 >> sz & 1) << 4 | (unsigned)((c.own >> 1 | 1ull << 63) >> sz & 1) << 5;
@@ -639,7 +640,7 @@ static inline unsigned open_faces(const BlockColumns& c, int sz) {
 
 // Sun occlusion: blocks diagonally above toward -z, at most nine, nearer ones weigh more. The
 // probe k is bit sz - k of its column; above the top layer the shifted-in zeros are air.
-static inline int sun_value(const BlockColumns& c, int sz) {
+__attribute__((always_inline)) static inline int sun_value(const BlockColumns& c, int sz) {
     int sun = 127;
     // Most blocks see the sun: all nine probes at once first (constant shifts, one test).
     uint64_t shadow = 0;
@@ -706,7 +707,7 @@ struct DirectionQuads {
     }
 };
 
-static inline void emit_plain_faces(DirectionQuads* q, unsigned open, int x, int y, int z, int ri, int gi, int bi) {
+__attribute__((always_inline)) static inline void emit_plain_faces(DirectionQuads* q, unsigned open, int x, int y, int z, int ri, int gi, int bi) {
     // Lanes x, y, z, x | y, z, x, y | z, x, y, z of the block's corner.
     const uint64_t xyz = (uint64_t)x | (uint64_t)y << 16 | (uint64_t)z << 32;
     const uint64_t base[3] = {xyz | xyz << 48, xyz >> 16 | xyz << 32, xyz >> 32 | xyz << 16};
@@ -725,13 +726,21 @@ static inline void emit_plain_faces(DirectionQuads* q, unsigned open, int x, int
     }
 }
 
-static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t, int* max_height,
-                       int ao, int greedy, MeshFaces* faces, JoinedScratch* joined) {
-    greedy = (greedy || joined) && !ao;
-    thread_local GreedyMask mask;
-    thread_local DirectionQuads quads;
+// The scratch of each worker thread, grown to the largest chunk seen.
+static thread_local GreedyMask mesh_mask;
+static thread_local DirectionQuads mesh_quads;
+
+// One loop for each kind of mesh, so that each runs only its own code.
+template <bool ao, bool greedy>
+static void mesh_chunk_as(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t, int* max_height,
+                          MeshFaces* faces, JoinedScratch* joined) {
+    GreedyMask& mask = mesh_mask;
+    DirectionQuads& quads = mesh_quads;
     MeshFaces ranges;
-    if (greedy && mask.cells.empty()) mask.cells.assign((size_t)6 * GREEDY_CELLS, 0);
+    if (greedy && mask.cells.empty()) {
+        mask.cells.assign((size_t)6 * GREEDY_CELLS, 0);
+        mask.faces.assign((size_t)6 * 64 * 64, 0);
+    }
     if (!greedy) quads.start(count);
     int largest_y = 0;
     int chunk_x = 0, chunk_z = 0;
@@ -814,6 +823,16 @@ static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* soli
     ranges.first[MESH_DIRECTIONS] = t->quad_count * 4;
     if (faces) *faces = ranges;
     *max_height = largest_y + 1;
+}
+
+static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t, int* max_height,
+                       int ao, int greedy, MeshFaces* faces, JoinedScratch* joined) {
+    if (ao)
+        mesh_chunk_as<true, false>(blocks, count, solids, t, max_height, faces, joined);
+    else if (greedy || joined)
+        mesh_chunk_as<false, true>(blocks, count, solids, t, max_height, faces, joined);
+    else
+        mesh_chunk_as<false, false>(blocks, count, solids, t, max_height, faces, joined);
 }
 
 void mesh_generate(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t, int* max_height,
