@@ -191,8 +191,9 @@ struct HudPixels : ::testing::Test {
         local_player_ammo = 10;
         local_player_ammo_reserve = 50;
     }
+    float background = 0;  // grey level the frame is cleared to
     void draw(const Hud& hud = hud_game) {
-        glClearColor(0, 0, 0, 1);
+        glClearColor(background, background, background, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glDisable(GL_DEPTH_TEST);
         gl_test_ortho(W, H);
@@ -596,6 +597,124 @@ TEST_F(HudPixels, IntelsAndTentsOnTheBigMapTakeTheirTeamsColours) {
                   return std::abs(r - 200) < 30 && std::abs(g - 60) < 30 && std::abs(b - 60) < 30;
               }),
               12);
+}
+
+TEST_F(HudPixels, CrosshairNoticeNamesATeammatesPartInTheTeamsColour) {
+    alive_in_team(0);
+    Player& mate = players[5];
+    mate.connected = mate.alive = 1;
+    mate.team = 0;
+    snprintf(mate.name, sizeof mate.name, "Mate");
+    auto blue = [](uint8_t r, uint8_t g, uint8_t b) { return r < 40 && g < 40 && b > 200; };
+    // "Mate's head" centred at (W / 2, 0.2 H), font 1 at 8 units: the band 120 down to 108.
+    auto notice = [&] {
+        draw();
+        return count(W / 2 - 60, 106, W / 2 + 60, 122, blue);
+    };
+    player_hit_slot = 5;
+    player_hit_part = 1;
+    EXPECT_GT(notice(), 30);
+    gl_test_save("hud-crosshair-notice", image, W, H);
+    mate.team = 1;  // an enemy is not named
+    EXPECT_EQ(notice(), 0);
+    player_hit_part = -1;
+    mate.team = 0;
+    EXPECT_EQ(notice(), 0) << "no target";
+}
+
+TEST_F(HudPixels, KillFeedShowsRecentLinesAtTheTopLeftInTheirColour) {
+    alive_in_team(0);
+    chat_add(1, 0x0000FF, "Alpha killed Beta (Rifle)");
+    // The newest event at (11, H - 22), font 1 at 8 units.
+    auto feed = [&] {
+        draw();
+        return count(11, H - 36, 300, H - 20, red);
+    };
+    EXPECT_GT(feed(), 50);
+    gl_test_save("hud-kill-feed", image, W, H);
+    chat[1].time[0] = window_time() - 11;  // older than ten seconds
+    EXPECT_EQ(feed(), 0);
+}
+
+TEST_F(HudPixels, NetworkGraphStacksTrafficInBlueGreenAndPingInRed) {
+    alive_in_team(0);
+    for (NetworkStat& s : network_stats) s = {0, 0, 0};
+    network_stats[1] = {1000, 500, 1000};  // the last whole second: column 38, x 160..164
+    key_state[BINDING_NETWORK_STATS] = 1;
+    draw();
+    gl_test_save("hud-network-graph", image, W, H);
+    // Standing on y = 220: all traffic 160 high in blue, what came in 53 in green over it, the
+    // ping 1000 / 25 = 40 in red over that.
+    EXPECT_TRUE(gl_test_close(at(162, 230), rgb(255, 0, 0), 3)) << std::hex << at(162, 230);
+    EXPECT_TRUE(gl_test_close(at(162, 265), rgb(0, 255, 0), 3)) << std::hex << at(162, 265);
+    EXPECT_TRUE(gl_test_close(at(162, 370), rgb(0, 0, 255), 3)) << std::hex << at(162, 370);
+    EXPECT_TRUE(gl_test_close(at(162, 390), rgb(0, 0, 0), 3)) << "above the tallest bar";
+    EXPECT_GT(count(8, 200, 160, 212, [](uint8_t r, uint8_t g, uint8_t b) { return g > 200 && r < 40 && b < 40; }), 20)
+        << "in: 500 b/s";
+    key_state[BINDING_NETWORK_STATS] = 0;
+    draw();
+    EXPECT_TRUE(gl_test_close(at(162, 370), rgb(0, 0, 0), 3)) << "toggled off";
+    for (NetworkStat& s : network_stats) s = {0, 0, 0};
+}
+
+TEST_F(HudPixels, DamageIndicatorShowsHalfASecondAfterAHit) {
+    alive_in_team(0);
+    me().orientation = {1, 0, 0};
+    local_player_hurt_source[0] = camera_x + 10;
+    local_player_hurt_source[2] = camera_z;
+    // The 200 x 200 picture around the middle, less the crosshair.
+    auto indicator = [&] {
+        draw();
+        return count(W / 2 - 100, H / 2 - 100, W / 2 + 100, H / 2 + 100, any) -
+               count(W / 2 - 8, H / 2 - 8, W / 2 + 8, H / 2 + 8, any);
+    };
+    local_player_hurt_time = window_time();
+    EXPECT_GT(indicator(), 200);
+    gl_test_save("hud-damage-indicator", image, W, H);
+    local_player_hurt_time = window_time() - 0.6f;
+    EXPECT_EQ(indicator(), 0);
+}
+
+TEST_F(HudPixels, PaletteShowsWithTheBlockAndFramesTheHeldColour) {
+    alive_in_team(0);
+    me().held_item = TOOL_BLOCK;
+    background = 0.2f;  // a frame black or white stands out from it
+    const uint32_t held = texture_block_color(2, 3);
+    me().block_red = held & 0xFF, me().block_green = held >> 8 & 0xFF, me().block_blue = held >> 16 & 0xFF;
+    draw();
+    gl_test_save("hud-palette", image, W, H);
+    const std::vector<uint8_t> framed = image;
+    // 64 x 64 in the bottom right corner: each of the 64 colours shows.
+    for (int hue = 0; hue < 8; hue++)
+        for (int shade = 0; shade < 8; shade++) {
+            const uint32_t c = texture_block_color(shade, hue);
+            const int found = count(W - 64, 0, W, 64, [&](uint8_t r, uint8_t g, uint8_t b) {
+                return r == (c & 0xFF) && g == (c >> 8 & 0xFF) && b == (c >> 16 & 0xFF);
+            });
+            EXPECT_GE(found, 30) << shade << "," << hue;
+        }
+    // The frame: what differs from the same palette with a colour that is none of its own
+    // lies around the held cell (8 units a cell) and is black or white.
+    me().block_red = 1, me().block_green = 2, me().block_blue = 3;
+    draw();
+    int frame = 0, elsewhere = 0;
+    for (int y = 0; y < 70; y++)
+        for (int x = W - 70; x < W; x++) {
+            const uint32_t a = gl_test_pixel(framed, W, x, y), b = at(x, y);
+            if (a == b) continue;
+            const bool near_cell = x >= W - 65 + 16 - 1 && x <= W - 65 + 24 && y >= 65 - 24 - 9 && y <= 65 - 24 + 1;
+            const bool grey = (a & 0xFFFFFF) == 0 || (a & 0xFFFFFF) == 0xFFFFFF;
+            (near_cell && grey ? frame : elsewhere)++;
+        }
+    EXPECT_GT(frame, 4);
+    EXPECT_EQ(elsewhere, 0);
+    me().held_item = TOOL_GUN;
+    draw();
+    EXPECT_EQ(count(W - 64, 0, W, 64, [&](uint8_t r, uint8_t g, uint8_t b) {
+                  return r == (held & 0xFF) && g == (held >> 8 & 0xFF) && b == (held >> 16 & 0xFF);
+              }),
+              0)
+        << "no palette without the block";
 }
 
 }  // namespace
