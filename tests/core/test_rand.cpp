@@ -33,6 +33,8 @@ TEST(Rand, DrawsScaleIntoTheUnitIntervalWhateverTheLibrarysRange) {
         EXPECT_NEAR(rand_scale(max / 2, max), 0.5f, 1e-4);
         EXPECT_NEAR(rand_scale(max / 4, max), 0.25f, 1e-4);
     }
+    // Over 2^15 values the top two still differ: the range is divided by max + 1.
+    EXPECT_LT(rand_scale(32766, 32767), rand_scale(32767, 32767));
 }
 
 // The standard generator's helpers: every value in range, the whole range reached, the mean in

@@ -575,6 +575,41 @@ TEST_F(Weapons, ABurstSpreadsItsSizesAndDirectionsEvenly) {
     }
 }
 
+// The client's grenade in the world's orientation (y up): one step moves it by 32 dt of its
+// velocity after gravity took dt off the vertical part, each axis its own; at its fuse it bursts
+// where it is, the smoke rising from 1.5 above it, and below height 1 in the colour of the water
+// under it.
+TEST_F(Weapons, AGrenadeFliesInTheWorldsOrientationAndBurstsWhereItIs) {
+    const float dt = 1.0f / 60;
+    const float at[3] = {100.5f, 40.5f, 200.5f}, velocity[3] = {0.2f, 0.1f, -0.3f};
+    grenade_create(3, 1, at, velocity);
+    ASSERT_EQ(grenade_count(), 1);
+    Grenade& g = grenades[0];
+    EXPECT_EQ(g.thrower, 3);
+    EXPECT_EQ(grenade_move(&g, dt), 0);
+    const float after[3] = {0.2f, 0.1f - dt, -0.3f};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(g.velocity[i], after[i], 1e-6f) << "axis " << i;
+        EXPECT_NEAR(g.pos[i], at[i] + after[i] * 32 * dt, 1e-4f) << "axis " << i;
+    }
+    const float burst_at[3] = {g.pos[0], g.pos[1], g.pos[2]};
+    test_now += 2;
+    grenade_update(dt);
+    ASSERT_EQ(particle_count(), 64);
+    EXPECT_FLOAT_EQ(particles.entries[0].pos[0], burst_at[0]);
+    EXPECT_FLOAT_EQ(particles.entries[0].pos[1], burst_at[1] + 1.5f);
+    EXPECT_FLOAT_EQ(particles.entries[0].pos[2], burst_at[2]);
+    // In the water: the spray takes the colour of the block at height 0 under it.
+    particles.tail = particles.head = 0;
+    map_set(300, 0, 40, 0x7F3F10);
+    const float in_water[3] = {300.5f, 0.5f, 40.5f}, still[3] = {0, 0, 0};
+    grenade_create(3, 0, in_water, still);
+    test_now += 0.1f;
+    grenade_update(dt);
+    ASSERT_EQ(particle_count(), 64);
+    EXPECT_EQ(particles.entries[0].colour, 0x7F3F10u);
+}
+
 // A full ring drops its oldest particle for each new one; expired ones leave from the tail.
 TEST_F(Weapons, ParticleRingOverwritesTheOldestWhenFull) {
     for (uint32_t i = 0; i < PARTICLES_MAX + 10; i++) particle_create(i, 50.5f, 30.5f, 50.5f, 2.5f, 1, 1, 0.1f, 0.25f);
