@@ -208,6 +208,8 @@ bool hud_checkbox(const char* id, int* value) {
                                               : ImGuiCol_FrameBg;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + side, at.y + side), ImGui::GetColorU32(frame));
+    // An outline, so that an empty box reads as a box on the dark panels.
+    draw->AddRect(at, ImVec2(at.x + side, at.y + side), IM_COL32(170, 170, 170, 255));
     if (*value) hud_icon(2, at.x, at.y, side, side);
     return changed;
 }

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/config.h"
@@ -35,10 +36,55 @@ int settings_number_value(float copy) {
     return rounded > NO_LIMIT ? NO_LIMIT : (int)rounded;
 }
 
-void settings_apply() {
+// The live settings when the copy was taken: edits are what differs from it.
+static Settings settings_base;
+// What the last apply said: "Saved" or why saving failed.
+static char settings_status[160];
+// A help popup asked to close by Escape.
+static bool settings_help_close;
+
+bool settings_apply() {
     settings = settings_tmp;
+    settings_base = settings;
     if (settings_hook_applied) settings_hook_applied();
-    config_save();
+    const bool saved = config_save();
+    if (saved)
+        snprintf(settings_status, sizeof settings_status, "Saved");
+    else
+        snprintf(settings_status, sizeof settings_status, "Not saved: %s", config_save_error);
+    return saved;
+}
+
+bool settings_edited() { return memcmp(&settings_tmp, &settings_base, sizeof settings_tmp) != 0; }
+
+void settings_discard() {
+    settings_tmp = settings;
+    settings_base = settings;
+    settings_status[0] = 0;
+}
+
+// The window sizes offered, and whether a size is one of them.
+static const struct {
+    int width, height;
+    const char* label;
+} size_presets[] = {{640, 480, "640 x 480"},   {800, 600, "800 x 600"},     {1024, 768, "1024 x 768"},
+                    {1280, 720, "1280 x 720"}, {1280, 1024, "1280 x 1024"}, {1366, 768, "1366 x 768"},
+                    {1600, 900, "1600 x 900"}, {1920, 1080, "1920 x 1080"}, {2560, 1440, "2560 x 1440"}};
+
+int settings_size_preset(int width, int height) {
+    for (int i = 0; i < (int)(sizeof size_presets / sizeof size_presets[0]); i++)
+        if (size_presets[i].width == width && size_presets[i].height == height) return i;
+    return -1;
+}
+
+// Settings that only take effect when the client starts again.
+static bool needs_restart(const void* target) {
+    return target == &settings_tmp.multisamples || target == &settings_tmp.force_displaylist;
+}
+
+// Settings for drivers that draw wrongly: a section of their own.
+static bool driver_workaround(const void* target) {
+    return target == &settings_tmp.force_displaylist || target == &settings_tmp.smooth_fog;
 }
 
 // The three columns of a row: the label, the value (up to 5 % of the width before the right
@@ -55,14 +101,69 @@ static RowColumns row_columns() {
     return {value_x, help_x - value_x - spacing, help_x};
 }
 
-static void help_button(const void* id, const char* text) {
+static void help_button(const void* id, const char* label, const char* text, bool restart) {
     ImGui::PushID(id);
     if (ImGui::Button("?", ImVec2(-1.0f, 0))) ImGui::OpenPopup("Help");
+    char mark[48];
+    snprintf(mark, sizeof mark, "%s help", label);
+    imui_mark(mark);
+    // Inside the window whatever the row's place: wrapped to a third of the window's width.
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(display.x / 3, display.y));
     if (ImGui::BeginPopup("Help")) {
+        ImGui::PushTextWrapPos(display.x / 3 - 2 * ImGui::GetStyle().WindowPadding.x);
         ImGui::TextUnformatted(text);
+        if (restart) ImGui::TextUnformatted("Applies after a restart.");
+        ImGui::PopTextWrapPos();
+        imui_mark("Help popup");
+        if (settings_help_close) {
+            ImGui::CloseCurrentPopup();
+            settings_help_close = false;
+        }
         ImGui::EndPopup();
     }
     ImGui::PopID();
+}
+
+static bool help_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }
+
+// A slider whose value stays readable: a thin grab, the value in plain text colour on the frame.
+static bool slider(const char* id, float* value, float min, float max, const char* format) {
+    ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 6.0f);
+    ImGui::PushStyleColor(ImGuiCol_SliderGrab, IM_COL32(120, 160, 230, 255));
+    const bool changed = ImGui::SliderFloat(id, value, min, max, format, ImGuiSliderFlags_NoRoundToFormat);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    return changed;
+}
+
+// The window size as one choice among the presets, or "Custom" with its two number boxes.
+static bool size_custom;  // "Custom" chosen: the two number boxes show even for a preset size
+
+static void window_size_row(float width) {
+    bool& custom = size_custom;
+    const int preset = settings_size_preset(settings_tmp.window_width, settings_tmp.window_height);
+    if (preset < 0) custom = true;
+    ImGui::SetNextItemWidth(width);
+    const char* shown = custom || preset < 0 ? "Custom" : size_presets[preset].label;
+    if (ImGui::BeginCombo("##size", shown, ImGuiComboFlags_HeightLargest)) {
+        for (int i = 0; i < (int)(sizeof size_presets / sizeof size_presets[0]); i++) {
+            if (ImGui::Selectable(size_presets[i].label, !custom && i == preset)) {
+                settings_tmp.window_width = size_presets[i].width;
+                settings_tmp.window_height = size_presets[i].height;
+                custom = false;
+            }
+            imui_mark(size_presets[i].label);
+        }
+        if (ImGui::Selectable("Custom", custom)) custom = true;
+        imui_mark("Custom");
+        ImGui::EndCombo();
+    }
+    imui_mark("Window size");
+}
+
+static bool window_size_custom() {
+    return size_custom || settings_size_preset(settings_tmp.window_width, settings_tmp.window_height) < 0;
 }
 
 static void settings_value(SettingsEntry* row, float width) {
@@ -79,7 +180,7 @@ static void settings_value(SettingsEntry* row, float width) {
                 *field = settings_number_value(copy);
         } else {
             float copy = (float)*field;
-            if (ImGui::SliderFloat("##slider", &copy, (float)row->min, (float)row->max, "%.0f", exact))
+            if (slider("##slider", &copy, (float)row->min, (float)row->max, "%.0f"))
                 *field = (int)std::lround(copy);
         }
     } else if (row->kind == SETTINGS_FLOAT) {
@@ -88,7 +189,7 @@ static void settings_value(SettingsEntry* row, float width) {
             ImGui::DragFloat("##number", field, 0.1f, 0.0f, 0.0f, "%.2f", exact);
             if (*field < (float)row->min) *field = (float)row->min;
         } else {
-            ImGui::SliderFloat("##slider", field, (float)row->min, (float)row->max, "%.2f", exact);
+            slider("##slider", field, (float)row->min, (float)row->max, "%.2f");
         }
     } else {
         int capacity = row->max + 1;
@@ -99,39 +200,89 @@ static void settings_value(SettingsEntry* row, float width) {
     ImGui::PopID();
 }
 
+static bool settings_popup_open;  // a help popup was open in the last frame
+
 static void settings_keyboard(int id, int action, int, int raw_key) {
     if (menu_prompt_key(id, action, raw_key)) return;
-    if (raw_key == GLFW_KEY_ESCAPE && action == GLFW_RELEASE) menu_prompt_leave_screen();
+    if (raw_key != GLFW_KEY_ESCAPE || action != GLFW_RELEASE) return;
+    // Escape closes an open help first, then leaves the screen.
+    if (settings_popup_open)
+        settings_help_close = true;
+    else
+        menu_prompt_leave_screen();
 }
 
+// Edits not applied survive leaving the screen; without any, the copy follows the live
+// settings (changed meanwhile by the volume keys, the fullscreen key or the name question).
 static void settings_init() {
-    settings_tmp = settings;
+    if (!settings_edited()) settings_discard();
+    settings_status[0] = 0;
     window_mouse_mode(1);  // entered from the game, the cursor was captured
+}
+
+static void setting_row(SettingsEntry* row) {
+    RowColumns c = row_columns();
+    ImGui::AlignTextToFramePadding();
+    const bool restart = needs_restart(row->target);
+    if (restart)
+        ImGui::Text("%s *", row->label);
+    else
+        ImGui::TextUnformatted(row->label);
+    ImGui::SameLine(c.value_x);
+    settings_value(row, c.value_w);
+    if (row->help[0] || restart) {
+        ImGui::SameLine(c.help_x);
+        help_button(row->target, row->label, row->help, restart);
+    }
 }
 
 static void settings_draw(ImGuiContext*, float, float) {
     if (!hud_menu_begin(&hud_settings, "")) return;
+    // Apply and discard above the rows, always in view, with what the last apply said.
+    {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(settings_status[0] ? settings_status
+                               : settings_edited() ? "Changes not applied yet"
+                                                   : "");
+        imui_mark("Settings status");
+        const float apply = (float)(int)(1.3f * hud_text_width("Apply changes"));
+        const float discard = (float)(int)(1.5f * hud_text_width("Discard"));
+        ImGui::SameLine(ImGui::GetContentRegionMax().x - apply - discard - ImGui::GetStyle().ItemSpacing.x);
+        if (ImGui::Button("Apply changes", ImVec2(apply, 0))) settings_apply();
+        imui_mark("Apply changes");
+        ImGui::SameLine();
+        if (ImGui::Button("Discard", ImVec2(discard, 0))) settings_discard();
+        imui_mark("Discard");
+    }
     ImGui::BeginChild("Content", ImVec2(-1.0f, -1.0f));
     if (hud_header("All settings")) {
         for (int i = 0; i < list_size(&settings_table); i++) {
             SettingsEntry* row = (SettingsEntry*)list_get(&settings_table, i);
-            RowColumns c = row_columns();
-            ImGui::AlignTextToFramePadding();
-            ImGui::TextUnformatted(row->label);
-            ImGui::SameLine(c.value_x);
-            settings_value(row, c.value_w);
-            if (row->help[0]) {
-                ImGui::SameLine(c.help_x);
-                help_button(row->target, row->help);
+            if (driver_workaround(row->target)) continue;
+            // The window size is one choice: a preset, or custom with its two numbers.
+            if (row->target == &settings_tmp.window_width) {
+                RowColumns c = row_columns();
+                ImGui::AlignTextToFramePadding();
+                ImGui::TextUnformatted("Window size");
+                ImGui::SameLine(c.value_x);
+                window_size_row(c.value_w);
+                if (!window_size_custom()) {
+                    i++;  // the height row goes with it
+                    continue;
+                }
             }
+            setting_row(row);
         }
-        RowColumns c = row_columns();
-        ImGui::Dummy(ImVec2(1, 1));
-        ImGui::SameLine(c.value_x);
-        if (ImGui::Button("Apply changes", ImVec2(c.value_w, 0))) settings_apply();
-        imui_mark("Apply changes");
+        ImGui::TextDisabled("* applies after a restart");
+    }
+    if (hud_header("Driver workarounds")) {
+        for (int i = 0; i < list_size(&settings_table); i++) {
+            SettingsEntry* row = (SettingsEntry*)list_get(&settings_table, i);
+            if (driver_workaround(row->target)) setting_row(row);
+        }
     }
     if (hud_header("Help")) ImGui::TextWrapped("%s", settings_help);
+    settings_popup_open = help_open();
     ImGui::EndChild();
     hud_menu_end();
 }
@@ -197,7 +348,7 @@ static void controls_draw(ImGuiContext*, float, float) {
         imui_mark(binding->display_name);
         ImGui::PopID();
         ImGui::SameLine(c.help_x);
-        help_button(binding->config_name, binding->config_name);
+        help_button(binding->config_name, binding->display_name, binding->config_name, false);
     }
     ImGui::EndChild();
     hud_menu_end();

@@ -48,13 +48,68 @@ struct Menus : ::testing::Test {
     }
 };
 
-TEST_F(Menus, EditsStayInTheCopyUntilApplied) {
+TEST_F(Menus, EditsSurviveATabSwitchUntilAppliedOrDiscarded) {
     enter("Volume", "3");
     EXPECT_EQ(settings_tmp.volume, 3);
     EXPECT_EQ(settings.volume, 10) << "not applied yet";
     ASSERT_TRUE(ui.click("Controls"));
     ASSERT_TRUE(ui.click("Settings"));
-    EXPECT_EQ(settings_tmp.volume, 10) << "returning shows the live value";
+    EXPECT_EQ(settings_tmp.volume, 3) << "the edit survives the tab switch";
+    ASSERT_TRUE(ui.click("Discard"));
+    EXPECT_EQ(settings_tmp.volume, 10);
+    EXPECT_FALSE(settings_edited());
+    // Without edits the copy follows the live settings changed meanwhile (the volume keys).
+    settings.volume = 7;
+    ASSERT_TRUE(ui.click("Controls"));
+    ASSERT_TRUE(ui.click("Settings"));
+    EXPECT_EQ(settings_tmp.volume, 7);
+}
+
+TEST_F(Menus, ApplySaysWhetherItSaved) {
+    enter("Volume", "4");
+    EXPECT_TRUE(settings_apply());
+    EXPECT_FALSE(settings_edited());
+    // A config.ini that cannot be written: the apply says why.
+    std::filesystem::remove("config.ini");
+    std::filesystem::create_directory("config.ini");
+    EXPECT_FALSE(settings_apply());
+    EXPECT_STREQ(config_save_error, "Is a directory");
+}
+
+TEST_F(Menus, WindowSizeIsAPresetOrCustom) {
+    ImVec4 r;
+    EXPECT_FALSE(ui.rect("Game width", &r)) << "800 x 600 is a preset: no number boxes";
+    ASSERT_TRUE(ui.click("Window size"));
+    ASSERT_TRUE(ui.click("1280 x 720"));
+    EXPECT_EQ(settings_tmp.window_width, 1280);
+    EXPECT_EQ(settings_tmp.window_height, 720);
+    ASSERT_TRUE(ui.click("Window size"));
+    ASSERT_TRUE(ui.click("Custom"));
+    EXPECT_TRUE(ui.rect("Game width", &r));
+    EXPECT_TRUE(ui.rect("Game height", &r));
+    EXPECT_EQ(settings_size_preset(1000, 700), -1);
+    EXPECT_EQ(settings_size_preset(1920, 1080) >= 0, true);
+}
+
+// Help opens in a popup inside the 800 x 600 window and Escape closes it (not the screen); the
+// driver workarounds have a section of their own.
+TEST_F(Menus, HelpClosesWithEscapeAndStaysInTheWindow) {
+    ASSERT_TRUE(ui.reveal("Multisamples help"));
+    ASSERT_TRUE(ui.click("Multisamples help"));
+    ImVec4 r;
+    ASSERT_TRUE(ui.rect("Help popup", &r));
+    EXPECT_LE(r.x + r.z, 800.0f);
+    EXPECT_LE(r.y + r.w, 600.0f);
+    key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
+    ui.frames(2);
+    EXPECT_FALSE(ui.rect("Help popup", &r));
+    EXPECT_EQ(hud_active, &hud_settings);
+    ImVec4 fog;
+    ASSERT_TRUE(ui.reveal("Smooth fog"));
+    ASSERT_TRUE(ui.rect("Driver workarounds", &r));
+    ASSERT_TRUE(ui.rect("Smooth fog", &fog));
+    EXPECT_GT(fog.y, r.y) << "under its own header";
 }
 
 TEST_F(Menus, NumberBoxesKeepTheirBounds) {
@@ -69,6 +124,8 @@ TEST_F(Menus, NumberBoxesKeepTheirBounds) {
         {"Mouse sensitivity", "-1", 0},
         {"Camera FOV", "85.5", 85.5f},
     };
+    ASSERT_TRUE(ui.click("Window size"));
+    ASSERT_TRUE(ui.click("Custom"));
     for (const auto& c : cases) {
         enter(c.row, c.text);
         if (!strcmp(c.row, "Game width")) {
