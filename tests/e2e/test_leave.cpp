@@ -83,6 +83,8 @@ struct LeaveTest : ::testing::Test {
     void screenshot(const std::string& name) {
         fs::remove_all(file("screenshots"));
         fs::create_directories(file("screenshots"));
+        // The records come out between frames: a few frames more show what they led to.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_TRUE(xdotool("xdotool key --window WINDOW F5"));
         std::vector<unsigned char> pixels;
         unsigned width = 0, height = 0;
