@@ -201,6 +201,27 @@ TEST_F(ServerTest, TwoPlayersSeeEachOtherMoveAndTakenNamesAreNumbered) {
         return p.size() == 3 && p[0] == PACKET_INPUT_DATA && p[1] == a->id &&
                p[2] == (PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
     }, mark));
+    // So is a grenade thrown at the feet, to the other player and not back to the thrower.
+    float at[3];
+    {
+        PacketWorldUpdate w{};
+        for (size_t i = mark; i < b->received.size(); i++) {
+            const std::vector<uint8_t>& p = b->received[i];
+            if (p[0] == PACKET_WORLD_UPDATE && packet_decode(p.data() + 1, (int)p.size() - 1, &w))
+                for (const PacketWorldUpdateEntry& e : w.entries)
+                    if (e.player_id == a->id) std::copy(e.pos, e.pos + 3, at);
+        }
+    }
+    PacketGrenade g{};
+    g.player_id = 9;
+    g.fuse = 2.0f;
+    std::copy(at, at + 3, g.pos);
+    test_client_send(a, g);
+    PacketGrenade relayed{};
+    ASSERT_TRUE(until([&] { return test_client_last(*b, &relayed); }));
+    EXPECT_EQ(relayed.player_id, a->id);
+    EXPECT_FLOAT_EQ(relayed.fuse, 2.0f);
+    EXPECT_EQ(test_client_find(*a, PACKET_GRENADE), -1);
 }
 
 TEST_F(ServerTest, BlocksBuiltByOneAppearForTheOtherWithinTheRules) {
