@@ -34,6 +34,7 @@
 #include "render/gfx.h"
 #include "render/texture.h"
 #include "ui/chat.h"
+#include "ui/demolist.h"
 #include "ui/game_input.h"
 #include "ui/hud_game.h"
 #include "ui/hud.h"
@@ -181,6 +182,7 @@ void main_hooks_install() {
     game_input_hooks.color_sample = weapon_color_sample;
     game_input_hooks.mouse_button = weapon_mouse_button;
     game_input_hooks.demo_record = recorder_toggle;
+    hud_demos_hook_play = playback_start;
     weapon_hook_menu_open = [] { return (int)(game_input.menu != GAME_MENU_NONE); };
     // What the weapons tell the server.
     weapon_sends = {.shot = network_send_shot,
@@ -429,7 +431,10 @@ int main_run(int argc, char** argv) {
     if (argc > 1 && !strcmp(argv[1], "--demo")) {
         // A recording that cannot be played leaves the browser open, saying why.
         std::string why = "No recording given";
-        if (argc < 3 || !playback_start(argv[2], &why)) chat_popup(why.c_str(), 10.0f, 0x0000FF);
+        if (argc < 3 || !playback_start(argv[2], &why)) {
+            hud_switch(&hud_demos);
+            hud_demos_failed(argc < 3 ? "" : argv[2], why.c_str());
+        }
     } else if (argc > 1) {
         join_after_name = argv[1][0] ? argv[1] + 1 : argv[1];
     }

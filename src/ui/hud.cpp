@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "net/network.h"
+#include "ui/demolist.h"
 #include "ui/imui.h"
 #include "ui/menu_prompt.h"
 #include "render/texture.h"
@@ -105,7 +106,7 @@ void hud_input_text(unsigned int codepoint) {
 void hud_init() {
     hud_ui_input = {imui_mouse_move, imui_mouse_down, imui_mouse_up, imui_scroll,
                     imui_key_down,   imui_key_up,     imui_text,     imui_reset};
-    for (Hud* menu : {&hud_serverlist, &hud_settings, &hud_controls})
+    for (Hud* menu : {&hud_serverlist, &hud_demos, &hud_settings, &hud_controls})
         if (!menu->ui_context) menu->ui_context = imui_create();
     hud_switch(&hud_serverlist);
 }
@@ -237,6 +238,7 @@ bool hud_menu_begin(Hud* current, const char* status) {
         const char* label;
         Hud* screen;
     } tabs[] = {{network_connected ? "Game" : "Servers", network_connected ? &hud_game : &hud_serverlist},
+                {"Demos", &hud_demos},
                 {"Settings", &hud_settings},
                 {"Controls", &hud_controls}};
     Hud* next = nullptr;
