@@ -226,6 +226,78 @@ void BM_ServerChurn(benchmark::State& state) {
 
 }  // namespace
 
+// The game scripts/play starts (the default map, seven bots of the given skill, the default
+// respawn time; /1 in the practice arena, --arena) with one newcomer who joins the first team and stands still wherever it spawns,
+// for 20 minutes of game time stepped as fast as it goes: how long each of its lives lasts.
+// `over_5s_pct` is the share of its spawns it survived by more than 5 s (a life still going at
+// the end counts when it had already lasted that long); `deaths`, `median_life_s`.
+void BM_NewcomerStandingAtSpawn(benchmark::State& state) {
+    const int skill = (int)state.range(0);
+    const bool arena = state.range(1) != 0;
+    const double minutes = 20;
+    for (auto _ : state) {
+        map_init();
+        SvConfig config;
+        config.arena = arena;
+        sv_map_generate(config.seed);
+        sv_map_snapshot();
+        config.bots = 7;
+        config.bot_skill = skill;
+        SvGame* game = new SvGame{};
+        sv_game_init(game, config);
+        SvBots* bots = new SvBots{};
+        sv_bot_init(bots, config.bots, config.bot_skill, config.seed);
+        const int id = SV_PLAYERS_MAX - 1;
+        auto receive = [&](const auto& packet) {
+            std::vector<uint8_t> bytes = packet_build(packet);
+            sv_game_receive(game, id, bytes.data(), bytes.size());
+        };
+        bool joined = false, alive = false;
+        double spawned_at = 0;
+        std::vector<double> lives;
+        int over = 0, spawns = 0;
+        const int ticks = (int)(minutes * 60 * 60);
+        for (int i = 1; i <= ticks; i++) {
+            const double now = i / 60.0;
+            sv_bot_tick(bots, game, now);
+            if (!joined && now > 5.0) {  // the bots are in first, as on a server already running
+                sv_bot_make_room(bots, game, id);
+                sv_game_connect(game, id);
+                receive(PacketMapCached{1});
+                PacketExistingPlayer request{};
+                request.player_id = (uint8_t)id;
+                request.team = 0;
+                snprintf(request.name, sizeof request.name, "Newcomer");
+                receive(request);
+                joined = true;
+            }
+            sv_game_tick(game, now, 1.0f / 60);
+            game->outbox.clear();
+            const bool now_alive = joined && game->players[id].alive;
+            if (now_alive && !alive) {
+                spawned_at = now;
+                spawns++;
+            }
+            if (!now_alive && alive) {
+                lives.push_back(now - spawned_at);
+                over += now - spawned_at > 5.0;
+            }
+            alive = now_alive;
+        }
+        if (alive && ticks / 60.0 - spawned_at > 5.0) over++;
+        std::sort(lives.begin(), lives.end());
+        state.counters["skill"] = skill;
+        state.counters["arena"] = arena;
+        state.counters["spawns"] = spawns;
+        state.counters["deaths"] = (double)lives.size();
+        state.counters["median_life_s"] = lives.empty() ? minutes * 60 : lives[lives.size() / 2];
+        state.counters["over_5s_pct"] = spawns ? 100.0 * over / spawns : 0;
+        delete bots;
+        delete game;
+    }
+}
+
+BENCHMARK(BM_NewcomerStandingAtSpawn)->ArgsProduct({{1, 2, 3, 4, 5}, {0, 1}})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ServerChurn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ServerBotsGame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ServerBots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

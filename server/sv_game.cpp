@@ -1314,6 +1314,7 @@ static void move_intel_home(SvGame* game, int team) {
 }
 
 void sv_game_new_round(SvGame* game) {
+    game->game_end_at = 0;
     game->rounds = saturate_add(game->rounds, 1);
     game->score[0] = game->score[1] = 0;
     game->grenades.clear();
@@ -1337,11 +1338,14 @@ void sv_game_new_round(SvGame* game) {
     sv_game_announce(game, "A new game begins");
 }
 
+// The final scores then stay for SV_GAME_END_HOLD seconds before the next game begins.
 static void announce_winner(SvGame* game, int team) {
     char line[96];
     snprintf(line, sizeof line, "The %s team wins the game!", team_text(game, team));
     sv_game_announce(game, line);
-    log_info("the %s team wins", team_text(game, team));
+    log_info("the %s team wins (%i:%i); the next game begins in %.0f s", team_text(game, team), game->score[0],
+             game->score[1], SV_GAME_END_HOLD);
+    game->game_end_at = game->now + SV_GAME_END_HOLD;
 }
 
 static void update_ctf(SvGame* game) {
@@ -1375,7 +1379,6 @@ static void update_ctf(SvGame* game) {
             game->carrier[enemy] = -1;
             if (winning) {
                 announce_winner(game, own);
-                sv_game_new_round(game);
                 return;
             }
             // The intel goes home to a fresh spot.
@@ -1423,7 +1426,6 @@ static void update_tc(SvGame* game, float dt) {
                 log_info("the %s team captured territory %zu", team_text(game, t.team), i);
                 if (winning) {
                     announce_winner(game, t.team);
-                    sv_game_new_round(game);
                     return;
                 }
             }
@@ -1509,10 +1511,14 @@ void sv_game_tick(SvGame* game, double now, float dt) {
     }
     update_grenades(game, dt);
     map_falling_update(dt);
-    if (game->mode == SV_MODE_CTF)
+    // While a won game's final scores are shown nothing is captured; then the next game begins.
+    if (game->game_end_at > 0) {
+        if (now >= game->game_end_at) sv_game_new_round(game);
+    } else if (game->mode == SV_MODE_CTF) {
         update_ctf(game);
-    else
+    } else {
         update_tc(game, dt);
+    }
     if (now >= game->next_world_update) {
         game->next_world_update = now + SV_WORLD_UPDATE_INTERVAL;
         world_update(game);

@@ -41,6 +41,8 @@ constexpr float SV_SPADE_REACH = 6.0f;        // spade digs and hits (client: 4 
 constexpr float SV_GUN_REACH = 160.0f;        // shots (client: 128 plus slack)
 constexpr float SV_INTEL_REACH = 3.0f;        // picking up an intel, capturing at a base
 constexpr double SV_RESTOCK_INTERVAL = 15.0;  // seconds between two restocks at the base
+// A won game's final scores stay for this long (no captures meanwhile) before the next begins.
+constexpr double SV_GAME_END_HOLD = 10.0;
 constexpr float SV_TERRITORY_RADIUS = 8.0f;
 // Capture progress per second for each unit of rate (one player: 20 s), as the clients draw it.
 constexpr float SV_TERRITORY_PROGRESS = 0.05f;
@@ -184,6 +186,7 @@ struct SvGame {
     uint32_t map_seed = 1;
     std::vector<uint32_t> banned;  // addresses refused for the rest of the run
     int rounds = 0;                // games ended or restarted
+    double game_end_at = 0;        // a won game's hold ends then and the next begins; 0: playing
 };
 
 // Sets up the rules and the objectives on the current map.

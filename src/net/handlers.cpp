@@ -16,6 +16,8 @@
 #include "render/gfx.h"
 #include "world/map.h"
 
+float handlers_game_won_at = -1.0f;
+
 namespace {
 
 constexpr uint32_t RED = 0x0000FF;
@@ -155,6 +157,7 @@ void win_popup(const char* team_name) {
     char line[LINE];
     snprintf(line, sizeof line, "%s%s Wins!", team_name, names_a_team(team_name) ? "" : " Team");
     chat_popup(line, 5.0f, RED);
+    handlers_game_won_at = chat_popup_time;  // the program's clock, read by the popup
 }
 
 // An object's position from the server: kept clamped, drawn only when it was a number.
@@ -756,7 +759,10 @@ void read_PacketExtInfo(const uint8_t* payload, int length) {
     if (network_connected) network_send_packet(packet_client_extensions());
 }
 
-void handlers_reset() { joins = JoinsWaiting{}; }
+void handlers_reset() {
+    joins = JoinsWaiting{};
+    handlers_game_won_at = -1.0f;  // a new session shows no earlier game's final scores
+}
 
 void handlers_install(NetworkHandler table[256]) {
     for (int i = 0; i < 256; i++) table[i] = nullptr;

@@ -108,3 +108,9 @@ void read_PacketChangeWeapon(const uint8_t* payload, int length);
 void read_PacketHandshakeInit(const uint8_t* payload, int length);
 void read_PacketVersionGet(const uint8_t* payload, int length);
 void read_PacketExtInfo(const uint8_t* payload, int length);
+
+// window_time() of the latest won game (a winning capture), -1 before any: the game screen shows
+// the final scoreboard for HANDLERS_FINAL_SCORES_SECONDS, while the server holds the scores
+// before the next game.
+extern float handlers_game_won_at;
+#define HANDLERS_FINAL_SCORES_SECONDS 10.0f

@@ -704,7 +704,10 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
     } else {
         if (window_key_down(BINDING_HIDE_HUD)) return;
         selection_prompts(f);
-        if (window_key_down(BINDING_VIEW_SCORE) || camera_mode == CAM_SELECT) scoreboard(f);
+        // After a won game the final scores stay up while the server holds them.
+        const bool final_scores =
+            handlers_game_won_at >= 0 && f.now - handlers_game_won_at < HANDLERS_FINAL_SCORES_SECONDS;
+        if (window_key_down(BINDING_VIEW_SCORE) || camera_mode == CAM_SELECT || final_scores) scoreboard(f);
         spectator_texts(f);
         status_block(f);
         if (camera_mode == CAM_SELECT) {

@@ -151,6 +151,7 @@ TEST_F(Quirks, JoinLinesWaitForTheTeamNames) {
     EXPECT_STREQ(chat[0].text[0], "Bob joined the Green Team");
     receive("17 | 09 01");  // Bob's winning capture
     EXPECT_STREQ(chat_popup_text, "Green Team Wins!");
+    EXPECT_EQ(handlers_game_won_at, chat_popup_time) << "the final scoreboard shows from now";
 
     // A second session starts without the first one's waiting lines.
     handlers_reset();

@@ -272,7 +272,9 @@ TEST_F(GameTest, GunsWearBlocksDownByTheirBlockDamage) {
     }
 }
 
-TEST_F(GameTest, WinningCaptureStartsANewGame) {
+// The winning capture: everyone is told, the final score stays for the hold (no capture
+// meanwhile), then the next game begins with both players created anew and the intels home.
+TEST_F(GameTest, WinningCaptureHoldsTheFinalScoreThenStartsANewGame) {
     SvConfig config;
     config.capture_limit = 1;
     sv_game_init(&game, config);
@@ -284,8 +286,17 @@ TEST_F(GameTest, WinningCaptureStartsANewGame) {
     game.outbox.clear();
     carrier.body.pos = Vec3f{game.base[0][0], map_game_y(game.base[0][2] - 1.5f), game.base[0][1]};
     run_until(game.now + 1.0 / 60);
-    EXPECT_EQ(game.score[0], 0);
+    EXPECT_EQ(game.score[0], 1) << "the final score stays for the scoreboard";
     EXPECT_EQ(game.carrier[1], -1);
+    EXPECT_EQ(game.rounds, 0);
+    EXPECT_EQ(sent_to<PacketCreatePlayer>(0).size(), 0u);
+    // The enemy intel back in the carrier's hands at the base is no second capture.
+    game.carrier[1] = 0;
+    run_until(game.now + SV_GAME_END_HOLD - 0.5);
+    EXPECT_EQ(game.score[0], 1);
+    EXPECT_EQ(game.rounds, 0);
+    run_until(game.now + 1.0);
+    EXPECT_EQ(game.score[0], 0);
     EXPECT_EQ(game.rounds, 1);
     for (int id : {0, 1}) {
         SCOPED_TRACE(id);
@@ -314,7 +325,7 @@ TEST_F(GameTest, HoldingEveryTerritoryWinsAndResetsThem) {
     game.players[0].body.pos = Vec3f{last.pos[0], map_game_y(last.pos[2] - 1.0f), last.pos[1]};
     game.players[1].body.pos = Vec3f{10.5f, map_game_y(57.75f), 10.5f};
     game.outbox.clear();
-    run_until(game.now + 25.0);  // one player takes 20 s
+    run_until(game.now + 25.0 + SV_GAME_END_HOLD);  // one player takes 20 s, then the final score's hold
     EXPECT_EQ(game.rounds, 1);
     for (const SvTerritory& t : game.territories) EXPECT_EQ(t.team, t.start_team);
     std::vector<PacketTerritoryCapture> captures = sent_to<PacketTerritoryCapture>(1);
