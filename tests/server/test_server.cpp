@@ -403,8 +403,9 @@ TEST_F(ServerTest, IntelIsPickedUpAndCaptured) {
     ASSERT_TRUE(test_client_last(*b, &capture));
     EXPECT_EQ(capture.player_id, a->id);
     EXPECT_EQ(capture.winning, 1);
-    // The intel goes back to its side of the map.
-    ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_MOVE_OBJECT) >= 0; }));
+    // After the final scores' hold of 10 s the next game begins: the intel goes back to its
+    // side of the map.
+    ASSERT_TRUE(until([&] { return test_client_find(*b, PACKET_MOVE_OBJECT) >= 0; }, 14000));
     PacketMoveObject moved{};
     ASSERT_TRUE(test_client_last(*b, &moved));
     EXPECT_EQ(moved.object_id, 1);
