@@ -920,6 +920,85 @@ TEST_F(Weapons, AThrownGrenadeKeepsTheRestOfItsFuse) {
     handlers_hooks.grenade_create = nullptr;
 }
 
+// A throw in each direction, from the player's press through the packet the client sends and
+// reads back to the flight, against the closed form in the world's orientation (y up): after n
+// steps of dt the velocity is v0 - (0, n dt, 0) and the position p0 + 32 dt (n v0 - (0, dt n (n +
+// 1) / 2, 0)). The player stands in a closed room; the first step that would enter a wall keeps
+// the grenade where it was and sends it back off that wall at 0.36 of its speed.
+TEST_F(Weapons, AThrowInEachDirectionFliesTheClosedFormUntilItsFirstContact) {
+    // Interior cells 295..305 (x, z) and 25..35 (y); walls one cell beyond.
+    const int lo[3] = {295, 25, 295}, hi[3] = {305, 35, 305};
+    for (int a = lo[0] - 1; a <= hi[0] + 1; a++)
+        for (int b = lo[2] - 1; b <= hi[2] + 1; b++)
+            for (int c = lo[1] - 1; c <= hi[1] + 1; c++) {
+                bool wall = a < lo[0] || a > hi[0] || b < lo[2] || b > hi[2] || c < lo[1] || c > hi[1];
+                if (wall) map_set(a, c, b, 0x808080);
+            }
+    const struct {
+        const char* name;
+        float dir[3];
+        int wall_axis;  // the axis of the wall it meets first
+    } throws[] = {
+        {"east +x", {1, 0, 0}, 0},  {"west -x", {-1, 0, 0}, 0},   {"up +y", {0, 1, 0}, 1},
+        {"down -y", {0, -1, 0}, 1}, {"south +z", {0, 0, 1}, 2},   {"north -z", {0, 0, -1}, 2},
+        {"diagonal", {0.36f, 0.48f, 0.8f}, 2},
+    };
+    const double dt = 1.0 / 60;
+    const double p0[3] = {300.5, 30.5, 300.5};
+    for (const auto& c : throws) {
+        SCOPED_TRACE(c.name);
+        for (Grenade& g : grenades) g.active = 0;
+        Player& p = armed(WEAPON_RIFLE);
+        p.held_item = TOOL_GRENADE;
+        p.item_use_time = 0;
+        p.pos = p.eye = {(float)p0[0], (float)p0[1], (float)p0[2]};
+        p.orientation = {c.dir[0], c.dir[1], c.dir[2]};
+        p.velocity = {0, 0, 0};
+        local_player_grenades = 3;
+        handlers_hooks.grenade_create = grenade_create;
+        weapon_mouse_button(0, 0, 0);
+        weapon_mouse_button(0, 1, 0);
+        ASSERT_EQ(grenade_count(), 1);
+        const Grenade& g = grenades[0];
+        auto expect_at = [&](int n) {
+            double gy = dt * n * (n + 1) / 2;
+            double want[3] = {p0[0] + 32 * dt * n * c.dir[0], p0[1] + 32 * dt * (n * c.dir[1] - gy),
+                              p0[2] + 32 * dt * n * c.dir[2]};
+            return std::array<double, 3>{want[0], want[1], want[2]};
+        };
+        int n = 1;
+        for (;; n++) {
+            ASSERT_LT(n, 200) << "never met a wall";
+            std::array<double, 3> want = expect_at(n);
+            bool inside = true;
+            int left = -1;
+            for (int i = 0; i < 3; i++) {
+                // The flight tests cells in wire orientation: height y lies in the block 63 - floor(63 - y).
+                int cell = i == 1 ? 63 - (int)std::floor(63 - want[i]) : (int)std::floor(want[i]);
+                if (cell < lo[i] || cell > hi[i]) inside = false, left = i;
+            }
+            test_now += (float)dt;
+            grenade_update((float)dt);
+            ASSERT_EQ(grenade_count(), 1);
+            if (!inside) {
+                EXPECT_EQ(left, c.wall_axis);
+                break;
+            }
+            for (int i = 0; i < 3; i++) ASSERT_NEAR(g.pos[i], want[i], 2e-3) << "step " << n << " axis " << i;
+            EXPECT_NEAR(g.velocity[1], c.dir[1] - n * dt, 1e-4) << "step " << n;
+        }
+        // The contact step: back where it was, the wall's component reversed, all of it slowed.
+        std::array<double, 3> before = n > 1 ? expect_at(n - 1) : std::array<double, 3>{p0[0], p0[1], p0[2]};
+        double v[3] = {c.dir[0], c.dir[1] - n * dt, c.dir[2]};
+        v[c.wall_axis] = -v[c.wall_axis];
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(g.pos[i], before[i], 2e-3) << "contact, axis " << i;
+            EXPECT_NEAR(g.velocity[i], v[i] * 0.36, 1e-4) << "contact, axis " << i;
+        }
+    }
+    handlers_hooks.grenade_create = nullptr;
+}
+
 #include "body_models.h"
 #include "net/net_test.h"
 #include "support/net_peer.h"
