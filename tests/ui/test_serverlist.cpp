@@ -199,8 +199,8 @@ struct Browser : ::testing::Test {
     UiFolder run;
     UiDriver ui;
     HttpTestServer web;
-    void start(const std::string& list) {
-        web.route("/servers.json", {200, "OK", {}, list});
+    void start(const std::string& list, int status = 200) {
+        web.route("/servers.json", {status, status == 200 ? "OK" : "Unavailable", {}, list});
         snprintf(settings.server_list_url, sizeof settings.server_list_url, "%s", web.url("/servers.json").c_str());
         snprintf(settings.lan_address, sizeof settings.lan_address, "127.0.0.1");
         // Servers of other programs on this machine must not answer the discovery here.
@@ -251,6 +251,40 @@ TEST_F(Browser, ListsTheFetchedServersAndFiltersThemAsTyped) {
     EXPECT_TRUE(ui.rect("Server 3", &r));
     EXPECT_FALSE(ui.rect("Server 2", &r));
     EXPECT_STREQ(serverlist_address_input, "Server 3");
+}
+
+// A list that failed is asked for again once the retry interval has passed, not at once and not
+// before: the window clock is held still so that the load of the machine cannot move it.
+TEST_F(Browser, AFailedListIsFetchedAgainOnlyAfterTheRetryInterval) {
+    if (!gl_test_context(800, 600)) GTEST_SKIP() << "no display for the window clock";
+    LogCapture capture;
+    glfwSetTime(100);
+    start(listed(2), 503);
+    const std::string failed = "HTTP request for " + web.url("/servers.json") + " failed";
+    auto held_at = [&](double t, const std::function<bool()>& until, double seconds) {
+        return harness_wait_until([&] {
+            glfwSetTime(t);
+            ui.frames(1);
+            return until();
+        }, seconds);
+    };
+    ASSERT_TRUE(held_at(100, [&] { return capture.count(failed) > 0; }, 10));
+    EXPECT_EQ(web.requests("/servers.json"), 1);
+    web.route("/servers.json", {200, "OK", {}, listed(2)});
+    const struct {
+        double at;
+        int requests;
+    } steps[] = {{100, 1}, {104.9, 1}, {105.1, 2}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.at);
+        auto fetched = [&] { return web.requests("/servers.json") > 1; };
+        if (s.requests == 1) {
+            EXPECT_FALSE(held_at(s.at, fetched, 1.0)) << "fetched again before the interval";
+        } else {
+            EXPECT_TRUE(held_at(s.at, [&] { return rows() == 2; }, 10));
+            EXPECT_EQ(web.requests("/servers.json"), 2);
+        }
+    }
 }
 
 TEST_F(Browser, AListThatIsNoJsonArrayLeavesTheTableEmpty) {
