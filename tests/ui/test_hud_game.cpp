@@ -717,4 +717,64 @@ TEST_F(HudPixels, PaletteShowsWithTheBlockAndFramesTheHeldColour) {
         << "no palette without the block";
 }
 
+// Who is drawn on the big map and on the minimap: the own team's living players for a player of
+// either team, both teams for a spectator, never a dead player or a spectating one, and never
+// the enemy unless the camera is the spectator's.
+TEST_F(HudPixels, TheMapsShowTheOwnTeamOrBothTeamsToASpectator) {
+    game_state.team_color[0] = {200, 60, 60};
+    game_state.team_color[1] = {60, 200, 60};
+    const struct {
+        int slot, team, alive;
+        float x, z;
+    } others[] = {{5, 0, 1, 236, 236}, {6, 1, 1, 276, 236}, {7, 0, 0, 236, 276}, {8, TEAM_SPECTATOR, 1, 276, 276}};
+    const struct {
+        const char* viewer;
+        int team, camera;
+        bool sees[4];
+    } views[] = {
+        {"first team", 0, CAM_FIRST_PERSON, {true, false, false, false}},
+        {"second team", 1, CAM_FIRST_PERSON, {false, true, false, false}},
+        {"first team, dead", 0, CAM_DEATH_VIEW, {true, false, false, false}},
+        {"spectator", TEAM_SPECTATOR, CAM_SPECTATOR, {true, true, false, false}},
+    };
+    for (const auto& v : views) {
+        for (const auto& o : others) {
+            Player& p = players[o.slot];
+            p.connected = 1;
+            p.alive = (uint8_t)o.alive;
+            p.team = (uint8_t)o.team;
+            p.pos = p.eye = {o.x, 40, o.z};
+            p.orientation = {1, 0, 0};
+        }
+        alive_in_team(v.team);
+        me().alive = v.camera != CAM_DEATH_VIEW;
+        camera_mode = v.camera;
+        for (bool big : {true, false}) {
+            SCOPED_TRACE(std::string(v.viewer) + (big ? ", big map" : ", minimap"));
+            key_state[BINDING_VIEW_MAP] = big;
+            draw();
+            if (v.camera == CAM_SPECTATOR) gl_test_save(big ? "hud_maps_spectator_big" : "hud_maps_spectator_mini", image, W, H);
+            for (size_t i = 0; i < std::size(others); i++) {
+                const auto& o = others[i];
+                // The big map at (143.5 + x, 556.5 - z); the minimap's window of 128 blocks
+                // around the camera at (256, 256) at (657 + x - 192, 585 - (z - 192)).
+                const int x = big ? (int)(143.5f + o.x) : (int)(657 + o.x - 192);
+                const int y = big ? (int)(556.5f - o.z) : (int)(585 - (o.z - 192));
+                const int team = o.team == TEAM_SPECTATOR ? 0 : o.team;
+                const TeamColor c = game_state.team_color[team];
+                auto in_colour = [&](uint8_t r, uint8_t g, uint8_t b) {
+                    return std::abs(r - c.red) < 30 && std::abs(g - c.green) < 30 && std::abs(b - c.blue) < 30;
+                };
+                // Anything but the magenta map under a marker.
+                auto marked = [](uint8_t r, uint8_t g, uint8_t b) { return !(r > 200 && g < 60 && b > 200); };
+                if (v.sees[i])
+                    EXPECT_GT(count(x - 6, y - 6, x + 6, y + 6, in_colour), 12) << "player " << o.slot << " missing";
+                else
+                    EXPECT_LT(count(x - 6, y - 6, x + 6, y + 6, marked), 3) << "player " << o.slot << " drawn";
+            }
+        }
+    }
+    key_state[BINDING_VIEW_MAP] = 0;
+}
+
 }  // namespace
