@@ -336,6 +336,88 @@ TEST_F(GameTest, HoldingEveryTerritoryWinsAndResetsThem) {
     EXPECT_EQ(sent_to<PacketCreatePlayer>(1).size(), 2u);
 }
 
+// Everything a won game puts back, in either mode, whenever the rules do it after the win: both
+// teams' scores, the intels home on their own side and carried by nobody, the territories
+// to their first owners with no capture under way, the grenades in flight gone, and every
+// player, the dead and the worn-out too, alive with a full stock.
+TEST_F(GameTest, AWonGameResetsTheScoresObjectivesGrenadesAndPlayers) {
+    for (int mode : {SV_MODE_CTF, SV_MODE_TC}) {
+        SCOPED_TRACE(mode == SV_MODE_CTF ? "capture the flag" : "territory control");
+        game = SvGame{};
+        SvConfig config;
+        config.mode = mode;
+        config.capture_limit = 3;
+        config.respawn_time = 2;
+        sv_game_init(&game, config);
+        face_off();
+        join(2, TEAM_2);
+        game.score[0] = 2;
+        game.score[1] = 2;
+        for (int id : {0, 1, 2}) {
+            SvPlayer& p = game.players[id];
+            p.health = 40;
+            p.blocks = 3;
+            p.grenades = 0;
+            p.ammo = p.reserve = 0;
+        }
+        SvPlayer& dead = game.players[2];
+        dead.alive = false;
+        dead.body.alive = 0;
+        dead.respawn_at = game.now + 1000;
+        dead.body.pos = Vec3f{10.5f, map_game_y(57.75f), 10.5f};
+        game.grenades.push_back(SvGrenade{1, game.now + 1000, {256, 256, 30}, {0, 0, 0}});
+        SvPlayer& winner = game.players[0];
+        if (mode == SV_MODE_CTF) {
+            // The second team carries the first team's intel far from home; the first team's
+            // player brings the second team's intel to its base for the third point.
+            game.players[1].body.pos = Vec3f{256.5f, map_game_y(57.75f), 256.5f};
+            game.intel[0][0] = game.intel[0][1] = 256;
+            game.carrier[0] = 1;
+            game.carrier[1] = 0;
+            winner.body.pos = Vec3f{game.base[0][0], map_game_y(game.base[0][2] - 1.5f), game.base[0][1]};
+        } else {
+            // The first team holds all but the last territory, which it has nearly taken; a
+            // capture of another one has stalled half way.
+            for (SvTerritory& t : game.territories) t.team = 0;
+            SvTerritory& last = game.territories.back();
+            last.team = 1;
+            last.capturing = 0;
+            last.progress = 0.99f;
+            game.territories[0].capturing = 1;
+            game.territories[0].progress = 0.5f;
+            winner.body.pos = Vec3f{last.pos[0], map_game_y(last.pos[2] - 1.0f), last.pos[1]};
+        }
+        run_until(game.now + 12.0);  // the win and whatever pause the rules keep after it
+        EXPECT_EQ(game.rounds, 1);
+        EXPECT_EQ(game.score[0], 0);
+        EXPECT_EQ(game.score[1], 0);
+        EXPECT_TRUE(game.grenades.empty());
+        for (int t = 0; t < 2 && mode == SV_MODE_CTF; t++) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(game.carrier[t], -1);
+            EXPECT_FALSE(game.intel_dropped[t]);
+            EXPECT_TRUE(t == 0 ? game.intel[t][0] < 128 : game.intel[t][0] >= 384) << game.intel[t][0];
+        }
+        for (int id : {0, 1, 2}) {
+            SCOPED_TRACE(id);
+            const SvPlayer& p = game.players[id];
+            EXPECT_TRUE(p.alive);
+            EXPECT_TRUE(p.body.alive);
+            EXPECT_EQ(p.health, SV_HEALTH);
+            EXPECT_EQ(p.blocks, SV_BLOCKS);
+            EXPECT_EQ(p.grenades, SV_GRENADES);
+            EXPECT_EQ(p.ammo, weapon_rules[p.weapon].magazine);
+            EXPECT_EQ(p.reserve, weapon_rules[p.weapon].reserve);
+        }
+        for (const SvTerritory& t : game.territories) {
+            EXPECT_EQ(t.team, t.start_team);
+            EXPECT_EQ(t.capturing, t.team);
+            EXPECT_EQ(t.progress, 0.0f);
+            EXPECT_EQ(t.rate, 0);
+        }
+    }
+}
+
 TEST_F(GameTest, TerritoriesRestockTheirOwners) {
     SvConfig config;
     config.mode = SV_MODE_TC;
