@@ -52,8 +52,22 @@ int window_map_mouse_action(int glfw_action) {
     }
 }
 
-WindowPlacement window_fullscreen_toggle_target(int fullscreen, int mode_width, int mode_height, int refresh) {
-    if (fullscreen) return {0, (mode_width - 800) / 2, (mode_height - 600) / 2, 800, 600, GLFW_DONT_CARE};
+// The window size of the settings (config.ini or the last apply), where the fullscreen key
+// returns to: the size the window has meanwhile (the monitor's, in fullscreen) is not it.
+static int configured_width = 800, configured_height = 600;
+
+static void remember_configured_size() {
+    if (settings.window_width > 0 && settings.window_height > 0) {
+        configured_width = settings.window_width;
+        configured_height = settings.window_height;
+    }
+}
+
+WindowPlacement window_fullscreen_toggle_target(int fullscreen, int mode_width, int mode_height, int refresh,
+                                                int window_width, int window_height) {
+    if (fullscreen)
+        return {0, (mode_width - window_width) / 2, (mode_height - window_height) / 2, window_width, window_height,
+                GLFW_DONT_CARE};
     return {1, 0, 0, mode_width, mode_height, refresh};
 }
 
@@ -62,7 +76,8 @@ static void toggle_fullscreen() {
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     WindowPlacement target = window_fullscreen_toggle_target(settings.fullscreen, mode ? mode->width : 800,
                                                              mode ? mode->height : 600,
-                                                             mode ? mode->refreshRate : GLFW_DONT_CARE);
+                                                             mode ? mode->refreshRate : GLFW_DONT_CARE,
+                                                             configured_width, configured_height);
     if (window && mode)
         glfwSetWindowMonitor(window, target.fullscreen ? monitor : nullptr, target.x, target.y, target.width,
                              target.height, target.refresh);
@@ -156,6 +171,7 @@ void window_init() {
         log_fatal("GLFW3 init failed");
         exit(1);
     }
+    remember_configured_size();
     if (settings.multisamples > 0) glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
@@ -191,6 +207,7 @@ void window_title(const char* suffix) {
 }
 
 void window_apply_settings() {
+    remember_configured_size();
     if (!window) return;
     glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
     glfwSetWindowSize(window, settings.window_width, settings.window_height);

@@ -95,10 +95,12 @@ int window_map_key_action(int glfw_action);    // release 0, press 1, repeat 2 -
 int window_map_mouse_button(int glfw_button);  // 1 -> 2 (right), 2 -> 1 (middle), else 0 (left)
 int window_map_mouse_action(int glfw_action);  // press 1 -> 0, release 0 -> 1, else -1
 
-// Where the window goes when the fullscreen key is pressed: from fullscreen to an 800 x 600
-// window centred on the monitor's video mode, else onto the monitor at its own size.
+// Where the window goes when the fullscreen key is pressed: from fullscreen to a window of the
+// configured size (the settings' window size) centred on the monitor's video mode, else onto
+// the monitor at its own size.
 struct WindowPlacement {
     int fullscreen;
     int x, y, width, height, refresh;
 };
-WindowPlacement window_fullscreen_toggle_target(int fullscreen, int mode_width, int mode_height, int refresh);
+WindowPlacement window_fullscreen_toggle_target(int fullscreen, int mode_width, int mode_height, int refresh,
+                                                int window_width, int window_height);

@@ -18,6 +18,7 @@
 #include "game/player.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
+#include "game/weapon_rules.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -167,6 +168,15 @@ void loading_view(const Frame2D& f) {
     white();
 }
 
+}  // namespace
+
+void hud_game_weapon_prompt(int weapon, char* out, int size) {
+    const WeaponRules* rules = weapon_rules_of(weapon);
+    snprintf(out, (size_t)size, "%i: %s", weapon + 1, rules ? rules->name : "?");
+}
+
+namespace {
+
 void selection_prompts(const Frame2D& f) {
     const float W = f.W, sy = f.sy;
     char texts[3][64];  // left to right
@@ -175,7 +185,7 @@ void selection_prompts(const Frame2D& f) {
         snprintf(texts[1], sizeof texts[1], "Press 3 to spectate");
         snprintf(texts[2], sizeof texts[2], "Press 2 to join %s", game_state.team_name[1]);
     } else if (game_input.menu == GAME_MENU_WEAPON) {
-        for (int i = 0; i < 3; i++) snprintf(texts[i], sizeof texts[i], "Press %i to select", i + 1);
+        for (int i = 0; i < 3; i++) hud_game_weapon_prompt(i, texts[i], sizeof texts[i]);
     } else {
         return;
     }

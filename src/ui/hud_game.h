@@ -40,3 +40,6 @@ float hud_game_minimap_clamp(float value, float origin);
 constexpr float HUD_GAME_SILENCE_NOTICE = 2.0f;
 // The notice for a server silent for `silence` seconds: false (and no text) below the threshold.
 bool hud_game_interruption_text(float silence, char* out, int size);
+
+// The weapon menu's text for a gun (0 rifle, 1 SMG, 2 shotgun): its key and its name, "1: Rifle".
+void hud_game_weapon_prompt(int weapon, char* out, int size);

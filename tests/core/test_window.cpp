@@ -208,14 +208,19 @@ TEST_F(Input, CharactersGoToTheWidgetsAsOneCharacterText) {
     EXPECT_EQ(calls, (std::vector<std::string>{"ui text A"}));
 }
 
-TEST_F(Input, FullscreenKeyReturnsToAn800x600Window) {
-    WindowPlacement leave = window_fullscreen_toggle_target(1, 1920, 1080, 60);
+TEST_F(Input, FullscreenKeyReturnsToTheConfiguredWindowSize) {
+    WindowPlacement leave = window_fullscreen_toggle_target(1, 1920, 1080, 60, 800, 600);
     EXPECT_EQ(leave.fullscreen, 0);
     EXPECT_EQ(leave.width, 800);
     EXPECT_EQ(leave.height, 600);
     EXPECT_EQ(leave.x, 560);
     EXPECT_EQ(leave.y, 240);
-    WindowPlacement enter = window_fullscreen_toggle_target(0, 1920, 1080, 60);
+    leave = window_fullscreen_toggle_target(1, 1920, 1080, 60, 1280, 720);
+    EXPECT_EQ(leave.width, 1280);
+    EXPECT_EQ(leave.height, 720);
+    EXPECT_EQ(leave.x, 320);
+    EXPECT_EQ(leave.y, 180);
+    WindowPlacement enter = window_fullscreen_toggle_target(0, 1920, 1080, 60, 800, 600);
     EXPECT_EQ(enter.fullscreen, 1);
     EXPECT_EQ(enter.x, 0);
     EXPECT_EQ(enter.width, 1920);

@@ -777,4 +777,14 @@ TEST_F(HudPixels, TheMapsShowTheOwnTeamOrBothTeamsToASpectator) {
     key_state[BINDING_VIEW_MAP] = 0;
 }
 
+// The weapon menu names each gun with its key.
+TEST(HudGame, WeaponMenuNamesEachGunWithItsKey) {
+    const char* const expected[] = {"1: Rifle", "2: SMG", "3: Shotgun"};
+    for (int i = 0; i < 3; i++) {
+        char text[64];
+        hud_game_weapon_prompt(i, text, sizeof text);
+        EXPECT_STREQ(text, expected[i]);
+    }
+}
+
 }  // namespace
