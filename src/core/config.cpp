@@ -375,6 +375,26 @@ int config_key_translate(int value, int to_keys, int* out) {
     return count;
 }
 
+void config_bindings_reset() {
+    for (int i = 0; i < list_size(&key_bindings); i++) {
+        KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
+        if (!binding->config_name[0]) continue;
+        for (const KeyBinding& d : default_bindings)
+            if (!strcmp(d.config_name, binding->config_name)) binding->key = d.key;
+    }
+}
+
+int config_binding_conflict(int index) {
+    if (index < 0 || index >= list_size(&key_bindings)) return -1;
+    const KeyBinding* a = (const KeyBinding*)list_get(&key_bindings, index);
+    if (!a->config_name[0]) return -1;
+    for (int i = 0; i < list_size(&key_bindings); i++) {
+        const KeyBinding* b = (const KeyBinding*)list_get(&key_bindings, i);
+        if (i != index && b->config_name[0] && b->key == a->key && b->id != a->id) return i;
+    }
+    return -1;
+}
+
 void config_key_reset_togglestates() {
     for (int i = 0; i < list_size(&key_bindings); i++) {
         KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);

@@ -139,6 +139,11 @@ KeyBinding* config_key(int id);
 // to_keys 0: the ids bound to key code `value`; 1: the key codes bound to id `value`.
 // Writes them to `out` (when not null) in table order and returns how many there are.
 int config_key_translate(int value, int to_keys, int* out);
+// Every named binding back to its default key (not saved).
+void config_bindings_reset();
+// Another named binding of another action on the same key as binding `index` of key_bindings
+// (its index), or -1: the controls screen shows the pair as a conflict.
+int config_binding_conflict(int index);
 // Clears the state of every toggle binding (when the active screen changes).
 void config_key_reset_togglestates();
 

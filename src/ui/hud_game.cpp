@@ -33,14 +33,34 @@ int fps;
 
 namespace {
 
-// The controls help of the selection view: label, then key.
-const char* const controls_help[18][2] = {
-    {"Movement", "W S A D"},     {"Fire", "L. Mouse"},        {"Gunsight", "R. Mouse"},
-    {"Weapons", "1-4/Wheel"},    {"Reload", "R"},             {"Jump", "Space"},
-    {"Crouch", "CTRL"},          {"Sneak", "V"},              {"Sprint", "SHIFT"},
-    {"View Score", "TAB"},       {"Map", "M"},                {"Change Team", ","},
-    {"Change Weapon", "."},      {"Global Chat", "T"},        {"Team Chat", "Y"},
-    {"Color Select", "Arrow Keys"}, {"Grab Color", "E"},      {"Quit", "ESC"},
+// The controls help of the selection view: label, then the keys of its bindings as they are
+// bound now (joined by spaces, then `extra`), or a fixed text where the action has no key.
+struct ControlsHelpRow {
+    const char* label;
+    int ids[4];
+    const char* extra;
+};
+const ControlsHelpRow controls_help[18] = {
+    {"Movement", {BINDING_MOVE_FORWARD, BINDING_MOVE_BACKWARD, BINDING_MOVE_LEFT, BINDING_MOVE_RIGHT}, ""},
+    {"Fire", {}, "L. Mouse"},
+    {"Gunsight", {}, "R. Mouse"},
+    {"Weapons", {BINDING_TOOL_SPADE, BINDING_TOOL_BLOCK, BINDING_TOOL_GUN, BINDING_TOOL_GRENADE}, "/Wheel"},
+    {"Reload", {BINDING_RELOAD}, ""},
+    {"Jump", {BINDING_JUMP}, ""},
+    {"Crouch", {BINDING_CROUCH}, ""},
+    {"Sneak", {BINDING_SNEAK}, ""},
+    {"Sprint", {BINDING_SPRINT}, ""},
+    {"View Score", {BINDING_VIEW_SCORE}, ""},
+    {"Map", {BINDING_VIEW_MAP}, ""},
+    {"Change Team", {BINDING_CHANGE_TEAM}, ""},
+    {"Change Weapon", {BINDING_CHANGE_WEAPON}, ""},
+    {"Global Chat", {BINDING_CHAT_GLOBAL}, ""},
+    {"Team Chat", {BINDING_YES}, ""},
+    {"Color Select",
+     {BINDING_CUBE_COLOR_UP, BINDING_CUBE_COLOR_DOWN, BINDING_CUBE_COLOR_LEFT, BINDING_CUBE_COLOR_RIGHT},
+     ""},
+    {"Grab Color", {BINDING_CUBE_COLOR_SAMPLE}, ""},
+    {"Quit", {BINDING_QUIT_GAME}, ""},
 };
 const char* const part_names[4] = {"torso", "head", "arms", "legs"};
 
@@ -169,6 +189,24 @@ void loading_view(const Frame2D& f) {
 }
 
 }  // namespace
+
+const char* hud_game_controls_help(int row, char* out, int size) {
+    if (size <= 0) return "";
+    out[0] = 0;
+    if (row < 0 || row >= (int)(sizeof controls_help / sizeof controls_help[0])) return "";
+    const ControlsHelpRow& r = controls_help[row];
+    int used = 0;
+    for (int id : r.ids) {
+        const KeyBinding* binding = id ? config_key(id) : nullptr;
+        if (!binding) continue;
+        char name[32];
+        window_keyname(binding->key, name, sizeof name);
+        used += snprintf(out + used, (size_t)(size - used), "%s%s", used ? " " : "", name);
+        if (used >= size) return out;
+    }
+    snprintf(out + used, (size_t)(size - used), "%s", r.extra);
+    return r.label;
+}
 
 void hud_game_weapon_prompt(int weapon, char* out, int size) {
     const WeaponRules* rules = weapon_rules_of(weapon);
@@ -421,8 +459,10 @@ void controls_help_view(const Frame2D& f) {
     const float space = font_width(18 * sy, " ") - 18 * sy / 8;
     for (int i = 0; i < 18; i++) {
         const float y = (393 - 18.0f * i) * sy;
-        text_right(W / 2, y, 18 * sy, controls_help[i][0]);
-        font_draw(W / 2 + space, y, 18 * sy, controls_help[i][1]);
+        char keys[96];
+        hud_game_controls_help(i, keys, sizeof keys);
+        text_right(W / 2, y, 18 * sy, controls_help[i].label);
+        font_draw(W / 2 + space, y, 18 * sy, keys);
     }
     white();
 }

@@ -43,3 +43,6 @@ bool hud_game_interruption_text(float silence, char* out, int size);
 
 // The weapon menu's text for a gun (0 rifle, 1 SMG, 2 shotgun): its key and its name, "1: Rifle".
 void hud_game_weapon_prompt(int weapon, char* out, int size);
+// Row `row` (0..17) of the controls help: its keys as bound now into `out` ("W S A D"); returns
+// the row's label ("Movement"), "" past the last row.
+const char* hud_game_controls_help(int row, char* out, int size);

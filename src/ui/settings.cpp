@@ -321,34 +321,60 @@ static void controls_keyboard(int id, int action, int ctrl, int raw_key) {
     config_save();
 }
 
+static void binding_row(int i, const KeyBinding* binding) {
+    RowColumns c = row_columns();
+    ImGui::PushID(binding->display_name);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(binding->display_name);
+    ImGui::SameLine(c.value_x);
+    char name[32];
+    window_keyname(binding->key, name, sizeof name);
+    // A key that another action uses too: both show it in orange, with the other's name.
+    const int conflict = config_binding_conflict(i);
+    char label[64];
+    if (conflict >= 0)
+        snprintf(label, sizeof label, "%s (also %s)", name,
+                 ((const KeyBinding*)list_get(&key_bindings, conflict))->display_name);
+    else
+        snprintf(label, sizeof label, "%s", name);
+    bool pending = controls_pending_rebind == i;
+    const bool coloured = pending || conflict >= 0;
+    if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, pending ? IM_COL32(255, 0, 0, 255) : IM_COL32(255, 160, 0, 255));
+    if (ImGui::Button(label, ImVec2(c.value_w, 0))) controls_pending_rebind = pending ? -1 : i;
+    if (coloured) ImGui::PopStyleColor();
+    imui_mark(binding->display_name);
+    ImGui::PopID();
+    ImGui::SameLine(c.help_x);
+    help_button(binding->config_name, binding->display_name, binding->config_name, false);
+}
+
+// The movement keys come first, then the other categories in their order.
 static void controls_draw(ImGuiContext*, float, float) {
     if (!hud_menu_begin(&hud_controls, "")) return;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(controls_pending_rebind >= 0 ? "Press the new key (Escape cancels)" : "");
+    const float reset = (float)(int)(1.3f * hud_text_width("Reset to defaults"));
+    ImGui::SameLine(ImGui::GetContentRegionMax().x - reset);
+    if (ImGui::Button("Reset to defaults", ImVec2(reset, 0))) {
+        config_bindings_reset();
+        controls_pending_rebind = -1;
+        config_save();
+    }
+    imui_mark("Reset to defaults");
     ImGui::BeginChild("Content", ImVec2(-1.0f, -1.0f));
-    const char* category = nullptr;
-    bool open = true;
-    for (int i = 0; i < list_size(&key_bindings); i++) {
-        KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
-        if (!binding->display_name[0]) continue;
-        if (!category || strcmp(category, binding->category) != 0) {
-            category = binding->category;
-            open = hud_header(category);
+    for (int pass = 0; pass < 2; pass++) {
+        const char* category = nullptr;
+        bool open = true;
+        for (int i = 0; i < list_size(&key_bindings); i++) {
+            KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
+            if (!binding->display_name[0]) continue;
+            if ((strcmp(binding->category, "Movement") == 0) != (pass == 0)) continue;
+            if (!category || strcmp(category, binding->category) != 0) {
+                category = binding->category;
+                open = hud_header(category);
+            }
+            if (open) binding_row(i, binding);
         }
-        if (!open) continue;
-        RowColumns c = row_columns();
-        ImGui::PushID(binding->display_name);
-        ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted(binding->display_name);
-        ImGui::SameLine(c.value_x);
-        char name[32];
-        window_keyname(binding->key, name, sizeof name);
-        bool pending = controls_pending_rebind == i;
-        if (pending) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 0, 0, 255));
-        if (ImGui::Button(name, ImVec2(c.value_w, 0))) controls_pending_rebind = pending ? -1 : i;
-        if (pending) ImGui::PopStyleColor();
-        imui_mark(binding->display_name);
-        ImGui::PopID();
-        ImGui::SameLine(c.help_x);
-        help_button(binding->config_name, binding->display_name, binding->config_name, false);
     }
     ImGui::EndChild();
     hud_menu_end();

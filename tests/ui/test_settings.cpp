@@ -10,6 +10,7 @@
 #include "core/window.h"
 #include "net/network.h"
 #include "ui/game_input.h"
+#include "ui/hud_game.h"
 #include "ui/menu_prompt.h"
 #include "ui/ui_driver.h"
 
@@ -270,6 +271,46 @@ TEST_F(Menus, QuitAsksFirstAndNoKeepsTheGameRunning) {
     ASSERT_TRUE(ui.click("Quit"));
     ASSERT_TRUE(ui.click("Quit yes"));
     EXPECT_TRUE(window_should_close());
+}
+
+// A key bound to two actions shows as a conflict; "Reset to defaults" undoes every rebind and
+// saves; the movement keys come first; the game's controls help names the keys bound now.
+TEST_F(Menus, ControlsShowConflictsResetAndPutMovementFirst) {
+    for (int i = 0; i < list_size(&key_bindings); i++)
+        EXPECT_EQ(config_binding_conflict(i), -1) << ((KeyBinding*)list_get(&key_bindings, i))->config_name;
+    char keys[96];
+    EXPECT_STREQ(hud_game_controls_help(0, keys, sizeof keys), "Movement");
+    EXPECT_STREQ(keys, "W S A D");
+    hud_game_controls_help(3, keys, sizeof keys);
+    EXPECT_STREQ(keys, "1 2 3 4/Wheel");
+
+    ASSERT_TRUE(ui.click("Controls"));
+    ui.frames(2);
+    ImVec4 movement, block;
+    ASSERT_TRUE(ui.rect("Movement", &movement));
+    ASSERT_TRUE(ui.rect("Block", &block));
+    EXPECT_LT(movement.y, block.y);
+    ASSERT_TRUE(ui.click("Forward"));
+    key_dispatch(nullptr, GLFW_KEY_J, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_J, 0, GLFW_RELEASE, 0);
+    hud_game_controls_help(0, keys, sizeof keys);
+    EXPECT_STREQ(keys, "J S A D") << "the help follows the rebind";
+    ASSERT_TRUE(ui.click("Backward"));
+    key_dispatch(nullptr, GLFW_KEY_J, 0, GLFW_PRESS, 0);
+    key_dispatch(nullptr, GLFW_KEY_J, 0, GLFW_RELEASE, 0);
+    int forward = -1, backward = -1;
+    for (int i = 0; i < list_size(&key_bindings); i++) {
+        const KeyBinding* b = (const KeyBinding*)list_get(&key_bindings, i);
+        if (!strcmp(b->config_name, "move_forward")) forward = i;
+        if (!strcmp(b->config_name, "move_backward")) backward = i;
+    }
+    EXPECT_EQ(config_binding_conflict(forward), backward);
+    EXPECT_EQ(config_binding_conflict(backward), forward);
+    ASSERT_TRUE(ui.click("Reset to defaults"));
+    EXPECT_EQ(binding("move_forward")->key, GLFW_KEY_W);
+    EXPECT_EQ(binding("move_backward")->key, GLFW_KEY_S);
+    EXPECT_EQ(binding("jump")->key, GLFW_KEY_SPACE);
+    EXPECT_NE(read_text("config.ini").find("move_forward                   = 87\r\n"), std::string::npos);
 }
 
 }  // namespace
