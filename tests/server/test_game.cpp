@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -451,6 +452,41 @@ TEST_F(GameTest, DroppedIntelGoesHomeAfterThirtySeconds) {
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].object_id, 1);
     EXPECT_FALSE(game.intel_dropped[1]);
+}
+
+// A newcomer is told every player already in the game as the server holds it: slot, team,
+// weapon, tool in hand, kills, block colour and name, with nobody's field taken for another's.
+TEST_F(GameTest, NewcomersAreToldEachPlayerAsItIs) {
+    face_off();
+    const struct {
+        int id;
+        uint8_t team, weapon, tool, colour[3];
+        uint32_t kills;
+    } players[] = {{0, TEAM_1, WEAPON_SHOTGUN, TOOL_BLOCK, {10, 20, 30}, 7},
+                   {1, TEAM_2, WEAPON_SMG, TOOL_SPADE, {200, 150, 100}, 2}};
+    for (const auto& c : players) {
+        SvPlayer& p = game.players[c.id];
+        p.weapon = c.weapon;
+        p.body.held_item = c.tool;
+        std::copy(std::begin(c.colour), std::end(c.colour), p.colour);
+        p.kills = c.kills;
+    }
+    game.outbox.clear();
+    join(2, TEAM_2);
+    std::vector<PacketExistingPlayer> told = sent_to<PacketExistingPlayer>(2);
+    ASSERT_EQ(told.size(), std::size(players));
+    for (size_t i = 0; i < told.size(); i++) {
+        const auto& c = players[i];
+        const PacketExistingPlayer& e = told[i];
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(e.player_id, c.id);
+        EXPECT_EQ(e.team, c.team);
+        EXPECT_EQ(e.weapon, c.weapon);
+        EXPECT_EQ(e.held_item, c.tool);
+        EXPECT_EQ(e.kills, c.kills);
+        EXPECT_EQ((std::array<int, 3>{e.red, e.green, e.blue}), (std::array<int, 3>{c.colour[0], c.colour[1], c.colour[2]}));
+        EXPECT_STREQ(e.name, ("p" + std::to_string(c.id)).c_str());
+    }
 }
 
 TEST_F(GameTest, NewcomersSeeTheDeadAsDead) {
