@@ -37,6 +37,17 @@ static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
     return 1;
 }
 
+// Datagrams this long are pieces of the zlib-compressed map, which the range coder cannot shrink:
+// they go out as they are (each datagram says whether it is compressed), which spares the tick
+// thread the coder's time for every download. Game packets are far shorter.
+constexpr size_t SV_NET_RAW_DATAGRAM = 1200;
+
+static size_t ENET_CALLBACK compress_small(void* context, const ENetBuffer* in, size_t count, size_t length,
+                                           enet_uint8* out, size_t limit) {
+    if (length >= SV_NET_RAW_DATAGRAM) return 0;
+    return enet_range_coder_compress(context, in, count, length, out, limit);
+}
+
 int sv_net_open(const char* bind, int port) {
     if (enet_initialize() != 0) {
         log_error("ENet failed to initialise");
@@ -53,7 +64,12 @@ int sv_net_open(const char* bind, int port) {
         log_error("cannot listen on %s port %i (in use or not a local address?)", bind, port);
         return 0;
     }
-    if (enet_host_compress_with_range_coder(sv_net.host) != 0) log_warn("range-coder compression unavailable");
+    ENetCompressor compressor{enet_range_coder_create(), compress_small, enet_range_coder_decompress,
+                              enet_range_coder_destroy};
+    if (compressor.context)
+        enet_host_compress(sv_net.host, &compressor);
+    else
+        log_warn("range-coder compression unavailable");
     sv_net.host->intercept = intercept;
     sv_net.host->maximumPacketSize = SV_PACKET_MAX;
     sv_net.host->maximumWaitingData = 1 << 20;
