@@ -186,8 +186,16 @@ void main_hooks_install() {
     weapon_hook_menu_open = [] { return (int)(game_input.menu != GAME_MENU_NONE); };
     // What the weapons tell the server.
     weapon_sends = {.shot = network_send_shot,
-                    .hit = network_send_hit,
-                    .melee_hit = [](int player_id) { network_send_hit(player_id, HIT_MELEE); },
+                    .hit =
+                        [](int player_id, int part) {
+                            network_send_hit(player_id, part);
+                            hud_game_hit_marker_show();
+                        },
+                    .melee_hit =
+                        [](int player_id) {
+                            network_send_hit(player_id, HIT_MELEE);
+                            hud_game_hit_marker_show();
+                        },
                     .block_action = network_send_block_action,
                     .block_line = network_send_block_line,
                     .grenade = network_send_grenade,

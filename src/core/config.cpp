@@ -46,6 +46,10 @@ Settings config_defaults() {
     s.hold_down_sights = 0;
     s.demo_record = 1;
     s.menu_fps = 60;
+    s.hit_marker = 1;
+    s.crosshair_size = 16;
+    s.crosshair_gap = 2;
+    s.crosshair_colour = 0;
     snprintf(s.lan_address, sizeof s.lan_address, "%s", "255.255.255.255");
     return s;
 }
@@ -137,6 +141,11 @@ static void build_settings_table() {
     settings_row(&t.invert_y, SETTINGS_INT, 0, 1, "Invert y", "Invert vertical mouse movement");
     settings_row(&t.show_news, SETTINGS_INT, 0, 1, "Show news", "Open the kav news on exit");
     settings_row(&t.demo_record, SETTINGS_INT, 0, 1, "Record games", "Record every game into demos/");
+    settings_row(&t.hit_marker, SETTINGS_INT, 0, 1, "Hit marker", "Mark the crosshair when a shot hits");
+    settings_row(&t.crosshair_size, SETTINGS_INT, 4, 64, "Crosshair size", "Pixels at a height of 600");
+    settings_row(&t.crosshair_gap, SETTINGS_INT, 0, 16, "Crosshair gap", "Room between the centre and the arms");
+    settings_row(&t.crosshair_colour, SETTINGS_INT, 0, CONFIG_CROSSHAIR_COLOUR_COUNT - 1, "Crosshair colour",
+                 "white green yellow red cyan magenta");
     settings_row(&t.menu_fps, SETTINGS_INT, 0, 240, "Menu fps", "Frame limit of the menus (0: none)");
 }
 
@@ -184,6 +193,10 @@ static const struct {
     {"hold_down_sights", &settings.hold_down_sights},
     {"demo_record", &settings.demo_record},
     {"menu_fps", &settings.menu_fps},
+    {"hit_marker", &settings.hit_marker},
+    {"crosshair_size", &settings.crosshair_size},
+    {"crosshair_gap", &settings.crosshair_gap},
+    {"crosshair_colour", &settings.crosshair_colour},
 };
 
 static void read_client_key(const char* key, const char* value) {
@@ -311,6 +324,10 @@ bool config_save() {
     set_int("hold_down_sights", s.hold_down_sights);
     set_int("demo_record", s.demo_record);
     set_int("menu_fps", s.menu_fps);
+    set_int("hit_marker", s.hit_marker);
+    set_int("crosshair_size", s.crosshair_size);
+    set_int("crosshair_gap", s.crosshair_gap);
+    set_int("crosshair_colour", s.crosshair_colour);
     config_set("server_list_url", s.server_list_url);
     config_set("version_url", s.version_url);
     config_set("news_url", s.news_url);

@@ -24,6 +24,10 @@ struct Settings {
     float camera_fov;  // degrees, 70..100
     int hold_down_sights;
     int demo_record;  // 1: every game is recorded into demos/ from its start
+    int hit_marker;        // 1: a mark on the crosshair when a shot hits a player
+    int crosshair_size;    // pixels at a window height of 600
+    int crosshair_gap;     // pixels between the centre and each arm, at a height of 600
+    int crosshair_colour;  // index into CONFIG_CROSSHAIR_COLOURS
     int menu_fps;  // frames a second the menus draw at most; 0: as many as the loop turns
     // Where the server browser finds the public server list, the newest version text, the news
     // and the download page (http:// or https://; empty: none), and where it looks for servers
@@ -130,6 +134,9 @@ void config_reload();
 // False (logged, with the reason in config_save_error) when the file could not be written.
 bool config_save();
 extern char config_save_error[128];
+// The crosshair's colours (0x00BBGGRR, red in the low byte): white, green, yellow, red, cyan, magenta.
+#define CONFIG_CROSSHAIR_COLOURS {0xFFFFFFu, 0x00FF00u, 0x00FFFFu, 0x0000FFu, 0xFFFF00u, 0xFF00FFu}
+#define CONFIG_CROSSHAIR_COLOUR_COUNT 6
 // The name every client starts with until the player chooses one.
 #define CONFIG_DEFAULT_NAME "DEV_CLIENT"
 // Sets the first entry with that key (any section), or appends one in section "client".

@@ -208,12 +208,41 @@ const char* hud_game_controls_help(int row, char* out, int size) {
     return r.label;
 }
 
+float hud_game_hit_time = -1.0f;
+
+void hud_game_hit_marker_show() { hud_game_hit_time = window_time(); }
+
 void hud_game_weapon_prompt(int weapon, char* out, int size) {
     const WeaponRules* rules = weapon_rules_of(weapon);
     snprintf(out, (size_t)size, "%i: %s", weapon + 1, rules ? rules->name : "?");
 }
 
 namespace {
+
+// The crosshair of the settings (size, gap, colour) at the centre, and around it for a moment
+// after an own shot hit a player the hit marker: four short diagonal strokes.
+void crosshair(const Frame2D& f, bool own) {
+    static const uint32_t colours[] = CONFIG_CROSSHAIR_COLOURS;
+    const float cx = f.W / 2, cy = f.H / 2, sy = f.sy;
+    const float half = std::clamp(settings.crosshair_size, 4, 64) * sy / 2;
+    const float gap = std::min((float)std::clamp(settings.crosshair_gap, 0, 16) * sy, half - 1);
+    const float t = std::max(1.0f, std::round(2 * sy)), arm = half - gap;
+    glDisable(GL_TEXTURE_2D);
+    colour_word(colours[std::clamp(settings.crosshair_colour, 0, CONFIG_CROSSHAIR_COLOUR_COUNT - 1)]);
+    texture_quad(cx - half, cy + t / 2, arm, t);  // left
+    texture_quad(cx + gap, cy + t / 2, arm, t);   // right
+    texture_quad(cx - t / 2, cy + half, t, arm);  // top
+    texture_quad(cx - t / 2, cy - gap, t, arm);   // bottom
+    if (own && settings.hit_marker && hud_game_hit_time >= 0 && f.now - hud_game_hit_time < HUD_GAME_HIT_MARKER_SECONDS) {
+        glColor3ub(255, 60, 40);
+        const float d = half * 0.75f + 3 * sy, length = std::max(6.0f, half * 0.6f);
+        for (int i = 0; i < 4; i++) {
+            const float x = cx + (i & 1 ? d : -d), y = cy + (i & 2 ? d : -d);
+            texture_quad_rotated(x, y, length, t, (i == 0 || i == 3) ? 0.785398f : -0.785398f);
+        }
+    }
+    white();
+}
 
 void selection_prompts(const Frame2D& f) {
     const float W = f.W, sy = f.sy;
@@ -351,8 +380,7 @@ void status_block(const Frame2D& f) {
     if (shown->held_item == TOOL_GUN && (shown->input_buttons & PLAYER_BUTTON_SECONDARY) && shown->alive) {
         aiming_sight(f, shown, own);
     } else {
-        white();
-        texture_blit(&texture_target, (W - 16) / 2, (H + 16) / 2, 16, 16);
+        crosshair(f, own);
     }
 
     if (own && now - local_player_hurt_time <= 0.5f) {

@@ -190,7 +190,7 @@ TEST_F(Config, SetChangesTheFirstEntryOfAKeyInAnySection) {
 
 TEST_F(Config, SettingsTableRowsPointIntoTheEditedCopy) {
     load("");
-    ASSERT_EQ(list_size(&settings_table), 20);
+    ASSERT_EQ(list_size(&settings_table), 24);
     SettingsEntry* first = (SettingsEntry*)list_get(&settings_table, 0);
     EXPECT_EQ(first->target, (void*)settings_tmp.name);
     EXPECT_EQ(first->kind, SETTINGS_TEXT);
@@ -205,10 +205,11 @@ TEST_F(Config, SettingsTableRowsPointIntoTheEditedCopy) {
     SettingsEntry* last = (SettingsEntry*)list_get(&settings_table, 17);
     EXPECT_STREQ(last->label, "Show news");
     EXPECT_EQ(((SettingsEntry*)list_get(&settings_table, 18))->target, (void*)&settings_tmp.demo_record);
-    EXPECT_EQ(((SettingsEntry*)list_get(&settings_table, 19))->target, (void*)&settings_tmp.menu_fps);
+    EXPECT_EQ(((SettingsEntry*)list_get(&settings_table, 19))->target, (void*)&settings_tmp.hit_marker);
+    EXPECT_EQ(((SettingsEntry*)list_get(&settings_table, 23))->target, (void*)&settings_tmp.menu_fps);
     // A second reload rebuilds the lists instead of growing them.
     config_reload();
-    EXPECT_EQ(list_size(&settings_table), 20);
+    EXPECT_EQ(list_size(&settings_table), 24);
     EXPECT_EQ(list_size(&key_bindings), 44);
 }
 

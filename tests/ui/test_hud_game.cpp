@@ -282,6 +282,46 @@ TEST_F(HudPixels, AliveWithHealthAndAmmunition) {
     EXPECT_GT(count(W - 200, 0, W - 44, 53, red), 100);
 }
 
+// The crosshair follows its settings (size, gap, colour), and an own hit puts the hit marker
+// around it for a moment, unless the setting is off.
+TEST_F(HudPixels, CrosshairSettingsAndTheHitMarker) {
+    settings = config_defaults();
+    settings.window_width = W;
+    settings.window_height = H;
+    settings.show_fps = 0;
+    alive_in_team(0);
+    auto cross_white = [](uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g > 200 && b > 200; };
+    auto cross_green = [](uint8_t r, uint8_t g, uint8_t b) { return r < 60 && g > 200 && b < 60; };
+    auto marker = [](uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g < 100 && b < 100; };
+    const int cx = W / 2, cy = H / 2;
+    hud_game_hit_time = -1;
+    draw();
+    EXPECT_GT(count(cx - 8, cy - 2, cx - 2, cy + 2, cross_white), 6) << "the left arm";
+    EXPECT_EQ(count(cx - 1, cy - 1, cx + 1, cy + 1, cross_white), 0) << "the gap at the centre";
+    EXPECT_EQ(count(cx - 24, cy - 24, cx + 24, cy + 24, marker), 0) << "no hit, no marker";
+    // Larger, wider apart, green.
+    settings.crosshair_size = 40;
+    settings.crosshair_gap = 8;
+    settings.crosshair_colour = 1;
+    draw();
+    EXPECT_EQ(count(cx - 7, cy - 2, cx + 7, cy + 2, cross_green), 0) << "the wider gap";
+    EXPECT_GT(count(cx - 20, cy - 2, cx - 9, cy + 2, cross_green), 15) << "the longer arm";
+    EXPECT_EQ(count(cx - 20, cy - 20, cx + 20, cy + 20, cross_white), 0);
+    // A hit: the marker shows in the four diagonals.
+    hud_game_hit_marker_show();
+    draw();
+    for (int i = 0; i < 4; i++) {
+        const int x = i & 1 ? cx + 18 : cx - 18, y = i & 2 ? cy + 18 : cy - 18;
+        EXPECT_GT(count(x - 8, y - 8, x + 8, y + 8, marker), 4) << "diagonal " << i;
+    }
+    settings.hit_marker = 0;
+    draw();
+    EXPECT_EQ(count(cx - 40, cy - 40, cx + 40, cy + 40, marker), 0) << "the setting turns it off";
+    settings = config_defaults();
+    settings.window_width = W;
+    settings.window_height = H;
+}
+
 // "REC" with its red dot in the top-left corner while the game is recorded, and nothing there
 // otherwise.
 TEST_F(HudPixels, RecordingMarker) {
