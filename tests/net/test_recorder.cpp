@@ -226,4 +226,46 @@ TEST_F(RecorderTest, RecordKeyStartsAndStops) {
     EXPECT_EQ(demo.bytes[demo.records[0].offset], PACKET_MAP_START);
 }
 
+// The folder's bound while a game is recorded: the oldest recordings go as the new one grows (one
+// line each), and a recording that alone reaches the bound stops and is not restarted.
+TEST_F(RecorderTest, RecordingKeepsTheFolderWithinItsBound) {
+    std::filesystem::remove_all(RECORDER_FOLDER);
+    file_dir_create(RECORDER_FOLDER);
+    namespace fs = std::filesystem;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(5);
+    for (const char* name : {"demos/old1.demo", "demos/old2.demo"}) {
+        write_text(name, std::string(1 << 20, 'x'));
+        fs::last_write_time(name, old);
+    }
+    fs::last_write_time("demos/old1.demo", old - std::chrono::hours(1));
+    recorder.limit = (uint64_t)7 << 19;  // 3.5 MiB
+    local_player_id = 0;
+    add_player(0, "Me", 0);
+    recorder_toggle();
+    recorder_update(true);
+    ASSERT_TRUE(recorder.active);
+    LogCapture log;
+    const std::vector<uint8_t> chat = net_packet(PACKET_CHAT_MESSAGE, std::vector<uint8_t>(200, 'a'));
+    float now = 0;
+    recorder_clock = [] { return 0.0f; };
+    for (int i = 0; i < 40000 && recorder.active; i++) {
+        recorder_received(chat.data(), chat.size(), true);
+        if (i % 1000 == 0) demo_writer_flush(&recorder.writer, now += 2, true), recorder_update(true);
+    }
+    recorder_clock = [] { return network_clock(); };
+    EXPECT_FALSE(fs::exists("demos/old1.demo")) << "the oldest went first";
+    EXPECT_FALSE(fs::exists("demos/old2.demo"));
+    EXPECT_EQ(log.count("deleted the oldest"), 2) << log.text();
+    EXPECT_FALSE(recorder.active) << "it reached the bound by itself";
+    EXPECT_EQ(log.count("stopped: it alone reached the bound"), 1) << log.text();
+    std::error_code e;
+    uint64_t total = 0;
+    for (const auto& f : fs::directory_iterator(RECORDER_FOLDER, e)) total += f.file_size();
+    EXPECT_LE(total, recorder.limit + ((uint64_t)1 << 20)) << "at most a megabyte past it before the check";
+    // No automatic restart into the full folder at the next map.
+    const std::vector<uint8_t> start = net_packet(PACKET_MAP_START, {0, 1, 0, 0});
+    recorder_received(start.data(), start.size(), true);
+    EXPECT_FALSE(recorder.active);
+}
+
 }  // namespace
