@@ -194,6 +194,7 @@ bool demo_end_decode(const uint8_t* data, size_t size, DemoEnd* out) {
 void demo_step_encode(const DemoStep& step, std::vector<uint8_t>* out) {
     out->push_back(step.kind);
     putf(out, step.dt);
+    putf(out, step.clock);
     out->push_back(step.keys);
     for (float f : step.orientation) putf(out, f);
 }
@@ -202,9 +203,10 @@ bool demo_step_decode(const uint8_t* data, size_t size, DemoStep* out) {
     if (size < (size_t)DEMO_STEP_SIZE) return false;
     out->kind = data[0];
     out->dt = getf(data + 1);
-    out->keys = data[5];
-    for (int i = 0; i < 3; i++) out->orientation[i] = getf(data + 6 + 4 * i);
-    return std::isfinite(out->dt) && out->dt >= 0 && out->dt <= 1;
+    out->clock = getf(data + 5);
+    out->keys = data[9];
+    for (int i = 0; i < 3; i++) out->orientation[i] = getf(data + 10 + 4 * i);
+    return std::isfinite(out->dt) && out->dt >= 0 && out->dt <= 1 && std::isfinite(out->clock);
 }
 
 bool demo_writer_open(DemoWriter* w, const char* path, const DemoHeader& header) {

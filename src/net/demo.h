@@ -102,16 +102,17 @@ void demo_end_encode(const DemoEnd& end, std::vector<uint8_t>* out);
 bool demo_end_decode(const uint8_t* data, size_t size, DemoEnd* out);
 
 // One step of the live client's loop, so that a replay simulates in the same steps between the
-// same packets: a fixed step (physics) carries the local player's keys and view direction as the
-// step used them; a variable step (falling blocks, effects) only its length.
+// same packets at the same clock readings: a fixed step (physics) also carries the local player's
+// keys and view direction as the step used them; a variable step (falling blocks, effects) not.
 enum DemoStepKind : uint8_t { DEMO_STEP_FIXED = 0, DEMO_STEP_VARIABLE = 1 };
 struct DemoStep {
     uint8_t kind;
     float dt;
+    float clock;  // the game's clock during the step (timers such as a climb's compare with it)
     uint8_t keys;
     float orientation[3];  // game orientation
 };
-constexpr int DEMO_STEP_SIZE = 18;
+constexpr int DEMO_STEP_SIZE = 22;
 void demo_step_encode(const DemoStep& step, std::vector<uint8_t>* out);
 bool demo_step_decode(const uint8_t* data, size_t size, DemoStep* out);
 

@@ -113,7 +113,7 @@ void recorder_sent(const uint8_t* data, size_t length) {
 
 void recorder_step(uint8_t kind, float dt) {
     if (!recorder.active) return;
-    DemoStep step{kind, dt, 0, {0, 0, 0}};
+    DemoStep step{kind, dt, player_clock(), 0, {0, 0, 0}};
     if (kind == DEMO_STEP_FIXED && local_player_id >= 0 && local_player_id < PLAYERS_MAX) {
         const Player& p = players[local_player_id];
         step.keys = p.input_keys;

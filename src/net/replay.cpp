@@ -53,6 +53,7 @@ void apply(const DemoRecord& r) {
     case DEMO_RECORD_STEP: {
         DemoStep s;
         if (!demo_step_decode(data, r.length, &s)) break;
+        replay.live_clock = s.clock;
         if (s.kind == DEMO_STEP_FIXED) {
             // The local player as the live step had it: its keys and where it looked.
             if (Player* p = local()) {
@@ -75,6 +76,13 @@ void restart() {
     replay.tick = 0;
     replay.pending = 0;
     replay.ended = replay.end_matched = false;
+    // The game's clock starts where the live one was at the first step.
+    for (const DemoRecord& r : replay.demo.records) {
+        DemoStep s;
+        if (r.type != DEMO_RECORD_STEP || !demo_step_decode(replay.demo.bytes.data() + r.offset, r.length, &s)) continue;
+        replay.live_clock = s.clock;
+        break;
+    }
     if (replay_hooks.reset) replay_hooks.reset();
     network_protocol_version = replay.demo.header.protocol;
 }
@@ -109,7 +117,7 @@ void replay_close() {
 
 double replay_time() { return replay.tick * REPLAY_TICK; }
 
-float replay_clock() { return CLOCK_OFFSET + (float)replay_time(); }
+float replay_clock() { return replay.has_steps ? replay.live_clock : CLOCK_OFFSET + (float)replay_time(); }
 
 void replay_tick() {
     const double end_ms = (replay.tick + 1) * REPLAY_TICK * 1000.0;

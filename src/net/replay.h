@@ -32,6 +32,7 @@ struct Replay {
     double length = 0;     // seconds, the last record's time
     std::vector<ReplayMark> marks;
     bool has_steps = false;  // the recording holds the live loop's steps; else each tick is one of each
+    float live_clock = 0;    // with steps: the live clock of the last step (the first one's before it)
     bool ended = false;  // the end record was reached (checked against the state)
     bool end_matched = false;
 };
@@ -54,8 +55,9 @@ bool replay_open(const char* path, std::string* error);
 void replay_close();
 // The recording's time reached, in seconds.
 double replay_time();
-// The clock the game's timers read while a recording plays: its time plus a fixed offset (timers
-// that start at zero then see a game that has been running for a while, as a live one has).
+// The clock the game's timers read while a recording plays: with the live loop's steps the live
+// clock as each step read it; else the recording's time plus a fixed offset (timers that start at
+// zero then see a game that has been running for a while, as a live one has).
 float replay_clock();
 // Real seconds of the frame: plays the ticks they come to at the current speed (none when paused).
 void replay_advance(double real_seconds);
