@@ -15,9 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const DemoRecord& r : demo.records) {
         if ((uint64_t)r.offset + r.length > demo.bytes.size() || r.time_ms < last) abort();
         last = r.time_ms;
+        const uint8_t* payload = demo.bytes.data() + r.offset;
         if (r.type == DEMO_RECORD_END) {
             DemoEnd end;
-            demo_end_decode(demo.bytes.data() + r.offset, r.length, &end);
+            demo_end_decode(payload, r.length, &end);
+        } else if (r.type == DEMO_RECORD_STEP) {
+            DemoStep step;
+            demo_step_decode(payload, r.length, &step);
+        } else if (r.type == DEMO_RECORD_PLAYERS) {
+            std::vector<DemoPlayerState> players;
+            if (demo_players_decode(payload, r.length, &players) && players.size() > 255) abort();
         }
     }
     demo_status_text(status);

@@ -209,6 +209,36 @@ bool demo_step_decode(const uint8_t* data, size_t size, DemoStep* out) {
     return std::isfinite(out->dt) && out->dt >= 0 && out->dt <= 1 && std::isfinite(out->clock);
 }
 
+void demo_players_encode(const std::vector<DemoPlayerState>& players, std::vector<uint8_t>* out) {
+    const size_t n = std::min<size_t>(players.size(), 255);
+    out->push_back((uint8_t)n);
+    for (size_t i = 0; i < n; i++) {
+        const DemoPlayerState& p = players[i];
+        out->push_back(p.slot);
+        for (const float* v : {p.pos, p.velocity, p.eye, p.orientation})
+            for (int k = 0; k < 3; k++) putf(out, v[k]);
+        putf(out, p.lastclimb);
+        for (uint8_t b : {p.airborne, p.wade, p.jump, p.keys, p.buttons, p.alive}) out->push_back(b);
+    }
+}
+
+bool demo_players_decode(const uint8_t* data, size_t size, std::vector<DemoPlayerState>* out) {
+    out->clear();
+    if (size < 1 || size < 1 + (size_t)data[0] * DEMO_PLAYER_STATE_SIZE) return false;
+    for (size_t i = 0; i < data[0]; i++) {
+        const uint8_t* d = data + 1 + i * DEMO_PLAYER_STATE_SIZE;
+        DemoPlayerState p{};
+        p.slot = d[0];
+        float* fields[4] = {p.pos, p.velocity, p.eye, p.orientation};
+        for (int f = 0; f < 4; f++)
+            for (int k = 0; k < 3; k++) fields[f][k] = getf(d + 1 + 12 * f + 4 * k);
+        p.lastclimb = getf(d + 49);
+        p.airborne = d[53], p.wade = d[54], p.jump = d[55], p.keys = d[56], p.buttons = d[57], p.alive = d[58];
+        out->push_back(p);
+    }
+    return true;
+}
+
 bool demo_writer_open(DemoWriter* w, const char* path, const DemoHeader& header) {
     *w = DemoWriter{};
     w->path = path;

@@ -28,6 +28,7 @@ enum DemoRecordType : uint8_t {
     DEMO_RECORD_SENT = 2,      // one whole packet the client sent for its own player
     DEMO_RECORD_END = 3,       // the live client's state when the recording stopped (DemoEnd)
     DEMO_RECORD_STEP = 4,      // one simulation step of the live client (DemoStep)
+    DEMO_RECORD_PLAYERS = 5,   // a mid-game start's physical state of every player (DemoPlayerState)
 };
 
 enum DemoFlags : uint32_t {
@@ -114,6 +115,18 @@ struct DemoStep {
 };
 constexpr int DEMO_STEP_SIZE = 22;
 void demo_step_encode(const DemoStep& step, std::vector<uint8_t>* out);
+
+// What a newcomer is not sent but a replay of a start made mid-game needs to move every player as
+// the live client did from there: each player's motion and life.
+struct DemoPlayerState {
+    uint8_t slot;
+    float pos[3], velocity[3], eye[3], orientation[3];
+    float lastclimb;
+    uint8_t airborne, wade, jump, keys, buttons, alive;
+};
+constexpr int DEMO_PLAYER_STATE_SIZE = 59;
+void demo_players_encode(const std::vector<DemoPlayerState>& players, std::vector<uint8_t>* out);
+bool demo_players_decode(const uint8_t* data, size_t size, std::vector<DemoPlayerState>* out);
 bool demo_step_decode(const uint8_t* data, size_t size, DemoStep* out);
 
 // A recording being written: records gather in memory and go to the file at least once a

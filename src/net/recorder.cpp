@@ -59,6 +59,23 @@ void start(bool mid_game) {
     recorder_start_packets(&received, &sent);
     for (const auto& p : received) add(DEMO_RECORD_RECEIVED, p.data(), p.size());
     for (const auto& p : sent) add(DEMO_RECORD_SENT, p.data(), p.size());
+    std::vector<DemoPlayerState> states;
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        const Player& p = players[i];
+        if (!p.connected) continue;
+        DemoPlayerState s{};
+        s.slot = (uint8_t)i;
+        const Vec3f* from[4] = {&p.pos, &p.velocity, &p.eye, &p.orientation};
+        float* to[4] = {s.pos, s.velocity, s.eye, s.orientation};
+        for (int f = 0; f < 4; f++) to[f][0] = from[f]->x, to[f][1] = from[f]->y, to[f][2] = from[f]->z;
+        s.lastclimb = p.lastclimb;
+        s.airborne = p.airborne, s.wade = p.wade, s.jump = p.jump, s.keys = p.input_keys, s.buttons = p.input_buttons;
+        s.alive = p.alive;
+        states.push_back(s);
+    }
+    std::vector<uint8_t> payload;
+    demo_players_encode(states, &payload);
+    add(DEMO_RECORD_PLAYERS, payload.data(), payload.size());
 }
 
 bool map_ready() { return !map_loading && local_player_id >= 0 && local_player_id < PLAYERS_MAX; }

@@ -50,6 +50,22 @@ void apply(const DemoRecord& r) {
     case DEMO_RECORD_RECEIVED: network_dispatch(data, (int)r.length); break;
     case DEMO_RECORD_SENT: replay_apply_sent(data, r.length); break;
     case DEMO_RECORD_END: check_end(data, r.length); break;
+    case DEMO_RECORD_PLAYERS: {
+        std::vector<DemoPlayerState> states;
+        if (!demo_players_decode(data, r.length, &states)) break;
+        for (const DemoPlayerState& s : states) {
+            Player& p = players[s.slot];
+            if (!p.connected) continue;
+            Vec3f* to[4] = {&p.pos, &p.velocity, &p.eye, &p.orientation};
+            const float* from[4] = {s.pos, s.velocity, s.eye, s.orientation};
+            for (int f = 0; f < 4; f++)
+                if (std::isfinite(from[f][0] + from[f][1] + from[f][2])) vec_from(to[f], from[f]);
+            if (std::isfinite(s.lastclimb)) p.lastclimb = s.lastclimb;
+            p.airborne = s.airborne, p.wade = s.wade, p.jump = s.jump, p.input_keys = s.keys;
+            p.input_buttons = s.buttons, p.alive = s.alive ? 1 : 0;
+        }
+        break;
+    }
     case DEMO_RECORD_STEP: {
         DemoStep s;
         if (!demo_step_decode(data, r.length, &s)) break;

@@ -115,6 +115,31 @@ TEST(Demo, EndRecordRoundTrip) {
     EXPECT_EQ(back.players[0].pos[2], -3.25f);
     EXPECT_EQ(back.players[1].slot, 200);
     EXPECT_FALSE(demo_end_decode(out.data(), out.size() - 1, &back));
+
+    // A step: kind, length, clock, keys, view direction.
+    out.clear();
+    demo_step_encode(DemoStep{DEMO_STEP_FIXED, 0.5f, 2.0f, 0x41, {1.0f, 0, -1.0f}}, &out);
+    EXPECT_EQ(out, bytes_of("00 | 0000003F | 00000040 | 41 | 0000803F 00000000 000080BF"));
+    DemoStep step;
+    ASSERT_TRUE(demo_step_decode(out.data(), out.size(), &step));
+    EXPECT_EQ(step.keys, 0x41);
+    EXPECT_EQ(step.orientation[2], -1.0f);
+    EXPECT_FALSE(demo_step_decode(out.data(), out.size() - 1, &step));
+
+    // The players of a mid-game start.
+    out.clear();
+    DemoPlayerState p{};
+    p.slot = 9;
+    p.velocity[1] = 2.0f;
+    p.lastclimb = 0.5f;
+    p.airborne = 1, p.alive = 1;
+    demo_players_encode({p}, &out);
+    EXPECT_EQ(out, bytes_of("01 | 09 | 00*12 | 00000000 00000040 00000000 | 00*24 | 0000003F | 01 00 00 00 00 01"));
+    std::vector<DemoPlayerState> players;
+    ASSERT_TRUE(demo_players_decode(out.data(), out.size(), &players));
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(players[0].velocity[1], 2.0f);
+    EXPECT_FALSE(demo_players_decode(out.data(), out.size() - 1, &players));
 }
 
 // The file holds what was added once a second has passed (a crash loses at most that), and the
