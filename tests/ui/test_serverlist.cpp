@@ -26,6 +26,7 @@
 #include "support/menu_layout.h"
 #include "support/render_log.h"
 #include "support/server_harness.h"
+#include "ui/menu_prompt.h"
 #include "ui/ui_driver.h"
 
 namespace {
@@ -251,6 +252,23 @@ TEST_F(Browser, ListsTheFetchedServersAndFiltersThemAsTyped) {
     EXPECT_TRUE(ui.rect("Server 3", &r));
     EXPECT_FALSE(ui.rect("Server 2", &r));
     EXPECT_STREQ(serverlist_address_input, "Server 3");
+    // A filter that matches nothing, then erased: every server is back.
+    ASSERT_TRUE(ui.click("address"));
+    auto erase = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            hud_ui_input.key_down(hud_active->ui_context, IMUI_KEY_BACKSPACE);
+            ui.frames(1);
+            hud_ui_input.key_up(hud_active->ui_context, IMUI_KEY_BACKSPACE);
+            ui.frames(1);
+        }
+    };
+    erase(8);
+    hud_ui_input.text(hud_active->ui_context, "z");
+    ui.frames(2);
+    EXPECT_FALSE(ui.rect("Server 0", &r));
+    erase(1);
+    EXPECT_STREQ(serverlist_address_input, "");
+    for (const char* name : {"Server 0", "Server 2", "Server 4"}) EXPECT_TRUE(ui.rect(name, &r)) << name;
 }
 
 // A list that failed is asked for again once the retry interval has passed, not at once and not
@@ -425,11 +443,25 @@ TEST_F(Browser, ARefusedJoinShowsTheReasonInTheBrowserAndAnAttemptCanBeCancelled
     ui.frames(3);
     network_update();
     EXPECT_TRUE(window_shown("Connecting"));
+    hud_input_keyboard(0, GLFW_PRESS, 0, GLFW_KEY_A);  // another key gives nothing up
+    ui.frames(2);
+    EXPECT_TRUE(window_shown("Connecting"));
     hud_input_keyboard(0, GLFW_PRESS, 0, GLFW_KEY_ESCAPE);
     ui.frames(4);
     EXPECT_EQ(network_connect_status(), NETWORK_CONNECT_NONE);
     EXPECT_FALSE(window_shown("Connecting"));
     EXPECT_FALSE(window_shown("Could not connect"));
+    // The release of that Escape asks nothing; without a join under way Escape asks whether to
+    // quit, and again takes the question away.
+    hud_input_keyboard(0, GLFW_RELEASE, 0, GLFW_KEY_ESCAPE);
+    ui.frames(2);
+    EXPECT_FALSE(menu_prompt_quit_open());
+    for (bool open : {true, false}) {
+        hud_input_keyboard(0, GLFW_PRESS, 0, GLFW_KEY_ESCAPE);
+        hud_input_keyboard(0, GLFW_RELEASE, 0, GLFW_KEY_ESCAPE);
+        ui.frames(2);
+        EXPECT_EQ(menu_prompt_quit_open(), open);
+    }
     close(silent);
     // What does not parse says so.
     EXPECT_FALSE(hud_serverlist_join(":abc", nullptr));
