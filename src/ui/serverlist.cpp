@@ -24,6 +24,7 @@
 #include "net/network.h"
 #include "net/recorder.h"
 #include "render/chunk.h"
+#include "ui/favourites.h"
 #include "ui/imui.h"
 #include "ui/menu_prompt.h"
 #include "world/map.h"
@@ -53,6 +54,7 @@ static struct {
     bool news_loaded;
     std::vector<NewsItem> news;
     bool joining;  // a connection asked for here is being made
+    std::string join_address;  // its address, kept among the recent servers once joined
     const char* notice_title;  // of the notice window while the popup message is shown
 } browser;
 
@@ -134,6 +136,9 @@ static int compare_text(const char* a, const char* b) {
 }
 
 static bool default_before(const ServerEntry& a, const ServerEntry& b) {
+    // The favourites first, then the servers joined lately, newest first.
+    const int rank_a = favourites_rank(a.identifier), rank_b = favourites_rank(b.identifier);
+    if (rank_a != rank_b) return rank_a < rank_b;
     bool lan_a = !strcmp(a.country, "LAN"), lan_b = !strcmp(b.country, "LAN");
     if (lan_a != lan_b) return lan_a;
     if (a.players_current != b.players_current) return a.players_current > b.players_current;
@@ -370,6 +375,8 @@ int hud_serverlist_join(const char* address, const char* name) {
     const char* scheme = strstr(address, "://");
     recorder_set_server(name && name[0] ? name : scheme ? scheme + 3 : address);
     browser.joining = network_connect_start(address) != 0;
+    // Kept as the browser's rows name servers, with the scheme.
+    browser.join_address = strstr(address, "://") ? address : std::string("qbx://") + address;
     if (!browser.joining) {
         serverlist_connect_failed();
         return 0;
@@ -390,8 +397,10 @@ static void poll_join() {
     int status = network_connect_status();
     if (status == NETWORK_CONNECT_PENDING) return;
     browser.joining = false;
-    if (status == NETWORK_CONNECT_DONE)
+    if (status == NETWORK_CONNECT_DONE) {
+        favourites_joined(browser.join_address.c_str());
         hud_switch(&hud_game);
+    }
     else if (status == NETWORK_CONNECT_FAILED)
         serverlist_connect_failed();
     else
@@ -443,6 +452,7 @@ static void start_list_request() {
 
 static void serverlist_init() {
     log_info("Server browser opened");
+    favourites_load();
     ping_reset();
     network_disconnect();
     // A notice shown from now on is a disconnect's, unless a join asked for here fails.
@@ -663,7 +673,8 @@ static bool draw_table(ServerEntry* clicked) {
                 ImGui::PushStyleColor(ImGuiCol_Text, dim ? IM_COL32(115, 115, 115, 255) : IM_COL32(230, 230, 230, 255));
                 ImGui::PushID(r);
                 std::string players = serverlist_players_text(e);
-                if (ImGui::Selectable("##row", false, ImGuiSelectableFlags_SpanAllColumns)) {
+                if (ImGui::Selectable("##row", false,
+                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
                     *clicked = e;
                     joined = true;
                 }
@@ -671,6 +682,18 @@ static bool draw_table(ServerEntry* clicked) {
                 ImGui::SameLine(0, 0);
                 centred_text(players.c_str());
                 ImGui::TableSetColumnIndex(1);
+                // The star keeps the server among the favourites (a second click lets it go).
+                const bool starred = favourites_starred(e.identifier);
+                ImGui::PushStyleColor(ImGuiCol_Text, starred ? IM_COL32(255, 210, 0, 255) : IM_COL32(140, 140, 140, 255));
+                if (ImGui::SmallButton(starred ? "*##star" : "+##star")) {
+                    favourites_toggle(e.identifier);
+                    server_list.sort_pending = true;
+                }
+                ImGui::PopStyleColor();
+                char star_mark[80];
+                snprintf(star_mark, sizeof star_mark, "star %s", e.name);
+                imui_mark(star_mark);
+                ImGui::SameLine();
                 ImGui::TextUnformatted(e.name);
                 ImGui::TableSetColumnIndex(2);
                 ImGui::TextUnformatted(e.map);

@@ -27,6 +27,7 @@
 #include "support/render_log.h"
 #include "support/server_harness.h"
 #include "ui/menu_prompt.h"
+#include "ui/favourites.h"
 #include "ui/ui_driver.h"
 
 namespace {
@@ -119,6 +120,42 @@ TEST(ServerListOrder, DefaultAndColumnSorts) {
                                       server("Alpha", 4, 8, 5)};
     serverlist_sort_column(cased, 1);
     EXPECT_EQ(names(cased), (std::vector<std::string>{"Alpha", "beta", "Hexcairn", "Zeta"}));
+}
+
+// Favourites, then the servers joined lately (newest first), then the default order; both kept
+// in the run folder's file across runs, the recent ones bounded to ten.
+TEST(ServerListFavourites, StarredAndRecentComeFirstAndAreKept) {
+    TempFolder folder;
+    WorkingDirectory cwd(folder.path);
+    favourites_load();
+    EXPECT_TRUE(favourites.starred.empty());
+    std::vector<ServerEntry> list = {server("Full", 5, 32, 50), server("Quiet", 1, 32, 20), server("Busy", 9, 32, 90)};
+    favourites_joined(list[1].identifier);  // Quiet
+    favourites_toggle(list[0].identifier);  // Full, starred
+    serverlist_sort_default(list);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"Full", "Quiet", "Busy"}));
+    favourites_toggle("qbx://10.0.0.6:32887");  // Full again: no longer starred
+    EXPECT_FALSE(favourites_starred("qbx://10.0.0.6:32887"));
+    for (int i = 0; i < 12; i++) favourites_joined(("qbx://10.1.0." + std::to_string(i) + ":32887").c_str());
+    favourites_joined("qbx://10.1.0.5:32887");  // once, at the front
+    ASSERT_EQ(favourites.recent.size(), 10u);
+    EXPECT_EQ(favourites.recent[0], "qbx://10.1.0.5:32887");
+    EXPECT_EQ(favourites.recent[1], "qbx://10.1.0.11:32887");
+    EXPECT_EQ(favourites_rank("qbx://10.1.0.11:32887"), 2);
+    EXPECT_EQ(favourites_rank("qbx://10.0.0.2:32887"), FAVOURITES_RECENT_MAX + 1) << "Quiet fell off the ten";
+    favourites_toggle("qbx://10.9.9.9:32887");
+    favourites_toggle("bad address");  // no spaces in the file's addresses
+    const Favourites saved = favourites;
+    favourites_load();
+    EXPECT_EQ(favourites.starred, saved.starred);
+    EXPECT_EQ(favourites.recent, saved.recent);
+    EXPECT_EQ(favourites.starred, (std::vector<std::string>{"qbx://10.9.9.9:32887"}));
+    // A damaged file keeps what it can read.
+    write_text(FAVOURITES_FILE, "favourite\nrecent qbx://1.2.3.4:1 trailing\nnonsense x\n");
+    favourites_load();
+    EXPECT_TRUE(favourites.starred.empty());
+    EXPECT_EQ(favourites.recent, (std::vector<std::string>{"qbx://1.2.3.4:1"}));
+    favourites = Favourites{};
 }
 
 TEST(ServerListRows, FilterDimAndPingColours) {
