@@ -673,28 +673,35 @@ static bool draw_table(ServerEntry* clicked) {
                 ImGui::PushStyleColor(ImGuiCol_Text, dim ? IM_COL32(115, 115, 115, 255) : IM_COL32(230, 230, 230, 255));
                 ImGui::PushID(r);
                 std::string players = serverlist_players_text(e);
-                if (ImGui::Selectable("##row", false,
-                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
-                    *clicked = e;
-                    joined = true;
-                }
+                // A click on the row joins, unless it was on the star (decided below).
+                const bool row_click = ImGui::Selectable("##row", false, ImGuiSelectableFlags_SpanAllColumns);
                 imui_mark(e.name);
                 ImGui::SameLine(0, 0);
                 centred_text(players.c_str());
                 ImGui::TableSetColumnIndex(1);
-                // The star keeps the server among the favourites (a second click lets it go).
+                // The star before the name keeps the server among the favourites (a second
+                // click lets it go): yellow when starred.
                 const bool starred = favourites_starred(e.identifier);
+                const ImVec2 star_at = ImGui::GetCursorScreenPos();
                 ImGui::PushStyleColor(ImGuiCol_Text, starred ? IM_COL32(255, 210, 0, 255) : IM_COL32(140, 140, 140, 255));
-                if (ImGui::SmallButton(starred ? "*##star" : "+##star")) {
-                    favourites_toggle(e.identifier);
-                    server_list.sort_pending = true;
-                }
+                ImGui::TextUnformatted(starred ? "*" : "+");
                 ImGui::PopStyleColor();
                 char star_mark[80];
                 snprintf(star_mark, sizeof star_mark, "star %s", e.name);
                 imui_mark(star_mark);
                 ImGui::SameLine();
+                const float star_end = ImGui::GetCursorScreenPos().x;
                 ImGui::TextUnformatted(e.name);
+                if (row_click) {
+                    const float x = ImGui::GetIO().MouseClickedPos[0].x;
+                    if (x >= star_at.x - ImGui::GetStyle().CellPadding.x && x < star_end) {
+                        favourites_toggle(e.identifier);
+                        server_list.sort_pending = true;
+                    } else {
+                        *clicked = e;
+                        joined = true;
+                    }
+                }
                 ImGui::TableSetColumnIndex(2);
                 ImGui::TextUnformatted(e.map);
                 ImGui::TableSetColumnIndex(3);

@@ -278,6 +278,30 @@ std::string listed(int count) {
     return body + "]";
 }
 
+// A click on a row's star keeps the server among the favourites and lists it first; it does
+// not join. A second click lets it go.
+TEST_F(Browser, TheStarTogglesAFavouriteWithoutJoining) {
+    favourites = Favourites{};
+    start(listed(5));
+    ASSERT_TRUE(frames_until([&] { return rows() == 5; }));
+    ui.frames(1);
+    ImVec4 star, first;
+    ASSERT_TRUE(ui.rect("star Server 3", &star));
+    ASSERT_TRUE(ui.click("star Server 3"));
+    ui.frames(2);
+    EXPECT_EQ(hud_active, &hud_serverlist) << "no join";
+    EXPECT_EQ(network_connect_status() == NETWORK_CONNECT_PENDING, false);
+    ASSERT_EQ(favourites.starred.size(), 1u);
+    ASSERT_TRUE(ui.rect("star Server 3", &star));
+    for (const char* other : {"Server 0", "Server 1", "Server 2", "Server 4"}) {
+        ASSERT_TRUE(ui.rect(other, &first)) << other;
+        EXPECT_LT(star.y, first.y) << "the favourite is listed before " << other;
+    }
+    ASSERT_TRUE(ui.click("star Server 3"));
+    EXPECT_TRUE(favourites.starred.empty());
+    favourites = Favourites{};
+}
+
 TEST_F(Browser, ListsTheFetchedServersAndFiltersThemAsTyped) {
     start(listed(5));
     ASSERT_TRUE(frames_until([&] { return rows() == 5; }));
