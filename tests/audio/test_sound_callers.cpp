@@ -259,4 +259,30 @@ TEST_F(SoundCallers, AGrenadeBurstsWhereItIsAndMovesOn) {
     grenade_clock = clock;
 }
 
+// A grenade that meets the ground faster than a tenth of a block per tick is heard bouncing where
+// it stays; a slower one touches down silently.
+TEST_F(SoundCallers, AGrenadeIsHeardBouncingOnlyWhileItIsFast) {
+    float (*clock)() = grenade_clock;
+    grenade_clock = [] { return 50.0f; };
+    const struct {
+        const char* name;
+        float y, vy;
+        bool heard;
+    } drops[] = {{"fast", 10.05f, -0.5f, true}, {"slow", 10.01f, -0.05f, false}};
+    for (const auto& d : drops) {
+        SCOPED_TRACE(d.name);
+        for (Grenade& g : grenades) g.active = 0;
+        const float pos[3] = {45.5f, d.y, 55.5f}, velocity[3] = {0, d.vy, 0};
+        grenade_create(2, 3, pos, velocity);
+        Heard h = run([] { grenade_update(1.0f / 60); });
+        if (d.heard)
+            check(h, {"", {}, &sound_grenadebounce, false, pos[0], pos[1], pos[2], -1});
+        else
+            EXPECT_EQ(h.channels, 0);
+        EXPECT_GT(grenades[0].velocity[1], 0) << "it bounced";
+    }
+    for (Grenade& g : grenades) g.active = 0;
+    grenade_clock = clock;
+}
+
 }  // namespace
