@@ -1,7 +1,8 @@
 // Seeking in a long recording: a 30-minute game made here (the default map, 16 players moving
 // with the server's world updates ten times a second, blocks built and dug, kills, the local
-// player's own updates) is played from its start to its end without drawing, as a seek backward
-// to the end does.
+// player's own updates, and the live loop's steps of a client at 120 frames a second: 60 fixed
+// and 120 variable steps a second) is played from its start to its end without drawing, as a
+// seek backward to the end does.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
@@ -93,6 +94,17 @@ const std::string& recording() {
             add(&w, DEMO_RECORD_RECEIVED, ms, packet_build(c));
         }
         add(&w, DEMO_RECORD_SENT, ms, packet_build(PacketOrientationData{std::cos(t), std::sin(t), 0}));
+        // The 100 ms up to this update in the live loop's steps.
+        for (int s = 0; s < 12; s++) {
+            std::vector<uint8_t> step;
+            if (s % 2 == 0) {
+                demo_step_encode(DemoStep{DEMO_STEP_FIXED, 1 / 60.0f, 100 + t, 0, {std::cos(t), 0, std::sin(t)}}, &step);
+                add(&w, DEMO_RECORD_STEP, ms, step);
+                step.clear();
+            }
+            demo_step_encode(DemoStep{DEMO_STEP_VARIABLE, 1 / 120.0f, 100 + t, 0, {0, 0, 0}}, &step);
+            add(&w, DEMO_RECORD_STEP, ms, step);
+        }
         if (ms % 1000 == 0) add(&w, DEMO_RECORD_SENT, ms, packet_build(PacketPositionData{300, 300, 30}));
         if (ms % 60000 == 0) demo_writer_flush(&w, 0, true);
     }
