@@ -747,13 +747,15 @@ void interruption(const Frame2D& f) {
     white();
 }
 
-// The game is being recorded: a red dot and "REC" in the top-left corner.
+// The game is being recorded: a red dot and "REC" at the top beside the minimap, under the line
+// the exit question writes there (the kill feed runs along the top-left corner).
 void recording_marker(const Frame2D& f) {
-    const float size = 20 * f.sy, x = 11 * f.sx, y = f.H - 8 * f.sy - size;
-    glColor3f(0.9f, 0.1f, 0.1f);
-    bar(x, y + size - 4 * f.sy, 14 * f.sy, 14 * f.sy);  // the blit's y is its top edge
     font_set_type(FONT_FIXEDSYS);
-    font_draw(x + 20 * f.sy, y + size, size, "REC");
+    const float size = 20 * f.sy, dot = 14 * f.sy, top = f.H - 36 * f.sy;
+    const float text_x = f.W - 150 * f.sy - font_width(size, "REC"), x = text_x - dot - 6 * f.sy;
+    glColor3f(0.9f, 0.1f, 0.1f);
+    bar(x, top - 4 * f.sy, dot, dot);  // the blit's y is its top edge
+    font_draw(text_x, top, size, "REC");
     white();
 }
 

@@ -328,12 +328,14 @@ TEST_F(HudPixels, RecordingMarker) {
     alive_in_team(0);
     auto reddish = [](uint8_t r, uint8_t g, uint8_t b) { return r > 180 && g < 60 && b < 60; };
     draw();
-    EXPECT_EQ(count(0, H - 40, 90, H, reddish), 0);
+    EXPECT_EQ(count(580, H - 62, 660, H - 30, reddish), 0);
     recorder.active = true;
     draw();
     recorder.active = false;
-    EXPECT_GT(count(10, H - 30, 26, H - 10, reddish), 150) << "the dot";
-    EXPECT_GT(count(30, H - 32, 90, H - 6, reddish), 60) << "REC";
+    // Beside the minimap, clear of the kill feed's corner.
+    EXPECT_GT(count(590, H - 58, 612, H - 38, reddish), 150) << "the dot";
+    EXPECT_GT(count(612, H - 60, 654, H - 32, reddish), 60) << "REC";
+    EXPECT_EQ(count(0, H - 40, 120, H, reddish), 0) << "nothing over the kill feed";
 }
 
 // The replay's timeline: the played part light, the rest dark, kills as red ticks and captures
