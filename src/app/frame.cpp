@@ -324,7 +324,8 @@ static void local_aids() {
     if (camera_mode == CAM_FIRST_PERSON) {
         weapon_update();
         if (local->input_buttons & PLAYER_BUTTON_PRIMARY) {
-            if (local->held_item == TOOL_BLOCK && now - local->item_use_time >= 0.5f && local_player_blocks > 0) {
+            if (local->held_item == TOOL_BLOCK && now - local->item_use_time >= TOOL_USE_INTERVAL &&
+                local_player_blocks > 0) {
                 RaycastHit* cell = camera_build_cell(0);
                 const int cx = (int)camera_x, cy = (int)camera_y, cz = (int)camera_z;
                 if (cell_in_reach(cell) && !(cell->x == cx && cell->z == cz && (cell->y == cy || cell->y == cy - 1))) {

@@ -468,7 +468,7 @@ static void secondary_press(Player* p) {
         return;
     }
     local_player_drag_active = 0;
-    if (p->held_item == TOOL_BLOCK && t - p->item_use_time >= 0.5f) {
+    if (p->held_item == TOOL_BLOCK && t - p->item_use_time >= TOOL_USE_INTERVAL) {
         if (RaycastHit* cell = build_cell_in_reach()) {
             local_player_drag_active = 1;
             local_player_drag_start[0] = cell->x;
