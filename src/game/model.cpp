@@ -1,7 +1,5 @@
 #include "game/model.h"
 
-#include <GL/glew.h>
-
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -40,17 +38,6 @@ static struct Normals {
     }
 } normals_table;
 const float (&kv6_normals)[256][3] = normals_table.v;
-
-static uint32_t shader_program = 0;
-static bool shader_tried = false;
-
-static const char* const vertex_source =
-    "uniform float size;\nuniform vec3 fog;\nuniform vec3 camera;\nuniform mat4 model;\nuniform float "
-    "dist_factor;\nvoid main(void) {\n\tgl_Position = gl_ModelViewProjectionMatrix*gl_Vertex;\n\tfloat dist = "
-    "length((model*gl_Vertex).xz-camera.xz)*dist_factor;\n\tvec3 N = normalize(model*vec4(gl_Normal,0)).xyz;\n\tvec3 "
-    "L = normalize(vec3(0,-1,1));\n\tfloat d = clamp(dot(N,L),0.0,1.0)*0.5+0.5;\n\tgl_FrontColor = "
-    "mix(vec4(d,d,d,1.0)*gl_Color,vec4(fog,1.0),min(dist,1.0));\n\tgl_PointSize = size/gl_Position.w;\n}\n";
-static const char* const fragment_source = "void main(void) {\n\tgl_FragColor = gl_Color;\n}\n";
 
 void kv6_free(KV6Model* model) {
     if (model->has_display_list) {
@@ -161,9 +148,7 @@ void kv6_init() {
 
 void kv6_light_at(int x, int y, int z) {
     float f = (x < 0 || y < 0 || z < 0) ? 0.5F : map_sun_shade(x, y, z) * 0.5F;
-    float light[4] = {f, f, f, 1.0F};
-    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+    gfx_model_light(f);
 }
 
 static bool is_black(const KV6Voxel& v) { return (v.color & 0xFFFFFF) == 0; }
@@ -264,59 +249,14 @@ static void render_cubes(KV6Model* m, uint8_t team) {
         build_cubes(m);
         return;  // the first draw only builds
     }
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
-    glEnable(GL_COLOR_MATERIAL);
-    glEnable(GL_NORMALIZE);
-    // Texture stage: colour = vertex colour x constant colour, likewise alpha.
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PRIMARY_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_CONSTANT);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PRIMARY_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_CONSTANT);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
-    glBindTexture(GL_TEXTURE_2D, texture_blank.gl_name);
-    bool texturing = false;
-    if (m->colorize) {
-        glEnable(GL_TEXTURE_2D);
-        texturing = true;
-        float tint[4] = {m->red, m->green, m->blue, 1.0F};
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
-    }
-    gfx_draw(&m->buffer, GFX_VERTEX_FLOAT_QUADS);
-    if (!texturing) glEnable(GL_TEXTURE_2D);
+    const float tint[4] = {m->red, m->green, m->blue, 1.0F};
     float c[4] = {0, 0, 0, 1.0F};
     team_colour(team, 0.75F / 255.0F, c);
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, c);
-    gfx_draw(&m->buffer_team, GFX_VERTEX_FLOAT_QUADS);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_NORMALIZE);
-    glDisable(GL_COLOR_MATERIAL);
-    glDisable(GL_LIGHT0);
-    glDisable(GL_LIGHTING);
-}
-
-static bool gl2() {
-    const char* version = (const char*)glGetString(GL_VERSION);
-    return version && gfx_version_major(version) >= 2;
+    gfx_draw_model_cubes(&m->buffer, m->colorize ? tint : nullptr, &m->buffer_team, c);
 }
 
 static void render_points(KV6Model* m, uint8_t team) {
-    if (!m->has_display_list) {
-        build_points(m);
-        if (!shader_tried && gl2()) {
-            shader_tried = true;
-            shader_program = gfx_shader(vertex_source, fragment_source);
-        }
-    }
+    if (!m->has_display_list) build_points(m);
     const float* mm = matrix_model;
     float axes = 0;
     for (int c = 0; c < 3; c++)
@@ -324,45 +264,18 @@ static void render_points(KV6Model* m, uint8_t team) {
     float f = settings.window_height / (2.0F * std::tan(camera_fov_scaled() * 1.570796F / 180.0F));
     float size = axes / 3.0F * f * 1.414F * m->scale;
 
-    bool shader = shader_program != 0;
-    if (!shader) {
-        float attenuation[3] = {0, 0, 1};
-        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
-        glPointSize(size);
-        glEnable(GL_LIGHTING);
-        glEnable(GL_LIGHT0);
-        glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
-        glEnable(GL_COLOR_MATERIAL);
-        glEnable(GL_NORMALIZE);
-    } else {
-        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
-        glUseProgram(shader_program);
-        glUniform1f(glGetUniformLocation(shader_program, "size"), size);
-        glUniform1f(glGetUniformLocation(shader_program, "dist_factor"),
-                    gfx_fog ? 1.0F / settings.render_distance : 0.0F);
-        glUniform3f(glGetUniformLocation(shader_program, "fog"), fog_colour[0], fog_colour[1], fog_colour[2]);
-        glUniform3f(glGetUniformLocation(shader_program, "camera"), camera_x, camera_y, camera_z);
-        glUniformMatrix4fv(glGetUniformLocation(shader_program, "model"), 1, GL_FALSE, matrix_model);
-    }
-    bool multisample = settings.multisamples > 0;
-    if (multisample) glDisable(GL_MULTISAMPLE);
-    if (m->colorize) glColor3f(m->red, m->green, m->blue);
-    gfx_draw(&m->buffer, GFX_VERTEX_FLOAT_POINTS);
+    GfxModelPoints points{};
+    points.size = size;
+    const float body[3] = {m->red, m->green, m->blue};
+    points.body_colour = m->colorize ? body : nullptr;
     float c[3];
     team_colour(team, 0.75F, c);
-    glColor3ub((GLubyte)c[0], (GLubyte)c[1], (GLubyte)c[2]);
-    gfx_draw(&m->buffer_team, GFX_VERTEX_FLOAT_POINTS);
-    glColor3f(1, 1, 1);
-    if (multisample) glEnable(GL_MULTISAMPLE);
-    if (shader) {
-        glUseProgram(0);
-        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    } else {
-        glDisable(GL_NORMALIZE);
-        glDisable(GL_COLOR_MATERIAL);
-        glDisable(GL_LIGHT0);
-        glDisable(GL_LIGHTING);
-    }
+    for (int k = 0; k < 3; k++) points.team_colour[k] = (uint8_t)c[k];
+    points.model_matrix = matrix_model;
+    points.camera[0] = camera_x, points.camera[1] = camera_y, points.camera[2] = camera_z;
+    points.fog_factor = gfx_fog ? 1.0F / settings.render_distance : 0.0F;
+    points.multisampled = settings.multisamples > 0;
+    gfx_draw_model_points(&m->buffer, &m->buffer_team, points);
 }
 
 void kv6_render(KV6Model* model, uint8_t team) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <GL/glew.h>
 
 #include "audio/sound.h"
 #include "core/config.h"
@@ -15,6 +14,7 @@
 #include "game/model.h"
 #include "render/matrix.h"
 #include "render/font.h"
+#include "render/gfx.h"
 #include "world/map.h"
 
 Player players[PLAYERS_MAX];
@@ -194,17 +194,15 @@ static void name_tag(const Player* p) {
     matrix_scale(0.010869565F);
     matrix_upload();
     if (p->team < 2) {
-        const uint32_t c = kv6_hook_team_colour ? kv6_hook_team_colour(p->team) : 0;
-        glColor3ub((GLubyte)(c & 0xFF), (GLubyte)(c >> 8 & 0xFF), (GLubyte)(c >> 16 & 0xFF));
+        gfx_colour_word(kv6_hook_team_colour ? kv6_hook_team_colour(p->team) : 0);
     }
     font_set_type(FONT_FIXEDSYS);
-    glEnable(GL_ALPHA_TEST);
-    glAlphaFunc(GL_GREATER, 0.5F);
-    glDisable(GL_DEPTH_TEST);
+    gfx_alpha_cutout(true);
+    gfx_depth_test(false);
     font_draw_centered(0, 0, 64, p->name);
-    glEnable(GL_DEPTH_TEST);
-    glDisable(GL_ALPHA_TEST);
-    glColor3f(1, 1, 1);
+    gfx_depth_test(true);
+    gfx_alpha_cutout(false);
+    gfx_colour(1, 1, 1);
     matrix_pop();
     matrix_upload();
 }

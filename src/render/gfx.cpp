@@ -354,3 +354,147 @@ void gfx_spherical_fog_off() {
     }
     gfx_fog = 0;
 }
+
+// ---- the voxel models ----
+
+void gfx_model_light(float brightness) {
+    const float light[4] = {brightness, brightness, brightness, 1.0F};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+}
+
+static void model_lighting_on() {
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    glEnable(GL_NORMALIZE);
+}
+
+static void model_lighting_off() {
+    glDisable(GL_NORMALIZE);
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_LIGHT0);
+    glDisable(GL_LIGHTING);
+}
+
+void gfx_draw_model_cubes(GfxBuffer* body, const float* tint, GfxBuffer* team, const float team_tint[4]) {
+    model_lighting_on();
+    // Texture stage: colour = vertex colour x constant colour, likewise alpha.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PRIMARY_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PRIMARY_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
+    glBindTexture(GL_TEXTURE_2D, texture_blank.gl_name);
+    if (tint) {
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
+    }
+    gfx_draw(body, GFX_VERTEX_FLOAT_QUADS);
+    if (!tint) glEnable(GL_TEXTURE_2D);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, team_tint);
+    gfx_draw(team, GFX_VERTEX_FLOAT_QUADS);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+    model_lighting_off();
+}
+
+// Lights each point by its normal, fades it into the fog with its distance, sizes it by depth.
+static const char* const point_vertex_source =
+    "uniform float size;\nuniform vec3 fog;\nuniform vec3 camera;\nuniform mat4 model;\nuniform float "
+    "dist_factor;\nvoid main(void) {\n\tgl_Position = gl_ModelViewProjectionMatrix*gl_Vertex;\n\tfloat dist = "
+    "length((model*gl_Vertex).xz-camera.xz)*dist_factor;\n\tvec3 N = normalize(model*vec4(gl_Normal,0)).xyz;\n\tvec3 "
+    "L = normalize(vec3(0,-1,1));\n\tfloat d = clamp(dot(N,L),0.0,1.0)*0.5+0.5;\n\tgl_FrontColor = "
+    "mix(vec4(d,d,d,1.0)*gl_Color,vec4(fog,1.0),min(dist,1.0));\n\tgl_PointSize = size/gl_Position.w;\n}\n";
+static const char* const point_fragment_source = "void main(void) {\n\tgl_FragColor = gl_Color;\n}\n";
+
+// The point shader, compiled on the first draw of a context that has shaders (0 without).
+static GLuint point_program() {
+    static GLuint program = 0;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        const char* version = (const char*)glGetString(GL_VERSION);
+        if (version && gfx_version_major(version) >= 2) program = gfx_shader(point_vertex_source, point_fragment_source);
+    }
+    return program;
+}
+
+void gfx_draw_model_points(GfxBuffer* body, GfxBuffer* team, const GfxModelPoints& p) {
+    const GLuint program = point_program();
+    if (!program) {
+        const float attenuation[3] = {0, 0, 1};
+        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+        glPointSize(p.size);
+        model_lighting_on();
+    } else {
+        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        glUseProgram(program);
+        glUniform1f(glGetUniformLocation(program, "size"), p.size);
+        glUniform1f(glGetUniformLocation(program, "dist_factor"), p.fog_factor);
+        glUniform3f(glGetUniformLocation(program, "fog"), fog_colour[0], fog_colour[1], fog_colour[2]);
+        glUniform3f(glGetUniformLocation(program, "camera"), p.camera[0], p.camera[1], p.camera[2]);
+        glUniformMatrix4fv(glGetUniformLocation(program, "model"), 1, GL_FALSE, p.model_matrix);
+    }
+    if (p.multisampled) glDisable(GL_MULTISAMPLE);
+    if (p.body_colour) glColor3f(p.body_colour[0], p.body_colour[1], p.body_colour[2]);
+    gfx_draw(body, GFX_VERTEX_FLOAT_POINTS);
+    glColor3ub(p.team_colour[0], p.team_colour[1], p.team_colour[2]);
+    gfx_draw(team, GFX_VERTEX_FLOAT_POINTS);
+    glColor3f(1, 1, 1);
+    if (p.multisampled) glEnable(GL_MULTISAMPLE);
+    if (program) {
+        glUseProgram(0);
+        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    } else {
+        model_lighting_off();
+    }
+}
+
+// ---- state and 2D drawing ----
+
+void gfx_colour(float red, float green, float blue, float alpha) { glColor4f(red, green, blue, alpha); }
+
+void gfx_colour_bytes(uint8_t red, uint8_t green, uint8_t blue) { glColor3ub(red, green, blue); }
+
+void gfx_colour_word(uint32_t rgb) {
+    glColor3ub((GLubyte)(rgb & 0xFF), (GLubyte)(rgb >> 8 & 0xFF), (GLubyte)(rgb >> 16 & 0xFF));
+}
+
+void gfx_texturing(bool on) { on ? glEnable(GL_TEXTURE_2D) : glDisable(GL_TEXTURE_2D); }
+
+bool gfx_blending(bool on) {
+    const bool was = glIsEnabled(GL_BLEND) == GL_TRUE;
+    if (on) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    return was;
+}
+
+void gfx_alpha_cutout(bool on) {
+    if (on) {
+        glEnable(GL_ALPHA_TEST);
+        glAlphaFunc(GL_GREATER, 0.5F);
+    } else {
+        glDisable(GL_ALPHA_TEST);
+    }
+}
+
+void gfx_depth_test(bool on) { on ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST); }
+
+void gfx_depth_writes(bool on) { glDepthMask(on ? GL_TRUE : GL_FALSE); }
+
+void gfx_depth_range(double near_value, double far_value) { glDepthRange(near_value, far_value); }
+
+void gfx_viewport(int x, int y, int width, int height) { glViewport(x, y, width, height); }

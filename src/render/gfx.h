@@ -67,3 +67,41 @@ void gfx_draw_parts(GfxBuffer* buffer, int vertex_type, const int32_t* bounds, u
 uint32_t gfx_shader(const char* vertex_source, const char* fragment_source);
 void gfx_spherical_fog_on();
 void gfx_spherical_fog_off();
+
+// ---- the voxel models: lit by the model light, the vertex colour as their material ----
+
+// The model light's ambient and diffuse brightness (the shade of the block a model stands in).
+void gfx_model_light(float brightness);
+// A model built of cubes: `body` in its vertex colours, or tinted by `tint` (RGBA) when not
+// null, then `team` (white vertices) in `team_tint` (RGBA).
+void gfx_draw_model_cubes(GfxBuffer* body, const float* tint, GfxBuffer* team, const float team_tint[4]);
+// A model built of point sprites, one a voxel, sized by distance: through the point shader on
+// GL 2 and up (with the world's fog), else fixed-size lit points.
+struct GfxModelPoints {
+    float size;                // pixels a voxel covers at distance 1
+    const float* body_colour;  // RGB for the whole body, or null: its vertex colours
+    uint8_t team_colour[3];    // of the team part
+    const float* model_matrix; // the model's placement (column-major 4 x 4)
+    float camera[3];           // the eye, for the fog's distance
+    float fog_factor;          // 1 / fog distance, 0 without fog
+    bool multisampled;         // points are drawn without multisampling, which would round them
+};
+void gfx_draw_model_points(GfxBuffer* body, GfxBuffer* team, const GfxModelPoints& points);
+
+// ---- state and 2D drawing for the screens and the frame ----
+
+// The current colour: floats 0..1, bytes, or a word with red in bits 0..7, green 8..15, blue 16..23.
+void gfx_colour(float red, float green, float blue, float alpha = 1.0f);
+void gfx_colour_bytes(uint8_t red, uint8_t green, uint8_t blue);
+void gfx_colour_word(uint32_t rgb);
+// Texturing of unit 0 on or off (2D quads drawn plain with it off).
+void gfx_texturing(bool on);
+// Alpha blending (source alpha over what is there) on or off; answers whether it was on.
+bool gfx_blending(bool on);
+// Pixels whose alpha is 0.5 or less are dropped while on (text drawn into the world).
+void gfx_alpha_cutout(bool on);
+// The depth test, the depth writes, the depth range of what follows.
+void gfx_depth_test(bool on);
+void gfx_depth_writes(bool on);
+void gfx_depth_range(double near_value, double far_value);
+void gfx_viewport(int x, int y, int width, int height);

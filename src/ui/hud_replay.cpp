@@ -1,6 +1,6 @@
 #include "ui/hud_replay.h"
 
-#include <GL/glew.h>
+#define GLFW_INCLUDE_NONE  // the window and its keys, not the GL header
 #include <GLFW/glfw3.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "game/player.h"
 #include "net/replay.h"
 #include "render/font.h"
+#include "render/gfx.h"
 #include "render/texture.h"
 #include "ui/hud_game.h"
 
@@ -32,21 +33,21 @@ void timeline(float W, float H) {
     const HudReplayBar b = hud_replay_bar(W, H);
     const double length = replay.length > 0 ? replay.length : 1;
     const float played = (float)std::fmin(1.0, replay_time() / length) * b.w;
-    glColor3f(0.24f, 0.24f, 0.24f);
+    gfx_colour(0.24f, 0.24f, 0.24f);
     box(b.x, b.y, b.w, b.h);
-    glColor3f(0.78f, 0.78f, 0.78f);
+    gfx_colour(0.78f, 0.78f, 0.78f);
     box(b.x, b.y, played, b.h);
     for (const ReplayMark& m : replay.marks) {
         const float x = b.x + (float)(m.time / length) * b.w;
         if (m.kind == REPLAY_MARK_CAPTURE) {
-            glColor3f(1.0f, 0.85f, 0.0f);
+            gfx_colour(1.0f, 0.85f, 0.0f);
             box(x - 1.5f, b.y - 3, 3, b.h + 10);
         } else {
-            glColor3f(0.95f, 0.2f, 0.2f);
+            gfx_colour(0.95f, 0.2f, 0.2f);
             box(x - 1, b.y, 2, b.h + 4);
         }
     }
-    glColor3f(1, 1, 1);
+    gfx_colour(1, 1, 1);
     box(b.x + played - 1.5f, b.y - 4, 3, b.h + 8);
 }
 
@@ -69,7 +70,7 @@ void status_line(float W, float H, float sy) {
     const HudReplayBar b = hud_replay_bar(W, H);
     const float size = 18 * sy;
     font_set_type(FONT_FIXEDSYS);
-    glColor3f(1, 1, 1);
+    gfx_colour(1, 1, 1);
     font_draw(b.x + b.w - font_width(size, text), b.y + b.h + 26 * sy, size, text);
 }
 
@@ -96,11 +97,11 @@ void draw_2d(ImGuiContext* ui, float sx, float sy) {
     // The live HUD as the recording client saw it, then the replay's own controls.
     hud_game.draw_2d(ui, sx, sy);
     hud_replay.draws_own_player = !(view().view == HUD_REPLAY_EYES && view().target == local_player_id);
-    glDisable(GL_TEXTURE_2D);
+    gfx_texturing(false);
     if (window_key_down(BINDING_HIDE_HUD)) return;
     timeline(800 * sx, 600 * sy);
     status_line(800 * sx, 600 * sy, sy);
-    glColor3f(1, 1, 1);
+    gfx_colour(1, 1, 1);
 }
 
 // Space and Control fly the free camera up and down, so pausing has a key of its own: P.

@@ -1,5 +1,6 @@
 #include "ui/serverlist.h"
 
+#define GLFW_INCLUDE_NONE  // the window and its keys, not the GL header
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <lodepng.h>
