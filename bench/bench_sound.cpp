@@ -27,11 +27,11 @@ void BM_SoundUpdate32WalkingPlayers(benchmark::State& state) {
     settings = config_defaults();
     main_hooks_install();  // attached sounds follow their players as in the program
     sound_init();
-    if (!sound_enabled) {
+    if (!sounds.enabled) {
         state.SkipWithError("no sound device");
         return;
     }
-    Sound* steps[4] = {&sound_footstep1, &sound_footstep2, &sound_footstep3, &sound_footstep4};
+    Sound* steps[4] = {&sounds.footstep1, &sounds.footstep2, &sounds.footstep3, &sounds.footstep4};
     SoundSource* step[PLAYERS] = {};
     unsigned step_source[PLAYERS] = {};
     for (int i = 0; i < PLAYERS; i++) {
@@ -59,7 +59,7 @@ void BM_SoundUpdate32WalkingPlayers(benchmark::State& state) {
             }
         }
         sound_update();
-        for (int c = 0; c < SOUND_CHANNELS; c++) playing += !sound_channel_free[c];
+        for (int c = 0; c < SOUND_CHANNELS; c++) playing += !sounds.channel_free[c];
     }
     state.counters["playing_mean"] = frames ? (double)playing / (double)frames : 0;
     state.SetLabel("32 players, footsteps attached: listener, sources, new steps");

@@ -161,7 +161,7 @@ void main_hooks_install() {
     // The map's clock and its block-physics sounds.
     map_hook_time = window_time;
     map_hook_sound = [](int sound, float x, float y, float z) {
-        sound_create(nullptr, SOUND_WORLD, sound == MAP_SOUND_DEBRIS ? &sound_debris : &sound_bounce, x, y, z);
+        sound_create(nullptr, SOUND_WORLD, sound == MAP_SOUND_DEBRIS ? &sounds.debris : &sounds.bounce, x, y, z);
     };
     // The effects the game events cause, in the modules that own them.
     handlers_hooks.weapon_set = weapon_set;

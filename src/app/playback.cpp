@@ -71,12 +71,12 @@ void variable_step(float dt, bool seeking) {
 }
 
 void seek_begin() {
-    live.sound_enabled = sound_enabled;
-    sound_enabled = 0;
+    live.sound_enabled = sounds.enabled;
+    sounds.enabled = 0;
 }
 
 void seek_end() {
-    sound_enabled = live.sound_enabled;
+    sounds.enabled = live.sound_enabled;
     drop_effects();  // what flew during the skipped time is not shown at its end
     hud_replay_apply_camera();
 }
@@ -102,7 +102,7 @@ bool playback_active() { return replay.active; }
 void playback_hooks_install() {
     if (!playback_active() && network_clock != replay_time_clock) {
         live = {network_clock, grenade_clock, particle_clock, tracer_clock, weapon_clock, map_hook_time, player_clock,
-                handlers_hooks.team_menu_open, sound_enabled};
+                handlers_hooks.team_menu_open, sounds.enabled};
     }
     replay_hooks = {reset, fixed_step, variable_step, seek_begin, seek_end};
     network_clock = grenade_clock = particle_clock = tracer_clock = weapon_clock = map_hook_time = player_clock = replay_time_clock;

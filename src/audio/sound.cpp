@@ -13,75 +13,31 @@
 #include "core/log.h"
 #include "render/camera.h"
 
-int sound_enabled = 1;
+SoundState sounds;
 bool (*sound_hook_player)(int slot, float position[3], float velocity[3]);
-SoundSource sound_inert = {0, 0, 0, -1};
-SoundSource sound_channels[SOUND_CHANNELS];
-uint8_t sound_channel_free[SOUND_CHANNELS];
-
-Sound sound_footstep1;
-Sound sound_footstep2;
-Sound sound_footstep3;
-Sound sound_footstep4;
-Sound sound_wade1;
-Sound sound_wade2;
-Sound sound_wade3;
-Sound sound_wade4;
-Sound sound_jump;
-Sound sound_land;
-Sound sound_waterjump;
-Sound sound_waterland;
-Sound sound_explode;
-Sound sound_waterexplode;
-Sound sound_grenadebounce;
-Sound sound_pin;
-Sound sound_fallhurt;
-Sound sound_pickup;
-Sound sound_horn;
-Sound sound_semishoot;
-Sound sound_semireload;
-Sound sound_smgshoot;
-Sound sound_smgreload;
-Sound sound_shotgunshoot;
-Sound sound_shotgunreload;
-Sound sound_cock;
-Sound sound_hitground;
-Sound sound_hitplayer;
-Sound sound_build;
-Sound sound_woosh;
-Sound sound_whack;
-Sound sound_death;
-Sound sound_beep1;
-Sound sound_beep2;
-Sound sound_switch;
-Sound sound_empty;
-Sound sound_intro;
-Sound sound_debris;
-Sound sound_bounce;
-Sound sound_impact;
 
 // In load order.
 const SoundSample sound_samples[] = {
-    {"footstep1", &sound_footstep1, 32},   {"footstep2", &sound_footstep2, 32},
-    {"footstep3", &sound_footstep3, 32},   {"footstep4", &sound_footstep4, 32},
-    {"wade1", &sound_wade1, 32},           {"wade2", &sound_wade2, 32},
-    {"wade3", &sound_wade3, 32},           {"wade4", &sound_wade4, 32},
-    {"jump", &sound_jump, 32},             {"land", &sound_land, 32},
-    {"waterjump", &sound_waterjump, 32},   {"waterland", &sound_waterland, 32},
-    {"explode", &sound_explode, 53},       {"waterexplode", &sound_waterexplode, 53},
-    {"grenadebounce", &sound_grenadebounce, 48}, {"pin", &sound_pin, 48},
-    {"fallhurt", &sound_fallhurt, 32},     {"pickup", &sound_pickup, 1024},
-    {"horn", &sound_horn, 1024},           {"semishoot", &sound_semishoot, 96},
-    {"semireload", &sound_semireload, 16}, {"smgshoot", &sound_smgshoot, 96},
-    {"smgreload", &sound_smgreload, 16},   {"shotgunshoot", &sound_shotgunshoot, 96},
-    {"shotgunreload", &sound_shotgunreload, 16}, {"cock", &sound_cock, 16},
-    {"hitground", &sound_hitground, 32},   {"hitplayer", &sound_hitplayer, 32},
-    {"build", &sound_build, 32},           {"woosh", &sound_woosh, 32},
-    {"whack", &sound_whack, 32},           {"death", &sound_death, 24},
-    {"beep1", &sound_beep1, 1024},         {"beep2", &sound_beep2, 1024},
-    {"switch", &sound_switch, 1024},       {"empty", &sound_empty, 1024},
-    {"intro", &sound_intro, 1024},         {"debris", &sound_debris, 53},
-    {"bounce", &sound_bounce, 32},         {"impact", &sound_impact, 53},
+    {"footstep1", &SoundState::footstep1, 32},   {"footstep2", &SoundState::footstep2, 32},
+    {"footstep3", &SoundState::footstep3, 32},   {"footstep4", &SoundState::footstep4, 32},
+    {"wade1", &SoundState::wade1, 32},           {"wade2", &SoundState::wade2, 32},
+    {"wade3", &SoundState::wade3, 32},           {"wade4", &SoundState::wade4, 32},
+    {"jump", &SoundState::jump, 32},             {"land", &SoundState::land, 32},
+    {"waterjump", &SoundState::waterjump, 32},   {"waterland", &SoundState::waterland, 32},
+    {"explode", &SoundState::explode, 53},       {"waterexplode", &SoundState::waterexplode, 53},
+    {"grenadebounce", &SoundState::grenadebounce, 48}, {"pin", &SoundState::pin, 48},
+    {"fallhurt", &SoundState::fallhurt, 32},     {"pickup", &SoundState::pickup, 1024},
+    {"horn", &SoundState::horn, 1024},           {"semishoot", &SoundState::semishoot, 96},
+    {"semireload", &SoundState::semireload, 16}, {"smgshoot", &SoundState::smgshoot, 96},
+    {"smgreload", &SoundState::smgreload, 16},   {"shotgunshoot", &SoundState::shotgunshoot, 96},
+    {"shotgunreload", &SoundState::shotgunreload, 16}, {"cock", &SoundState::cock, 16},
+    {"hitground", &SoundState::hitground, 32},   {"hitplayer", &SoundState::hitplayer, 32},
+    {"build", &SoundState::build, 32},           {"woosh", &SoundState::woosh, 32},
+    {"whack", &SoundState::whack, 32},           {"death", &SoundState::death, 24},
+    {"beep1", &SoundState::beep1, 1024},         {"beep2", &SoundState::beep2, 1024},
+    {"switch", &SoundState::switch_, 1024},       {"empty", &SoundState::empty, 1024},
+    {"intro", &SoundState::intro, 1024},         {"debris", &SoundState::debris, 53},
+    {"bounce", &SoundState::bounce, 32},         {"impact", &SoundState::impact, 53},
 };
 const size_t sound_sample_count = sizeof sound_samples / sizeof sound_samples[0];
 
@@ -155,7 +111,7 @@ bool sound_in_range(float x, float z, float cx, float cz) {
 }
 
 void sound_load(Sound* sound, const char* path, float min_distance, float max_distance) {
-    if (!sound_enabled || !sound) return;
+    if (!sounds.enabled || !sound) return;
     SoundPcm pcm;
     const char* why = "";
     if (!sound_decode(path, &pcm, &why)) {
@@ -182,20 +138,20 @@ void sound_load(Sound* sound, const char* path, float min_distance, float max_di
 }
 
 static void channel_release(int i) {
-    SoundSource& c = sound_channels[i];
+    SoundSource& c = sounds.channels[i];
     if (c.source) {
         alSourceStop(c.source);
         alDeleteSources(1, &c.source);
     }
     c = {0, 0, 0, -1};
-    sound_channel_free[i] = 1;
+    sounds.channel_free[i] = 1;
 }
 
 void sound_init() {
-    sound_enabled = 1;
+    sounds.enabled = 1;
     sound_run.device = alcOpenDevice(nullptr);
     if (!sound_run.device) {
-        sound_enabled = 0;
+        sounds.enabled = 0;
         log_warn("Could not open sound device!");
         return;
     }
@@ -207,7 +163,7 @@ void sound_init() {
         alcCloseDevice(sound_run.device);
         sound_run.context = nullptr;
         sound_run.device = nullptr;
-        sound_enabled = 0;
+        sounds.enabled = 0;
         log_warn("Could not enter sound device context!");
         return;
     }
@@ -216,20 +172,20 @@ void sound_init() {
     char path[64];
     for (size_t i = 0; i < sound_sample_count; i++) {
         snprintf(path, sizeof path, "wav/%s.wav", sound_samples[i].name);
-        sound_load(sound_samples[i].sound, path, 0.1f, sound_samples[i].max_distance);
+        sound_load(&(sounds.*sound_samples[i].sound), path, 0.1f, sound_samples[i].max_distance);
     }
     for (int i = 0; i < SOUND_CHANNELS; i++) {
-        sound_channels[i] = {0, 0, 0, -1};
-        sound_channel_free[i] = 1;
+        sounds.channels[i] = {0, 0, 0, -1};
+        sounds.channel_free[i] = 1;
     }
 }
 
 void sound_deinit() {
     if (!sound_run.device) return;
     for (int i = 0; i < SOUND_CHANNELS; i++)
-        if (!sound_channel_free[i]) channel_release(i);
+        if (!sounds.channel_free[i]) channel_release(i);
     for (size_t i = 0; i < sound_sample_count; i++) {
-        Sound* s = sound_samples[i].sound;
+        Sound* s = &(sounds.*sound_samples[i].sound);
         if (s->buffer) alDeleteBuffers(1, &s->buffer);
         s->buffer = 0;
     }
@@ -243,9 +199,9 @@ void sound_deinit() {
 // The inert record, reset each time it is handed out so that what a caller wrote into it
 // last time (an attached player, say) never reaches anyone.
 static SoundSource* inert(SoundSource* copy_out) {
-    sound_inert = {0, 0, 0, -1};
-    if (copy_out) *copy_out = sound_inert;
-    return &sound_inert;
+    sounds.inert = {0, 0, 0, -1};
+    if (copy_out) *copy_out = sounds.inert;
+    return &sounds.inert;
 }
 
 SoundSource* sound_create(SoundSource* copy_out, int kind, Sound* sound, float x, float y, float z) {
@@ -254,12 +210,12 @@ SoundSource* sound_create(SoundSource* copy_out, int kind, Sound* sound, float x
 
 SoundSource* sound_create_moving(SoundSource* copy_out, int kind, Sound* sound, float x, float y, float z,
                                  float vx, float vy, float vz) {
-    if (!sound_enabled || !sound_run.context || !sound || !sound->buffer) return inert(copy_out);
+    if (!sounds.enabled || !sound_run.context || !sound || !sound->buffer) return inert(copy_out);
     bool local = kind == SOUND_LOCAL;
     if (!local && !sound_in_range(x, z, camera_x, camera_z)) return inert(copy_out);
 
     int i = 0;
-    while (i < SOUND_CHANNELS && !sound_channel_free[i]) i++;
+    while (i < SOUND_CHANNELS && !sounds.channel_free[i]) i++;
     if (i == SOUND_CHANNELS) {
         log_warn("Could not find free sound channel!");
         i = 0;
@@ -273,8 +229,8 @@ SoundSource* sound_create_moving(SoundSource* copy_out, int kind, Sound* sound, 
         // The device has fewer sources than the pool: this sound stays silent.
         return inert(copy_out);
     }
-    SoundSource& c = sound_channels[i];
-    sound_channel_free[i] = 0;
+    SoundSource& c = sounds.channels[i];
+    sounds.channel_free[i] = 0;
     c = {source, 1, (uint8_t)local, -1};
 
     alSourcef(source, AL_PITCH, 1.0f);
@@ -301,12 +257,12 @@ SoundSource* sound_create_moving(SoundSource* copy_out, int kind, Sound* sound, 
 }
 
 void sound_volume(float gain) {
-    if (!sound_enabled || !sound_run.context) return;
+    if (!sounds.enabled || !sound_run.context) return;
     alListenerf(AL_GAIN, gain > 0.0f ? gain : 0.0f);
 }
 
 void sound_update() {
-    if (!sound_enabled || !sound_run.context) return;
+    if (!sounds.enabled || !sound_run.context) return;
     alListener3f(AL_POSITION, camera_x * SOUND_SCALE, camera_y * SOUND_SCALE, camera_z * SOUND_SCALE);
     alListener3f(AL_VELOCITY, camera_velocity[0] * SOUND_SCALE, camera_velocity[1] * SOUND_SCALE,
                  camera_velocity[2] * SOUND_SCALE);
@@ -315,8 +271,8 @@ void sound_update() {
     alListenerfv(AL_ORIENTATION, orientation);
 
     for (int i = 0; i < SOUND_CHANNELS; i++) {
-        if (sound_channel_free[i]) continue;
-        SoundSource& c = sound_channels[i];
+        if (sounds.channel_free[i]) continue;
+        SoundSource& c = sounds.channels[i];
         ALint state = AL_STOPPED;
         alGetSourcei(c.source, AL_SOURCE_STATE, &state);
         // A player id a caller set that is no slot at all counts as a player who left.

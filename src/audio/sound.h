@@ -28,61 +28,65 @@ enum SoundKind { SOUND_WORLD = 0, SOUND_LOCAL = 1 };
 // Positional sounds farther than this horizontally (blocks, squared) never take a channel.
 #define SOUND_RANGE_SQUARED 16384.0f
 
-extern int sound_enabled;
-// Returned when nothing plays; writing to it has no effect.
-extern SoundSource sound_inert;
-extern SoundSource sound_channels[SOUND_CHANNELS];
-extern uint8_t sound_channel_free[SOUND_CHANNELS];  // 1 = free
+// The sound module's state for the whole run: the pool of channels and the samples. The device
+// and its context stay inside sound.cpp; sound_deinit releases what this record names.
+struct SoundState {
+    int enabled = 1;
+    // Returned when nothing plays; writing to it has no effect.
+    SoundSource inert = {0, 0, 0, -1};
+    SoundSource channels[SOUND_CHANNELS] = {};
+    uint8_t channel_free[SOUND_CHANNELS] = {};  // 1 = free
+    Sound footstep1;
+    Sound footstep2;
+    Sound footstep3;
+    Sound footstep4;
+    Sound wade1;
+    Sound wade2;
+    Sound wade3;
+    Sound wade4;
+    Sound jump;
+    Sound land;
+    Sound waterjump;
+    Sound waterland;
+    Sound explode;
+    Sound waterexplode;
+    Sound grenadebounce;
+    Sound pin;
+    Sound fallhurt;
+    Sound pickup;
+    Sound horn;
+    Sound semishoot;
+    Sound semireload;
+    Sound smgshoot;
+    Sound smgreload;
+    Sound shotgunshoot;
+    Sound shotgunreload;
+    Sound cock;
+    Sound hitground;
+    Sound hitplayer;
+    Sound build;
+    Sound woosh;
+    Sound whack;
+    Sound death;
+    Sound beep1;
+    Sound beep2;
+    Sound switch_;  // "switch.wav"
+    Sound empty;
+    Sound intro;
+    Sound debris;
+    Sound bounce;
+    Sound impact;
+};
+extern SoundState sounds;
 
 // One sample of the client's list: its file under wav/ is "<name>.wav".
 struct SoundSample {
     const char* name;
-    Sound* sound;
+    Sound SoundState::*sound;
     float max_distance;
 };
 extern const SoundSample sound_samples[];
 extern const size_t sound_sample_count;
-
-extern Sound sound_footstep1;
-extern Sound sound_footstep2;
-extern Sound sound_footstep3;
-extern Sound sound_footstep4;
-extern Sound sound_wade1;
-extern Sound sound_wade2;
-extern Sound sound_wade3;
-extern Sound sound_wade4;
-extern Sound sound_jump;
-extern Sound sound_land;
-extern Sound sound_waterjump;
-extern Sound sound_waterland;
-extern Sound sound_explode;
-extern Sound sound_waterexplode;
-extern Sound sound_grenadebounce;
-extern Sound sound_pin;
-extern Sound sound_fallhurt;
-extern Sound sound_pickup;
-extern Sound sound_horn;
-extern Sound sound_semishoot;
-extern Sound sound_semireload;
-extern Sound sound_smgshoot;
-extern Sound sound_smgreload;
-extern Sound sound_shotgunshoot;
-extern Sound sound_shotgunreload;
-extern Sound sound_cock;
-extern Sound sound_hitground;
-extern Sound sound_hitplayer;
-extern Sound sound_build;
-extern Sound sound_woosh;
-extern Sound sound_whack;
-extern Sound sound_death;
-extern Sound sound_beep1;
-extern Sound sound_beep2;
-extern Sound sound_switch;
-extern Sound sound_empty;
-extern Sound sound_intro;
-extern Sound sound_debris;
-extern Sound sound_bounce;
-extern Sound sound_impact;
 
 // Opens the default device, applies settings.volume / 10 and loads every sample from "wav/".
 void sound_init();

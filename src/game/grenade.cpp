@@ -52,7 +52,7 @@ int grenade_move(Grenade* g, float dt) {
 
 static void burst(Grenade* g) {
     bool water = g->pos[1] < 1;
-    sound_create_moving(nullptr, SOUND_WORLD, water ? &sound_waterexplode : &sound_explode, g->pos[0], g->pos[1],
+    sound_create_moving(nullptr, SOUND_WORLD, water ? &sounds.waterexplode : &sounds.explode, g->pos[0], g->pos[1],
                         g->pos[2], g->velocity[0], g->velocity[1], g->velocity[2]);
     uint32_t colour = water ? map_get((int)g->pos[0], 0, (int)g->pos[2]) : 0x505050;
     particle_create(colour, g->pos[0], g->pos[1] + 1.5f, g->pos[2], 20.0f, 1.5f, 64, 0.1f, 0.5f);
@@ -65,7 +65,7 @@ void grenade_update(float dt) {
         if (!g.active) continue;
         if (now - g.created <= g.fuse) {
             if (grenade_move(&g, dt) == 2)
-                sound_create_moving(nullptr, SOUND_WORLD, &sound_grenadebounce, g.pos[0], g.pos[1], g.pos[2],
+                sound_create_moving(nullptr, SOUND_WORLD, &sounds.grenadebounce, g.pos[0], g.pos[1], g.pos[2],
                                     g.velocity[0], g.velocity[1], g.velocity[2]);
         } else {
             burst(&g);

@@ -47,14 +47,14 @@ static SoundSource* play(Player* p, int slot, Sound* sound) {
 void player_move(Player* p, float dt, int slot) {
     unsigned events = player_physics(p, dt, player_clock(), map_isair);
     if (p->alive && slot == local_player_id) local_view_model_height = p->eye.y;
-    if (events & PLAYER_EVENT_WATERJUMP) play(p, slot, &sound_waterjump);
-    if (events & PLAYER_EVENT_JUMP) play(p, slot, &sound_jump);
-    if (events & PLAYER_EVENT_FALLHURT) play(p, slot, &sound_fallhurt);
-    if (events & PLAYER_EVENT_WATERLAND) play(p, slot, &sound_waterland);
-    if (events & PLAYER_EVENT_LAND) play(p, slot, &sound_land);
+    if (events & PLAYER_EVENT_WATERJUMP) play(p, slot, &sounds.waterjump);
+    if (events & PLAYER_EVENT_JUMP) play(p, slot, &sounds.jump);
+    if (events & PLAYER_EVENT_FALLHURT) play(p, slot, &sounds.fallhurt);
+    if (events & PLAYER_EVENT_WATERLAND) play(p, slot, &sounds.waterland);
+    if (events & PLAYER_EVENT_LAND) play(p, slot, &sounds.land);
     if (events & (PLAYER_EVENT_FOOTSTEP | PLAYER_EVENT_WADE)) {
-        static Sound* const steps[4] = {&sound_footstep1, &sound_footstep2, &sound_footstep3, &sound_footstep4};
-        static Sound* const wades[4] = {&sound_wade1, &sound_wade2, &sound_wade3, &sound_wade4};
+        static Sound* const steps[4] = {&sounds.footstep1, &sounds.footstep2, &sounds.footstep3, &sounds.footstep4};
+        static Sound* const wades[4] = {&sounds.wade1, &sounds.wade2, &sounds.wade3, &sounds.wade4};
         int pick = rand_below(4);
         SoundSource* source = play(p, slot, (events & PLAYER_EVENT_WADE) ? wades[pick] : steps[pick]);
         if (source) source->player = slot;  // the step follows the player

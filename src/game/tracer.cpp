@@ -45,7 +45,7 @@ void tracer_add(int weapon, float x, float y, float z, float vx, float vy, float
     t->active = 1;
 }
 
-static void impact(const Tracer* t) { sound_create(nullptr, SOUND_WORLD, &sound_impact, t->pos[0], t->pos[1], t->pos[2]); }
+static void impact(const Tracer* t) { sound_create(nullptr, SOUND_WORLD, &sounds.impact, t->pos[0], t->pos[1], t->pos[2]); }
 
 int tracer_update(float dt) {
     if (!tracers.entries) return 0;

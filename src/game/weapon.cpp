@@ -105,18 +105,18 @@ static float now() { return weapon_clock(); }
 
 static Sound* shot_sound(int weapon) {
     switch (weapon) {
-    case WEAPON_RIFLE: return &sound_semishoot;
-    case WEAPON_SMG: return &sound_smgshoot;
-    case WEAPON_SHOTGUN: return &sound_shotgunshoot;
+    case WEAPON_RIFLE: return &sounds.semishoot;
+    case WEAPON_SMG: return &sounds.smgshoot;
+    case WEAPON_SHOTGUN: return &sounds.shotgunshoot;
     default: return nullptr;
     }
 }
 
 static Sound* reload_sound(int weapon) {
     switch (weapon) {
-    case WEAPON_RIFLE: return &sound_semireload;
-    case WEAPON_SMG: return &sound_smgreload;
-    case WEAPON_SHOTGUN: return &sound_shotgunreload;
+    case WEAPON_RIFLE: return &sounds.semireload;
+    case WEAPON_SMG: return &sounds.smgreload;
+    case WEAPON_SHOTGUN: return &sounds.shotgunreload;
     default: return nullptr;
     }
 }
@@ -184,7 +184,7 @@ void weapon_shoot() {
         send_shot();
         if (hit.type == HIT_BLOCK && (int)hit.y == 0) hit.type = HIT_NONE;  // the indestructible floor
         if (hit.type == HIT_PLAYER) {
-            play_at_player(hit.part == HITPART_HEAD ? &sound_whack : &sound_hitplayer, hit.player);
+            play_at_player(hit.part == HITPART_HEAD ? &sounds.whack : &sounds.hitplayer, hit.player);
             blood(hit.player, hit.part);
             send_hit(hit.player, hit.part);
         } else if (hit.type == HIT_BLOCK) {
@@ -253,10 +253,10 @@ void weapon_update() {
                 }
                 if (local_player_ammo >= rules->magazine || local_player_ammo_reserve == 0) {
                     weapon_reloading = 0;
-                    play_local(&sound_cock);
+                    play_local(&sounds.cock);
                 } else {
                     weapon_reload_start = t;
-                    play_local(&sound_shotgunreload);
+                    play_local(&sounds.shotgunreload);
                 }
             }
         } else if (t - weapon_reload_start >= rules->reload_time) {
@@ -329,7 +329,7 @@ void weapon_remote_shots(Player* p, int slot) {
     if (hit.type == HIT_BLOCK && (int)hit.y > 0) {
         debris(hit);
     } else if (hit.type == HIT_PLAYER) {
-        play_at_player(hit.part == HITPART_HEAD ? &sound_whack : &sound_hitplayer, hit.player);
+        play_at_player(hit.part == HITPART_HEAD ? &sounds.whack : &sounds.hitplayer, hit.player);
         blood(hit.player, hit.part);
     }
     p->gun_shoot_timer = shot_time(p->gun_shoot_timer, rules->fire_interval, t, true);
@@ -353,7 +353,7 @@ void weapon_spade_step(Player* p, int slot) {
         if (hit.type == HIT_BLOCK && (int)hit.y == 0) hit.type = HIT_NONE;
         if (hit.type == HIT_BLOCK) {
             int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
-            play_at(&sound_hitground, x + 0.5f, y + 0.5f, z + 0.5f);
+            play_at(&sounds.hitground, x + 0.5f, y + 0.5f, z + 0.5f);
             if (local && map_damage(x, y, z, SPADE_BLOCK_DAMAGE) >= 100 && y > 1) {
                 send_block_action(1, x, y, z);
                 local_player_blocks = (uint8_t)(std::min((int)local_player_blocks, PLAYER_BLOCKS_MAX - 1) + 1);
@@ -361,11 +361,11 @@ void weapon_spade_step(Player* p, int slot) {
                 debris(hit);
             }
         } else if (hit.type == HIT_PLAYER) {
-            play_at_player(&sound_whack, slot);
+            play_at_player(&sounds.whack, slot);
             blood(hit.player, hit.part);
             if (local) send_melee_hit(hit.player);
         } else {
-            play_at_player(&sound_woosh, slot);
+            play_at_player(&sounds.woosh, slot);
         }
         p->spade_use_type = 1;
         p->spade_used = 1;
@@ -377,10 +377,10 @@ void weapon_spade_step(Player* p, int slot) {
             camera_trace_from_player(&hit, slot, SPADE_REACH);
             if (hit.type == HIT_BLOCK && (int)hit.y > 1) {
                 int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
-                play_at(&sound_hitground, x + 0.5f, y + 0.5f, z + 0.5f);
+                play_at(&sounds.hitground, x + 0.5f, y + 0.5f, z + 0.5f);
                 if (local) send_block_action(2, x, y, z);
             } else {
-                play_at_player(&sound_woosh, slot);
+                play_at_player(&sounds.woosh, slot);
             }
         }
         p->spade_use_type = 2;
@@ -425,13 +425,13 @@ static void primary_press(Player* p) {
     grenade_left_hand = false;
     if (camera_mode != CAM_FIRST_PERSON) return;
     if (p->held_item == TOOL_GRENADE && local_player_grenades > 0 && t - p->item_use_time >= 0.5f) {
-        SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sound_pin, 0, 0, 0);
+        SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sounds.pin, 0, 0, 0);
         if (s) s->player = local_player_id;
     }
     if (p->held_item == TOOL_GUN) {
         weapon_reload_abort();
         if (local_player_ammo == 0 && t - p->item_use_time >= 0.5f) {
-            play_local(&sound_empty);
+            play_local(&sounds.empty);
             chat_popup("RELOAD", 0.4f, 0x0000FF);
         }
     }
@@ -526,7 +526,7 @@ static void switch_to(Player* p, int tool, bool remember, bool sound) {
     if (remember) local_player_lasttool = p->held_item;
     p->held_item = (uint8_t)tool;
     if (sound) {
-        SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sound_switch, 0, 0, 0);
+        SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sounds.switch_, 0, 0, 0);
         if (s) s->player = local_player_id;
     }
     p->item_disabled_time = p->items_show_time = t;

@@ -190,9 +190,9 @@ const char* weapon_name(int weapon) {
 
 Sound* reload_sound(int weapon) {
     switch (weapon) {
-    case 0: return &sound_semireload;
-    case 1: return &sound_smgreload;
-    case 2: return &sound_shotgunreload;
+    case 0: return &sounds.semireload;
+    case 1: return &sounds.smgreload;
+    case 2: return &sounds.shotgunreload;
     default: return nullptr;
     }
 }
@@ -253,7 +253,7 @@ void read_PacketSetHP(const uint8_t* payload, int length) {
     local_player_health = p.health;
     if (p.type == 1) {
         local_player_hurt_time = now();
-        play_local(&sound_hitplayer);
+        play_local(&sounds.hitplayer);
     }
     float pos[3];
     if (render_position(p.x, p.y, p.z, pos)) std::memcpy(local_player_hurt_source, pos, sizeof pos);
@@ -390,7 +390,7 @@ void read_PacketBlockAction(const uint8_t* payload, int length) {
     switch (p.action) {
     case BLOCK_ACTION_BUILD:
         map_set(x, y, z, block_colour(player(p.player_id)));
-        play_at(&sound_build, x + 0.5f, y + 0.5f, z + 0.5f);
+        play_at(&sounds.build, x + 0.5f, y + 0.5f, z + 0.5f);
         break;
     case BLOCK_ACTION_DESTROY:
         if (y > 0) {
@@ -431,7 +431,7 @@ void read_PacketBlockLine(const uint8_t* payload, int length) {
             if (map_isair(x, y, z)) map_set(x, y, z, colour);
         }
     }
-    play_at(&sound_build, (float)((p.sx + p.ex) / 2) + 0.5f, (float)((126 - p.sz - p.ez) / 2) + 0.5f,
+    play_at(&sounds.build, (float)((p.sx + p.ex) / 2) + 0.5f, (float)((126 - p.sz - p.ez) / 2) + 0.5f,
             (float)((p.sy + p.ey) / 2) + 0.5f);
 }
 
@@ -467,7 +467,7 @@ void read_PacketStateData(const uint8_t* payload, int length) {
     } else {
         log_error("Unknown gamemode!");
     }
-    play_local(&sound_intro);
+    play_local(&sounds.intro);
     fog_colour[0] = p.fog_red / 255.0f;
     fog_colour[1] = p.fog_green / 255.0f;
     fog_colour[2] = p.fog_blue / 255.0f;
@@ -498,7 +498,7 @@ void read_PacketKillAction(const uint8_t* payload, int length) {
         local_player_death_time = now();
         local_player_respawn_time = p.respawn_time;
         if (handlers_hooks.respawn_countdown_restart) handlers_hooks.respawn_countdown_restart();
-        play_local(&sound_death);
+        play_local(&sounds.death);
         if (p.killer_id != p.victim_id) {
             local_player_hurt_time = local_player_death_time;
             local_player_hurt_source[0] = killer.pos.x;
@@ -569,11 +569,11 @@ void read_PacketChatMessage(const uint8_t* payload, int length) {
     case CHAT_BIG_RED: chat_popup(p.text, 5.0f, RED); break;
     case CHAT_BIG_WHITE: chat_popup(p.text, 5.0f, WHITE); break;
     case CHAT_BIG_YELLOW_BEEP:
-        play_local(&sound_beep1);
+        play_local(&sounds.beep1);
         chat_popup(p.text, 5.0f, YELLOW);
         break;
     case CHAT_BIG_RED_BEEP:
-        play_local(&sound_beep2);
+        play_local(&sounds.beep2);
         chat_popup(p.text, 5.0f, RED);
         break;
     default: chat_add(0, WHITE, p.text); break;
@@ -604,7 +604,7 @@ void read_PacketTerritoryCapture(const uint8_t* payload, int length) {
     if (p.territory >= tc.territory_count || p.territory >= PACKET_TERRITORY_MAX) return;
     PacketTerritory& t = tc.territory[p.territory];
     t.team = p.team;
-    play_local(p.winning ? &sound_horn : &sound_pickup);
+    play_local(p.winning ? &sounds.horn : &sounds.pickup);
     const char* name = game_state.team_name[p.team == 1 ? 1 : 0];
     char square[3], line[LINE];
     map_square(t.x, t.y, square);
@@ -637,7 +637,7 @@ void read_PacketIntelCapture(const uint8_t* payload, int length) {
         team_score = saturate_add<uint8_t>(team_score, 1);
         snprintf(text, sizeof text, "%s has captured the %s Intel", carrier.name, game_state.team_name[other]);
     }
-    play_local(p.winning ? &sound_horn : &sound_pickup);
+    play_local(p.winning ? &sounds.horn : &sounds.pickup);
     carrier.score = saturate_add(carrier.score, 10);
     if (text[0]) chat_add(0, RED, text);
     if (p.winning) {
@@ -660,7 +660,7 @@ void read_PacketIntelPickup(const uint8_t* payload, int length) {
         snprintf(text, sizeof text, "%s has the %s Intel", carrier.name, game_state.team_name[intel]);
         chat_add(0, RED, text);
     }
-    play_local(&sound_pickup);
+    play_local(&sounds.pickup);
 }
 
 void read_PacketIntelDrop(const uint8_t* payload, int length) {
@@ -690,7 +690,7 @@ void read_PacketIntelDrop(const uint8_t* payload, int length) {
 
 void read_PacketRestock(const uint8_t*, int) {
     refill_local();
-    play_local(&sound_switch);
+    play_local(&sounds.switch_);
 }
 
 void read_PacketFogColor(const uint8_t* payload, int length) {
@@ -712,7 +712,7 @@ void read_PacketWeaponReload(const uint8_t* payload, int length) {
     Player& pl = player(p.player_id);
     if (!pl.connected) return;
     SoundSource* s = sound_create(nullptr, SOUND_WORLD, reload_sound(pl.weapon), pl.pos.x, pl.pos.y, pl.pos.z);
-    if (s != &sound_inert) s->player = p.player_id;
+    if (s != &sounds.inert) s->player = p.player_id;
     set_ammo_from_weapon(pl);
 }
 

@@ -342,7 +342,7 @@ void spectator_texts(const Frame2D& f) {
         snprintf(text, sizeof text, "INSERT COIN:%i", n);
         font_draw_centered(W / 2, following() ? 106 * sy : 53 * sy, 53 * sy, text);
         int beep = hud_game_countdown_beep(n);
-        if (beep) sound_create(nullptr, SOUND_LOCAL, beep == 1 ? &sound_beep1 : &sound_beep2, 0, 0, 0);
+        if (beep) sound_create(nullptr, SOUND_LOCAL, beep == 1 ? &sounds.beep1 : &sounds.beep2, 0, 0, 0);
     }
     white();
 }

@@ -121,7 +121,7 @@ struct SoundTest : ::testing::Test {
         WorkingDirectory run(HEXCAIRN_RUN_DIR);  // the client's samples under wav/
         opened = now_seconds();
         sound_init();
-        ASSERT_EQ(sound_enabled, 1) << "the wave back end did not open";
+        ASSERT_EQ(sounds.enabled, 1) << "the wave back end did not open";
     }
     void TearDown() override {
         for (Sound* s : {&tone, &long_tone})
@@ -139,7 +139,7 @@ struct SoundTest : ::testing::Test {
     double elapsed() const { return now_seconds() - opened; }
     int busy() const {
         int n = 0;
-        for (int i = 0; i < SOUND_CHANNELS; i++) n += !sound_channel_free[i];
+        for (int i = 0; i < SOUND_CHANNELS; i++) n += !sounds.channel_free[i];
         return n;
     }
 };

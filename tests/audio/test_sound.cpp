@@ -30,7 +30,7 @@ TEST_F(SoundTest, WhereASoundIsDecidesWhatIsHeard) {
         sound_update();
         double start = elapsed();
         SoundSource* s = sound_create(nullptr, c.kind, &tone, camera_x + c.dx, camera_y + c.dy, camera_z + c.dz);
-        ASSERT_NE(s, &sound_inert);
+        ASSERT_NE(s, &sounds.inert);
         sleep_seconds(0.6);  // the tone lasts 0.5 s; what is measured ends before that
         Recording r = record();
         ASSERT_GE(r.left.size(), (size_t)((start + 0.4) * r.rate));
@@ -66,7 +66,7 @@ TEST_F(SoundTest, AnAttachedSoundFollowsItsPlayer) {
     p.pos = {camera_x + 8, camera_y, camera_z};  // on the left
     p.velocity = {0, 0, 0};
     SoundSource* s = sound_create(nullptr, SOUND_WORLD, &long_tone, p.pos.x, p.pos.y, p.pos.z);
-    ASSERT_NE(s, &sound_inert);
+    ASSERT_NE(s, &sounds.inert);
     s->player = 5;
     double start = elapsed();
     for (int i = 0; i < 30; i++) sound_update(), sleep_seconds(0.02);
@@ -83,7 +83,7 @@ TEST_F(SoundTest, ThePoolHolds256SoundsAndTheNextTakesOverChannelZero) {
     std::vector<unsigned> sources;
     for (int i = 0; i < SOUND_CHANNELS; i++) {
         SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &long_tone, 0, 0, 0);
-        ASSERT_EQ(s, &sound_channels[i]) << i;
+        ASSERT_EQ(s, &sounds.channels[i]) << i;
         sources.push_back(s->source);
     }
     EXPECT_EQ(busy(), SOUND_CHANNELS);
@@ -91,7 +91,7 @@ TEST_F(SoundTest, ThePoolHolds256SoundsAndTheNextTakesOverChannelZero) {
 
     SoundSource copy{};
     SoundSource* extra = sound_create(&copy, SOUND_WORLD, &long_tone, camera_x, camera_y, camera_z + 2);
-    EXPECT_EQ(extra, &sound_channels[0]);
+    EXPECT_EQ(extra, &sounds.channels[0]);
     EXPECT_EQ(copy.source, extra->source);
     EXPECT_EQ(copy.local, 0);
     EXPECT_EQ(copy.player, -1);
@@ -111,18 +111,18 @@ TEST_F(SoundTest, ThePoolHolds256SoundsAndTheNextTakesOverChannelZero) {
 
 TEST_F(SoundTest, FinishedSoundsFreeTheirChannels) {
     std::vector<unsigned> sources;
-    for (int i = 0; i < 10; i++) sources.push_back(sound_create(nullptr, SOUND_LOCAL, &sound_beep1, 0, 0, 0)->source);
+    for (int i = 0; i < 10; i++) sources.push_back(sound_create(nullptr, SOUND_LOCAL, &sounds.beep1, 0, 0, 0)->source);
     SoundSource* lasting = sound_create(nullptr, SOUND_LOCAL, &long_tone, 0, 0, 0);
     sound_update();
     EXPECT_EQ(busy(), 11);
     sleep_seconds(0.4);  // the beep lasts 0.12 s
     sound_update();
     EXPECT_EQ(busy(), 1);
-    EXPECT_TRUE(sound_channel_free[0]);
-    EXPECT_EQ(lasting, &sound_channels[10]);
+    EXPECT_TRUE(sounds.channel_free[0]);
+    EXPECT_EQ(lasting, &sounds.channels[10]);
     for (unsigned id : sources) EXPECT_FALSE(alIsSource(id));
     // The freed channels are taken again from the lowest.
-    EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, &sound_beep2, 0, 0, 0), &sound_channels[0]);
+    EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, &sounds.beep2, 0, 0, 0), &sounds.channels[0]);
 }
 
 TEST_F(SoundTest, AttachedSoundsAreReleasedWhenTheirPlayerLeaves) {
@@ -134,11 +134,11 @@ TEST_F(SoundTest, AttachedSoundsAreReleasedWhenTheirPlayerLeaves) {
     stray->player = 100000;  // no such slot
     unsigned id = step->source;
     sound_update();
-    EXPECT_FALSE(sound_channel_free[0]);
-    EXPECT_TRUE(sound_channel_free[1]);
+    EXPECT_FALSE(sounds.channel_free[0]);
+    EXPECT_TRUE(sounds.channel_free[1]);
     players[7].connected = 0;
     sound_update();
-    EXPECT_TRUE(sound_channel_free[0]);
+    EXPECT_TRUE(sounds.channel_free[0]);
     EXPECT_FALSE(alIsSource(id));
     EXPECT_EQ(busy(), 0);
 }
@@ -159,16 +159,16 @@ TEST_F(SoundTest, FarAndMissingSoundsTakeNoChannel) {
         SCOPED_TRACE(c.what);
         int before = busy();
         SoundSource* s = sound_create(nullptr, SOUND_WORLD, &tone, camera_x + c.dx, camera_y + c.dy, camera_z + c.dz);
-        EXPECT_EQ(s != &sound_inert, c.plays);
+        EXPECT_EQ(s != &sounds.inert, c.plays);
         EXPECT_EQ(busy(), before + (c.plays ? 1 : 0));
     }
     // Far away is only about positional sounds.
-    EXPECT_NE(sound_create(nullptr, SOUND_LOCAL, &tone, 10000, 0, 10000), &sound_inert);
+    EXPECT_NE(sound_create(nullptr, SOUND_LOCAL, &tone, 10000, 0, 10000), &sounds.inert);
     // No sample, or one whose upload failed.
     Sound empty{};
     int before = busy();
-    EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, nullptr, 0, 0, 0), &sound_inert);
-    EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, &empty, 0, 0, 0), &sound_inert);
+    EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, nullptr, 0, 0, 0), &sounds.inert);
+    EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, &empty, 0, 0, 0), &sounds.inert);
     EXPECT_EQ(busy(), before);
     // What a caller writes into the inert record does not survive to the next caller.
     SoundSource* inert = sound_create(nullptr, SOUND_WORLD, &tone, camera_x + 500, 0, 0);

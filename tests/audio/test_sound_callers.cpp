@@ -62,13 +62,13 @@ struct SoundCallers : SoundTest {
     // What `action` started: the one channel that was free before and is busy after.
     Heard run(const std::function<void()>& action) {
         uint8_t before[SOUND_CHANNELS];
-        memcpy(before, sound_channel_free, sizeof before);
+        memcpy(before, sounds.channel_free, sizeof before);
         action();
         Heard h;
         for (int i = 0; i < SOUND_CHANNELS; i++) {
-            if (!before[i] || sound_channel_free[i]) continue;
+            if (!before[i] || sounds.channel_free[i]) continue;
             h.channels++;
-            h.record = sound_channels[i];
+            h.record = sounds.channels[i];
             ALint buffer = 0, relative = 0;
             alGetSourcei(h.record.source, AL_BUFFER, &buffer);
             alGetSourcei(h.record.source, AL_SOURCE_RELATIVE, &relative);
@@ -94,8 +94,8 @@ void check(const Heard& h, const Expected& e) {
     if (e.sound) {
         EXPECT_EQ(h.buffer, e.sound->buffer);
     } else {
-        EXPECT_TRUE(h.buffer == sound_footstep1.buffer || h.buffer == sound_footstep2.buffer ||
-                    h.buffer == sound_footstep3.buffer || h.buffer == sound_footstep4.buffer);
+        EXPECT_TRUE(h.buffer == sounds.footstep1.buffer || h.buffer == sounds.footstep2.buffer ||
+                    h.buffer == sounds.footstep3.buffer || h.buffer == sounds.footstep4.buffer);
     }
     EXPECT_EQ(h.relative, e.local ? AL_TRUE : AL_FALSE);
     if (!e.local) {
@@ -109,30 +109,30 @@ void check(const Heard& h, const Expected& e) {
 TEST_F(SoundCallers, ServerEventsPlayTheirSamples) {
     Player& other = players[2];
     const Expected cases[] = {
-        {"a block built", [] { deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, 10, 20, 33}); }, &sound_build, false,
+        {"a block built", [] { deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, 10, 20, 33}); }, &sounds.build, false,
          10.5f, 30.5f, 20.5f, -1},
-        {"a block line", [] { deliver(PacketBlockLine{1, 100, 100, 33, 105, 100, 33}); }, &sound_build, false,
+        {"a block line", [] { deliver(PacketBlockLine{1, 100, 100, 33, 105, 100, 33}); }, &sounds.build, false,
          102.5f, 30.5f, 100.5f, -1},
-        {"the local player hit", [] { deliver(PacketSetHP{42, 1, 10, 20, 3}); }, &sound_hitplayer, true, 0, 0, 0, -1},
+        {"the local player hit", [] { deliver(PacketSetHP{42, 1, 10, 20, 3}); }, &sounds.hitplayer, true, 0, 0, 0, -1},
         {"another player's reload",
          [&] {
              other.weapon = WEAPON_SHOTGUN;
              deliver(PacketWeaponReload{2, 1, 2});
          },
-         &sound_shotgunreload, false, other.pos.x, other.pos.y, other.pos.z, 2},
-        {"a restock", [] { deliver(PacketRestock{}); }, &sound_switch, true, 0, 0, 0, -1},
+         &sounds.shotgunreload, false, other.pos.x, other.pos.y, other.pos.z, 2},
+        {"a restock", [] { deliver(PacketRestock{}); }, &sounds.switch_, true, 0, 0, 0, -1},
         {"a yellow notice", [] {
              PacketChatMessage m{255, CHAT_BIG_YELLOW_BEEP, "Hello"};
              deliver(m);
-         }, &sound_beep1, true, 0, 0, 0, -1},
+         }, &sounds.beep1, true, 0, 0, 0, -1},
         {"a red notice", [] {
              PacketChatMessage m{255, CHAT_BIG_RED_BEEP, "Hello"};
              deliver(m);
-         }, &sound_beep2, true, 0, 0, 0, -1},
-        {"the local player killed", [] { deliver(PacketKillAction{0, 2, 0, 5}); }, &sound_death, true, 0, 0, 0, -1},
-        {"an intel picked up", [] { deliver(PacketIntelPickup{1}); }, &sound_pickup, true, 0, 0, 0, -1},
-        {"an intel captured", [] { deliver(PacketIntelCapture{1, 0}); }, &sound_pickup, true, 0, 0, 0, -1},
-        {"the winning capture", [] { deliver(PacketIntelCapture{1, 1}); }, &sound_horn, true, 0, 0, 0, -1},
+         }, &sounds.beep2, true, 0, 0, 0, -1},
+        {"the local player killed", [] { deliver(PacketKillAction{0, 2, 0, 5}); }, &sounds.death, true, 0, 0, 0, -1},
+        {"an intel picked up", [] { deliver(PacketIntelPickup{1}); }, &sounds.pickup, true, 0, 0, 0, -1},
+        {"an intel captured", [] { deliver(PacketIntelCapture{1, 0}); }, &sounds.pickup, true, 0, 0, 0, -1},
+        {"the winning capture", [] { deliver(PacketIntelCapture{1, 1}); }, &sounds.horn, true, 0, 0, 0, -1},
     };
     for (const Expected& e : cases) {
         SCOPED_TRACE(e.what);
@@ -153,7 +153,7 @@ TEST_F(SoundCallers, PlayersAreHeardWhereTheyAre) {
             other.jump = 1;
             player_move(&other, 1.0f / 60, 2);
         });
-        check(h, {"", {}, &sound_jump, false, other.pos.x, other.pos.y, other.pos.z, -1});
+        check(h, {"", {}, &sounds.jump, false, other.pos.x, other.pos.y, other.pos.z, -1});
     }
     {
         SCOPED_TRACE("the local player's jump, in first person");
@@ -161,7 +161,7 @@ TEST_F(SoundCallers, PlayersAreHeardWhereTheyAre) {
                   me.jump = 1;
                   player_move(&me, 1.0f / 60, 0);
               }),
-              {"", {}, &sound_jump, true, 0, 0, 0, -1});
+              {"", {}, &sounds.jump, true, 0, 0, 0, -1});
     }
     {
         SCOPED_TRACE("another player's footstep follows it");
@@ -185,9 +185,9 @@ TEST_F(SoundCallers, PlayersAreHeardWhereTheyAre) {
 
 TEST_F(SoundCallers, FallingStructuresAreHeardWhereTheyAre) {
     check(run([] { map_hook_sound(MAP_SOUND_DEBRIS, 30.5f, 20.5f, 40.5f); }),
-          {"", {}, &sound_debris, false, 30.5f, 20.5f, 40.5f, -1});
+          {"", {}, &sounds.debris, false, 30.5f, 20.5f, 40.5f, -1});
     check(run([] { map_hook_sound(MAP_SOUND_BOUNCE, 31.5f, 12.5f, 41.5f); }),
-          {"", {}, &sound_bounce, false, 31.5f, 12.5f, 41.5f, -1});
+          {"", {}, &sounds.bounce, false, 31.5f, 12.5f, 41.5f, -1});
 }
 
 TEST_F(SoundCallers, TheVolumeKeysAndTheSettingsScreenSetTheGainAtOnce) {
@@ -229,8 +229,8 @@ TEST_F(SoundCallers, WeaponsAreHeardFromTheirHolders) {
     local_player_ammo = 10;
     local_player_ammo_reserve = 50;
     weapon_reloading = 0;
-    check(run([] { weapon_reload(); }), {"", {}, &sound_smgreload, true, 0, 0, 0, -1});
-    check(run([] { weapon_tool_select(TOOL_SPADE); }), {"", {}, &sound_switch, true, 0, 0, 0, 0});
+    check(run([] { weapon_reload(); }), {"", {}, &sounds.smgreload, true, 0, 0, 0, -1});
+    check(run([] { weapon_tool_select(TOOL_SPADE); }), {"", {}, &sounds.switch_, true, 0, 0, 0, 0});
 
     other.weapon = WEAPON_RIFLE;
     other.held_item = TOOL_GUN;
@@ -239,7 +239,7 @@ TEST_F(SoundCallers, WeaponsAreHeardFromTheirHolders) {
     other.gun_shoot_timer = 0;
     other.orientation = {0, 1, 0};  // into the sky: the shot hits nothing
     check(run([&] { weapon_remote_shots(&other, 2); }),
-          {"", {}, &sound_semishoot, false, other.pos.x, other.pos.y, other.pos.z, 2});
+          {"", {}, &sounds.semishoot, false, other.pos.x, other.pos.y, other.pos.z, 2});
     weapon_clock = clock;
 }
 
@@ -251,7 +251,7 @@ TEST_F(SoundCallers, AGrenadeBurstsWhereItIsAndMovesOn) {
     grenade_create(2, 0, pos, velocity);
     grenade_clock = [] { return 51.0f; };  // past its fuse
     Heard h = run([] { grenade_update(1.0f / 60); });
-    check(h, {"", {}, &sound_explode, false, pos[0], pos[1], pos[2], -1});
+    check(h, {"", {}, &sounds.explode, false, pos[0], pos[1], pos[2], -1});
     float v[3] = {0, 0, 0};
     alGetSource3f(h.record.source, AL_VELOCITY, &v[0], &v[1], &v[2]);
     EXPECT_NEAR(v[0], velocity[0] * SOUND_SCALE, 1e-4);
@@ -276,7 +276,7 @@ TEST_F(SoundCallers, AGrenadeIsHeardBouncingOnlyWhileItIsFast) {
         grenade_create(2, 3, pos, velocity);
         Heard h = run([] { grenade_update(1.0f / 60); });
         if (d.heard)
-            check(h, {"", {}, &sound_grenadebounce, false, pos[0], pos[1], pos[2], -1});
+            check(h, {"", {}, &sounds.grenadebounce, false, pos[0], pos[1], pos[2], -1});
         else
             EXPECT_EQ(h.channels, 0);
         EXPECT_GT(grenades[0].velocity[1], 0) << "it bounced";
