@@ -144,8 +144,11 @@ void run_probes(benchmark::State& state, Probe probe) {
 }
 void BM_MapIsair(benchmark::State& state) { run_probes(state, map_isair); }
 void BM_MapGet(benchmark::State& state) { run_probes(state, map_get); }
+// The writer's own reads, without the lock.
+void BM_MapIsairUnlocked(benchmark::State& state) { run_probes(state, map_isair_unlocked); }
 BENCHMARK(BM_MapIsair);
 BENCHMARK(BM_MapGet);
+BENCHMARK(BM_MapIsairUnlocked);
 
 // A 20 x 20 x 20 block floating on one pillar over the terrain; each iteration builds it (not
 // timed) and destroys the pillar's top block: the search and the conversion into a body.

@@ -625,7 +625,7 @@ bool throw_grenade(SvGame* game, int id, const float at[3]) {
         float pos[3] = {eye[0], eye[1], eye[2]}, v[3] = {vel[0], vel[1], vel[2]};
         const float dt = 1.0f / 60.0f;
         for (int step = 1; step <= 180; step++) {
-            physics_grenade_move(pos, v, dt, map_isair);
+            physics_grenade_move(pos, v, dt, map_isair_unlocked);
             float miss = distance3(pos, at);
             if (miss < best) {
                 best = miss;

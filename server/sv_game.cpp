@@ -839,7 +839,7 @@ int on_input(SvGame* game, int id, const PacketInputData& in) {
         p.body.pos.y -= 0.9f;
         p.body.eye.y -= 0.9f;
     } else if (!(in.keys & PLAYER_KEY_CROUCH) && (was & PLAYER_KEY_CROUCH)) {
-        if (!player_stand_up_probe(&p.body, map_isair)) p.body.input_keys |= PLAYER_KEY_CROUCH;
+        if (!player_stand_up_probe(&p.body, map_isair_unlocked)) p.body.input_keys |= PLAYER_KEY_CROUCH;
     }
     // The others see the keys the server goes by (a crouch it keeps under a ceiling included).
     p.input_jumped |= in.keys & PLAYER_KEY_JUMP;
@@ -1281,7 +1281,7 @@ static void update_grenades(SvGame* game, float dt) {
             explode(game, done);
             continue;
         }
-        physics_grenade_move(g.pos, g.vel, dt, map_isair);
+        physics_grenade_move(g.pos, g.vel, dt, map_isair_unlocked);
         i++;
     }
 }
@@ -1503,7 +1503,7 @@ void sv_game_tick(SvGame* game, double now, float dt) {
         if (p.team == TEAM_SPECTATOR) continue;
         weapon_advance(p, now);
         float fall = -p.body.velocity.y;  // blocks per 1/32 s, downwards
-        unsigned events = player_physics(&p.body, dt, (float)now, map_isair);
+        unsigned events = player_physics(&p.body, dt, (float)now, map_isair_unlocked);
         if (events & PLAYER_EVENT_FALLHURT) fall_damage(game, id, fall);
         float at[3];
         to_wire(p.body.pos, at);

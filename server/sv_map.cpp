@@ -194,7 +194,7 @@ int sv_map_load_file(const char* path, std::string* error) {
     return 1;
 }
 
-int sv_map_solid(int x, int y, int z) { return !map_isair(x, map_game_y(z), y); }
+int sv_map_solid(int x, int y, int z) { return !map_isair_unlocked(x, map_game_y(z), y); }
 
 int sv_map_ground(int x, int y) {
     for (int z = 0; z < MAP_HEIGHT - 1; z++)

@@ -57,7 +57,8 @@ bool sv_map_poll();
 // zlib compression of a VXL document and its CRC-32.
 void sv_map_compress(const std::vector<uint8_t>& vxl, SvMapSnapshot* out);
 
-// Block access in wire orientation (x, y horizontal, z down, 0 = top layer).
+// Block access in wire orientation (x, y horizontal, z down, 0 = top layer). The tick thread
+// only (the map's writer): the reads take no lock.
 int sv_map_solid(int x, int y, int z);
 // Wire z of the highest solid block of a column (63 when only the water layer is there).
 int sv_map_ground(int x, int y);

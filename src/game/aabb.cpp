@@ -87,5 +87,5 @@ int aabb_intersection_terrain_probe(const AABB* box, int lowest_y, AirProbe isai
 }
 
 int aabb_intersection_terrain(const AABB* box, int lowest_y) {
-    return aabb_intersection_terrain_probe(box, lowest_y, map_isair, MAP_SIZE_X, MAP_HEIGHT, MAP_SIZE_Z);
+    return aabb_intersection_terrain_probe(box, lowest_y, map_isair_unlocked, MAP_SIZE_X, MAP_HEIGHT, MAP_SIZE_Z);
 }

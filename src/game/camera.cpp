@@ -549,7 +549,7 @@ RaycastHit* camera_raycast_probe(int mode, float x, float y, float z, float dx, 
 }
 
 RaycastHit* camera_raycast(int mode, float x, float y, float z, float dx, float dy, float dz) {
-    return camera_raycast_probe(mode, x, y, z, dx, dy, dz, map_isair, MAP_SIZE_X, MAP_SIZE_Z);
+    return camera_raycast_probe(mode, x, y, z, dx, dy, dz, map_isair_unlocked, MAP_SIZE_X, MAP_SIZE_Z);
 }
 
 RaycastHit* camera_build_cell(int mode) {

@@ -40,7 +40,7 @@ int grenade_move(Grenade* g, float dt) {
     // The flight runs in network orientation: (x, z, 63 - y), velocity (vx, vz, -vy).
     float pos[3] = {g->pos[0], g->pos[2], 63.0f - g->pos[1]};
     float v[3] = {g->velocity[0], g->velocity[2], -g->velocity[1]};
-    int result = physics_grenade_move(pos, v, dt, map_isair);
+    int result = physics_grenade_move(pos, v, dt, map_isair_unlocked);
     g->pos[0] = pos[0];
     g->pos[1] = 63.0f - pos[2];
     g->pos[2] = pos[1];
@@ -54,7 +54,7 @@ static void burst(Grenade* g) {
     bool water = g->pos[1] < 1;
     sound_create_moving(nullptr, SOUND_WORLD, water ? &sounds.waterexplode : &sounds.explode, g->pos[0], g->pos[1],
                         g->pos[2], g->velocity[0], g->velocity[1], g->velocity[2]);
-    uint32_t colour = water ? map_get((int)g->pos[0], 0, (int)g->pos[2]) : 0x505050;
+    uint32_t colour = water ? map_get_unlocked((int)g->pos[0], 0, (int)g->pos[2]) : 0x505050;
     particle_create(colour, g->pos[0], g->pos[1] + 1.5f, g->pos[2], 20.0f, 1.5f, 64, 0.1f, 0.5f);
     g->active = 0;
 }

@@ -35,7 +35,7 @@ void player_init() {
 
 // --- The client side: the map store, the clock and the first-person view height ---
 
-int player_solid_at(float x, float y, float z) { return player_solid_at_probe(map_isair, x, y, z); }
+int player_solid_at(float x, float y, float z) { return player_solid_at_probe(map_isair_unlocked, x, y, z); }
 
 // Local sounds for the player seen through its own eyes, else at its position.
 static SoundSource* play(Player* p, int slot, Sound* sound) {
@@ -45,7 +45,7 @@ static SoundSource* play(Player* p, int slot, Sound* sound) {
 }
 
 void player_move(Player* p, float dt, int slot) {
-    unsigned events = player_physics(p, dt, player_clock(), map_isair);
+    unsigned events = player_physics(p, dt, player_clock(), map_isair_unlocked);
     if (p->alive && slot == local_player_id) local_view_model_height = p->eye.y;
     if (events & PLAYER_EVENT_WATERJUMP) play(p, slot, &sounds.waterjump);
     if (events & PLAYER_EVENT_JUMP) play(p, slot, &sounds.jump);
@@ -62,7 +62,7 @@ void player_move(Player* p, float dt, int slot) {
 }
 
 int player_stand_up(Player* p) {
-    int result = player_stand_up_probe(p, map_isair);
+    int result = player_stand_up_probe(p, map_isair_unlocked);
     if (result == 2 && p == &players[local_player_id]) local_view_model_height += 0.9F;
     return result != 0;
 }

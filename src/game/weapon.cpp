@@ -146,7 +146,7 @@ static void blood(int victim, int part) {
 
 // Debris of a block hit that did not destroy it: at the air cell before it.
 static void debris(const CameraHit& hit) {
-    uint32_t colour = map_get((int)hit.x, (int)hit.y, (int)hit.z);
+    uint32_t colour = map_get_unlocked((int)hit.x, (int)hit.y, (int)hit.z);
     particle_create(colour, hit.prev_x + 0.5f, hit.prev_y + 0.5f, hit.prev_z + 0.5f, 2.5f, 1.0f, 4, 0.1f, 0.25f);
 }
 
@@ -583,7 +583,7 @@ void weapon_color_sample() {
     uint8_t rgb[3];
     if (hit.type == HIT_BLOCK) {
         int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
-        uint32_t colour = map_get(x, y, z);
+        uint32_t colour = map_get_unlocked(x, y, z);
         float shade = (100 - map_damage_get(x, y, z)) / 100.0f * 0.75f + 0.25f;
         for (int i = 0; i < 3; i++) rgb[i] = (uint8_t)((colour >> (8 * i) & 0xFF) * shade);
     } else if (hit.type == HIT_PLAYER) {

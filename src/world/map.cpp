@@ -1,11 +1,14 @@
 #include "world/map.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "core/log.h"
 #include "core/matrix.h"
@@ -57,6 +60,18 @@ struct StoreGuard {
 using ReadLock = StoreGuard<false>;
 using WriteLock = StoreGuard<true>;
 
+// The map's one writer: the thread of the last map_init or map_vxl_load (see the header).
+std::atomic<std::thread::id> writer;
+
+void become_writer() { writer.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+
+// Whether the calling thread may edit and read without the lock (before any map, any thread).
+[[maybe_unused]] bool on_writer_thread() {
+    const std::thread::id w = writer.load(std::memory_order_relaxed);
+    return w == std::thread::id{} || w == std::this_thread::get_id();
+}
+#define MAP_ASSERT_WRITER() assert(on_writer_thread() && "map: edit or unlocked read off the writer's thread")
+
 // Store z of a game y (the store shares the wire's orientation).
 constexpr int store_z(int y) { return map_wire_z(y); }
 
@@ -80,16 +95,18 @@ void notify_chunks(int x, int y, int z) {
     for (int i = 0; i < n; i++) map_hook_chunk_notify(touched[i][0] * MAP_CHUNK_SIZE, y, touched[i][1] * MAP_CHUNK_SIZE);
 }
 
-// The store edit of map_set for a position inside the map, then the notifications.
-void set_inside(int x, int y, int z, uint32_t colour) {
-    {
-        WriteLock guard;
-        if (colour == MAP_AIR)
-            vxl_set_air(&store, x, z, store_z(y));
-        else
-            vxl_set(&store, x, z, store_z(y), map_swap_rb(colour & 0xFFFFFFu));
-    }
-    notify_chunks(x, y, z);
+// The store edit of map_set for a position inside the map, under the caller's write lock.
+void store_set(int x, int y, int z, uint32_t colour) {
+    if (colour == MAP_AIR)
+        vxl_set_air(&store, x, z, store_z(y));
+    else
+        vxl_set(&store, x, z, store_z(y), map_swap_rb(colour & 0xFFFFFFu));
+}
+
+// Unlocked reads of the writer's thread.
+bool solid_unlocked(int x, int y, int z) {
+    MAP_ASSERT_WRITER();
+    return vxl_is_solid(&store, x, z, store_z(y));
 }
 
 // ---- the search heap: packed keys ordered by their low byte (y) only
@@ -165,9 +182,9 @@ int trunc_int(float v) {
     return (int)v;
 }
 
-// Whether the blocks (x, 0..y, z) are all solid.
+// Whether the blocks (x, 0..y, z) are all solid (the writer's thread, unlocked).
 bool solid_down_to_bottom(int x, int y, int z) {
-    ReadLock guard;
+    MAP_ASSERT_WRITER();
     return vxl_is_solid_run(&store, x, z, store_z(y), MAP_HEIGHT - 1);
 }
 
@@ -188,6 +205,7 @@ void damage_clear() {
 void map_init() {
     VxlMap fresh;
     vxl_create(&fresh, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, nullptr, 0);
+    become_writer();
     {
         WriteLock guard;
         std::swap(store, fresh);
@@ -202,6 +220,7 @@ int map_vxl_load(const uint8_t* bytes, size_t length) {
     // The new map is read outside the lock so that the workers' snapshots wait only for the swap.
     VxlMap fresh;
     const int whole = vxl_create(&fresh, MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, bytes, length);
+    become_writer();
     {
         WriteLock guard;
         std::swap(store, fresh);
@@ -232,11 +251,21 @@ int map_isair(int x, int y, int z) {
     return !vxl_is_solid(&store, x, z, store_z(y));
 }
 
-int map_isair_unlocked(int x, int y, int z) { return !vxl_is_solid(&store, x, z, store_z(y)); }
+uint32_t map_get_unlocked(int x, int y, int z) {
+    MAP_ASSERT_WRITER();
+    return map_swap_rb(vxl_get(&store, x, z, store_z(y)));
+}
+
+int map_isair_unlocked(int x, int y, int z) { return !solid_unlocked(x, y, z); }
 
 void map_set(int x, int y, int z, uint32_t colour) {
+    MAP_ASSERT_WRITER();
     if (!inside(x, y, z)) return;
-    set_inside(x, y, z, colour);
+    {
+        WriteLock guard;
+        store_set(x, y, z, colour);
+    }
+    notify_chunks(x, y, z);
 }
 
 float map_sun_shade(int x, int y, int z) {
@@ -320,7 +349,7 @@ void map_damage_expire() {
     const float t = now();
     for (auto& slot : map_damaged) {
         if (!slot.used) continue;
-        if (t - slot.time > MAP_DAMAGE_LIFETIME || map_isair(slot.x, slot.y, slot.z)) slot.used = 0;
+        if (t - slot.time > MAP_DAMAGE_LIFETIME || !solid_unlocked(slot.x, slot.y, slot.z)) slot.used = 0;
     }
 }
 
@@ -381,13 +410,13 @@ void map_copy_solids_window(int x0, int z0, int width, int depth, uint32_t* out)
 void map_block_removed(int x, int y, int z) {
     const int around[6][3] = {{x + 1, y, z}, {x - 1, y, z}, {x, y, z + 1}, {x, y, z - 1}, {x, y - 1, z}, {x, y + 1, z}};
     for (const auto& p : around)
-        if (!map_isair(p[0], p[1], p[2])) map_check_floating(p[0], p[1], p[2]);
+        if (solid_unlocked(p[0], p[1], p[2])) map_check_floating(p[0], p[1], p[2]);
 }
 
 void map_check_floating(int x, int y, int z) {
     if (y < 2) return;
     // Only a solid block belongs to a structure; searching from air could join separate ones.
-    if (!inside(x, y, z) || map_isair(x, y, z)) return;
+    if (!inside(x, y, z) || !solid_unlocked(x, y, z)) return;
     SearchHeap heap;
     heap_create(&heap);
     HashTable visited;
@@ -405,7 +434,7 @@ void map_check_floating(int x, int y, int z) {
         // A key pushed twice: its neighbours were looked at when it was first popped.
         if (ht_contains(&visited, &key)) continue;
         const int bx = map_pos_key_x(key), by = map_pos_key_y(key), bz = map_pos_key_z(key);
-        const uint32_t colour = map_get(bx, by, bz);
+        const uint32_t colour = map_get_unlocked(bx, by, bz);
         if (ht_insert(&visited, &key, &colour) < 0) {
             log_error("floating search from (%i, %i, %i): out of memory", x, y, z);
             break;
@@ -432,7 +461,7 @@ void map_check_floating(int x, int y, int z) {
                 }
             }
             map_search_probes++;
-            if (map_isair(next[i].x, next[i].y, next[i].z)) continue;
+            if (!solid_unlocked(next[i].x, next[i].y, next[i].z)) continue;
             if (i == 0 && by <= 2) {
                 // The structure rests on the ground.
                 heap_free(&heap);
@@ -449,16 +478,25 @@ void map_check_floating(int x, int y, int z) {
         return;
     }
 
-    // The whole structure is in the visited set: take it out of the map.
+    // The whole structure is in the visited set: take it out of the map under one lock (a
+    // worker's snapshot has all of it or none), then tell the chunks.
     float sum[3] = {0, 0, 0};
+    {
+        WriteLock guard;
+        ht_for_each(&visited, [&](void* k, void*) {
+            uint32_t key;
+            memcpy(&key, k, 4);
+            const int bx = map_pos_key_x(key), by = map_pos_key_y(key), bz = map_pos_key_z(key);
+            store_set(bx, by, bz, MAP_AIR);
+            sum[0] += (float)bx;
+            sum[1] += (float)by;
+            sum[2] += (float)bz;
+        });
+    }
     ht_for_each(&visited, [&](void* k, void*) {
         uint32_t key;
         memcpy(&key, k, 4);
-        const int bx = map_pos_key_x(key), by = map_pos_key_y(key), bz = map_pos_key_z(key);
-        set_inside(bx, by, bz, MAP_AIR);
-        sum[0] += (float)bx;
-        sum[1] += (float)by;
-        sum[2] += (float)bz;
+        notify_chunks(map_pos_key_x(key), map_pos_key_y(key), map_pos_key_z(key));
     });
     const int n = visited.count;
     const float centre[3] = {sum[0] / (float)n + 0.5f, sum[1] / (float)n + 0.5f, sum[2] / (float)n + 0.5f};
@@ -492,7 +530,7 @@ void map_falling_update(float dt) {
                               (float)map_pos_key_y(key) + body.velocity[1] * dt * 32 - body.pivot[1] + 0.5f,
                               (float)map_pos_key_z(key) + body.velocity[2] * dt * 32 - body.pivot[2] + 0.5f, 1};
                 matrix_vector(p);
-                hit = !map_isair(trunc_int(p[0]), trunc_int(p[1]), trunc_int(p[2]));
+                hit = solid_unlocked(trunc_int(p[0]), trunc_int(p[1]), trunc_int(p[2]));
             }
         }
         if (hit) {

@@ -3,6 +3,12 @@
 // y = 0 the bottom layer), guarded by one reader/writer lock so that chunk workers can take
 // snapshots while the main thread edits; the damage shading of hit blocks; and the block
 // physics that turns structures cut off from the ground into falling bodies.
+//
+// Threads: the map has one writer, the thread that last called map_init or map_vxl_load (the
+// client's main thread, the server's tick thread). Every edit comes from it, under the write
+// lock. Its own reads never overlap a change, so it reads through the *_unlocked functions;
+// every other thread (chunk workers, the server's map compressor) reads under the read lock.
+// Builds with assertions check that the unlocked reads and the edits come from the writer.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -113,14 +119,17 @@ void map_vxl_write(std::vector<uint8_t>* out);
 // at leisure (vxl_free it afterwards).
 void map_vxl_copy(VxlMap* out);
 
-// Colour word; 0 for air and outside the map.
+// Colour word; 0 for air and outside the map. Under the read lock: any thread.
 uint32_t map_get(int x, int y, int z);
-// Nonzero for air. Outside: x or z outside the map and y < 0 are solid, y > 63 is air.
+// Nonzero for air. Outside: x or z outside the map and y < 0 are solid, y > 63 is air. Under
+// the read lock: any thread.
 int map_isair(int x, int y, int z);
-// The same without the lock, for the main thread only: it is the map's one writer, so its own
-// reads never overlap a change (the per-frame effects probe thousands of cells).
+// The same two without the lock, for the writer's thread only (see the top): physics, rays,
+// paths and the block physics probe the map thousands of times a tick.
+uint32_t map_get_unlocked(int x, int y, int z);
 int map_isair_unlocked(int x, int y, int z);
 // Places or recolours a block (MAP_AIR removes it), then notifies the chunks. Outside: ignored.
+// The writer's thread only.
 void map_set(int x, int y, int z, uint32_t colour);
 // Brightness 0..1 from the blocks diagonally above towards -z.
 float map_sun_shade(int x, int y, int z);
@@ -149,8 +158,10 @@ uint32_t* map_copy_solids();
 // width * depth * 64 / 32 words. A chunk job copies only the columns its mesh looks at.
 void map_copy_solids_window(int x0, int z0, int width, int depth, uint32_t* out);
 
-// Block physics. After the server destroyed the block (x, y, z): searches from each solid
-// neighbour for structures cut off from the ground.
+// Block physics, on the writer's thread: it reads without the lock and takes the structure
+// that breaks off out of the map under one write lock, so a snapshot holds all of it or none.
+// After the server destroyed the block (x, y, z): searches from each solid neighbour for
+// structures cut off from the ground.
 void map_block_removed(int x, int y, int z);
 // Turns the structure holding (x, y, z) into a falling body when it cannot reach the ground.
 void map_check_floating(int x, int y, int z);

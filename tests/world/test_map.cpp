@@ -273,3 +273,61 @@ TEST_F(Map, SnapshotsWhileEditing) {
     for (auto& r : readers) r.join();
     EXPECT_GE(snapshots.load(), 30);
 }
+
+// The writer (this thread) edits, reads without the lock and runs the block physics while
+// workers read under it: race-free under ThreadSanitizer, and a structure that breaks off
+// leaves the workers' snapshots in one step, never half of it.
+TEST_F(Map, WorkersReadUnderTheLockWhileTheWriterReadsWithout) {
+    const int x0 = 20, y0 = 30, z0 = 20, side = 4;  // a 4 x 4 x 4 cube on a pillar
+    const int cube_blocks = side * side * side;
+    // Odd while the cube and its pillar are being built block by block: a snapshot that
+    // overlaps a build may hold part of the cube.
+    std::atomic<int> building{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> snapshots{0}, torn{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 2; t++)
+        workers.emplace_back([&] {
+            std::vector<uint32_t> window((size_t)side * side * MAP_HEIGHT / 32);
+            while (!stop) {
+                const int before = building.load();
+                map_copy_solids_window(x0, z0, side, side, window.data());
+                const int after = building.load();
+                int solid = 0;
+                for (int column = 0; column < side * side; column++)
+                    for (int y = y0; y < y0 + side; y++) {
+                        const int bit = column * MAP_HEIGHT + map_wire_z(y);
+                        solid += window[(size_t)bit / 32] >> (bit % 32) & 1;
+                    }
+                if (before == after && before % 2 == 0 && solid != 0 && solid != cube_blocks) torn++;
+                int count = 0;
+                free(map_copy_blocks(1, 1, &count));
+                map_isair(x0, y0, z0);
+                map_get(x0, y0, z0);
+                snapshots++;
+            }
+        });
+    const int pillar_x = x0 + 1, pillar_z = z0 + 1;
+    int rounds = 0;
+    for (; rounds < 100 || snapshots < 100; rounds++) {
+        building++;
+        for (int y = 1; y < y0; y++) map_set(pillar_x, y, pillar_z, 0x808080);
+        for (int x = x0; x < x0 + side; x++)
+            for (int y = y0; y < y0 + side; y++)
+                for (int z = z0; z < z0 + side; z++) map_set(x, y, z, 0x0000FF);
+        building++;
+        EXPECT_FALSE(map_isair_unlocked(x0, y0, z0));
+        EXPECT_EQ(map_get_unlocked(x0, y0, z0), 0x0000FFu);
+        map_set(pillar_x, y0 - 1, pillar_z, MAP_AIR);
+        map_block_removed(pillar_x, y0 - 1, pillar_z);
+        EXPECT_TRUE(map_isair_unlocked(x0, y0, z0)) << "round " << rounds;
+        EXPECT_EQ(map_get_unlocked(pillar_x, y0 - 2, pillar_z), 0x808080u);
+        for (int step = 0; step < 4; step++) map_falling_update(1.0f / 60);
+        if (rounds > 100000) break;
+    }
+    stop = true;
+    for (auto& w : workers) w.join();
+    EXPECT_GE(snapshots.load(), 100);
+    EXPECT_EQ(torn.load(), 0) << "of " << snapshots.load() << " snapshots in " << rounds << " rounds";
+    map_init();  // frees the bodies
+}
