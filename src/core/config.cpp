@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <initializer_list>
 
 #include "core/file.h"
@@ -101,8 +102,10 @@ static const KeyBinding default_bindings[] = {
     {BINDING_LAST_TOOL, GLFW_KEY_Q, 0, "last_tool", "Last tool", "Tools & Weapons"},
     {BINDING_NETWORK_STATS, GLFW_KEY_F12, 1, "network_stats", "Network stats", "Information"},
     {BINDING_DEMO_RECORD, GLFW_KEY_F9, 0, "record_demo", "Record game", "Game"},
+    {BINDING_FIRE, WINDOW_KEY_MOUSE + GLFW_MOUSE_BUTTON_LEFT, 0, "fire", "Fire", "Tools & Weapons"},
+    {BINDING_AIM, WINDOW_KEY_MOUSE + GLFW_MOUSE_BUTTON_RIGHT, 0, "aim", "Aim", "Tools & Weapons"},
 };
-static_assert(sizeof default_bindings / sizeof default_bindings[0] == 44, "44 bindings");
+static_assert(sizeof default_bindings / sizeof default_bindings[0] == 46, "46 bindings");
 
 static void settings_row(void* target, int kind, int min, int max, const char* label, const char* help,
                          std::initializer_list<int> presets = {}) {
@@ -242,6 +245,25 @@ static void add_entry(const char* section, const char* key, const char* value) {
     list_add(&config_entries, &entry);
 }
 
+void config_binding_text(int key, char* out, int size) {
+    const int button = window_key_mouse_button(key);
+    if (button >= 0)
+        snprintf(out, (size_t)size, "mouse%i", button + 1);
+    else
+        snprintf(out, (size_t)size, "%i", key);
+}
+
+bool config_binding_read(const char* value, int* key) {
+    if (strncasecmp(value, "mouse", 5) != 0) {
+        *key = read_int(value, 0);
+        return true;
+    }
+    const int number = read_int(value + 5, 10);
+    if (number < 1 || number > WINDOW_MOUSE_BUTTONS) return false;
+    *key = window_mouse_key(number - 1);
+    return true;
+}
+
 int config_read_entry(const char* section, const char* key, const char* value) {
     add_entry(section, key, value);
     if (!strcmp(section, "client")) {
@@ -250,9 +272,11 @@ int config_read_entry(const char* section, const char* key, const char* value) {
         for (int i = 0; i < list_size(&key_bindings); i++) {
             KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
             if (binding->config_name[0] && !strcmp(binding->config_name, key)) {
-                log_debug("found override for %s, from %i to %i", binding->config_name, binding->key,
-                          read_int(value, 10));
-                binding->key = read_int(value, 0);
+                // A mouse button this program does not have keeps the default.
+                int code = binding->key;
+                if (!config_binding_read(value, &code)) log_warn("config.ini: %s = %s names no mouse button", key, value);
+                log_debug("found override for %s, from %i to %i", binding->config_name, binding->key, code);
+                binding->key = code;
                 break;
             }
         }
@@ -339,7 +363,7 @@ bool config_save() {
         KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
         if (!binding->config_name[0]) continue;
         char text[16];
-        snprintf(text, sizeof text, "%i", binding->key);
+        config_binding_text(binding->key, text, sizeof text);
         bool found = false;
         for (int k = 0; k < list_size(&config_entries) && !found; k++) {
             ConfigEntry* entry = (ConfigEntry*)list_get(&config_entries, k);

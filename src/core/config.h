@@ -99,12 +99,14 @@ enum BindingId {
     BINDING_NETWORK_STATS = 41,
     BINDING_SHIFT = 42,  // the widgets' shift key
     BINDING_DEMO_RECORD = 43,  // start or stop recording the game
-    BINDING_ID_COUNT = 44,
+    BINDING_FIRE = 44,  // the held tool's use: shoot, dig, place a block, throw
+    BINDING_AIM = 45,   // the sights; with the spade and the block their second use
+    BINDING_ID_COUNT = 46,
 };
 
 struct KeyBinding {
     int id;
-    int key;  // GLFW key code
+    int key;  // GLFW key code, or a mouse button's code (window_mouse_key)
     int toggle;
     char config_name[24];  // empty: a fixed binding, never saved nor shown
     char display_name[24];
@@ -153,6 +155,13 @@ void config_bindings_reset();
 int config_binding_conflict(int index);
 // Clears the state of every toggle binding (when the active screen changes).
 void config_key_reset_togglestates();
+
+// A binding's value in the "controls" section: a key as its code ("70"), a mouse button as
+// "mouse1" (left), "mouse2" (right), "mouse3" (middle) up to "mouse8". config_binding_read
+// takes those and the older plain codes in any base ("0x20"); false for a mouse text that
+// names no button.
+void config_binding_text(int key, char* out, int size);
+bool config_binding_read(const char* value, int* key);
 
 // The parser's entry handler, exposed so that text can be fed without a file.
 // Returns 1 (never aborts the parse).

@@ -103,12 +103,10 @@ void keys(GLFWwindow*, int id, int, int action, int ctrl) {
     }
 }
 
-void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods) {
-    last_input = window_time();
+// A key code (or a mouse button's code) to its bindings: each bound id to the global handler,
+// then to the screen; a code without a binding to the screen once, with id 0.
+static void dispatch_code(GLFWwindow* w, int key, int scancode, int action, int ctrl) {
     int count = config_key_translate(key, 0, nullptr);
-    int ctrl = mods & GLFW_MOD_CONTROL;
-    // The cursor keys of the menus' text fields go on by their own key codes.
-    if (window_handlers.key) window_handlers.key(key, action);
     if (count == 0) {
         if (window_handlers.keyboard) window_handlers.keyboard(0, action, ctrl, key);
         return;
@@ -122,12 +120,33 @@ void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods) {
     }
 }
 
-void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
+void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    last_input = window_time();
+    // The cursor keys of the menus' text fields go on by their own key codes.
+    if (window_handlers.key) window_handlers.key(key, action);
+    dispatch_code(w, key, scancode, action, mods & GLFW_MOD_CONTROL);
+}
+
+int window_mouse_key(int glfw_button) {
+    return glfw_button >= 0 && glfw_button < WINDOW_MOUSE_BUTTONS ? WINDOW_KEY_MOUSE + glfw_button : -1;
+}
+
+int window_key_mouse_button(int key) {
+    return key >= WINDOW_KEY_MOUSE && key < WINDOW_KEY_MOUSE + WINDOW_MOUSE_BUTTONS ? key - WINDOW_KEY_MOUSE : -1;
+}
+
+// The cursor of the last cursor event: where a button lands without a window.
+static double cursor_x, cursor_y;
+
+void window_on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
     last_input = window_time();
     int mapped_action = window_map_mouse_action(action);
     if (mapped_action < 0) return;
-    int mapped_button = window_map_mouse_button(button);
     int ctrl = mods & GLFW_MOD_CONTROL;
+    // Fire and aim are bindings like any key: the button acts through what it is bound to.
+    const int code = window_mouse_key(button);
+    if (code >= 0) dispatch_code(w, code, 0, action, ctrl);
+    int mapped_button = window_map_mouse_button(button);
     double x = 0, y = 0;
     window_mouse_pos(&x, &y);
     if (window_handlers.mouse_button) window_handlers.mouse_button(x, y, mapped_button, mapped_action, ctrl);
@@ -135,6 +154,8 @@ void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
 
 void mouse(GLFWwindow*, double x, double y) {
     last_input = window_time();
+    cursor_x = x;
+    cursor_y = y;
     if (window_handlers.cursor_move) window_handlers.cursor_move(x, y);
 }
 
@@ -270,8 +291,8 @@ void window_mouse_mode(int mode) {
 }
 
 void window_mouse_pos(double* x, double* y) {
-    *x = 0;
-    *y = 0;
+    *x = cursor_x;
+    *y = cursor_y;
     if (window) glfwGetCursorPos(window, x, y);
 }
 
@@ -318,6 +339,13 @@ int window_keyname(int key, char* out, int size) {
     if (!out || size <= 0) return 0;
     const char* name = special_key_name(key);
     char buffer[32];
+    static const char* const mouse_names[3] = {"LEFT MOUSE", "RIGHT MOUSE", "MIDDLE MOUSE"};
+    const int button = window_key_mouse_button(key);
+    if (button >= 0 && button < 3) name = mouse_names[button];
+    if (button >= 3) {
+        snprintf(buffer, sizeof buffer, "MOUSE %i", button + 1);
+        name = buffer;
+    }
     if (!name && key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25) {
         snprintf(buffer, sizeof buffer, "F%i", key - GLFW_KEY_F1 + 1);
         name = buffer;

@@ -46,8 +46,18 @@ void window_swapping(int interval);
 void window_mouse_mode(int mode);
 void window_mouse_pos(double* x, double* y);
 int window_key_down(int id);
-// A readable name of a key code; returns its length.
+// A readable name of a key code (a mouse button's code too); returns its length.
 int window_keyname(int key, char* out, int size);
+
+// Mouse buttons live in the key-binding table beside the keys, as codes past the window
+// library's last key code: WINDOW_KEY_MOUSE + the library's button number (0 left, 1 right,
+// 2 middle, 3.. the extra buttons).
+#define WINDOW_KEY_MOUSE 400
+#define WINDOW_MOUSE_BUTTONS 8
+// The binding code of a mouse button of the window library, or -1 for none.
+int window_mouse_key(int glfw_button);
+// The window library's mouse button of a binding code, or -1 when the code is a key.
+int window_key_mouse_button(int key);
 // The clipboard text or null.
 const char* window_clipboard();
 int window_cores();
@@ -82,7 +92,10 @@ struct WindowHandlers {
 };
 extern WindowHandlers window_handlers;
 
-// The window library's callbacks; they work without a window too (the tests call them).
+// The window library's callbacks; they work without a window too (the tests call them). A
+// mouse button goes the way of a key first (its bindings, the global key handler, the screen's
+// keyboard with the button's code) and then to the screen's mouse_button; without a window
+// the cursor is where the last cursor event put it.
 void key_dispatch(GLFWwindow* w, int key, int scancode, int action, int mods);
 void window_on_mouse_button(GLFWwindow* w, int button, int action, int mods);
 void mouse(GLFWwindow* w, double x, double y);

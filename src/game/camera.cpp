@@ -1,8 +1,5 @@
 #include "game/camera.h"
 
-#define GLFW_INCLUDE_NONE  // the window and its keys, not the GL header
-#include <GLFW/glfw3.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -119,7 +116,6 @@ void camera_toggle_follow() {
 
 static bool key(int binding) { return window_key_down(binding) != 0; }
 
-static bool mouse_button(int button) { return window && glfwGetMouseButton(window, button) == GLFW_PRESS; }
 
 static AABB camera_box(float x, float y, float z) {
     AABB box{};
@@ -201,10 +197,10 @@ static void first_person_step(float dt) {
     }
 
     uint8_t buttons = p->input_buttons & PLAYER_BUTTON_SECONDARY;
-    buttons = (buttons & ~PLAYER_BUTTON_PRIMARY) | (mouse_button(GLFW_MOUSE_BUTTON_LEFT) ? PLAYER_BUTTON_PRIMARY : 0);
+    buttons = (buttons & ~PLAYER_BUTTON_PRIMARY) | (key(BINDING_FIRE) ? PLAYER_BUTTON_PRIMARY : 0);
     if (p->held_item != TOOL_GUN || (settings.hold_down_sights && !p->items_show)) {
         buttons &= ~PLAYER_BUTTON_SECONDARY;
-        if (mouse_button(GLFW_MOUSE_BUTTON_RIGHT)) buttons |= PLAYER_BUTTON_SECONDARY;
+        if (key(BINDING_AIM)) buttons |= PLAYER_BUTTON_SECONDARY;
     } else if (settings.hold_down_sights) {
         buttons &= ~PLAYER_BUTTON_SECONDARY;  // no aiming while the tool bar shows
     }

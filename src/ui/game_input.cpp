@@ -140,7 +140,27 @@ static void menu_key(int key) {
     if (key == BINDING_CUBE_COLOR_SAMPLE && game_input_hooks.color_sample) game_input_hooks.color_sample();
 }
 
+// Fire and aim, from whatever key or mouse button they are bound to: the held tool's uses in
+// first person, the choice of the followed player in the follow views. A press needs the chat
+// line closed and the exit question too (the freed cursor answers it); a release always reaches
+// the tool, which may be waiting for it (a grenade in hand, a line of blocks being drawn).
+static void use_key(int key, int action, int ctrl) {
+    if (action == 2) return;  // a held key repeats; the use is held, not repeated
+    const bool press = action == 1;
+    if (press && (chat_input_active || game_input.exit_question)) return;
+    const int button = key == BINDING_FIRE ? 0 : 2;
+    if (camera_mode == CAM_FIRST_PERSON) {
+        if (game_input_hooks.mouse_button) game_input_hooks.mouse_button(button, press ? 0 : 1, ctrl);
+    } else if ((camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && press) {
+        camera_target_click(button);
+    }
+}
+
 void game_input_keyboard(int key, int action, int ctrl, int raw_key) {
+    if (key == BINDING_FIRE || key == BINDING_AIM) {
+        use_key(key, action, ctrl);
+        return;
+    }
     if (chat_input_active) {
         chat_key(key, action, ctrl);
         return;
@@ -230,14 +250,9 @@ void game_input_cursor_move(double x, double y) {
     game_input.mouse_known = 1;
 }
 
-void game_input_mouse_button(double, double, int button, int action, int ctrl) {
-    if (game_input.exit_question) return;  // the freed cursor answers the question, it does not play
-    if (camera_mode == CAM_FIRST_PERSON) {
-        if (game_input_hooks.mouse_button) game_input_hooks.mouse_button(button, action, ctrl);
-    } else if ((camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && action == 0) {
-        camera_target_click(button);
-    }
-}
+// The buttons play through their bindings (fire, aim: game_input_keyboard); a button itself
+// does nothing more here.
+void game_input_mouse_button(double, double, int, int, int) {}
 
 void game_input_scroll(double y_offset) {
     if (camera_mode == CAM_FIRST_PERSON && y_offset != 0 && game_input_hooks.tool_cycle)

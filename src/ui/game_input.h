@@ -24,7 +24,8 @@ struct GameInputHooks {
     void (*tool_cycle)(double y_offset);
     void (*reload)();
     void (*color_sample)();
-    // A mouse button in first person: button 0 left, 1 middle, 2 right; action 0 press, 1 release.
+    // Fire (button 0) or aim (button 2) in first person, from the key or mouse button bound to
+    // it; action 0 press, 1 release.
     void (*mouse_button)(int button, int action, int ctrl);
     void (*demo_record)();  // the record key: starts or stops recording the game
 };

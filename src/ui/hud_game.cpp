@@ -42,8 +42,8 @@ struct ControlsHelpRow {
 };
 const ControlsHelpRow controls_help[18] = {
     {"Movement", {BINDING_MOVE_FORWARD, BINDING_MOVE_BACKWARD, BINDING_MOVE_LEFT, BINDING_MOVE_RIGHT}, ""},
-    {"Fire", {}, "L. Mouse"},
-    {"Gunsight", {}, "R. Mouse"},
+    {"Fire", {BINDING_FIRE}, ""},
+    {"Gunsight", {BINDING_AIM}, ""},
     {"Weapons", {BINDING_TOOL_SPADE, BINDING_TOOL_BLOCK, BINDING_TOOL_GUN, BINDING_TOOL_GRENADE}, "/Wheel"},
     {"Reload", {BINDING_RELOAD}, ""},
     {"Jump", {BINDING_JUMP}, ""},

@@ -295,11 +295,16 @@ Hud hud_settings = {
     nullptr,  // ui_context: made by hud_init
 };
 
+// A mouse button was just taken as a binding: the widgets' clicks wait until it is up again.
+static bool controls_click_taken;
+
+static bool controls_clicked(bool clicked) { return clicked && !controls_click_taken; }
+
 static void controls_init() {
     controls_pending_rebind = -1;
+    controls_click_taken = false;
     window_mouse_mode(1);
 }
-
 
 static void controls_keyboard(int id, int action, int ctrl, int raw_key) {
     if (controls_pending_rebind < 0) {
@@ -319,6 +324,9 @@ static void controls_keyboard(int id, int action, int ctrl, int raw_key) {
         binding->key = raw_key;
     }
     controls_pending_rebind = -1;
+    // A button taken as the new binding also reaches the widgets: its click must not land on
+    // the button under the cursor (which would ask for a rebind again).
+    if (window_key_mouse_button(raw_key) >= 0) controls_click_taken = true;
     config_save();
 }
 
@@ -341,7 +349,7 @@ static void binding_row(int i, const KeyBinding* binding) {
     bool pending = controls_pending_rebind == i;
     const bool coloured = pending || conflict >= 0;
     if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, pending ? IM_COL32(255, 0, 0, 255) : IM_COL32(255, 160, 0, 255));
-    if (ImGui::Button(label, ImVec2(c.value_w, 0))) controls_pending_rebind = pending ? -1 : i;
+    if (controls_clicked(ImGui::Button(label, ImVec2(c.value_w, 0)))) controls_pending_rebind = pending ? -1 : i;
     if (coloured) ImGui::PopStyleColor();
     imui_mark(binding->display_name);
     ImGui::PopID();
@@ -353,10 +361,10 @@ static void binding_row(int i, const KeyBinding* binding) {
 static void controls_draw(ImGuiContext*, float, float) {
     if (!hud_menu_begin(&hud_controls, "")) return;
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(controls_pending_rebind >= 0 ? "Press the new key (Escape cancels)" : "");
+    ImGui::TextUnformatted(controls_pending_rebind >= 0 ? "Press the new key or mouse button (Escape cancels)" : "");
     const float reset = (float)(int)(1.3f * hud_text_width("Reset to defaults"));
     ImGui::SameLine(ImGui::GetContentRegionMax().x - reset);
-    if (ImGui::Button("Reset to defaults", ImVec2(reset, 0))) {
+    if (controls_clicked(ImGui::Button("Reset to defaults", ImVec2(reset, 0)))) {
         config_bindings_reset();
         controls_pending_rebind = -1;
         config_save();
@@ -378,6 +386,7 @@ static void controls_draw(ImGuiContext*, float, float) {
         }
     }
     ImGui::EndChild();
+    if (!ImGui::IsAnyMouseDown()) controls_click_taken = false;
     hud_menu_end();
 }
 

@@ -76,9 +76,48 @@ TEST_F(Config, ControlsOverrideKeysWithAutomaticBase) {
     EXPECT_EQ(config_key(BINDING_SHIFT)->key, GLFW_KEY_LEFT_SHIFT);
 }
 
+// Fire and aim in the "controls" section: an old file without them gets the two mouse buttons,
+// a new one may name a button or a key; the saved form reads back the same.
+TEST_F(Config, FireAndAimReadFromOldAndNewFilesAndSaveReadably) {
+    const int left = window_mouse_key(GLFW_MOUSE_BUTTON_LEFT), right = window_mouse_key(GLFW_MOUSE_BUTTON_RIGHT);
+    const struct {
+        const char* name;
+        const char* controls;
+        int fire, aim;
+        const char* fire_line;
+        const char* aim_line;
+    } cases[] = {
+        {"old file", "jump = 32\nreload = 82\n", left, right, "mouse1", "mouse2"},
+        {"a button", "fire = mouse5\naim = MOUSE3\n", window_mouse_key(4), window_mouse_key(GLFW_MOUSE_BUTTON_MIDDLE),
+         "mouse5", "mouse3"},
+        {"a key for fire", "fire = 70\naim = mouse1\n", GLFW_KEY_F, left, "70", "mouse1"},
+        {"no such button", "fire = mouse9\naim = mouse0\n", left, right, "mouse1", "mouse2"},
+    };
+    for (const auto& c : cases) {
+        load(std::string("[client]\nname = Someone\n[controls]\n") + c.controls);
+        EXPECT_EQ(config_key(BINDING_FIRE)->key, c.fire) << c.name;
+        EXPECT_EQ(config_key(BINDING_AIM)->key, c.aim) << c.name;
+        EXPECT_EQ(config_key(BINDING_JUMP)->key, GLFW_KEY_SPACE) << c.name;
+        ASSERT_TRUE(config_save());
+        const std::string text = read_text("config.ini");
+        EXPECT_NE(text.find("fire                           = " + std::string(c.fire_line) + "\r\n"), std::string::npos)
+            << c.name << "\n" << text;
+        EXPECT_NE(text.find("aim                            = " + std::string(c.aim_line) + "\r\n"), std::string::npos)
+            << c.name;
+        load(text);
+        EXPECT_EQ(config_key(BINDING_FIRE)->key, c.fire) << c.name << ": read back";
+        EXPECT_EQ(config_key(BINDING_AIM)->key, c.aim) << c.name << ": read back";
+    }
+    char name[32];
+    window_keyname(left, name, sizeof name);
+    EXPECT_STREQ(name, "LEFT MOUSE");
+    window_keyname(window_mouse_key(4), name, sizeof name);
+    EXPECT_STREQ(name, "MOUSE 5");
+}
+
 TEST_F(Config, BindingsAreSortedByCategoryThenName) {
     load("");
-    ASSERT_EQ(list_size(&key_bindings), 44);
+    ASSERT_EQ(list_size(&key_bindings), 46);
     std::vector<std::string> named;
     for (int i = 0; i < list_size(&key_bindings); i++) {
         KeyBinding* b = (KeyBinding*)list_get(&key_bindings, i);
@@ -87,7 +126,7 @@ TEST_F(Config, BindingsAreSortedByCategoryThenName) {
         else
             named.push_back(b->config_name);
     }
-    ASSERT_EQ(named.size(), 33u);
+    ASSERT_EQ(named.size(), 35u);
     EXPECT_EQ(named.front(), "cube_color_down");
     EXPECT_EQ(named[5], "chat_global");  // Game follows Block
     EXPECT_EQ(named.back(), "tool_spade");
@@ -171,7 +210,7 @@ TEST_F(Config, SaveWithoutControlsAppendsOneSortedSection) {
     EXPECT_EQ(section.rfind("cube_color_down                = 264\r\n", 0), 0u) << section;
     EXPECT_GE(section.size(), 37u);
     EXPECT_EQ(section.substr(section.size() - 37), "tool_spade                     = 49\r\n");
-    EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 33);
+    EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 35);
 }
 
 TEST_F(Config, LongKeysGetNoPadding) {
@@ -210,7 +249,7 @@ TEST_F(Config, SettingsTableRowsPointIntoTheEditedCopy) {
     // A second reload rebuilds the lists instead of growing them.
     config_reload();
     EXPECT_EQ(list_size(&settings_table), 24);
-    EXPECT_EQ(list_size(&key_bindings), 44);
+    EXPECT_EQ(list_size(&key_bindings), 46);
 }
 
 TEST_F(Config, ResetClearsOnlyToggleStates) {
@@ -238,12 +277,14 @@ TEST_F(Config, ShippedDefaultFileMatchesTheBuiltInDefaults) {
         listed++;
         for (int b = 0; b < list_size(&key_bindings); b++) {
             KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, b);
+            int key = -1;
             if (!strcmp(binding->config_name, e->key)) {
-                EXPECT_EQ(binding->key, atoi(e->value)) << e->key;
+                EXPECT_TRUE(config_binding_read(e->value, &key)) << e->key;
+                EXPECT_EQ(binding->key, key) << e->key;
             }
         }
     }
-    EXPECT_EQ(listed, 33);
+    EXPECT_EQ(listed, 35);
 }
 
 TEST(ConfigDeathTest, MissingFileIsFatal) {

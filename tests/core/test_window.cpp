@@ -171,12 +171,34 @@ TEST_F(Input, ControlVPastesTheClipboardIntoTheWidgetsAndVAloneDoesNot) {
     window = nullptr;
 }
 
-TEST_F(Input, MouseButtonsMapAndFourthCountsAsLeft) {
+// A button goes first the way of a key, by its code past the keys (bound: its actions; unbound:
+// the screen's keyboard with id 0), then to the screen as a button and to the widgets.
+TEST_F(Input, MouseButtonsActThroughTheirBindingsThenReachTheScreen) {
     with_widgets();
+    mouse(nullptr, 0, 0);
+    calls.clear();
+    const std::string fire = std::to_string(BINDING_FIRE), aim = std::to_string(BINDING_AIM);
     window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_4, GLFW_PRESS, GLFW_MOD_CONTROL);
+    window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+    EXPECT_EQ(key_state[BINDING_AIM], 1);
     window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
+    EXPECT_EQ(key_state[BINDING_AIM], 0);
     window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_REPEAT, 0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"button 0,0 0 0 2", "ui down 0,0 0", "button 0,0 2 1 0", "ui up 0,0 1"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"keyboard 0 1 2 403", "button 0,0 0 0 2", "ui down 0,0 0",
+                                               "keyboard " + aim + " 1 0 401", "button 0,0 2 0 0", "ui down 0,0 1",
+                                               "keyboard " + aim + " 0 0 401", "button 0,0 2 1 0", "ui up 0,0 1"}));
+
+    // Rebound, the left button fires no more and a key does; the button lands where the cursor is.
+    config_key(BINDING_FIRE)->key = GLFW_KEY_F;
+    calls.clear();
+    mouse(nullptr, 30, 40);
+    window_on_mouse_button(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    EXPECT_EQ(key_state[BINDING_FIRE], 0);
+    key_dispatch(nullptr, GLFW_KEY_F, 0, GLFW_PRESS, 0);
+    EXPECT_EQ(key_state[BINDING_FIRE], 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"cursor 30.000000,40.000000", "ui move 30,40", "keyboard 0 1 0 400",
+                                               "button 30,40 0 0 0", "ui down 30,40 0",
+                                               "keyboard " + fire + " 1 0 70"}));
 }
 
 TEST_F(Input, CursorAndScrollReachScreenThenWidgets) {

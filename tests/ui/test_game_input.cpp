@@ -2,6 +2,7 @@
 // a real ENet peer, the chat line's packets, the exit question, volume and block palette.
 #include "ui/game_input.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,6 +219,68 @@ TEST_F(GameKeys, OfflineKeysOnlyWithoutAServer) {
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     release(BINDING_CAMERA_MODE_0);
     EXPECT_EQ(camera_mode, CAM_FIRST_PERSON);
+}
+
+}  // namespace
+
+namespace {
+
+// What the tools were asked: fire (0) or aim (2), press (0) or release (1).
+std::vector<std::string> uses;
+void record_use(int button, int action, int) {
+    uses.push_back(std::string(button == 0 ? "fire" : "aim") + (action == 0 ? " down" : " up"));
+}
+
+// Fire and aim come from whatever they are bound to, through the window as the program wires
+// it: the default buttons, then a key for fire and another button for aim, after which the old
+// fixed buttons do nothing in play.
+TEST_F(GameKeys, FireAndAimFollowTheirBindings) {
+    auto saved = game_input_hooks.mouse_button;
+    game_input_hooks.mouse_button = record_use;
+    uses.clear();
+    camera_mode = CAM_FIRST_PERSON;
+    auto button = [](int b, int action) { window_on_mouse_button(nullptr, b, action, 0); };
+    auto key = [](int k, int action) { key_dispatch(nullptr, k, 0, action, 0); };
+
+    button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+    EXPECT_EQ(window_key_down(BINDING_FIRE), 1) << "held, as the player's primary button reads it";
+    button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE);
+    button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS);
+    button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE);
+    EXPECT_EQ(uses, (std::vector<std::string>{"fire down", "fire up", "aim down", "aim up"}));
+
+    config_key(BINDING_FIRE)->key = GLFW_KEY_F;
+    config_key(BINDING_AIM)->key = window_mouse_key(GLFW_MOUSE_BUTTON_4);
+    uses.clear();
+    button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+    button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE);
+    button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS);
+    button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE);
+    EXPECT_TRUE(uses.empty()) << "the old fixed buttons do nothing once rebound";
+    EXPECT_EQ(window_key_down(BINDING_FIRE), 0);
+    key(GLFW_KEY_F, GLFW_PRESS);
+    key(GLFW_KEY_F, GLFW_REPEAT);
+    EXPECT_EQ(window_key_down(BINDING_FIRE), 1);
+    key(GLFW_KEY_F, GLFW_RELEASE);
+    button(GLFW_MOUSE_BUTTON_4, GLFW_PRESS);
+    EXPECT_EQ(window_key_down(BINDING_AIM), 1);
+    button(GLFW_MOUSE_BUTTON_4, GLFW_RELEASE);
+    EXPECT_EQ(uses, (std::vector<std::string>{"fire down", "fire up", "aim down", "aim up"}))
+        << "a bound key fires, a bound button aims, a held key does not fire again";
+
+    // Typing, the fire key is a letter of the line; a release still reaches the tool in hand.
+    uses.clear();
+    chat_input_active = CHAT_LINE_GLOBAL;
+    key(GLFW_KEY_F, GLFW_PRESS);
+    key(GLFW_KEY_F, GLFW_RELEASE);
+    EXPECT_EQ(uses, std::vector<std::string>{"fire up"});
+    chat_input_active = CHAT_LINE_CLOSED;
+    // In the follow views fire and aim pick the player followed, not the tools.
+    uses.clear();
+    camera_mode = CAM_SPECTATOR;
+    key(GLFW_KEY_F, GLFW_PRESS);
+    EXPECT_TRUE(uses.empty());
+    game_input_hooks.mouse_button = saved;
 }
 
 }  // namespace

@@ -177,6 +177,53 @@ TEST_F(Menus, ClickingAKeyAndPressingTheNewOneRebindsAndSaves) {
     EXPECT_EQ(binding("jump")->key, GLFW_KEY_F);
 }
 
+// A rebind takes a mouse button as the window delivers it: the button becomes the binding, is
+// saved as such, and its click on the button under the cursor does not ask for a rebind again.
+TEST_F(Menus, ARebindTakesAMouseButtonAndItsClickStaysThere) {
+    ASSERT_TRUE(ui.click("Controls"));
+    ui.frames(2);
+    ASSERT_TRUE(ui.reveal("Fire"));
+    ImVec4 r;
+    ASSERT_TRUE(ui.rect("Fire", &r));
+    // As the window delivers a button: where the cursor is, to the bindings, then the widgets.
+    auto press_on = [&](const char* label, int button) {
+        ImVec4 at;
+        ASSERT_TRUE(ui.rect(label, &at)) << label;
+        mouse(nullptr, at.x + at.z / 2, at.y + at.w / 2);
+        window_on_mouse_button(nullptr, button, GLFW_PRESS, 0);
+        ui.frames(2);
+        window_on_mouse_button(nullptr, button, GLFW_RELEASE, 0);
+        ui.frames(4);
+    };
+    EXPECT_EQ(binding("fire")->key, window_mouse_key(GLFW_MOUSE_BUTTON_LEFT));
+    press_on("Fire", GLFW_MOUSE_BUTTON_LEFT);
+    ASSERT_GE(controls_pending_rebind, 0) << "a left click on a key's button asks for its new key";
+    press_on("Fire", GLFW_MOUSE_BUTTON_LEFT);
+    EXPECT_EQ(controls_pending_rebind, -1) << "the button taken is not also a click asking again";
+    EXPECT_EQ(binding("fire")->key, window_mouse_key(GLFW_MOUSE_BUTTON_LEFT));
+    EXPECT_NE(read_text("config.ini").find("fire                           = mouse1\r\n"), std::string::npos);
+
+    press_on("Fire", GLFW_MOUSE_BUTTON_LEFT);
+    ASSERT_GE(controls_pending_rebind, 0);
+    press_on("Fire", GLFW_MOUSE_BUTTON_MIDDLE);
+    EXPECT_EQ(controls_pending_rebind, -1);
+    EXPECT_EQ(binding("fire")->key, window_mouse_key(GLFW_MOUSE_BUTTON_MIDDLE));
+    EXPECT_NE(read_text("config.ini").find("fire                           = mouse3\r\n"), std::string::npos);
+    char keys[96];
+    EXPECT_STREQ(hud_game_controls_help(1, keys, sizeof keys), "Fire");
+    EXPECT_STREQ(keys, "MIDDLE MOUSE") << "the game's controls help shows the binding";
+    hud_game_controls_help(2, keys, sizeof keys);
+    EXPECT_STREQ(keys, "RIGHT MOUSE");
+
+    // Fire's button taken for aim too shows as a conflict, as keys do.
+    press_on("Aim", GLFW_MOUSE_BUTTON_LEFT);
+    const int aim = controls_pending_rebind;
+    ASSERT_GE(aim, 0);
+    press_on("Aim", GLFW_MOUSE_BUTTON_MIDDLE);
+    EXPECT_EQ(binding("aim")->key, window_mouse_key(GLFW_MOUSE_BUTTON_MIDDLE));
+    EXPECT_GE(config_binding_conflict(aim), 0);
+}
+
 TEST_F(Menus, CollapsingACategoryHidesOnlyItsBindings) {
     ASSERT_TRUE(ui.click("Controls"));
     ui.frames(2);
