@@ -294,50 +294,12 @@ static void draw_outline(const int32_t (*cells)[3], int count, int available) {
     glEnable(GL_DEPTH_TEST);
 }
 
-// Whether a placement cell is close enough to build on and outline.
-static bool cell_in_reach(const RaycastHit* cell) {
-    if (!cell || cell->y <= 1) return false;
-    float dx = cell->x - camera_x, dy = cell->y - camera_y, dz = cell->z - camera_z;
-    return dx * dx + dy * dy + dz * dz < 25;
-}
-
-// The local player's block placement and grenade hold limit (first person), and the outline of
-// the cell the subject would build on.
-// For 0.3 s after a tool change the item is coming up: its use timer keeps restarting, a held
-// fire button counts as pressed now, and aiming waits. True while that lasts.
-static bool item_coming_up(Player* local, float now) {
-    if (now - local->item_disabled_time >= 0.3f) return false;
-    local->item_use_time = now;
-    if (local->input_buttons & PLAYER_BUTTON_PRIMARY) local->primary_press_time = now;
-    local->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;
-    return true;
-}
-
-static void local_aids() {
+// The outline of the cell the subject would build on (first person: the local player, with the
+// blocks it has left; following a player through its eyes: that player). What the outline shows
+// the fixed step acts on (weapon_step).
+static void build_outline() {
     Player* local = local_player();
     if (!local) return;
-    const float now = window_time();
-    if (local->items_show && now - local->items_show_time >= 0.5f) local->items_show = 0;
-    // Before any use: a block must not be placed on the very frame the tool was switched to it.
-    item_coming_up(local, now);
-
-    if (camera_mode == CAM_FIRST_PERSON) {
-        weapon_update();
-        if (local->input_buttons & PLAYER_BUTTON_PRIMARY) {
-            if (local->held_item == TOOL_BLOCK && now - local->item_use_time >= TOOL_USE_INTERVAL &&
-                local_player_blocks > 0) {
-                RaycastHit* cell = camera_build_cell(0);
-                const int cx = (int)camera_x, cy = (int)camera_y, cz = (int)camera_z;
-                if (cell_in_reach(cell) && !(cell->x == cx && cell->z == cz && (cell->y == cy || cell->y == cy - 1))) {
-                    local->item_use_time = now;
-                    local_player_blocks--;
-                    network_send_block_action(0, cell->x, cell->y, cell->z);
-                }
-            }
-            weapon_grenade_hold();  // held too long, it leaves the hand
-        }
-    }
-
     Player* subject = nullptr;
     int available = 0;
     if (camera_mode == CAM_FIRST_PERSON) {
@@ -346,14 +308,14 @@ static void local_aids() {
     } else if ((camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && camctl_bodyview_mode &&
                camctl_bodyview_player >= 0 && camctl_bodyview_player < PLAYERS_MAX) {
         subject = &players[camctl_bodyview_player];
-        available = 50;
+        available = PLAYER_BLOCKS_MAX;  // a followed player's outline is always paid for
     }
     if (!subject || subject->held_item != TOOL_BLOCK || (subject->input_keys & PLAYER_KEY_SPRINT)) return;
     RaycastHit* cell = subject == local && camera_mode == CAM_FIRST_PERSON
                            ? camera_build_cell(0)
                            : camera_raycast(0, camera_x, camera_y, camera_z, subject->orientation_smooth.x,
                                             subject->orientation_smooth.y, subject->orientation_smooth.z);
-    if (!cell_in_reach(cell)) return;
+    if (!weapon_cell_in_reach(cell)) return;
     // A block line being dragged out shows all its cells; otherwise the aimed cell alone.
     int32_t cells[64][3] = {{cell->x, cell->y, cell->z}};
     int count = 1;
@@ -370,7 +332,7 @@ static void local_aids() {
 static void first_person_model(Hud* hud) {
     Player* local = local_player();
     if (!local) return;
-    if (item_coming_up(local, window_time())) return;
+    if (weapon_item_coming_up(local, window_time())) return;
     if (!hud->draws_own_player) return;
     const float eye_y = local->eye.y;
     local->eye.y = local_view_model_height;
@@ -401,7 +363,7 @@ static void world_pass(Hud* hud) {
     if (map_loading || !chunk_world_ready()) return;
     gfx_spherical_fog_on();
     draw_scene();
-    local_aids();
+    build_outline();
     first_person_model(hud);
     matrix_upload();
     player_render_all();

@@ -1,5 +1,5 @@
 #pragma once
-// One frame: the world pass for screens that show the world, the local player's aids, the
+// One frame: the world pass for screens that show the world, the local player's build outline, the
 // first-person model, the active screen's 3D and 2D passes and the widget commands; the scene
 // drawing of the world pass; and the screenshot of the "screenshot" key. Main thread only.
 

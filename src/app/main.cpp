@@ -25,6 +25,7 @@
 #include "game/particle.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
+#include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/ping.h"
@@ -326,6 +327,10 @@ static void fixed_step(float dt) {
     recorder_step(DEMO_STEP_FIXED, dt);  // a replay takes the same steps between the same packets
     player_update(dt, 1);  // physics of every connected player
     grenade_update(dt);
+    // The local player's firing, building and tool timers, while its world is on screen: not
+    // behind the menus, nor while a map loads or waits for its first meshes.
+    const Hud* hud = hud_active;
+    if (hud && hud->draws_world && !map_loading && chunk_world_ready()) weapon_step();
 }
 
 static void variable_step(float dt) {

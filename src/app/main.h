@@ -26,7 +26,7 @@ struct MainLoopState {
     double variable_accumulator;
 };
 struct MainSteps {
-    int fixed;            // player_update(1/60, 1), grenade_update(1/60) this many times
+    int fixed;            // player_update(1/60, 1), grenade_update(1/60), weapon_step() this many times
     int variable;         // the variable-step updates this many times
     float variable_step;  // with this step
 };

@@ -232,7 +232,7 @@ static float shot_time(float last, float interval, float t, bool held) {
     return held && t - due < interval ? due : t;
 }
 
-// The gun stays down while it reloads and comes back up 0.5 s after.
+// The gun stays down while it reloads and comes back up WEAPON_ITEM_RAISE after.
 static void lower_gun(Player* p, float t) {
     if (p->held_item != TOOL_GUN) return;
     p->item_disabled_time = p->items_show_time = t;
@@ -270,7 +270,7 @@ void weapon_update() {
         return;
     }
     if (weapon_hook_menu_open && weapon_hook_menu_open()) return;
-    if (t - p->item_disabled_time >= 0.5f && (p->input_buttons & PLAYER_BUTTON_PRIMARY) && p->held_item == TOOL_GUN &&
+    if (t - p->item_disabled_time >= WEAPON_ITEM_RAISE && (p->input_buttons & PLAYER_BUTTON_PRIMARY) && p->held_item == TOOL_GUN &&
         local_player_ammo > 0 && t - weapon_last_shot >= rules->fire_interval) {
         weapon_shoot();
         if (local_player_ammo > 0) local_player_ammo--;
@@ -344,7 +344,7 @@ void weapon_spade_step(Player* p, int slot) {
         if (p->spade_use_type == 2) p->spade_use_timer = 0;
     }
     if (!p->connected || !p->alive || p->held_item != TOOL_SPADE || !(p->input_buttons & both) ||
-        t - p->item_use_time < 0.5f)
+        t - p->item_use_time < TOOL_USE_INTERVAL)
         return;
     bool local = slot == local_player_id;
     if ((p->input_buttons & PLAYER_BUTTON_PRIMARY) && t - p->spade_use_timer > SPADE_HIT_INTERVAL) {
@@ -391,12 +391,16 @@ void weapon_spade_step(Player* p, int slot) {
 
 // --- First-person input ---
 
+bool weapon_cell_in_reach(const RaycastHit* cell) {
+    if (!cell || cell->y <= 1) return false;
+    float dx = cell->x - camera_x, dy = cell->y - camera_y, dz = cell->z - camera_z;
+    return dx * dx + dy * dy + dz * dz < 25;
+}
+
 // A build cell within reach of the camera, above the two floor layers.
 static RaycastHit* build_cell_in_reach() {
     RaycastHit* cell = camera_build_cell(0);
-    if (!cell || cell->y <= 1) return nullptr;
-    float dx = cell->x - camera_x, dy = cell->y - camera_y, dz = cell->z - camera_z;
-    return dx * dx + dy * dy + dz * dz < 25 ? cell : nullptr;
+    return weapon_cell_in_reach(cell) ? cell : nullptr;
 }
 
 // A grenade held past its fuse left the hand during the present press: its release throws
@@ -424,13 +428,13 @@ static void primary_press(Player* p) {
     p->primary_press_time = t;
     grenade_left_hand = false;
     if (camera_mode != CAM_FIRST_PERSON) return;
-    if (p->held_item == TOOL_GRENADE && local_player_grenades > 0 && t - p->item_use_time >= 0.5f) {
+    if (p->held_item == TOOL_GRENADE && local_player_grenades > 0 && t - p->item_use_time >= TOOL_USE_INTERVAL) {
         SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sounds.pin, 0, 0, 0);
         if (s) s->player = local_player_id;
     }
     if (p->held_item == TOOL_GUN) {
         weapon_reload_abort();
-        if (local_player_ammo == 0 && t - p->item_use_time >= 0.5f) {
+        if (local_player_ammo == 0 && t - p->item_use_time >= TOOL_USE_INTERVAL) {
             play_local(&sounds.empty);
             chat_popup("RELOAD", 0.4f, 0x0000FF);
         }
@@ -442,7 +446,7 @@ static void primary_release(Player* p) {
     const bool left_hand = grenade_left_hand;
     grenade_left_hand = false;
     if (left_hand || camera_mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE || local_player_grenades == 0 ||
-        t - p->item_use_time < 0.5f)
+        t - p->item_use_time < TOOL_USE_INTERVAL)
         return;
     local_player_grenades--;
     float fuse = GRENADE_FUSE - (t - p->primary_press_time);
@@ -598,4 +602,44 @@ void weapon_color_sample() {
     p->block_green = rgb[1];
     p->block_blue = rgb[2];
     send_color();
+}
+
+// --- The fixed step ---
+
+bool weapon_item_coming_up(const Player* p, float t) { return t - p->item_disabled_time < WEAPON_ITEM_COMING_UP; }
+
+// While the item comes up its use timer keeps restarting, a held fire button counts as pressed
+// now, and aiming waits.
+static void hold_while_coming_up(Player* p, float t) {
+    if (!weapon_item_coming_up(p, t)) return;
+    p->item_use_time = t;
+    if (p->input_buttons & PLAYER_BUTTON_PRIMARY) p->primary_press_time = t;
+    p->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;
+}
+
+// A block on the aimed cell while the fire button is held, once per use interval, never on the
+// camera's own column cell or the one below it, where the player stands.
+static void place_block(Player* p, float t) {
+    if (p->held_item != TOOL_BLOCK || t - p->item_use_time < TOOL_USE_INTERVAL || local_player_blocks == 0) return;
+    RaycastHit* cell = build_cell_in_reach();
+    if (!cell) return;
+    const int cx = (int)camera_x, cy = (int)camera_y, cz = (int)camera_z;
+    if (cell->x == cx && cell->z == cz && (cell->y == cy || cell->y == cy - 1)) return;
+    p->item_use_time = t;
+    local_player_blocks--;
+    send_block_action(0, cell->x, cell->y, cell->z);  // build
+}
+
+void weapon_step() {
+    Player* p = local_player();
+    if (!p || !p->connected) return;
+    const float t = now();
+    if (p->items_show && t - p->items_show_time >= WEAPON_ITEM_RAISE) p->items_show = 0;
+    // Before any use: a block must not be placed on the very step the tool was switched to it.
+    hold_while_coming_up(p, t);
+    if (camera_mode != CAM_FIRST_PERSON) return;
+    weapon_update();
+    if (!(p->input_buttons & PLAYER_BUTTON_PRIMARY)) return;
+    place_block(p, t);
+    weapon_grenade_hold();  // held too long, it leaves the hand
 }

@@ -8,6 +8,13 @@
 #include "game/weapon_rules.h"
 
 struct Player;
+struct RaycastHit;
+
+// An item switched to comes up: for this long nothing is drawn of it, its use timer keeps
+// restarting and aiming waits; and it is usable (the gun fires) and the tool bar shows until
+// WEAPON_ITEM_RAISE after the switch (or after a reload).
+inline constexpr float WEAPON_ITEM_COMING_UP = 0.3f;
+inline constexpr float WEAPON_ITEM_RAISE = 0.5f;
 
 // The local player's supplies and the damage and death times the HUD shows. The network's
 // handlers set health, blocks, grenades, the death time and the respawn delay; the rest belongs
@@ -66,7 +73,13 @@ extern WeaponSends weapon_sends;
 // Random spread added in place to a shot direction of the player's weapon: less while aiming,
 // less again crouched (but not for the shotgun). Not renormalised.
 void weapon_spread(const Player* p, float direction[3]);
-// The per-frame fire and reload logic of the local player (first person).
+// The local player's tools, once per fixed step of the main loop: the tool bar's timeout and
+// the item coming up in every camera mode; in first person the fire and reload logic
+// (weapon_update), a block placed on the aimed cell while the fire button is held (at most one
+// per TOOL_USE_INTERVAL) and the grenade held past its fuse (weapon_grenade_hold). Nothing for a
+// local slot that is not connected. The frame only draws what this leaves.
+void weapon_step();
+// The fire and reload logic of the local player (first person); part of weapon_step.
 void weapon_update();
 // One local shot: every pellet's hit test, reports and effects, then the recoil.
 void weapon_shoot();
@@ -74,7 +87,7 @@ void weapon_shoot();
 void weapon_reload();
 // Stops a shell-by-shell reload so that the gun can fire at once.
 void weapon_reload_abort();
-// Once a frame in first person: a grenade held with the fire button for longer than its fuse
+// Part of weapon_step, in first person: a grenade held with the fire button for longer than its fuse
 // leaves the hand at the feet with no fuse left; at most one per press, and its release then
 // throws nothing.
 void weapon_grenade_hold();
@@ -91,6 +104,12 @@ void weapon_tool_select(int tool);
 void weapon_tool_last();
 void weapon_tool_cycle(double y_offset);
 void weapon_color_sample();
+
+// Whether the player's item is still coming up at time `now` (see WEAPON_ITEM_COMING_UP).
+bool weapon_item_coming_up(const Player* p, float now);
+// Whether a build cell is above the two floor layers and close enough to the camera to build on
+// (and to outline).
+bool weapon_cell_in_reach(const RaycastHit* cell);
 
 // The gun's kick back along z in the first-person view (0 when no recent shot).
 float weapon_recoil_offset(const Player* p);

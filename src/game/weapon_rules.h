@@ -45,7 +45,9 @@ inline constexpr int SPADE_BLOCK_DAMAGE = 50;
 inline constexpr float SPADE_REACH = 4.0f;
 inline constexpr float SPADE_DIG_INTERVAL = 1.0f;
 
-// The block tool: the shortest time between two placements (a block or a line).
+// The shortest time after an item's last use (a block or a line placed, a grenade thrown, the
+// item coming up) before it is used again: the next placement, the spade's first swing, the
+// grenade's pin and the empty gun's click wait for it. The server holds placements to it.
 inline constexpr float TOOL_USE_INTERVAL = 0.5f;
 
 // Supplies of a fresh life.

@@ -84,6 +84,7 @@ TEST(WeaponSet, FillsTheLocalMagazineAndReserveAndEndsAReload) {
 #include "game/tracer.h"
 #include "net/packet.h"
 #include "render/gfx.h"
+#include "ui/hud.h"
 #include "world/map.h"
 
 namespace {
@@ -233,6 +234,46 @@ TEST_F(Weapons, EachGunKeepsItsRateAtOrdinaryFrameRates) {
             EXPECT_EQ(frames(g.interval - 2 * dt, dt), 0) << "a second shot within the interval";
         }
     }
+}
+
+// The main loop's fixed step fires the gun: whatever the frame rate (turns of 1/20 to 1/300 s,
+// varying a little, each running the fixed steps its time holds), a held fire button empties the
+// magazine at the gun's rate, the last round (magazine - 1) intervals after the first within a
+// turn or a step. A connected local player with its world on screen.
+TEST_F(Weapons, TheFixedStepFiresAtEachGunsRateWhateverTheFrameRate) {
+    Hud world{};
+    world.draws_world = true;
+    Hud* const screen = hud_active;
+    hud_active = &world;
+    for (const GunFigures& g : guns) {
+        for (int fps : {20, 60, 144, 300}) {
+            SCOPED_TRACE(testing::Message() << "weapon " << g.weapon << " at " << fps << " fps");
+            Player& p = armed(g.weapon);
+            p.input_buttons = PLAYER_BUTTON_PRIMARY;
+            MainLoopState loop{0.0, 0.0, 0.0};
+            float first = -1, last = -1;
+            int shots = 0;
+            double longest = 0;
+            for (int turn = 0; turn < fps * 10 && local_player_ammo > 0; turn++) {
+                const double dt = 1.0 / fps * (1 + 0.1 * std::sin((double)turn));
+                longest = std::max(longest, dt);
+                test_now += (float)dt;
+                const MainSteps steps = main_steps(&loop, dt);
+                for (int i = 0; i < steps.fixed; i++) {
+                    const int before = local_player_ammo;
+                    main_turn_steps.fixed((float)MAIN_FIXED_STEP);
+                    if (local_player_ammo < before) {
+                        if (first < 0) first = test_now;
+                        last = test_now;
+                        shots++;
+                    }
+                }
+            }
+            ASSERT_EQ(shots, g.magazine);
+            EXPECT_NEAR(last - first, (g.magazine - 1) * g.interval, std::max(longest, MAIN_FIXED_STEP) * 1.1);
+        }
+    }
+    hud_active = screen;
 }
 
 TEST_F(Weapons, ShellReloadStopsWhenTheReserveRunsOutAndAPrimaryPressAbortsIt) {

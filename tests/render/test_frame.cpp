@@ -609,9 +609,10 @@ void pump(double seconds) {
 }
 
 // The local player in first person, holding a block with the fire button down and looking
-// straight down at the field (its top layer is y = 8), connected to a scripted server: the server
-// is asked to build on the cell above the field, in wire orientation, at most every half second,
-// and never on the camera's own cell or the one below it, where the player stands.
+// straight down at the field (its top layer is y = 8), connected to a scripted server: the fixed
+// step asks the server to build on the cell above the field, in wire orientation, at most every
+// half second, and never on the camera's own cell or the one below it, where the player stands.
+// The frame only draws: its outline of the cell builds nothing.
 TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     static bool network_ready = false;
     if (!network_ready) {
@@ -620,6 +621,7 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     }
     NetPeer peer([](NetPeer&, uint32_t) {});
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
+    weapon_sends.block_action = network_send_block_action;  // the program's wiring
     local_player_id = 0;
     Player& p = players[0];
     player_reset(&p);
@@ -639,11 +641,18 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
         float camera_y;
         bool builds;
     } cases[] = {{9.5f, false}, {10.5f, false}, {11.5f, true}, {12.5f, true}, {30.0f, false /* out of reach */}};
+    camera_y = 12.5f;
+    p.item_use_time = -10;
+    frame();
+    frame();
+    pump(0.1);
+    EXPECT_EQ(block_actions(peer).size(), 0u) << "the frame built";
+    EXPECT_EQ(local_player_blocks, 10);
     size_t sent = 0;
     for (const auto& c : cases) {
         camera_y = c.camera_y;
         p.item_use_time = -10;
-        frame();
+        weapon_step();
         pump(0.15);
         std::vector<PacketBlockAction> actions = block_actions(peer);
         ASSERT_EQ(actions.size(), sent + (c.builds ? 1 : 0)) << "camera at " << c.camera_y;
@@ -655,7 +664,7 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
         EXPECT_EQ(a.y, 260);           // the game's z
         EXPECT_EQ(a.z, 63 - 9);        // wire z grows downward
         EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
-        frame();  // within half a second of the last one: nothing more
+        weapon_step();  // within half a second of the last one: nothing more
         pump(0.1);
         EXPECT_EQ(block_actions(peer).size(), sent) << "camera at " << c.camera_y;
     }
@@ -665,17 +674,18 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     camera_y = 12.5f;
     p.item_disabled_time = window_time();
     p.item_use_time = -10;
-    frame();
+    weapon_step();
     pump(0.1);
     EXPECT_EQ(block_actions(peer).size(), sent) << "built on the frame of the tool change";
     EXPECT_EQ(p.input_buttons, PLAYER_BUTTON_PRIMARY);
     EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
     p.connected = 0;
+    weapon_sends.block_action = nullptr;
     network_disconnect();
 }
 
 // A grenade held with the fire button past its fuse leaves the hand at the feet, fuse 0, on the
-// frame the fuse runs out: one per press, however long the button stays down, and letting go
+// step the fuse runs out: one per press, however long the button stays down, and letting go
 // then throws nothing more. The next press throws again.
 TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther) {
     // The program's wiring: a grenade sent also exists here.
@@ -694,16 +704,16 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
     camera_y = 12.5f;
     weapon_mouse_button(0, 0, 0);  // press
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
-    frame();
+    weapon_step();
     EXPECT_EQ(grenade_count(), 0) << "dropped before its fuse ran out";
     p.primary_press_time = window_time() - 3.1f;  // held for longer than the fuse
-    frame();
+    weapon_step();
     ASSERT_EQ(grenade_count(), 1);
     EXPECT_EQ(grenades[0].fuse, 0.0f);
     EXPECT_NEAR(grenades[0].pos[0], 256.5f, 1e-3);
     EXPECT_EQ(local_player_grenades, 2);
     p.primary_press_time = window_time() - 3.1f;  // held on for another fuse
-    frame();
+    weapon_step();
     EXPECT_EQ(grenade_count(), 1) << "a second grenade from one press";
     weapon_mouse_button(0, 1, 0);  // release
     p.input_buttons = 0;
