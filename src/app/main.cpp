@@ -344,6 +344,7 @@ static void variable_step(float dt) {
 
 static void network_step() {
     network_update();
+    serverlist_update();  // the browser's requests and join
     if (command_line_address) command_line_connection();
     recorder_update(network_connected != 0);
 }

@@ -83,12 +83,11 @@ int load_from_cache(uint32_t announced) {
             free(data);
             continue;
         }
-        map_vxl_load(data, length);
+        download_open_map(data, length);
         free(data);
         // A map in use is the most recently used one: eviction takes older maps first.
         std::error_code error;
         fs::last_write_time(names[i], fs::file_time_type::clock::now(), error);
-        chunk_rebuild_new_map();
         return 1;
     }
     return 0;
@@ -260,6 +259,12 @@ void read_PacketMapChunk(const uint8_t* payload, int length) {
     map_download_received += length;
 }
 
+int download_open_map(const uint8_t* vxl, size_t length) {
+    const int whole = map_vxl_load(vxl, length);
+    chunk_rebuild_new_map();
+    return whole;
+}
+
 void download_finish() {
     log_info("map data was %i bytes", map_download_received);
     if (map_cached || !map_download) {
@@ -279,9 +284,8 @@ void download_finish() {
         log_warn("Map data is corrupt, keeping the previous map");
         return;
     }
-    const int whole = map_vxl_load(vxl, n);
     // The workers mesh the new map while the cache file is written.
-    chunk_rebuild_new_map();
+    const int whole = download_open_map(vxl, n);
     // Only a document that read as a whole map is kept: junk that merely inflates would
     // otherwise push the real maps out of the cache.
     if (!whole) {

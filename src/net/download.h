@@ -40,6 +40,11 @@ void read_PacketMapChunk(const uint8_t* payload, int length);
 // The map part of PacketStateData, after the game state has been taken over: inflates, loads
 // and caches the download (unless the map came from the cache), then frees the download.
 void download_finish();
+// How every new map enters the world, downloaded, cached or a local file: the map store takes
+// the VXL bytes and every chunk is meshed anew with no world drawn until all have their mesh
+// (chunk_rebuild_new_map), so that no frame shows the map half meshed. Answers map_vxl_load's
+// whole-map flag.
+int download_open_map(const uint8_t* vxl, size_t length);
 // Drops a partial download (a new connection never loads what an old one left).
 void download_reset();
 

@@ -3,8 +3,6 @@
 #define GLFW_INCLUDE_NONE  // the window and its keys, not the GL header
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <lodepng.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -21,10 +19,11 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "net/download.h"
 #include "net/http.h"
+#include "net/listing.h"
 #include "net/network.h"
 #include "net/recorder.h"
-#include "render/chunk.h"
 #include "ui/favourites.h"
 #include "ui/imui.h"
 #include "ui/menu_prompt.h"
@@ -40,8 +39,12 @@ static const float LIST_RETRY_SECONDS = 5.0f;
 // While the browser is open the local network is asked again this often, so that a server
 // started later shows up without a refresh.
 static const float DISCOVERY_SECONDS = 5.0f;
-static const size_t NEWS_ITEMS_MAX = 16;
-static const unsigned NEWS_IMAGE_SIDE_MAX = 2048;
+
+// A news item of the browser: the document's item and its picture as a texture.
+struct NewsItem {
+    ListingNews entry;
+    Texture image;
+};
 
 // From one init of the screen to the next (the news for the whole run).
 static struct {
@@ -63,71 +66,7 @@ static const char* const NOTICE_DISCONNECTED = "Disconnected from server";
 static const char* const NOTICE_NOT_CONNECTED = "Could not connect";
 static const char* const NOTICE_NOT_OPENED = "Could not open the map";
 
-// ---- the list document and the table's order ----
-
-// A text field of an entry: cut to its size; empty when missing or no text.
-static void read_text(const nlohmann::json& object, const char* key, char* out, size_t size, int index) {
-    out[0] = 0;
-    auto it = object.find(key);
-    if (it == object.end()) return;
-    if (!it->is_string()) {
-        log_warn("Server list entry %i: \"%s\" is not a text, read as empty", index, key);
-        return;
-    }
-    snprintf(out, size, "%s", it->get_ref<const std::string&>().c_str());
-}
-
-// A count of an entry: 0 when missing, no number or out of range.
-static int32_t read_number(const nlohmann::json& object, const char* key, int index) {
-    auto it = object.find(key);
-    if (it == object.end()) return 0;
-    double value = it->is_number() ? it->get<double>() : NAN;
-    if (!(value >= -1.0 && value <= 1000000.0)) {
-        log_warn("Server list entry %i: \"%s\" is no count, read as 0", index, key);
-        return 0;
-    }
-    return (int32_t)value;
-}
-
-// A downloaded document as a JSON array; anything else is an empty one, with a warning.
-static nlohmann::json parse_array(const char* body, size_t size, const char* what) {
-    nlohmann::json document = nlohmann::json::parse(body ? body : "", body ? body + size : nullptr, nullptr, false);
-    if (document.is_array()) return document;
-    log_warn("The %s is not a JSON array (%zu bytes): ignored", what, size);
-    return nlohmann::json::array();
-}
-
-std::vector<ServerEntry> serverlist_parse(const char* body, size_t size) {
-    std::vector<ServerEntry> entries;
-    nlohmann::json document = parse_array(body, size, "server list");
-    int index = 0;
-    for (const nlohmann::json& element : document) {
-        int i = index++;
-        if (!element.is_object()) {
-            log_warn("Server list entry %i dropped: not an object", i);
-            continue;
-        }
-        // Only the address is needed to join; anything else missing reads as 0 or empty.
-        auto id = element.find("identifier");
-        const std::string* address = id != element.end() && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
-        if (!address || address->compare(0, 6, "qbx://") != 0 || address->size() >= sizeof(ServerEntry::identifier)) {
-            log_warn("Server list entry %i dropped: no qbx:// address of at most %zu characters", i,
-                     sizeof(ServerEntry::identifier) - 1);
-            continue;
-        }
-        ServerEntry e{};
-        e.ping = -1;
-        e.players_current = read_number(element, "players_current", i);
-        e.players_max = read_number(element, "players_max", i);
-        read_text(element, "name", e.name, sizeof e.name, i);
-        read_text(element, "map", e.map, sizeof e.map, i);
-        read_text(element, "game_mode", e.game_mode, sizeof e.game_mode, i);
-        snprintf(e.identifier, sizeof e.identifier, "%s", address->c_str());
-        read_text(element, "country", e.country, sizeof e.country, i);
-        entries.push_back(e);
-    }
-    return entries;
-}
+// ---- the table's order ----
 
 // Texts the player reads compare without regard to case ("alpha" before "Beta"); texts equal
 // but for case by their bytes, so that the order is still total.
@@ -257,83 +196,6 @@ void serverlist_sort_if_pending() {
     server_list.version++;
 }
 
-// ---- news ----
-
-std::vector<uint8_t> serverlist_base64(const std::string& text) {
-    std::vector<uint8_t> out;
-    out.reserve(text.size() * 3 / 4);
-    uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char c : text) {
-        int v = c >= 'A' && c <= 'Z' ? c - 'A'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+' ? 62 : c == '/' ? 63 : -1;
-        if (v < 0) continue;
-        bits = bits << 6 | (uint32_t)v;
-        if (++count == 4) {
-            out.push_back((uint8_t)(bits >> 16));
-            out.push_back((uint8_t)(bits >> 8));
-            out.push_back((uint8_t)bits);
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 2) out.push_back((uint8_t)(bits >> 4));
-    if (count == 3) {
-        out.push_back((uint8_t)(bits >> 10));
-        out.push_back((uint8_t)(bits >> 2));
-    }
-    return out;
-}
-
-std::vector<NewsItem> serverlist_parse_news(const char* body, size_t size) {
-    std::vector<NewsItem> items;
-    nlohmann::json document = parse_array(body, size, "news document");
-    int index = 0;
-    for (const nlohmann::json& element : document) {
-        if (items.size() >= NEWS_ITEMS_MAX) break;
-        int k = index++;
-        if (!element.is_object()) continue;
-        NewsItem item{};
-        auto text = [&](const char* key) {
-            auto it = element.find(key);
-            return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        auto number = [&](const char* key) {
-            auto it = element.find(key);
-            return it != element.end() && it->is_number() ? it->get<double>() : 0.0;
-        };
-        snprintf(item.caption, sizeof item.caption, "%s", text("caption").c_str());
-        snprintf(item.url, sizeof item.url, "%s", text("url").c_str());
-        double tile = number("tilesize");
-        item.tilesize = (float)(tile > 0.1 && tile < 10.0 ? tile : 1.0);
-        item.color = (int32_t)((int64_t)number("color") & 0xFFFFFF);
-        std::vector<uint8_t> png = serverlist_base64(text("image"));
-        unsigned char* pixels = nullptr;
-        unsigned width = 0, height = 0;
-        unsigned error = 0;
-        // The header alone tells the size: a picture too large is never decoded.
-        LodePNGState state;
-        lodepng_state_init(&state);
-        error = lodepng_inspect(&width, &height, &state, png.data(), png.size());
-        lodepng_state_cleanup(&state);
-        if (!error && (width > NEWS_IMAGE_SIDE_MAX || height > NEWS_IMAGE_SIDE_MAX || !width || !height)) error = 1000;
-        if (!error) error = lodepng_decode32(&pixels, &width, &height, png.data(), png.size());
-        if (error) {
-            free(pixels);
-            log_warn("News item %i dropped: its image is no usable PNG (%s)", k,
-                     error == 1000 ? "too large" : error < 109 ? lodepng_error_text(error) : "unknown error code");
-            continue;
-        }
-        item.image.width = (int32_t)width;
-        item.image.height = (int32_t)height;
-        item.image.pixels = pixels;
-        items.push_back(item);
-    }
-    return items;
-}
-
 // ---- joining ----
 
 int hud_serverlist_join(const char* address, const char* name) {
@@ -356,9 +218,9 @@ int hud_serverlist_join(const char* address, const char* name) {
         fclose(readable);
         int size = 0;
         unsigned char* bytes = file_load(address, &size);
-        map_vxl_load(bytes, (size_t)size);
+        // The same way into the world as a downloaded map: shown once wholly meshed.
+        download_open_map(bytes, (size_t)size);
         free(bytes);
-        chunk_rebuild_all();
         camera_mode = CAM_FIRST_PERSON;
         if (local_player_id >= 0 && local_player_id < PLAYERS_MAX) {
             Player& p = players[local_player_id];
@@ -481,7 +343,7 @@ static void serverlist_init() {
 }
 
 static void list_arrived(const HttpRequest* request) {
-    std::vector<ServerEntry> fetched = serverlist_parse(http_body(request), http_body_size(request));
+    std::vector<ServerEntry> fetched = listing_servers(http_body(request), http_body_size(request));
     ping_reset();
     std::vector<std::string> identifiers;
     {
@@ -506,6 +368,22 @@ static void list_arrived(const HttpRequest* request) {
     ping_run(hud_serverlist_ping_done, hud_serverlist_ping_result);
 }
 
+// The items with their pictures as textures; those of an earlier document are let go.
+static void news_arrived(const HttpRequest* request) {
+    for (NewsItem& item : browser.news) free(item.image.pixels);
+    browser.news.clear();
+    for (ListingNews& entry : listing_news(http_body(request), http_body_size(request))) {
+        NewsItem item{std::move(entry), {}};
+        uint8_t* pixels = (uint8_t*)malloc(item.entry.rgba.size());
+        CHECK_ALLOCATION(pixels);
+        memcpy(pixels, item.entry.rgba.data(), item.entry.rgba.size());
+        item.entry.rgba = {};
+        texture_from_pixels(&item.image, item.entry.width, item.entry.height, pixels);
+        browser.news.push_back(std::move(item));
+    }
+    browser.news_loaded = true;
+}
+
 static void poll_requests() {
     if (window_time() - browser.discovery_time >= DISCOVERY_SECONDS && !ping_running()) {
         ping_run(hud_serverlist_ping_done, hud_serverlist_ping_result);
@@ -514,13 +392,7 @@ static void poll_requests() {
     if (browser.news_request) {
         int status = http_request_poll(browser.news_request);
         if (status == HTTP_COMPLETED) {
-            for (NewsItem& item : browser.news) free(item.image.pixels);
-            browser.news = serverlist_parse_news(http_body(browser.news_request), http_body_size(browser.news_request));
-            for (NewsItem& item : browser.news) {
-                uint8_t* pixels = item.image.pixels;
-                texture_from_pixels(&item.image, item.image.width, item.image.height, pixels);
-            }
-            browser.news_loaded = true;
+            news_arrived(browser.news_request);
         }
         if (status != HTTP_PENDING) free_request(browser.news_request);
     }
@@ -585,15 +457,15 @@ static void draw_news() {
         ImGui::BeginGroup();
         ImGui::PushID((int)k);
         ImVec2 at = ImGui::GetCursorScreenPos();
-        float tile_width = (float)(int)(item.tilesize * tile_height);
+        float tile_width = (float)(int)(item.entry.tilesize * tile_height);
         if (ImGui::InvisibleButton("##tile", ImVec2(tile_width > 1 ? tile_width : 1, tile_height > 1 ? tile_height : 1))) {
-            join_url = item.url;
-            join_caption = item.caption;
+            join_url = item.entry.url;
+            join_caption = item.entry.caption;
         }
         hud_icon(32 + (int)k, at.x, at.y, tile_width, tile_height);
-        ImGui::PushStyleColor(ImGuiCol_Text, (ImU32)item.color | 0xFF000000u);
+        ImGui::PushStyleColor(ImGuiCol_Text, (ImU32)item.entry.color | 0xFF000000u);
         ImGui::PushTextWrapPos(at.x - ImGui::GetWindowPos().x + tile_width);
-        ImGui::TextUnformatted(item.caption);
+        ImGui::TextUnformatted(item.entry.caption);
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
         ImGui::PopID();
@@ -827,6 +699,10 @@ static void serverlist_draw(ImGuiContext*, float, float scale_y) {
         hud_serverlist_join(clicked.identifier, clicked.name);
     else if (!typed.empty())
         hud_serverlist_join(typed.c_str(), nullptr);
+}
+
+void serverlist_update() {
+    if (hud_active != &hud_serverlist) return;
     poll_join();
     poll_requests();
 }

@@ -23,11 +23,6 @@ struct ServerList {
 extern ServerList server_list;
 extern std::mutex server_list_lock;
 
-// Parses a server list document: its entries in order (ping -1), texts cut to their fields, a
-// missing or mistyped count read as 0 and a missing text as empty. A body that is no JSON array
-// gives none, and an entry without a "qbx://" address that fits its field is dropped, both with
-// a warning.
-std::vector<ServerEntry> serverlist_parse(const char* body, size_t size);
 // Default order: "LAN" first, then more players, then lower ping (unmeasured first), then name
 // (case ignored).
 void serverlist_sort_default(std::vector<ServerEntry>& entries);
@@ -49,6 +44,12 @@ uint32_t serverlist_ping_colour(int ping, bool dim);
 std::string serverlist_players_text(const ServerEntry& entry);
 std::string serverlist_ping_text(const ServerEntry& entry);
 
+// The browser's turn of the main loop, while it is the active screen: its HTTP requests (the
+// list, the version, the news, a failed list asked for again), the periodic search of the local
+// network and the join under way are polled here, so that drawing the screen only shows what
+// they hold.
+void serverlist_update();
+
 // Restores the default order after ping results (under server_list_lock).
 void serverlist_sort_if_pending();
 // The pinger's callbacks (on its thread).
@@ -64,19 +65,6 @@ int hud_serverlist_join(const char* address, const char* name);
 // Shows why the latest connection attempt failed (network_connect_message) on the browser.
 void serverlist_connect_failed();
 
-// A news item: a picture tile with a caption and a link.
-struct NewsItem {
-    Texture image;
-    char caption[65];
-    char url[129];
-    float tilesize;
-    int32_t color;
-};
-// The items of a news document with their pictures decoded to RGBA (image.pixels, no GL
-// texture yet); items whose picture is not a PNG are dropped with a warning.
-std::vector<NewsItem> serverlist_parse_news(const char* body, size_t size);
-// Standard Base64 ("=" and anything outside the alphabet ignored).
-std::vector<uint8_t> serverlist_base64(const std::string& text);
 // The filtered rows (indices into server_list.entries) for the current filter, recomputed only
 // when the list or the filter changed. Under server_list_lock.
 const std::vector<int>& serverlist_filtered(const char* filter);

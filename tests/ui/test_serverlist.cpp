@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -50,48 +51,6 @@ std::vector<std::string> names(const std::vector<ServerEntry>& entries) {
     std::vector<std::string> out;
     for (const ServerEntry& e : entries) out.push_back(e.name);
     return out;
-}
-
-TEST(ServerListParse, MissingFieldsReadAsDefaultsOnlyEntriesWithoutAnAddressAreDropped) {
-    std::string body = R"([
-        {"players_current":3,"players_max":32,"name":"Alpha","map":"hills","game_mode":"ctf",
-         "identifier":"qbx://1.2.3.4:32887","country":"DE"},
-        {"players_current":2.9,"players_max":12,"name":"Beta","map":"m","game_mode":"tc",
-         "identifier":"qbx://16777343:32887","country":"US"},
-        {"identifier":"qbx://10.0.0.9:32887"},
-        {"players_current":"1","players_max":1e300,"name":5,"identifier":"qbx://a:2"},
-        {"players_current":1,"players_max":12,"name":"0123456789012345678901234567890123","map":"m",
-         "game_mode":"territory","identifier":"qbx://a:1","country":"USAX"},
-        {"players_current":1,"players_max":12,"name":"Bad id","identifier":"http://a/"},
-        {"players_current":1,"players_max":12,"name":"No id"},
-        {"players_current":1,"name":"Long id","identifier":"qbx://0123456789012345678901234567:1"},
-        [1,2], "text", null
-    ])";
-    std::vector<ServerEntry> entries = serverlist_parse(body.data(), body.size());
-    ASSERT_EQ(entries.size(), 5u);
-    struct {
-        int players, max;
-        const char *name, *map, *mode, *identifier, *country;
-    } const want[] = {
-        {3, 32, "Alpha", "hills", "ctf", "qbx://1.2.3.4:32887", "DE"},
-        {2, 12, "Beta", "m", "tc", "qbx://16777343:32887", "US"},  // the count truncated
-        {0, 0, "", "", "", "qbx://10.0.0.9:32887", ""},
-        {0, 0, "", "", "", "qbx://a:2", ""},  // mistyped and out of range: as if missing
-        {1, 12, "0123456789012345678901234567890", "m", "territo", "qbx://a:1", "USA"},  // cut
-    };
-    for (size_t i = 0; i < std::size(want); i++) {
-        const ServerEntry& e = entries[i];
-        EXPECT_EQ(e.players_current, want[i].players) << i;
-        EXPECT_EQ(e.players_max, want[i].max) << i;
-        EXPECT_STREQ(e.name, want[i].name) << i;
-        EXPECT_STREQ(e.map, want[i].map) << i;
-        EXPECT_STREQ(e.game_mode, want[i].mode) << i;
-        EXPECT_STREQ(e.identifier, want[i].identifier) << i;
-        EXPECT_STREQ(e.country, want[i].country) << i;
-        EXPECT_EQ(e.ping, -1) << i;
-    }
-    for (std::string bad : std::vector<std::string>{"", "{}", "not json", "[1,", "{\"a\":[]}", std::string("[\0]", 3)})
-        EXPECT_TRUE(serverlist_parse(bad.data(), bad.size()).empty()) << bad;
 }
 
 TEST(ServerListOrder, DefaultAndColumnSorts) {
@@ -204,34 +163,6 @@ TEST(ServerListPings, ResultsUpdateTheRowAndLanServersComeFirst) {
     server_list.entries.clear();
 }
 
-TEST(ServerListNews, ImagesMustBePngs) {
-    unsigned char* png = nullptr;
-    size_t png_size = 0;
-    unsigned char pixels[2 * 1 * 4] = {255, 0, 0, 255, 0, 255, 0, 255};
-    ASSERT_EQ(lodepng_encode32(&png, &png_size, pixels, 2, 1), 0u);
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string base64;
-    for (size_t i = 0; i < png_size; i += 3) {
-        uint32_t v = (uint32_t)png[i] << 16 | (i + 1 < png_size ? png[i + 1] << 8 : 0) | (i + 2 < png_size ? png[i + 2] : 0);
-        for (int k = 0; k < 4; k++) base64 += i * 4 / 3 + k <= (png_size * 4 + 2) / 3 ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
-    }
-    free(png);
-    EXPECT_EQ(serverlist_base64("aGk="), (std::vector<uint8_t>{'h', 'i'}));
-    EXPECT_EQ(serverlist_base64("aGV5"), (std::vector<uint8_t>{'h', 'e', 'y'}));
-    std::string body = R"([{"caption":"Tournament","url":"qbx://1.2.3.4:32887","tilesize":2,"color":255,"image":")" +
-                       base64 + R"("},{"caption":"Broken","url":"http://x/","image":"bm90IGEgcG5n"}, 5])";
-    std::vector<NewsItem> items = serverlist_parse_news(body.data(), body.size());
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_STREQ(items[0].caption, "Tournament");
-    EXPECT_STREQ(items[0].url, "qbx://1.2.3.4:32887");
-    EXPECT_FLOAT_EQ(items[0].tilesize, 2.0f);
-    EXPECT_EQ(items[0].color, 255);
-    EXPECT_EQ(items[0].image.width, 2);
-    ASSERT_NE(items[0].image.pixels, nullptr);
-    EXPECT_EQ(items[0].image.pixels[4 + 1], 255);  // the second pixel is green
-    free(items[0].image.pixels);
-}
-
 // The screen against a list served from this machine.
 struct Browser : ::testing::Test {
     UiFolder run;
@@ -300,6 +231,22 @@ TEST_F(Browser, TheStarTogglesAFavouriteWithoutJoining) {
     ASSERT_TRUE(ui.click("star Server 3"));
     EXPECT_TRUE(favourites.starred.empty());
     favourites = Favourites{};
+}
+
+// Drawing the browser only shows what its state holds: the requests are polled by the loop's
+// turn (its network step), not by the frames of the screen.
+TEST_F(Browser, TheLoopsTurnPollsTheRequestsTheScreensFramesDoNot) {
+    start(listed(3));
+    for (int i = 0; i < 30; i++) {
+        hud_widgets_frame(hud_active, ui.width, ui.height);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(rows(), 0u) << "the list was taken in by drawing the screen";
+    EXPECT_EQ(web.requests("/servers.json"), 0) << "the request was driven by drawing the screen";
+    EXPECT_TRUE(harness_wait_until([&] {
+        main_turn_steps.network();
+        return rows() == 3;
+    }, 10));
 }
 
 TEST_F(Browser, ListsTheFetchedServersAndFiltersThemAsTyped) {

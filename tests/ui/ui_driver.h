@@ -11,12 +11,17 @@
 #include "support/core_fixtures.h"
 #include "ui/hud.h"
 #include "ui/imui.h"
+#include "ui/serverlist.h"
 
 struct UiDriver {
     int width = 800, height = 600;
 
     void frames(int n = 1) {
-        for (int i = 0; i < n; i++) hud_widgets_frame(hud_active, width, height);
+        // Each a loop turn: the frame, then the browser's polling as the loop's network step does it.
+        for (int i = 0; i < n; i++) {
+            hud_widgets_frame(hud_active, width, height);
+            serverlist_update();
+        }
     }
     bool rect(const char* label, ImVec4* r) { return hud_active && imui_marked(hud_active->ui_context, label, r); }
     // Moves to the middle of the marked item, presses and releases within one frame.
