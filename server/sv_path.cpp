@@ -60,7 +60,42 @@ int step_cells(int fx, int fy, int fz, int x, int y, int z, int rise, int cells[
     return n;
 }
 
+// The cells of a grid up to 2048 x 2048 columns, from 8 above it to 1015 below its top:
+// never SV_PATH_FREE_KEY.
 uint32_t key(int x, int y, int z) { return (uint32_t)x | (uint32_t)y << 11 | (uint32_t)(z + 8) << 22; }
+
+// The key's bits mixed (so that neighbouring cells spread over the table), then masked.
+size_t index_slot(const SvPathIndex& index, uint32_t k) {
+    k ^= k >> 16;
+    k *= 0x85EBCA6Bu;
+    k ^= k >> 13;
+    k *= 0xC2B2AE35u;
+    k ^= k >> 16;
+    return (size_t)k & (index.keys.size() - 1);
+}
+
+// The slot of key k: the one holding it, or the free one where it goes.
+size_t index_find(const SvPathIndex& index, uint32_t k) {
+    size_t i = index_slot(index, k);
+    while (index.keys[i] != k && index.keys[i] != SV_PATH_FREE_KEY) i = (i + 1) & (index.keys.size() - 1);
+    return i;
+}
+
+// Kept at most half full.
+void index_grow(SvPathIndex* index) {
+    if (index->count * 2 < index->keys.size()) return;
+    SvPathIndex bigger;
+    bigger.keys.assign(std::max<size_t>(1024, index->keys.size() * 2), SV_PATH_FREE_KEY);
+    bigger.nodes.resize(bigger.keys.size());
+    for (size_t i = 0; i < index->keys.size(); i++) {
+        if (index->keys[i] == SV_PATH_FREE_KEY) continue;
+        size_t at = index_find(bigger, index->keys[i]);
+        bigger.keys[at] = index->keys[i];
+        bigger.nodes[at] = index->nodes[i];
+    }
+    bigger.count = index->count;
+    *index = std::move(bigger);
+}
 
 float heuristic(const SvPathSearch& s, int x, int y) {
     float dx = (float)(x - s.goal_x), dy = (float)(y - s.goal_y);
@@ -79,15 +114,18 @@ float avoid_cost(const SvPathSearch& s, int x, int y) {
 void add(SvPathSearch* s, int parent, int x, int y, int z, uint8_t move, float cost) {
     if (!s->avoid.empty() && parent >= 0) cost += avoid_cost(*s, x, y);
     float g = (parent >= 0 ? s->nodes[parent].g : 0.0f) + cost;
-    uint32_t k = key(x, y, z);
-    auto found = s->index.find(k);
+    const uint32_t k = key(x, y, z);
+    index_grow(&s->index);
+    const size_t slot = index_find(s->index, k);
     int at;
-    if (found == s->index.end()) {
+    if (s->index.keys[slot] == SV_PATH_FREE_KEY) {
         at = (int)s->nodes.size();
         s->nodes.push_back(SvPathNode{(int16_t)x, (int16_t)y, (int16_t)z, move, false, parent, g});
-        s->index.emplace(k, at);
+        s->index.keys[slot] = k;
+        s->index.nodes[slot] = at;
+        s->index.count++;
     } else {
-        at = found->second;
+        at = s->index.nodes[slot];
         SvPathNode& n = s->nodes[at];
         if (n.closed || n.g <= g) return;
         n.g = g;
@@ -188,7 +226,7 @@ bool sv_path_stand(const SvGrid& grid, int x, int y, int z, int* out_z) {
 void sv_path_begin(SvPathSearch* s, const SvGrid& grid, int x, int y, int z, int goal_x, int goal_y) {
     (void)grid;
     s->nodes.clear();
-    s->index.clear();
+    s->index = {};
     s->open = {};
     s->path.clear();
     s->goal_x = goal_x;

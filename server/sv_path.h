@@ -3,9 +3,9 @@
 // 0 = top layer). A pure function of the grid it is given, so that small fixtures test it. A
 // search runs in slices of a node budget: a bot's search never holds up a tick, it goes on at
 // the next one.
+#include <cstddef>
 #include <cstdint>
 #include <queue>
-#include <unordered_map>
 #include <vector>
 
 // The blocks a search walks on. Cells beside the grid are solid and cannot be changed; above
@@ -63,6 +63,15 @@ struct SvPathNode {
     float g;
 };
 
+// The node of each cell a search reached, by the cell's key: open addressing in two arrays, so
+// that a node costs no allocation of its own (a search reaches thousands a tick).
+struct SvPathIndex {
+    std::vector<uint32_t> keys;  // SV_PATH_FREE_KEY in a free slot; a power of two long
+    std::vector<int> nodes;
+    size_t count = 0;
+};
+constexpr uint32_t SV_PATH_FREE_KEY = 0xFFFFFFFFu;
+
 struct SvPathSearch {
     int status = SV_PATH_NONE;
     int goal_x = 0, goal_y = 0;
@@ -74,7 +83,7 @@ struct SvPathSearch {
     int expanded = 0;
     int best = -1;  // the node nearest the goal so far
     std::vector<SvPathNode> nodes;
-    std::unordered_map<uint32_t, int> index;
+    SvPathIndex index;
     std::priority_queue<std::pair<float, int>, std::vector<std::pair<float, int>>, std::greater<>> open;
     std::vector<SvPathStep> path;  // start to end once the search ended
 };
