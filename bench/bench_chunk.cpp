@@ -25,7 +25,7 @@ bool setup(benchmark::State& state) {
         if (bench_gl_context(64, 64)) {
             settings = config_defaults();
             gfx_init();
-            texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
+            texture_from_pixels(&textures.map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
             chunk_init();
             ready = 1;
         }

@@ -107,10 +107,10 @@ inline bool bench_world_init(int width, int height, Hud* screen) {
             glFrontFace(GL_CCW);
             glDepthFunc(GL_LEQUAL);
             gfx_init();
-            texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
+            texture_from_pixels(&textures.map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
             uint8_t* gradient = (uint8_t*)malloc((size_t)TEXTURE_FOG_GRADIENT_SIZE * TEXTURE_FOG_GRADIENT_SIZE * 4);
             texture_fog_gradient_pixels(gradient);
-            texture_from_pixels(&texture_fog_gradient, TEXTURE_FOG_GRADIENT_SIZE, TEXTURE_FOG_GRADIENT_SIZE, gradient);
+            texture_from_pixels(&textures.fog_gradient, TEXTURE_FOG_GRADIENT_SIZE, TEXTURE_FOG_GRADIENT_SIZE, gradient);
             free(gradient);
             frame_init();
             chunk_init();
@@ -126,11 +126,11 @@ inline bool bench_world_init(int width, int height, Hud* screen) {
 inline void bench_fixed_view() {
     camera_mode = CAM_SPECTATOR;
     camctl_bodyview_mode = 0;
-    camera_x = 160;
-    camera_y = 50;
-    camera_z = 160;
-    camera_rot_x = 0.785f;
-    camera_rot_y = 1.9f;
+    camera.x = 160;
+    camera.y = 50;
+    camera.z = 160;
+    camera.rot_x = 0.785f;
+    camera.rot_y = 1.9f;
 }
 
 

@@ -40,13 +40,13 @@ void BM_SoundUpdate32WalkingPlayers(benchmark::State& state) {
         p.pos = {240.0f + (float)(i % 8) * 4, 20, 240.0f + (float)(i / 8) * 4};
         p.velocity = {0.1f, 0, 0.05f};
     }
-    camera_x = 250, camera_y = 22, camera_z = 250;
-    camera_rot_y = 1.57f;
+    camera.x = 250, camera.y = 22, camera.z = 250;
+    camera.rot_y = 1.57f;
     long frames = 0, playing = 0;
     for (auto _ : state) {
         frames++;
-        camera_rot_x = fmodf(camera_rot_x + 0.01f, 6.283f);
-        camera_x = 250 + 4 * sinf((float)frames * 0.001f);
+        camera.rot_x = fmodf(camera.rot_x + 0.01f, 6.283f);
+        camera.x = 250 + 4 * sinf((float)frames * 0.001f);
         for (int i = 0; i < PLAYERS; i++) {
             Player& p = players[i];
             p.pos.x += 0.05f * sinf((float)(frames + i) * 0.01f);

@@ -96,7 +96,7 @@ static void build_body_mesh(FallingBody* body, Tesselator* t) {
 
 // The collapsing bodies, translucent, far to near; only the nearest surface of each shows.
 static void frame_draw_falling() {
-    map_falling_sort(camera_x, camera_y, camera_z);
+    map_falling_sort(camera.x, camera.y, camera.z);
     Tesselator t;
     tesselator_create(&t, TESSELATOR_VERTEX_FLOAT, 0);
     glEnable(GL_BLEND);
@@ -313,7 +313,7 @@ static void build_outline() {
     if (!subject || subject->held_item != TOOL_BLOCK || (subject->input_keys & PLAYER_KEY_SPRINT)) return;
     RaycastHit* cell = subject == local && camera_mode == CAM_FIRST_PERSON
                            ? camera_build_cell(0)
-                           : camera_raycast(0, camera_x, camera_y, camera_z, subject->orientation_smooth.x,
+                           : camera_raycast(0, camera.x, camera.y, camera.z, subject->orientation_smooth.x,
                                             subject->orientation_smooth.y, subject->orientation_smooth.z);
     if (!weapon_cell_in_reach(cell)) return;
     // A block line being dragged out shows all its cells; otherwise the aimed cell alone.
@@ -372,8 +372,8 @@ static void world_pass(Hud* hud) {
     matrix_upload();
     // A camera inside terrain sees only the sky. The map repeats beyond its edges, so the test
     // looks at the tile the camera is over.
-    int cx = wrap_coordinate((int)camera_x, MAP_SIZE_X), cz = wrap_coordinate((int)camera_z, MAP_SIZE_Z);
-    if (!map_isair(cx, (int)camera_y, cz)) glClear(GL_COLOR_BUFFER_BIT);
+    int cx = wrap_coordinate((int)camera.x, MAP_SIZE_X), cz = wrap_coordinate((int)camera.z, MAP_SIZE_Z);
+    if (!map_isair(cx, (int)camera.y, cz)) glClear(GL_COLOR_BUFFER_BIT);
     gfx_spherical_fog_off();
     if (settings.smooth_fog) glDisable(GL_FOG);
 }

@@ -118,8 +118,8 @@ bool playback_start(const char* path, std::string* error) {
     }
     hud_replay_state = HudReplayState{HUD_REPLAY_FREE, 0, false, 0, 0};
     hud_replay_hook_leave = playback_stop;
-    camera_x = camera_z = 256;
-    camera_y = 60;
+    camera.x = camera.z = 256;
+    camera.y = 60;
     hud_switch(&hud_replay);
     char title[96];
     snprintf(title, sizeof title, "Replay %s", replay.demo.header.server);

@@ -212,7 +212,7 @@ SoundSource* sound_create_moving(SoundSource* copy_out, int kind, Sound* sound, 
                                  float vx, float vy, float vz) {
     if (!sounds.enabled || !sound_run.context || !sound || !sound->buffer) return inert(copy_out);
     bool local = kind == SOUND_LOCAL;
-    if (!local && !sound_in_range(x, z, camera_x, camera_z)) return inert(copy_out);
+    if (!local && !sound_in_range(x, z, camera.x, camera.z)) return inert(copy_out);
 
     int i = 0;
     while (i < SOUND_CHANNELS && !sounds.channel_free[i]) i++;
@@ -263,11 +263,11 @@ void sound_volume(float gain) {
 
 void sound_update() {
     if (!sounds.enabled || !sound_run.context) return;
-    alListener3f(AL_POSITION, camera_x * SOUND_SCALE, camera_y * SOUND_SCALE, camera_z * SOUND_SCALE);
-    alListener3f(AL_VELOCITY, camera_velocity[0] * SOUND_SCALE, camera_velocity[1] * SOUND_SCALE,
-                 camera_velocity[2] * SOUND_SCALE);
+    alListener3f(AL_POSITION, camera.x * SOUND_SCALE, camera.y * SOUND_SCALE, camera.z * SOUND_SCALE);
+    alListener3f(AL_VELOCITY, camera.velocity[0] * SOUND_SCALE, camera.velocity[1] * SOUND_SCALE,
+                 camera.velocity[2] * SOUND_SCALE);
     float orientation[6];
-    sound_listener_orientation(camera_rot_x, camera_rot_y, orientation);
+    sound_listener_orientation(camera.rot_x, camera.rot_y, orientation);
     alListenerfv(AL_ORIENTATION, orientation);
 
     for (int i = 0; i < SOUND_CHANNELS; i++) {

@@ -126,4 +126,4 @@ void sound_mix_mono(const int16_t* in, size_t frames, int channels, int16_t* out
 // v = pi / 2 looks level).
 void sound_listener_orientation(float h, float v, float out[6]);
 // Whether a positional sound at world (x, z) is near enough the camera to be played.
-bool sound_in_range(float x, float z, float camera_x, float camera_z);
+bool sound_in_range(float x, float z, float eye_x, float eye_z);

@@ -29,12 +29,12 @@ float local_view_model_height = 0.0F;
 static RaycastHit raycast_result;
 
 void camera_angle_clamp() {
-    if (camera_rot_y < 0.005F)
-        camera_rot_y = 0.005F;
-    else if (camera_rot_y > 3.14F)
-        camera_rot_y = 3.14F;
-    if (camera_rot_x > 6.283F) camera_rot_x -= 6.283F;
-    if (camera_rot_x < 0.0F) camera_rot_x += 6.283F;
+    if (camera.rot_y < 0.005F)
+        camera.rot_y = 0.005F;
+    else if (camera.rot_y > 3.14F)
+        camera.rot_y = 3.14F;
+    if (camera.rot_x > 6.283F) camera.rot_x -= 6.283F;
+    if (camera.rot_x < 0.0F) camera.rot_x += 6.283F;
 }
 
 static Player* local_player() {
@@ -51,8 +51,8 @@ void camera_mouse_look(float dx, float dy) {
     float f = (camera_mode == CAM_FIRST_PERSON && p && aiming(p)) ? 0.5F : 1.0F;
     float s = settings.mouse_sensitivity;
     if (settings.invert_y) dy = -dy;
-    camera_rot_x -= f * dx * s / 5.0F * 0.002F;
-    camera_rot_y += f * dy * s / 5.0F * 0.002F;
+    camera.rot_x -= f * dx * s / 5.0F * 0.002F;
+    camera.rot_y += f * dy * s / 5.0F * 0.002F;
     camera_angle_clamp();
 }
 
@@ -96,7 +96,7 @@ void camera_target_click(int button) {
         for (int i = 0; i < PLAYERS_MAX; i++) {
             const Player* p = &players[i];
             if (i == camctl_bodyview_player || !p->alive || !player_can_spectate(p)) continue;
-            float dx = p->pos.x - camera_x, dy = p->pos.y - camera_y, dz = p->pos.z - camera_z;
+            float dx = p->pos.x - camera.x, dy = p->pos.y - camera.y, dz = p->pos.z - camera.z;
             float d = dx * dx + dy * dy + dz * dz;
             if (d < best) best = d, nearest = i;
         }
@@ -125,12 +125,12 @@ static AABB camera_box(float x, float y, float z) {
 }
 
 static void put_camera_at_eyes(const Player* p) {
-    camera_x = p->eye.x;
-    camera_y = p->eye.y + player_height(p);
-    camera_z = p->eye.z;
-    camera_velocity[0] = p->velocity.x;
-    camera_velocity[1] = p->velocity.y;
-    camera_velocity[2] = p->velocity.z;
+    camera.x = p->eye.x;
+    camera.y = p->eye.y + player_height(p);
+    camera.z = p->eye.z;
+    camera.velocity[0] = p->velocity.x;
+    camera.velocity[1] = p->velocity.y;
+    camera.velocity[2] = p->velocity.z;
 }
 
 static void first_person_step(float dt) {
@@ -185,9 +185,9 @@ static void first_person_step(float dt) {
         p->input_keys = k;
     }
 
-    camera_x = p->eye.x;
-    camera_y = p->eye.y + player_height(p);
-    camera_z = p->eye.z;
+    camera.x = p->eye.x;
+    camera.y = p->eye.y + player_height(p);
+    camera.z = p->eye.z;
 
     if (key(BINDING_SPRINT) && !typing) {
         p->item_disabled_time = now;
@@ -213,7 +213,7 @@ static void first_person_step(float dt) {
     }
 
     float d[3];
-    camera_direction(camera_rot_x, camera_rot_y, d);
+    camera_direction(camera.rot_x, camera.rot_y, d);
     float w = std::pow(0.7F, 60.0F * dt);
     p->orientation_smooth.x = p->orientation_smooth.x * w + d[0] * (1.0F - w);
     p->orientation_smooth.y = p->orientation_smooth.y * w + d[1] * (1.0F - w);
@@ -222,9 +222,9 @@ static void first_person_step(float dt) {
     float len = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z);
     if (len > 0) p->orientation = {o.x / len, o.y / len, o.z / len};
 
-    camera_velocity[0] = p->velocity.x;
-    camera_velocity[1] = p->velocity.y;
-    camera_velocity[2] = p->velocity.z;
+    camera.velocity[0] = p->velocity.x;
+    camera.velocity[1] = p->velocity.y;
+    camera.velocity[2] = p->velocity.z;
 }
 
 // Whether the follow views currently see through an alive player's eyes.
@@ -237,7 +237,7 @@ static Player* followed_eyes() {
 
 static void spectator_step(float dt) {
     float d[3];
-    camera_direction(camera_rot_x, camera_rot_y, d);
+    camera_direction(camera.rot_x, camera.rot_y, d);
     float v[3] = {0, 0, 0};
     if (key(BINDING_MOVE_FORWARD)) {
         v[0] += d[0], v[1] += d[1], v[2] += d[2];
@@ -245,9 +245,9 @@ static void spectator_step(float dt) {
         v[0] -= d[0], v[1] -= d[1], v[2] -= d[2];
     }
     if (key(BINDING_MOVE_LEFT)) {
-        v[0] += std::sin(camera_rot_x + 1.57F), v[2] += std::cos(camera_rot_x + 1.57F);
+        v[0] += std::sin(camera.rot_x + 1.57F), v[2] += std::cos(camera.rot_x + 1.57F);
     } else if (key(BINDING_MOVE_RIGHT)) {
-        v[0] += std::sin(camera_rot_x - 1.57F), v[2] += std::cos(camera_rot_x - 1.57F);
+        v[0] += std::sin(camera.rot_x - 1.57F), v[2] += std::cos(camera.rot_x - 1.57F);
     }
     if (key(BINDING_JUMP))
         v[1] += 1;
@@ -263,14 +263,14 @@ static void spectator_step(float dt) {
         if (std::fabs(m[i]) < 1.0F) m[i] *= decay;
 
     // One axis at a time, so that a camera pressed against a wall slides along it.
-    float x = camera_x + m[0];
-    AABB box = camera_box(x, camera_y, camera_z);
+    float x = camera.x + m[0];
+    AABB box = camera_box(x, camera.y, camera.z);
     if (x < 0 || x > MAP_SIZE_X || aabb_intersection_terrain(&box, 0)) m[0] = 0;
-    float y = camera_y + m[1];
-    box = camera_box(camera_x + m[0], y, camera_z);
+    float y = camera.y + m[1];
+    box = camera_box(camera.x + m[0], y, camera.z);
     if (y < 0 || aabb_intersection_terrain(&box, 0)) m[1] = 0;
-    float z = camera_z + m[2];
-    box = camera_box(camera_x + m[0], camera_y + m[1], z);
+    float z = camera.z + m[2];
+    box = camera_box(camera.x + m[0], camera.y + m[1], z);
     if (z < 0 || z > MAP_SIZE_Z || aabb_intersection_terrain(&box, 0)) m[2] = 0;
 
     if (camctl_bodyview_mode == 1) {
@@ -280,10 +280,10 @@ static void spectator_step(float dt) {
             return;
         }
     }
-    camera_x += m[0];
-    camera_y += m[1];
-    camera_z += m[2];
-    for (int i = 0; i < 3; i++) camera_velocity[i] = m[i];
+    camera.x += m[0];
+    camera.y += m[1];
+    camera.z += m[2];
+    for (int i = 0; i < 3; i++) camera.velocity[i] = m[i];
 }
 
 // The orbit target of the body view.
@@ -341,7 +341,7 @@ static void bodyview_step(float dt) {
     camera_cycle_target(1);
     Vec3f t = bodyview_target();
     float d[3];
-    camera_direction(camera_rot_x, camera_rot_y, d);
+    camera_direction(camera.rot_x, camera.rot_y, d);
     // Along the view line through the target, both ways: where the probe leaves the followed
     // body (an orbit round a standing player starts inside it), where blocks or other models
     // stop it behind, and the first free place in front. Outside its body the followed body
@@ -384,46 +384,46 @@ static void bodyview_step(float dt) {
     if (out_behind > 0 && wanted >= out_behind) camctl_bodyview_zoom = std::fmax(camctl_bodyview_zoom, out_behind);
 
     const Player* p = &players[camctl_bodyview_player];
-    camera_x = t.x - d[0] * camctl_bodyview_zoom;
-    camera_y = t.y - d[1] * camctl_bodyview_zoom;
-    camera_z = t.z - d[2] * camctl_bodyview_zoom;
-    camera_velocity[0] = p->velocity.x;
-    camera_velocity[1] = p->velocity.y;
-    camera_velocity[2] = p->velocity.z;
+    camera.x = t.x - d[0] * camctl_bodyview_zoom;
+    camera.y = t.y - d[1] * camctl_bodyview_zoom;
+    camera.z = t.z - d[2] * camctl_bodyview_zoom;
+    camera.velocity[0] = p->velocity.x;
+    camera.velocity[1] = p->velocity.y;
+    camera.velocity[2] = p->velocity.z;
     if (Player* e = followed_eyes()) {
-        camera_x = e->eye.x;
-        camera_y = e->eye.y + player_height(e);
-        camera_z = e->eye.z;
+        camera.x = e->eye.x;
+        camera.y = e->eye.y + player_height(e);
+        camera.z = e->eye.z;
     }
 }
 
 static void deathview_step(float dt) {
     float* v = camctl_death_velocity;
     v[1] -= 32.0F * dt;
-    AABB box = camera_box(camera_x + v[0] * dt, camera_y + v[1] * dt, camera_z + v[2] * dt);
+    AABB box = camera_box(camera.x + v[0] * dt, camera.y + v[1] * dt, camera.z + v[2] * dt);
     static CameraSolids solids;
     solid_models(&solids, -1);
     if (!aabb_intersection_terrain(&box, 0) && !touches_models(box, solids)) {
         v[1] -= 32.0F * dt;
-        camera_x += v[0] * dt;
-        camera_y += v[1] * dt;
-        camera_z += v[2] * dt;
+        camera.x += v[0] * dt;
+        camera.y += v[1] * dt;
+        camera.z += v[2] * dt;
     } else {
         v[0] *= 0.5F;
         v[1] *= -0.5F;
         v[2] *= 0.5F;
         if (std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) < 0.05F) camera_mode = CAM_BODY_VIEW;
     }
-    for (int i = 0; i < 3; i++) camera_velocity[i] = v[i];
+    for (int i = 0; i < 3; i++) camera.velocity[i] = v[i];
 }
 
 void camera_update(float dt) {
     switch (camera_mode) {
         case CAM_SELECT:
-            camera_x = 256.0F;
-            camera_y = 79.0F;
-            camera_z = 256.0F;
-            camera_velocity[0] = camera_velocity[1] = camera_velocity[2] = 0;
+            camera.x = 256.0F;
+            camera.y = 79.0F;
+            camera.z = 256.0F;
+            camera.velocity[0] = camera.velocity[1] = camera.velocity[2] = 0;
             break;
         case CAM_FIRST_PERSON: first_person_step(dt); break;
         case CAM_SPECTATOR: spectator_step(dt); break;
@@ -434,7 +434,7 @@ void camera_update(float dt) {
 }
 
 static void look_along(float dx, float dy, float dz) {
-    matrix_look_at(camera_x, camera_y, camera_z, camera_x + dx, camera_y + dy, camera_z + dz, 0, 1, 0);
+    matrix_look_at(camera.x, camera.y, camera.z, camera.x + dx, camera.y + dy, camera.z + dz, 0, 1, 0);
 }
 
 static void look_through(const Player* p) {
@@ -446,11 +446,11 @@ static void look_through(const Player* p) {
 
 void camera_apply() {
     float d[3];
-    camera_direction(camera_rot_x, camera_rot_y, d);
+    camera_direction(camera.rot_x, camera.rot_y, d);
     switch (camera_mode) {
         case CAM_SELECT:
             matrix_rotate(90.0F, 1, 0, 0);
-            matrix_translate(-camera_x, -camera_y, -camera_z);
+            matrix_translate(-camera.x, -camera.y, -camera.z);
             break;
         case CAM_FIRST_PERSON: look_along(d[0], d[1], d[2]); break;
         case CAM_SPECTATOR:
@@ -477,7 +477,7 @@ void camera_apply() {
 
 void camctl_death_init(int player, float x, float y, float z) {
     camera_mode = CAM_DEATH_VIEW;
-    float v[3] = {camera_x - x, camera_y - y, camera_z - z};
+    float v[3] = {camera.x - x, camera.y - y, camera.z - z};
     float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     for (int i = 0; i < 3; i++) camctl_death_velocity[i] = len > 0 ? v[i] / len * 3.0F : 0.0F;
     camctl_bodyview_zoom = 0;
@@ -550,8 +550,8 @@ RaycastHit* camera_raycast(int mode, float x, float y, float z, float dx, float 
 
 RaycastHit* camera_build_cell(int mode) {
     float d[3];
-    camera_direction(camera_rot_x, camera_rot_y, d);
-    return camera_raycast(mode, camera_x, camera_y, camera_z, d[0], d[1], d[2]);
+    camera_direction(camera.rot_x, camera.rot_y, d);
+    return camera_raycast(mode, camera.x, camera.y, camera.z, d[0], d[1], d[2]);
 }
 
 void camera_hit(CameraHit* out, int excluded, float x, float y, float z, float dx, float dy, float dz,
@@ -614,7 +614,7 @@ void camera_trace_from_player(CameraHit* out, int slot, float range) {
     const Player* p = &players[slot];
     float d[3];
     if (slot == local_player_id) {
-        camera_direction(camera_rot_x, camera_rot_y, d);
+        camera_direction(camera.rot_x, camera.rot_y, d);
     } else {
         d[0] = p->orientation.x, d[1] = p->orientation.y, d[2] = p->orientation.z;
     }

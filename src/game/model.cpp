@@ -272,7 +272,7 @@ static void render_points(KV6Model* m, uint8_t team) {
     team_colour(team, 0.75F, c);
     for (int k = 0; k < 3; k++) points.team_colour[k] = (uint8_t)c[k];
     points.model_matrix = matrix_model;
-    points.camera[0] = camera_x, points.camera[1] = camera_y, points.camera[2] = camera_z;
+    points.camera[0] = camera.x, points.camera[1] = camera.y, points.camera[2] = camera.z;
     points.fog_factor = gfx_fog ? 1.0F / settings.render_distance : 0.0F;
     points.multisampled = settings.multisamples > 0;
     gfx_draw_model_points(&m->buffer, &m->buffer_team, points);

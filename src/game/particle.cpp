@@ -214,7 +214,7 @@ static void draw_casing(const Particle* p) {
 }
 
 void particle_render() {
-    particle_tesselate(camera_x, camera_z, settings.render_distance, draw_casing);
+    particle_tesselate(camera.x, camera.z, settings.render_distance, draw_casing);
     matrix_upload();
     if (particle_tesselator.quad_count > 0) tesselator_draw(&particle_tesselator, 1);
 }

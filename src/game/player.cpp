@@ -189,8 +189,8 @@ static void name_tag(const Player* p) {
     if (camera_mode != CAM_SPECTATOR || p->team == TEAM_SPECTATOR || camctl_bodyview_mode != 0) return;
     matrix_push();
     matrix_translate(p->pos.x, p->eye.y + player_height(p) + 1.25F, p->pos.z);
-    matrix_rotate(camera_rot_x / 3.1415F * 180.0F + 180.0F, 0, 1, 0);
-    matrix_rotate(-camera_rot_y / 3.1415F * 180.0F + 90.0F, 1, 0, 0);
+    matrix_rotate(camera.rot_x / 3.1415F * 180.0F + 180.0F, 0, 1, 0);
+    matrix_rotate(-camera.rot_y / 3.1415F * 180.0F + 90.0F, 1, 0, 0);
     matrix_scale(0.010869565F);
     matrix_upload();
     if (p->team < 2) {
@@ -403,13 +403,13 @@ void player_render_all() {
     player_hit_part = -1;
     player_hit_distance = 1024.0F;
     float d[3];
-    camera_direction(camera_rot_x, camera_rot_y, d);
-    Ray ray = {camera_x, camera_y, camera_z, d[0], d[1], d[2]};
+    camera_direction(camera.rot_x, camera.rot_y, d);
+    Ray ray = {camera.x, camera.y, camera.z, d[0], d[1], d[2]};
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Player* p = &players[i];
         weapon_spade_step(p, i);  // every slot: its button bookkeeping, swings and digs
         if (!p->connected || i == local_player_id) continue;
-        float dx = p->pos.x - camera_x, dz = p->pos.z - camera_z;
+        float dx = p->pos.x - camera.x, dz = p->pos.z - camera.z;
         if (camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0F, 2.0F) &&
             std::sqrt(dx * dx + dz * dz) <= settings.render_distance + 2.0F) {
             PlayerHit hit{};

@@ -123,6 +123,6 @@ void tracer_draw_on_map(int large, float scale, float ox, float oz) {
             x = (float)settings.window_width - 143.0f * scale + rx * scale;
             y = (585.0f - rz) * scale;
         }
-        texture_blit_rotated(&texture_tracer, x, y, 15.0f * scale, 15.0f * scale, angle);
+        texture_blit_rotated(&textures.tracer, x, y, 15.0f * scale, 15.0f * scale, angle);
     }
 }

@@ -216,8 +216,8 @@ void weapon_shoot() {
         side *= 0.5;
     }
     float oy = p->orientation.y;
-    camera_rot_x += (float)(side * std::sqrt(std::max(0.0f, 1.0f - oy * oy * oy * oy)));
-    camera_rot_y -= (float)up;
+    camera.rot_x += (float)(side * std::sqrt(std::max(0.0f, 1.0f - oy * oy * oy * oy)));
+    camera.rot_y -= (float)up;
     camera_angle_clamp();
     play_local(shot_sound(p->weapon));
     particle_create_casing(p);
@@ -393,7 +393,7 @@ void weapon_spade_step(Player* p, int slot) {
 
 bool weapon_cell_in_reach(const RaycastHit* cell) {
     if (!cell || cell->y <= 1) return false;
-    float dx = cell->x - camera_x, dy = cell->y - camera_y, dz = cell->z - camera_z;
+    float dx = cell->x - camera.x, dy = cell->y - camera.y, dz = cell->z - camera.z;
     return dx * dx + dy * dy + dz * dz < 25;
 }
 
@@ -623,7 +623,7 @@ static void place_block(Player* p, float t) {
     if (p->held_item != TOOL_BLOCK || t - p->item_use_time < TOOL_USE_INTERVAL || local_player_blocks == 0) return;
     RaycastHit* cell = build_cell_in_reach();
     if (!cell) return;
-    const int cx = (int)camera_x, cy = (int)camera_y, cz = (int)camera_z;
+    const int cx = (int)camera.x, cy = (int)camera.y, cz = (int)camera.z;
     if (cell->x == cx && cell->z == cz && (cell->y == cy || cell->y == cy - 1)) return;
     p->item_use_time = t;
     local_player_blocks--;

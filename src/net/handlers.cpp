@@ -356,15 +356,15 @@ void read_PacketCreatePlayer(const uint8_t* payload, int length) {
     if (!is_local(p.player_id)) return;
     if (p.team == TEAM_SPECTATOR) {
         camera_mode = CAM_SPECTATOR;
-        camera_x = pos[0];
-        camera_y = pos[1];
-        camera_z = pos[2];
-        camera_rot_x = 4.71225f;
+        camera.x = pos[0];
+        camera.y = pos[1];
+        camera.z = pos[2];
+        camera.rot_x = 4.71225f;
     } else {
         camera_mode = CAM_FIRST_PERSON;
-        camera_rot_x = p.team == TEAM_1 ? 1.57075f : 4.71225f;
+        camera.rot_x = p.team == TEAM_1 ? 1.57075f : 4.71225f;
     }
-    camera_rot_y = 1.57075f;
+    camera.rot_y = 1.57075f;
     network_joined = 1;
     local_player_lasttool = TOOL_GUN;
     refill_local();

@@ -4,11 +4,7 @@
 
 #include "core/matrix.h"
 
-float camera_x = 256.0F, camera_y = 60.0F, camera_z = 256.0F;
-float camera_rot_x = 2.04F;
-float camera_rot_y = 1.79F;
-float camera_velocity[3];
-float camera_frustum[6][4];
+Camera camera;
 
 void camera_direction(float yaw, float pitch, float out[3]) {
     out[0] = std::sin(yaw) * std::sin(pitch);
@@ -43,13 +39,13 @@ void camera_frustum_extract() {
     float pv[16], clip[16];
     multiply(matrix_projection, matrix_view, pv);
     multiply(pv, matrix_model, clip);
-    camera_frustum_from_matrix(clip, camera_frustum);
+    camera_frustum_from_matrix(clip, camera.frustum);
 }
 
 int camera_box_in_frustum(float x, float y, float z, float size, float height) {
     float xs[2] = {x - size, x + size}, ys[2] = {y - size, y + height}, zs[2] = {z - size, z + size};
     bool all_inside = true;
-    for (const float* plane : camera_frustum) {
+    for (const float* plane : camera.frustum) {
         int inside = 0;
         for (float cx : xs)
             for (float cy : ys)

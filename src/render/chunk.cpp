@@ -344,8 +344,8 @@ void chunk_upload_results() {
             }
             gfx_update_parts(&c->buffer, 4 * t.quad_count, GFX_VERTEX_INT16_QUADS, t.colours, t.vertices, nullptr,
                              c->faces.first, MESH_DIRECTIONS, c->textured ? r.texture.texcoords : nullptr);
-            if (texture_map_overview.gl_name) {
-                glBindTexture(GL_TEXTURE_2D, texture_map_overview.gl_name);
+            if (textures.map_overview.gl_name) {
+                glBindTexture(GL_TEXTURE_2D, textures.map_overview.gl_name);
                 glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
                 glTexSubImage2D(GL_TEXTURE_2D, 0, c->x * MAP_CHUNK_SIZE, c->z * MAP_CHUNK_SIZE, MAP_CHUNK_SIZE,
                                 MAP_CHUNK_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, r.image);
@@ -360,7 +360,7 @@ void chunk_upload_results() {
     batch.clear();
 }
 
-void chunk_draw_list(float camera_x, float camera_z, float render_distance,
+void chunk_draw_list(float eye_x, float eye_z, float render_distance,
                      int (*in_frustum)(float x, float y, float z, float size, float height),
                      std::vector<ChunkDrawEntry>* out) {
     out->clear();
@@ -370,15 +370,15 @@ void chunk_draw_list(float camera_x, float camera_z, float render_distance,
     for (int z = -n; z < MAP_CHUNKS_Z + n; z++) {
         for (int x = -n; x < MAP_CHUNKS_X + n; x++) {
             float cx = (x + 0.5f) * MAP_CHUNK_SIZE, cz = (z + 0.5f) * MAP_CHUNK_SIZE;
-            float dx = camera_x - cx, dz = camera_z - cz;
+            float dx = eye_x - cx, dz = eye_z - cz;
             if (dx * dx + dz * dz > reach) continue;
             Chunk* chunk = &chunks[wrap(z, MAP_CHUNKS_Z)][wrap(x, MAP_CHUNKS_X)];
             if (!in_frustum(cx, 0, cz, MAP_CHUNK_SIZE / 2, (float)chunk->max_height)) continue;
             int ox = x < 0 ? -1 : x >= MAP_CHUNKS_X ? 1 : 0;
             int oz = z < 0 ? -1 : z >= MAP_CHUNKS_Z ? 1 : 0;
             // Sorted by the chunk's own grid position, whatever copy of it this is.
-            float gx = camera_x - (chunk->x * MAP_CHUNK_SIZE + MAP_CHUNK_SIZE / 2);
-            float gz = camera_z - (chunk->z * MAP_CHUNK_SIZE + MAP_CHUNK_SIZE / 2);
+            float gx = eye_x - (chunk->x * MAP_CHUNK_SIZE + MAP_CHUNK_SIZE / 2);
+            float gz = eye_z - (chunk->z * MAP_CHUNK_SIZE + MAP_CHUNK_SIZE / 2);
             out->push_back({chunk, ox, oz, (int32_t)(gx * gx + gz * gz)});
         }
     }
@@ -493,7 +493,7 @@ static GLuint chunk_program() {
 }
 
 void chunk_draw_visible() {
-    chunk_draw_list(camera_x, camera_z, settings.render_distance, camera_box_in_frustum, &chunk_state.visible);
+    chunk_draw_list(camera.x, camera.z, settings.render_distance, camera_box_in_frustum, &chunk_state.visible);
     chunk_quads_drawn = 0;
     chunk_triangles_drawn = 0;
     const unsigned all = (1u << MESH_DIRECTIONS) - 1;
@@ -506,7 +506,7 @@ void chunk_draw_visible() {
         GLint viewport[4];
         glGetIntegerv(GL_VIEWPORT, viewport);
         glUniform2f(chunk_shader.viewport, (float)viewport[2], (float)viewport[3]);
-        glUniform3f(chunk_shader.eye, camera_x, camera_y, camera_z);
+        glUniform3f(chunk_shader.eye, camera.x, camera.y, camera.z);
         glUniform1f(chunk_shader.fog_scale, 0.5f / settings.render_distance);
         glUniform3f(chunk_shader.fog_colour, fog_colour[0], fog_colour[1], fog_colour[2]);
         glUniform1i(chunk_shader.textured, 0);
@@ -534,7 +534,7 @@ void chunk_draw_visible() {
         }
         const float ox = (float)(e.ox * MAP_SIZE_X), oz = (float)(e.oz * MAP_SIZE_Z);
         const unsigned mask =
-            chunk_cull_directions ? chunk_facing_directions(e.chunk, camera_x - ox, camera_y, camera_z - oz) : all;
+            chunk_cull_directions ? chunk_facing_directions(e.chunk, camera.x - ox, camera.y, camera.z - oz) : all;
         if (!mask) continue;
         // Most chunks are drawn where they lie: the model matrix changes only for the copies
         // beyond the map's edges, and back once the frame is done.
@@ -545,7 +545,7 @@ void chunk_draw_visible() {
             matrix_translate(ox, 0, oz);
             matrix_upload();
             matrix_pop();
-            if (program) glUniform3f(chunk_shader.eye, camera_x - ox, camera_y, camera_z - oz);
+            if (program) glUniform3f(chunk_shader.eye, camera.x - ox, camera.y, camera.z - oz);
         }
         gfx_draw_parts(&e.chunk->buffer, GFX_VERTEX_INT16_QUADS, e.chunk->faces.first, mask);
         for (int k = 0; k < MESH_DIRECTIONS; k++)

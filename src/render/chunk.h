@@ -108,7 +108,7 @@ struct ChunkDrawEntry {
     int32_t distance;  // squared horizontal distance from the camera to the chunk's grid centre
 };
 // The chunk copies in render distance of the camera that `in_frustum` accepts, nearest first.
-void chunk_draw_list(float camera_x, float camera_z, float render_distance,
+void chunk_draw_list(float eye_x, float eye_z, float render_distance,
                      int (*in_frustum)(float x, float y, float z, float size, float height),
                      std::vector<ChunkDrawEntry>* out);
 // Draws the visible chunks (model matrix current and identity, view and projection loaded).

@@ -295,11 +295,11 @@ void gfx_spherical_fog_on() {
         const float env[4] = {fog_colour[0], fog_colour[1], fog_colour[2], 1.0f};
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
-        glBindTexture(GL_TEXTURE_2D, texture_fog_gradient.gl_name);
+        glBindTexture(GL_TEXTURE_2D, textures.fog_gradient.gl_name);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        const float t_plane[4] = {0.5f / r, 0, 0, 0.5f - 0.5f * camera_x / r};
-        const float s_plane[4] = {0, 0, 0.5f / r, 0.5f - 0.5f * camera_z / r};
+        const float t_plane[4] = {0.5f / r, 0, 0, 0.5f - 0.5f * camera.x / r};
+        const float s_plane[4] = {0, 0, 0.5f / r, 0.5f - 0.5f * camera.z / r};
         glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
         glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
         glTexGenfv(GL_S, GL_EYE_PLANE, s_plane);
@@ -321,7 +321,7 @@ void gfx_spherical_fog_on() {
         glColorMaterial(GL_FRONT, GL_DIFFUSE);
         const float ambient[4] = {fog_colour[0], fog_colour[1], fog_colour[2], 1.0f};
         glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-        const float position[4] = {camera_x, MAP_HEIGHT * r * 0.0625f, camera_z, 1.0f};
+        const float position[4] = {camera.x, MAP_HEIGHT * r * 0.0625f, camera.z, 1.0f};
         const float direction[3] = {0, -1, 0};
         const float diffuse[4] = {1, 1, 1, 1};
         const float negative[4] = {-fog_colour[0], -fog_colour[1], -fog_colour[2], 1.0f};
@@ -392,7 +392,7 @@ void gfx_draw_model_cubes(GfxBuffer* body, const float* tint, GfxBuffer* team, c
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_CONSTANT);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
-    glBindTexture(GL_TEXTURE_2D, texture_blank.gl_name);
+    glBindTexture(GL_TEXTURE_2D, textures.blank.gl_name);
     if (tint) {
         glEnable(GL_TEXTURE_2D);
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);

@@ -10,18 +10,7 @@
 #include "core/file.h"
 #include "core/log.h"
 
-Texture texture_splash, texture_health, texture_block, texture_grenade;
-Texture texture_ammo_semi, texture_ammo_smg, texture_ammo_shotgun;
-Texture texture_sight_semi, texture_sight_smg, texture_sight_shotgun;
-Texture texture_white, texture_target, texture_indicator, texture_player, texture_medical;
-Texture texture_intel, texture_command, texture_tracer;
-Texture texture_ui_wait, texture_ui_join, texture_ui_reload, texture_ui_bg, texture_ui_input;
-Texture texture_ui_box_empty, texture_ui_box_check, texture_ui_collapsed, texture_ui_expanded;
-Texture texture_ui_flags, texture_ui_alert;
-Texture texture_palette, texture_map_overview, texture_fog_gradient, texture_blank;
-
-Texture* const texture_ammo[3] = {&texture_ammo_semi, &texture_ammo_smg, &texture_ammo_shotgun};
-Texture* const texture_sight[3] = {&texture_sight_semi, &texture_sight_smg, &texture_sight_shotgun};
+TextureSet textures;
 
 // The image files in load order; `linear` ones are filtered smoothly.
 static const struct {
@@ -29,35 +18,35 @@ static const struct {
     const char* path;
     bool linear;
 } texture_files[] = {
-    {&texture_splash, "png/splash.png", false},
-    {&texture_health, "png/health.png", false},
-    {&texture_block, "png/block.png", false},
-    {&texture_grenade, "png/grenade.png", false},
-    {&texture_ammo_semi, "png/semiammo.png", false},
-    {&texture_ammo_smg, "png/smgammo.png", false},
-    {&texture_ammo_shotgun, "png/shotgunammo.png", false},
-    {&texture_sight_semi, "png/semi.png", false},
-    {&texture_sight_smg, "png/smg.png", false},
-    {&texture_sight_shotgun, "png/shotgun.png", false},
-    {&texture_white, "png/white.png", false},
-    {&texture_target, "png/target.png", false},
-    {&texture_indicator, "png/indicator.png", false},
-    {&texture_player, "png/player.png", false},
-    {&texture_medical, "png/medical.png", false},
-    {&texture_intel, "png/intel.png", false},
-    {&texture_command, "png/command.png", false},
-    {&texture_tracer, "png/tracer.png", false},
-    {&texture_ui_wait, "png/ui/wait.png", true},
-    {&texture_ui_join, "png/ui/join.png", false},
-    {&texture_ui_reload, "png/ui/reload.png", false},
-    {&texture_ui_bg, "png/ui/bg.png", false},
-    {&texture_ui_input, "png/ui/input.png", false},
-    {&texture_ui_box_empty, "png/ui/box_empty.png", false},
-    {&texture_ui_box_check, "png/ui/box_check.png", false},
-    {&texture_ui_collapsed, "png/ui/collapsed.png", false},
-    {&texture_ui_expanded, "png/ui/expanded.png", false},
-    {&texture_ui_flags, "png/ui/flags.png", true},
-    {&texture_ui_alert, "png/ui/alert.png", true},
+    {&textures.splash, "png/splash.png", false},
+    {&textures.health, "png/health.png", false},
+    {&textures.block, "png/block.png", false},
+    {&textures.grenade, "png/grenade.png", false},
+    {&textures.ammo[0], "png/semiammo.png", false},
+    {&textures.ammo[1], "png/smgammo.png", false},
+    {&textures.ammo[2], "png/shotgunammo.png", false},
+    {&textures.sight[0], "png/semi.png", false},
+    {&textures.sight[1], "png/smg.png", false},
+    {&textures.sight[2], "png/shotgun.png", false},
+    {&textures.white, "png/white.png", false},
+    {&textures.target, "png/target.png", false},
+    {&textures.indicator, "png/indicator.png", false},
+    {&textures.player, "png/player.png", false},
+    {&textures.medical, "png/medical.png", false},
+    {&textures.intel, "png/intel.png", false},
+    {&textures.command, "png/command.png", false},
+    {&textures.tracer, "png/tracer.png", false},
+    {&textures.ui_wait, "png/ui/wait.png", true},
+    {&textures.ui_join, "png/ui/join.png", false},
+    {&textures.ui_reload, "png/ui/reload.png", false},
+    {&textures.ui_bg, "png/ui/bg.png", false},
+    {&textures.ui_input, "png/ui/input.png", false},
+    {&textures.ui_box_empty, "png/ui/box_empty.png", false},
+    {&textures.ui_box_check, "png/ui/box_check.png", false},
+    {&textures.ui_collapsed, "png/ui/collapsed.png", false},
+    {&textures.ui_expanded, "png/ui/expanded.png", false},
+    {&textures.ui_flags, "png/ui/flags.png", true},
+    {&textures.ui_alert, "png/ui/alert.png", true},
 };
 
 // Uploads the record's pixels into its (bound) texture name with nearest filters and repeat wrap.
@@ -217,25 +206,25 @@ void texture_init() {
     uint8_t* palette = (uint8_t*)malloc(64 * 64 * 4);
     CHECK_ALLOCATION(palette);
     texture_palette_pixels(palette);
-    texture_from_pixels(&texture_palette, 64, 64, palette);
+    texture_from_pixels(&textures.palette, 64, 64, palette);
 
-    texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
+    texture_from_pixels(&textures.map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
 
     uint8_t* gradient = (uint8_t*)malloc((size_t)TEXTURE_FOG_GRADIENT_SIZE * TEXTURE_FOG_GRADIENT_SIZE * 4);
     CHECK_ALLOCATION(gradient);
     texture_fog_gradient_pixels(gradient);
-    texture_from_pixels(&texture_fog_gradient, TEXTURE_FOG_GRADIENT_SIZE, TEXTURE_FOG_GRADIENT_SIZE, gradient);
+    texture_from_pixels(&textures.fog_gradient, TEXTURE_FOG_GRADIENT_SIZE, TEXTURE_FOG_GRADIENT_SIZE, gradient);
 
     uint8_t* blank = (uint8_t*)calloc(1, 4);
     CHECK_ALLOCATION(blank);
-    texture_from_pixels(&texture_blank, 1, 1, blank);
+    texture_from_pixels(&textures.blank, 1, 1, blank);
 }
 
 Texture* texture_ui_icon(int id) {
     switch (id) {
-        case 2: return &texture_ui_box_check;
-        case 3: return &texture_ui_collapsed;
-        case 4: return &texture_ui_expanded;
+        case 2: return &textures.ui_box_check;
+        case 3: return &textures.ui_collapsed;
+        case 4: return &textures.ui_expanded;
         default: return nullptr;
     }
 }

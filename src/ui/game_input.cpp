@@ -80,7 +80,7 @@ static int offline_key(int key) {
     }
     Player* p = local_player();
     if (key == BINDING_SNEAK) {
-        log_debug("%f,%f,%f,%f,%f", camera_x, camera_y, camera_z, camera_rot_x, camera_rot_y);
+        log_debug("%f,%f,%f,%f,%f", camera.x, camera.y, camera.z, camera.rot_x, camera.rot_y);
         if (p) p->pos = {256, 63, 256};
         return 1;
     }

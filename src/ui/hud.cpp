@@ -221,7 +221,7 @@ bool hud_menu_begin(Hud* current, const char* status) {
     float width = io.DisplaySize.x, height = io.DisplaySize.y;
     // The background tiles every 512 pixels and drifts diagonally at 16 pixels a second.
     float t = window_time() / 32.0f;
-    ImGui::GetBackgroundDrawList()->AddImage(imui_texture_id(&texture_ui_bg), ImVec2(0, 0), ImVec2(width, height),
+    ImGui::GetBackgroundDrawList()->AddImage(imui_texture_id(&textures.ui_bg), ImVec2(0, 0), ImVec2(width, height),
                                              ImVec2(t, t), ImVec2(t + width / 512.0f, t + height / 512.0f),
                                              IM_COL32(128, 128, 128, 255));
     ImGui::SetNextWindowPos(ImVec2((float)(int)(width / 8), 0));

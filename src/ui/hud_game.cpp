@@ -163,13 +163,13 @@ void network_graph(const Frame2D& f) {
     white();
 }
 
-void bar(float x, float y, float w, float h) { texture_blit(&texture_white, x, y, w, h); }
+void bar(float x, float y, float w, float h) { texture_blit(&textures.white, x, y, w, h); }
 
 void loading_view(const Frame2D& f) {
     const float W = f.W, H = f.H, sy = f.sy;
     white();
     const float w = H * 4 / 3 * 0.7f;
-    texture_blit(&texture_splash, (W - w) / 2, 560 * sy, w, 0.7f * H);
+    texture_blit(&textures.splash, (W - w) / 2, 560 * sy, w, 0.7f * H);
     const float done = map_download_size < 1 ? 0.0f
                                              : std::clamp((float)map_download_received / map_download_size, 0.0f, 1.0f);
     const float left = (W - 440 * sy) / 2;
@@ -349,7 +349,7 @@ void spectator_texts(const Frame2D& f) {
 
 void aiming_sight(const Frame2D& f, const Player* shown, bool own) {
     const float W = f.W, H = f.H;
-    Texture* t = shown->weapon < 3 ? texture_sight[shown->weapon] : texture_sight[0];
+    Texture* t = shown->weapon < 3 ? &textures.sight[shown->weapon] : &textures.sight[0];
     if (t->width <= 0 || t->height <= 0) return;
     float last = shown->gun_shoot_timer;
     if (own) last = weapon_last_shot;
@@ -386,9 +386,9 @@ void status_block(const Frame2D& f) {
     if (own && now - local_player_hurt_time <= 0.5f) {
         const float* src = local_player_hurt_source;
         const float angle = std::atan2(shown->orientation.z, shown->orientation.x) -
-                            std::atan2(camera_z - src[2], camera_x - src[0]) + 3.1415f;
+                            std::atan2(camera.z - src[2], camera.x - src[0]) + 3.1415f;
         white();
-        texture_blit_rotated(&texture_indicator, W / 2, H / 2, 200, 200, angle);
+        texture_blit_rotated(&textures.indicator, W / 2, H / 2, 200, 200, angle);
     }
 
     int health = shown->alive ? 100 : 0;
@@ -400,21 +400,21 @@ void status_block(const Frame2D& f) {
     snprintf(text, sizeof text, "%i", health);
     text_right(W / 2, 53 * sy, 53 * sy, text);
     white();
-    texture_blit(&texture_health, W / 2, 44 * sy, 32 * sy, 32 * sy);
+    texture_blit(&textures.health, W / 2, 44 * sy, 32 * sy, 32 * sy);
 
-    Texture* icon = &texture_block;
+    Texture* icon = &textures.block;
     glColor3f(1, 1, 0);
     switch (shown->held_item) {
         case TOOL_GUN: {
             const int magazine = own ? local_player_ammo : shown->ammo;
             snprintf(text, sizeof text, "%i-%i", magazine, own ? (int)local_player_ammo_reserve : shown->ammo_reserve);
-            icon = texture_ammo[shown->weapon < 3 ? shown->weapon : 0];
+            icon = &textures.ammo[shown->weapon < 3 ? shown->weapon : 0];
             if (magazine == 0) glColor3f(1, 0, 0);
             break;
         }
         case TOOL_GRENADE:
             snprintf(text, sizeof text, "%i", own ? (int)local_player_grenades : 3);
-            icon = &texture_grenade;
+            icon = &textures.grenade;
             break;
         default: snprintf(text, sizeof text, "%i", own ? (int)local_player_blocks : 50); break;
     }
@@ -431,7 +431,7 @@ void status_block(const Frame2D& f) {
             texture_quad(W + sy * (8 * shade - 65), sy * (65 - 8 * hue), 8 * sy, 8 * sy);
         }
         white();
-        texture_blit(&texture_palette, W - 64 * sy, 64 * sy, 64 * sy, 64 * sy);
+        texture_blit(&textures.palette, W - 64 * sy, 64 * sy, 64 * sy, 64 * sy);
     }
 }
 
@@ -481,7 +481,7 @@ void chat_and_feed(const Frame2D& f) {
 void controls_help_view(const Frame2D& f) {
     const float W = f.W, sy = f.sy;
     white();
-    texture_blit(&texture_splash, (W - 240 * sy) / 2, 599 * sy, 240 * sy, 180 * sy);
+    texture_blit(&textures.splash, (W - 240 * sy) / 2, 599 * sy, 240 * sy, 180 * sy);
     glColor3f(1, 1, 0);
     font_draw_centered(W / 2, 420 * sy, 27 * sy, "CONTROLS");
     const float space = font_width(18 * sy, " ") - 18 * sy / 8;
@@ -577,14 +577,14 @@ void tent(const MapView& v, int team) {
     team_colour_or_black(team);
     texture_quad_rotated(px, py, 12 * v.sy, 12 * v.sy, 0);
     white();
-    texture_blit_rotated(&texture_medical, px, py, 12 * v.sy, 12 * v.sy, 0);
+    texture_blit_rotated(&textures.medical, px, py, 12 * v.sy, 12 * v.sy, 0);
 }
 
 void intel(const MapView& v, int team) {
     if (game_state.ctf.intel_flags >> team & 1) return;  // carried: its carrier shows it
     if (!game_state_object_placed(team)) return;
     team_colour(team);
-    objective(v, &texture_intel, game_state.ctf.intel[team].pos, 0);
+    objective(v, &textures.intel, game_state.ctf.intel[team].pos, 0);
     white();
 }
 
@@ -603,7 +603,7 @@ void command_posts(const MapView& v) {
         if (!game_state_object_placed(i)) continue;
         const float net[2] = {t.x, t.y};
         team_colour_or_black(t.team);
-        objective(v, &texture_command, net, 0);
+        objective(v, &textures.command, net, 0);
     }
     white();
 }
@@ -612,7 +612,7 @@ float player_angle(const Player& p) { return -std::atan2(p.orientation.z, p.orie
 
 void camera_arrow(const MapView& v) {
     glColor3f(0, 1, 1);
-    marker(v, &texture_player, camera_x, camera_z, camera_rot_x + 3.1415f);
+    marker(v, &textures.player, camera.x, camera.z, camera.rot_x + 3.1415f);
     white();
 }
 
@@ -626,7 +626,7 @@ void big_map(const Frame2D& f, const Player* local) {
     const float sy = f.sy;
     MapView v{true, (f.W - 513 * sy) / 2, sy * (43.5f + 513), 0, 0, f.W, sy};
     white();
-    texture_blit(&texture_map_overview, v.mx, v.my, 512 * sy, 512 * sy);
+    texture_blit(&textures.map_overview, v.mx, v.my, 512 * sy, 512 * sy);
     font_set_type(FONT_TERMINAL);
     for (int i = 0; i < 8; i++) {
         const char letter[2] = {(char)('A' + i), 0}, digit[2] = {(char)('1' + i), 0};
@@ -646,24 +646,24 @@ void big_map(const Frame2D& f, const Player* local) {
         if (i == local_player_id || !p.connected || !p.alive || p.team == TEAM_SPECTATOR) continue;
         if (camera_mode != CAM_SPECTATOR && (!local || p.team != local->team)) continue;
         team_colour(p.team);
-        marker(v, &texture_player, p.pos.x, p.pos.z, player_angle(p));
+        marker(v, &textures.player, p.pos.x, p.pos.z, player_angle(p));
     }
     camera_arrow(v);
 }
 
 void minimap(const Frame2D& f, const Player* local) {
     const float W = f.W, sy = f.sy;
-    MapView v{false, 0, 0, camera_x - 64, camera_z - 64, W, sy};
+    MapView v{false, 0, 0, camera.x - 64, camera.z - 64, W, sy};
     char cell[3];
-    grid_cell_text(cell, camera_x, camera_z);
+    grid_cell_text(cell, camera.x, camera.z);
     glColor3f(0, 0, 0);
     if (local) team_colour(local->team);
     font_draw_centered(W - 79 * sy, 456 * sy, 20 * sy, cell);
     glColor3f(0, 0, 0);
     texture_quad(W - 144 * sy, 586 * sy, 130 * sy, 130 * sy);
     white();
-    texture_blit_region(&texture_map_overview, W - 143 * sy, 585 * sy, 128 * sy, 128 * sy, (camera_x - 64) / 512,
-                        (camera_z - 64) / 512, 0.25f, 0.25f);
+    texture_blit_region(&textures.map_overview, W - 143 * sy, 585 * sy, 128 * sy, 128 * sy, (camera.x - 64) / 512,
+                        (camera.z - 64) / 512, 0.25f, 0.25f);
     tracer_draw_on_map(0, sy, v.ox, v.oz);
     white();
     if (game_state.mode == GAMEMODE_CTF) {
@@ -677,13 +677,13 @@ void minimap(const Frame2D& f, const Player* local) {
         if (!p.connected || !p.alive) continue;
         const bool is_local = i == local_player_id;
         if (spectating ? !(is_local || p.team != TEAM_SPECTATOR) : !(local && p.team == local->team)) continue;
-        const float x = is_local ? camera_x : p.pos.x, z = is_local ? camera_z : p.pos.z;
+        const float x = is_local ? camera.x : p.pos.x, z = is_local ? camera.z : p.pos.z;
         if (!(x - v.ox > 0 && x - v.ox < 128 && z - v.oz > 0 && z - v.oz < 128)) continue;
         if (is_local) {
             camera_arrow(v);
         } else {
             team_colour(p.team);
-            marker(v, &texture_player, x, z, player_angle(p));
+            marker(v, &textures.player, x, z, player_angle(p));
         }
     }
     white();

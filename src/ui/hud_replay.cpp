@@ -27,7 +27,7 @@ constexpr float BAR_LEFT = 100, BAR_RIGHT = 700, BAR_BOTTOM = 62, BAR_HEIGHT = 1
 HudReplayState& view() { return hud_replay_state; }
 
 // Filled rectangle with its bottom-left corner at (x, y), in the current colour.
-void box(float x, float y, float w, float h) { texture_blit(&texture_white, x, y + h, w, h); }
+void box(float x, float y, float w, float h) { texture_blit(&textures.white, x, y + h, w, h); }
 
 void timeline(float W, float H) {
     const HudReplayBar b = hud_replay_bar(W, H);

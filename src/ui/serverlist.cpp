@@ -709,8 +709,8 @@ void serverlist_update() {
 
 static Texture* serverlist_icon(int id, bool* keep_square) {
     if (keep_square) *keep_square = id == 16 || id == 17;
-    if (id == 16) return &texture_ui_join;
-    if (id == 17) return &texture_ui_wait;
+    if (id == 16) return &textures.ui_join;
+    if (id == 17) return &textures.ui_wait;
     if (id >= 32 && (size_t)(id - 32) < browser.news.size()) return &browser.news[(size_t)(id - 32)].image;
     return texture_ui_icon(id);
 }

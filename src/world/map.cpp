@@ -564,9 +564,9 @@ void map_falling_update(float dt) {
     }
 }
 
-void map_falling_sort(float camera_x, float camera_y, float camera_z) {
+void map_falling_sort(float eye_x, float eye_y, float eye_z) {
     auto distance = [&](const FallingBody& b) {
-        float dx = b.position[0] - camera_x, dy = b.position[1] - camera_y, dz = b.position[2] - camera_z;
+        float dx = b.position[0] - eye_x, dy = b.position[1] - eye_y, dz = b.position[2] - eye_z;
         return dx * dx + dy * dy + dz * dz;
     };
     // a goes before b: used before free, then far before near by the whole-number difference.

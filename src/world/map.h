@@ -168,7 +168,7 @@ void map_check_floating(int x, int y, int z);
 // Moves, spins and lands the bodies; dt at most 1/60 s.
 void map_falling_update(float dt);
 // Sorts the bodies far to near from the camera (used first), for translucent drawing.
-void map_falling_sort(float camera_x, float camera_y, float camera_z);
+void map_falling_sort(float eye_x, float eye_y, float eye_z);
 // Draws the bodies through map_hook_falling_render.
 void map_falling_render();
 // Solid tests made by the floating search since start (a measure of its cost).

@@ -106,9 +106,9 @@ struct SoundTest : ::testing::Test {
         ASSERT_TRUE(backend_ready);
         main_hooks_install();  // attached sounds follow the player slots as the program wires it
         settings = config_defaults();
-        camera_x = 256, camera_y = 32, camera_z = 256;
-        camera_rot_x = 0, camera_rot_y = 3.14159265f / 2;
-        camera_velocity[0] = camera_velocity[1] = camera_velocity[2] = 0;
+        camera.x = 256, camera.y = 32, camera.z = 256;
+        camera.rot_x = 0, camera.rot_y = 3.14159265f / 2;
+        camera.velocity[0] = camera.velocity[1] = camera.velocity[2] = 0;
         for (Player& p : players) p.connected = 0;
         open();
         write_wav(files.file("tone.wav"), 1, 22050, sine(0.5f));

@@ -29,7 +29,7 @@ TEST_F(SoundTest, WhereASoundIsDecidesWhatIsHeard) {
         sound_volume(c.volume);
         sound_update();
         double start = elapsed();
-        SoundSource* s = sound_create(nullptr, c.kind, &tone, camera_x + c.dx, camera_y + c.dy, camera_z + c.dz);
+        SoundSource* s = sound_create(nullptr, c.kind, &tone, camera.x + c.dx, camera.y + c.dy, camera.z + c.dz);
         ASSERT_NE(s, &sounds.inert);
         sleep_seconds(0.6);  // the tone lasts 0.5 s; what is measured ends before that
         Recording r = record();
@@ -51,7 +51,7 @@ TEST_F(SoundTest, LoudnessFallsLinearlyWithDistance) {
     for (int i = 0; i < 2; i++) {
         if (i) open(), sound_load(&tone, files.file("tone.wav").c_str(), 0.1f, 32), sound_update();
         double start = elapsed();
-        sound_create(nullptr, SOUND_WORLD, &tone, camera_x, camera_y, camera_z + distance[i]);
+        sound_create(nullptr, SOUND_WORLD, &tone, camera.x, camera.y, camera.z + distance[i]);
         sleep_seconds(0.6);  // the tone lasts 0.5 s; what is measured ends before that
         Recording r = record();
         level[i] = r.rms(r.left, start + 0.1, start + 0.4) + r.rms(r.right, start + 0.1, start + 0.4);
@@ -63,14 +63,14 @@ TEST_F(SoundTest, LoudnessFallsLinearlyWithDistance) {
 TEST_F(SoundTest, AnAttachedSoundFollowsItsPlayer) {
     Player& p = players[5];
     p.connected = 1;
-    p.pos = {camera_x + 8, camera_y, camera_z};  // on the left
+    p.pos = {camera.x + 8, camera.y, camera.z};  // on the left
     p.velocity = {0, 0, 0};
     SoundSource* s = sound_create(nullptr, SOUND_WORLD, &long_tone, p.pos.x, p.pos.y, p.pos.z);
     ASSERT_NE(s, &sounds.inert);
     s->player = 5;
     double start = elapsed();
     for (int i = 0; i < 30; i++) sound_update(), sleep_seconds(0.02);
-    p.pos = {camera_x - 8, camera_y, camera_z};  // walked over to the right
+    p.pos = {camera.x - 8, camera.y, camera.z};  // walked over to the right
     double moved = elapsed();
     for (int i = 0; i < 30; i++) sound_update(), sleep_seconds(0.02);
     Recording r = record();
@@ -90,7 +90,7 @@ TEST_F(SoundTest, ThePoolHolds256SoundsAndTheNextTakesOverChannelZero) {
     for (unsigned id : sources) EXPECT_TRUE(alIsSource(id));
 
     SoundSource copy{};
-    SoundSource* extra = sound_create(&copy, SOUND_WORLD, &long_tone, camera_x, camera_y, camera_z + 2);
+    SoundSource* extra = sound_create(&copy, SOUND_WORLD, &long_tone, camera.x, camera.y, camera.z + 2);
     EXPECT_EQ(extra, &sounds.channels[0]);
     EXPECT_EQ(copy.source, extra->source);
     EXPECT_EQ(copy.local, 0);
@@ -127,10 +127,10 @@ TEST_F(SoundTest, FinishedSoundsFreeTheirChannels) {
 
 TEST_F(SoundTest, AttachedSoundsAreReleasedWhenTheirPlayerLeaves) {
     players[7].connected = 1;
-    players[7].pos = {camera_x + 2, camera_y, camera_z};
-    SoundSource* step = sound_create(nullptr, SOUND_WORLD, &long_tone, camera_x + 2, camera_y, camera_z);
+    players[7].pos = {camera.x + 2, camera.y, camera.z};
+    SoundSource* step = sound_create(nullptr, SOUND_WORLD, &long_tone, camera.x + 2, camera.y, camera.z);
     step->player = 7;
-    SoundSource* stray = sound_create(nullptr, SOUND_WORLD, &long_tone, camera_x + 2, camera_y, camera_z);
+    SoundSource* stray = sound_create(nullptr, SOUND_WORLD, &long_tone, camera.x + 2, camera.y, camera.z);
     stray->player = 100000;  // no such slot
     unsigned id = step->source;
     sound_update();
@@ -158,7 +158,7 @@ TEST_F(SoundTest, FarAndMissingSoundsTakeNoChannel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int before = busy();
-        SoundSource* s = sound_create(nullptr, SOUND_WORLD, &tone, camera_x + c.dx, camera_y + c.dy, camera_z + c.dz);
+        SoundSource* s = sound_create(nullptr, SOUND_WORLD, &tone, camera.x + c.dx, camera.y + c.dy, camera.z + c.dz);
         EXPECT_EQ(s != &sounds.inert, c.plays);
         EXPECT_EQ(busy(), before + (c.plays ? 1 : 0));
     }
@@ -171,10 +171,10 @@ TEST_F(SoundTest, FarAndMissingSoundsTakeNoChannel) {
     EXPECT_EQ(sound_create(nullptr, SOUND_LOCAL, &empty, 0, 0, 0), &sounds.inert);
     EXPECT_EQ(busy(), before);
     // What a caller writes into the inert record does not survive to the next caller.
-    SoundSource* inert = sound_create(nullptr, SOUND_WORLD, &tone, camera_x + 500, 0, 0);
+    SoundSource* inert = sound_create(nullptr, SOUND_WORLD, &tone, camera.x + 500, 0, 0);
     inert->player = 3;
     SoundSource copy{1, 1, 1, 1};
-    EXPECT_EQ(sound_create(&copy, SOUND_WORLD, &tone, camera_x + 500, 0, 0)->player, -1);
+    EXPECT_EQ(sound_create(&copy, SOUND_WORLD, &tone, camera.x + 500, 0, 0)->player, -1);
     EXPECT_EQ(copy.player, -1);
     EXPECT_EQ(copy.source, 0u);
     sound_update();
@@ -209,9 +209,9 @@ TEST_F(SoundTest, VolumeSetsTheListenerGain) {
 }
 
 TEST_F(SoundTest, ListenerFollowsTheCamera) {
-    camera_x = 100, camera_y = 20, camera_z = 300;
-    camera_rot_x = 1.0f, camera_rot_y = 1.2f;
-    camera_velocity[0] = 5;
+    camera.x = 100, camera.y = 20, camera.z = 300;
+    camera.rot_x = 1.0f, camera.rot_y = 1.2f;
+    camera.velocity[0] = 5;
     sound_update();
     float pos[3], vel[3], orientation[6];
     alGetListener3f(AL_POSITION, &pos[0], &pos[1], &pos[2]);

@@ -56,7 +56,7 @@ struct SoundCallers : SoundTest {
             p.connected = p.alive = 1;
             p.pos = p.eye = {40.5f + id * 4, 12.25f, 50.5f};
         }
-        camera_x = 50, camera_y = 20, camera_z = 60;
+        camera.x = 50, camera.y = 20, camera.z = 60;
         sound_update();
     }
     // What `action` started: the one channel that was free before and is busy after.

@@ -81,7 +81,7 @@ TEST(DigTest, ASpawnedPlayerDigsAndTheServerAndAnotherPlayerSeeIt) {
     me.held_item = TOOL_SPADE;
     play(0.6, physics, [] { return false; });  // the tool change reaches the server
     camera_mode = CAM_FIRST_PERSON;
-    camera_rot_y = 3.1f;
+    camera.rot_y = 3.1f;
     me.input_buttons = PLAYER_BUTTON_SECONDARY;
     auto seen = [&] {
         test_client_service(&watcher, 0);

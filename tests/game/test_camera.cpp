@@ -27,11 +27,11 @@ TEST(Camera, DirectionAndClamp) {
         {1, 0, 1, 0.005F}, {1, -2, 1, 0.005F}, {1, 3.5F, 1, 3.14F}, {7, 1, 7 - 6.283F, 1}, {-0.5F, 1, -0.5F + 6.283F, 1},
     };
     for (const Case& c : cases) {
-        camera_rot_x = c.yaw;
-        camera_rot_y = c.pitch;
+        camera.rot_x = c.yaw;
+        camera.rot_y = c.pitch;
         camera_angle_clamp();
-        EXPECT_NEAR(camera_rot_x, c.yaw_out, 1e-5);
-        EXPECT_NEAR(camera_rot_y, c.pitch_out, 1e-5);
+        EXPECT_NEAR(camera.rot_x, c.yaw_out, 1e-5);
+        EXPECT_NEAR(camera.rot_y, c.pitch_out, 1e-5);
     }
 }
 
@@ -41,11 +41,11 @@ TEST(Camera, TheDefaultSensitivityTurnsTheViewAtAUsableSpeed) {
     Settings saved = settings;
     settings = config_defaults();
     camera_mode = CAM_SPECTATOR;
-    camera_rot_x = 3;
-    camera_rot_y = 1.5F;
+    camera.rot_x = 3;
+    camera.rot_y = 1.5F;
     camera_mouse_look(400, 0);
-    EXPECT_GT(3 - camera_rot_x, 0.4F);
-    EXPECT_LT(3 - camera_rot_x, 1.6F);
+    EXPECT_GT(3 - camera.rot_x, 0.4F);
+    EXPECT_LT(3 - camera.rot_x, 1.6F);
     settings = saved;
 }
 
@@ -53,14 +53,14 @@ TEST(Camera, MouseLookSensitivityInvertAndAim) {
     settings.mouse_sensitivity = 5;
     settings.invert_y = 0;
     camera_mode = CAM_SPECTATOR;
-    camera_rot_x = 3;
-    camera_rot_y = 1.5F;
+    camera.rot_x = 3;
+    camera.rot_y = 1.5F;
     camera_mouse_look(100, 50);
-    EXPECT_NEAR(camera_rot_x, 3 - 0.2F, 1e-5);
-    EXPECT_NEAR(camera_rot_y, 1.5F + 0.1F, 1e-5);
+    EXPECT_NEAR(camera.rot_x, 3 - 0.2F, 1e-5);
+    EXPECT_NEAR(camera.rot_y, 1.5F + 0.1F, 1e-5);
     settings.invert_y = 1;
     camera_mouse_look(0, 50);
-    EXPECT_NEAR(camera_rot_y, 1.5F, 1e-5);
+    EXPECT_NEAR(camera.rot_y, 1.5F, 1e-5);
     // Aiming the gun in first person halves the turn.
     settings.invert_y = 0;
     local_player_id = 4;
@@ -69,7 +69,7 @@ TEST(Camera, MouseLookSensitivityInvertAndAim) {
     players[4].input_buttons = PLAYER_BUTTON_SECONDARY;
     camera_mode = CAM_FIRST_PERSON;
     camera_mouse_look(100, 0);
-    EXPECT_NEAR(camera_rot_x, 3 - 0.3F, 1e-5);
+    EXPECT_NEAR(camera.rot_x, 3 - 0.3F, 1e-5);
     camera_mode = CAM_SPECTATOR;
 }
 
@@ -109,11 +109,11 @@ TEST(Camera, FrustumPlanesAndBoxes) {
     matrix_select(matrix_model);
     matrix_identity();
     camera_frustum_extract();
-    for (auto& plane : camera_frustum)
+    for (auto& plane : camera.frustum)
         EXPECT_NEAR(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2], 1, 1e-5);
     // Right plane of a 90 degree view: normal (-1, 0, -1) / sqrt 2.
-    EXPECT_NEAR(camera_frustum[0][0], -0.70710677F, 1e-5);
-    EXPECT_NEAR(camera_frustum[0][2], -0.70710677F, 1e-5);
+    EXPECT_NEAR(camera.frustum[0][0], -0.70710677F, 1e-5);
+    EXPECT_NEAR(camera.frustum[0][2], -0.70710677F, 1e-5);
     EXPECT_EQ(camera_box_in_frustum(0, 0, -10, 1, 1), 2);    // ahead
     EXPECT_EQ(camera_box_in_frustum(0, 0, 10, 1, 1), 0);     // behind
     EXPECT_EQ(camera_box_in_frustum(10, 0, -10, 1, 1), 1);   // on the right edge

@@ -30,7 +30,7 @@ struct CameraControl : ::testing::Test {
         camctl_bodyview_zoom = 0;
         for (float& m : camctl_spectator_movement) m = 0;
         local_player_id = 0;
-        camera_rot_y = 1.5707964F;
+        camera.rot_y = 1.5707964F;
     }
     void TearDown() override {
         std::memset(key_state, 0, sizeof key_state);
@@ -57,38 +57,38 @@ struct CameraControl : ::testing::Test {
 TEST_F(CameraControl, SpectatorSlidesAlongAWall) {
     wall(102, 102, 80, 130);
     camera_mode = CAM_SPECTATOR;
-    camera_x = 100.5F, camera_y = 10.5F, camera_z = 100.5F;
-    camera_rot_x = 0.7853982F;  // forward is diagonal, +x and +z
+    camera.x = 100.5F, camera.y = 10.5F, camera.z = 100.5F;
+    camera.rot_x = 0.7853982F;  // forward is diagonal, +x and +z
     key_state[BINDING_MOVE_FORWARD] = 1;
     run(60);
-    EXPECT_LT(camera_x, 102 - camera_size / 2);
-    EXPECT_GT(camera_x, 101);
-    EXPECT_GT(camera_z, 110);  // kept moving along the wall
-    EXPECT_NEAR(camera_y, 10.5F, 1e-4F);
+    EXPECT_LT(camera.x, 102 - camera_size / 2);
+    EXPECT_GT(camera.x, 101);
+    EXPECT_GT(camera.z, 110);  // kept moving along the wall
+    EXPECT_NEAR(camera.y, 10.5F, 1e-4F);
     // Let go: the camera glides to a stop.
     key_state[BINDING_MOVE_FORWARD] = 0;
     run(60);
-    float z = camera_z;
+    float z = camera.z;
     run(10);
-    EXPECT_NEAR(camera_z, z, 0.01F);
+    EXPECT_NEAR(camera.z, z, 0.01F);
 }
 
 TEST_F(CameraControl, SpectatorStaysInsideTheMapButNotBelowTheSky) {
     camera_mode = CAM_SPECTATOR;
-    camera_x = 1.5F, camera_y = 60, camera_z = 256;
-    camera_rot_x = 4.712389F;  // towards -x
+    camera.x = 1.5F, camera.y = 60, camera.z = 256;
+    camera.rot_x = 4.712389F;  // towards -x
     key_state[BINDING_MOVE_FORWARD] = 1;
     run(60);
-    EXPECT_GE(camera_x, 0);
+    EXPECT_GE(camera.x, 0);
     key_state[BINDING_MOVE_FORWARD] = 0;
     key_state[BINDING_JUMP] = 1;
     run(120);
-    EXPECT_GT(camera_y, 100);  // no upper limit
+    EXPECT_GT(camera.y, 100);  // no upper limit
     key_state[BINDING_JUMP] = 0;
     key_state[BINDING_CROUCH] = 1;
     run(600);
-    EXPECT_GT(camera_y, 1);  // stopped by the floor
-    EXPECT_LT(camera_y, 2);
+    EXPECT_GT(camera.y, 1);  // stopped by the floor
+    EXPECT_LT(camera.y, 2);
 }
 
 TEST_F(CameraControl, SpectatorFollowsThroughTheEyes) {
@@ -100,13 +100,13 @@ TEST_F(CameraControl, SpectatorFollowsThroughTheEyes) {
     camctl_bodyview_mode = 1;
     run(1);
     EXPECT_EQ(camctl_bodyview_player, 7);
-    EXPECT_FLOAT_EQ(camera_x, 50);
-    EXPECT_FLOAT_EQ(camera_y, 5 + player_height(&p));
+    EXPECT_FLOAT_EQ(camera.x, 50);
+    EXPECT_FLOAT_EQ(camera.y, 5 + player_height(&p));
     // Nobody left to follow: the search gives up and the free camera stays.
     p.connected = p.alive = 0;
-    camera_x = 20;
+    camera.x = 20;
     run(1);
-    EXPECT_FLOAT_EQ(camera_x, 20);
+    EXPECT_FLOAT_EQ(camera.x, 20);
 }
 
 TEST_F(CameraControl, TargetCyclingKeepsToTheTeam) {
@@ -148,7 +148,7 @@ TEST_F(CameraControl, ClicksChangeTheFollowedPlayer) {
     EXPECT_EQ(camctl_bodyview_mode, 0);
     // The middle button follows the nearest other player, in the body view only.
     camera_mode = CAM_BODY_VIEW;
-    camera_x = 11, camera_y = 5, camera_z = 11;
+    camera.x = 11, camera.y = 5, camera.z = 11;
     camera_target_click(1);
     EXPECT_EQ(camctl_bodyview_player, 3);
     players[3].alive = 0;
@@ -161,10 +161,10 @@ TEST_F(CameraControl, BodyViewOrbitsAndComesToTheFrontAtAWall) {
     join(4, TEAM_1, 100.5F, 5, 100.5F);
     camera_mode = CAM_BODY_VIEW;
     camctl_bodyview_player = 4;
-    camera_rot_x = 1.5707964F;  // looking along +x
+    camera.rot_x = 1.5707964F;  // looking along +x
     run(60);                    // zooms out at 8 blocks per second
     EXPECT_NEAR(camctl_bodyview_zoom, 5, 1e-3F);
-    EXPECT_NEAR(camera_x, 95.5F, 1e-3F);
+    EXPECT_NEAR(camera.x, 95.5F, 1e-3F);
     // Backed into a wall: the camera moves to the player's front at once.
     wall(99, 99, 95, 105);
     players[4].pos.x = 99.9F;
@@ -172,7 +172,7 @@ TEST_F(CameraControl, BodyViewOrbitsAndComesToTheFrontAtAWall) {
     // In front, and out of the player's body (0.45 from its middle, the probe 0.2 more).
     EXPECT_LE(camctl_bodyview_zoom, -0.65F);
     EXPECT_GT(camctl_bodyview_zoom, -0.8F);
-    EXPECT_GT(camera_x, 99.9F);
+    EXPECT_GT(camera.x, 99.9F);
 }
 
 // Boxes the tests place as game-mode objects (a tent, an intel), through the program's hook.
@@ -215,14 +215,14 @@ TEST_F(CameraControl, TheDeathCameraKeepsOutOfBodiesAndTents) {
         camera_mode = CAM_BODY_VIEW;
         camctl_bodyview_player = 0;
         camctl_bodyview_zoom = 0;
-        camera_rot_x = c.yaw;
-        camera_rot_y = c.pitch;
+        camera.rot_x = c.yaw;
+        camera.rot_y = c.pitch;
         int steps_inside = 0;
         for (int i = 0; i < 90; i++) {
             run(1);
-            steps_inside += inside(c.kept_out, camera_x, camera_y, camera_z);
+            steps_inside += inside(c.kept_out, camera.x, camera.y, camera.z);
         }
-        EXPECT_EQ(steps_inside, 0) << "at " << camera_x << ", " << camera_y << ", " << camera_z;
+        EXPECT_EQ(steps_inside, 0) << "at " << camera.x << ", " << camera.y << ", " << camera.z;
         EXPECT_GT(camctl_bodyview_zoom, 0.1F) << "still behind the body, pulled toward it";
     }
 
@@ -232,40 +232,40 @@ TEST_F(CameraControl, TheDeathCameraKeepsOutOfBodiesAndTents) {
     const AABB standing{120.05F, 1, 120.05F, 120.95F, 4.65F, 120.95F};
     camctl_bodyview_player = 4;
     camctl_bodyview_zoom = 0;
-    camera_rot_x = 1.5707964F;
-    camera_rot_y = 1.5707964F;
+    camera.rot_x = 1.5707964F;
+    camera.rot_y = 1.5707964F;
     run(1);
-    EXPECT_FALSE(inside(standing, camera_x, camera_y, camera_z)) << camera_x << ", " << camera_y << ", " << camera_z;
+    EXPECT_FALSE(inside(standing, camera.x, camera.y, camera.z)) << camera.x << ", " << camera.y << ", " << camera.z;
     mate.connected = 0;
 
     // The death view's fall stops on a tent's roof instead of falling into it.
     placed_objects = {AABB{98, 1, 98, 104, 4, 104}};
     me.pos = {100, 8, 100};
-    camera_x = 100, camera_y = 8, camera_z = 100;
+    camera.x = 100, camera.y = 8, camera.z = 100;
     camctl_death_init(0, 90, 8, 100);
     int steps_inside = 0;
     for (int i = 0; i < 600 && camera_mode == CAM_DEATH_VIEW; i++) {
         run(1);
-        steps_inside += inside(placed_objects[0], camera_x, camera_y, camera_z);
+        steps_inside += inside(placed_objects[0], camera.x, camera.y, camera.z);
     }
     EXPECT_EQ(steps_inside, 0);
-    EXPECT_GT(camera_y, 4);
+    EXPECT_GT(camera.y, 4);
     camera_hook_solids = nullptr;
     placed_objects.clear();
 }
 
 TEST_F(CameraControl, DeathViewFliesFromTheKillerFallsAndSettles) {
     join(0, TEAM_1, 100, 5, 100);
-    camera_x = 100, camera_y = 5, camera_z = 100;
+    camera.x = 100, camera.y = 5, camera.z = 100;
     camctl_death_init(0, 90, 5, 100);
     EXPECT_EQ(camera_mode, CAM_DEATH_VIEW);
     EXPECT_NEAR(camctl_death_velocity[0], 3, 1e-5F);
     run(10);
-    EXPECT_GT(camera_x, 100);
-    EXPECT_LT(camera_y, 5);
+    EXPECT_GT(camera.x, 100);
+    EXPECT_LT(camera.y, 5);
     run(600);
     EXPECT_EQ(camera_mode, CAM_BODY_VIEW);
-    EXPECT_GT(camera_y, 1);
+    EXPECT_GT(camera.y, 1);
 }
 
 TEST_F(CameraControl, FirstPersonReadsKeysCrouchesAndStandsUp) {
@@ -276,13 +276,13 @@ TEST_F(CameraControl, FirstPersonReadsKeysCrouchesAndStandsUp) {
     key_state[BINDING_SPRINT] = 1;
     run(1);
     EXPECT_EQ(p.input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
-    EXPECT_FLOAT_EQ(camera_y, p.eye.y + 1.1F);
+    EXPECT_FLOAT_EQ(camera.y, p.eye.y + 1.1F);
     key_state[BINDING_SPRINT] = 0;
     key_state[BINDING_CROUCH] = 1;
     run(1);
     EXPECT_TRUE(p.input_keys & PLAYER_KEY_CROUCH);
     EXPECT_NEAR(p.pos.y, 3.25F - 0.9F, 1e-4F);
-    EXPECT_FLOAT_EQ(camera_y, p.eye.y + 1.05F);
+    EXPECT_FLOAT_EQ(camera.y, p.eye.y + 1.05F);
     // Under a low ceiling the player stays down.
     wall(99, 102, 99, 102, 4);
     for (int x = 99; x <= 102; x++)
@@ -307,7 +307,7 @@ TEST_F(CameraControl, FirstPersonSmoothsTheLookDirection) {
     Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
     p.orientation = p.orientation_smooth = {1, 0, 0};
     camera_mode = CAM_FIRST_PERSON;
-    camera_rot_x = 0;  // now looking along +z
+    camera.rot_x = 0;  // now looking along +z
     run(1);
     EXPECT_NEAR(p.orientation_smooth.x, 0.7F, 1e-4F);
     EXPECT_NEAR(p.orientation_smooth.z, 0.3F, 1e-4F);

@@ -43,7 +43,7 @@ TEST(EffectsDraw, ParticlesAndATracerShowWhereTheyAre) {
     settings.render_distance = 128;
 
     // The camera 5 blocks before (100, 30.4, 100), looking along +z; x grows to the left.
-    camera_x = 100, camera_y = 30.4f, camera_z = 95;
+    camera.x = 100, camera.y = 30.4f, camera.z = 95;
     particle_create(0x0000FF, 101.2f, 30.4f, 100, 0, 1, 1, 0.8f, 0.8f);  // left of the centre
     tracer_add(WEAPON_RIFLE, 98.8f, 30.4f, 100, 0, 0.004f, 0);           // right of it, pointing up
     glClearColor(0, 0, 0, 1);

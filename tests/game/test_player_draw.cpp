@@ -29,10 +29,10 @@ struct PlayerDraw : ::testing::Test {
         gfx_init();
         map_init();
         ASSERT_TRUE(load_body_models());
-        if (!texture_blank.gl_name) {
+        if (!textures.blank.gl_name) {
             uint8_t* white = (uint8_t*)malloc(4);
             std::memset(white, 255, 4);
-            texture_from_pixels(&texture_blank, 1, 1, white);
+            texture_from_pixels(&textures.blank, 1, 1, white);
         }
         main_hooks_install();  // the drawing reads the team colours as the program wires it
         game_state.team_color[0] = {0, 0, 255};
@@ -125,8 +125,8 @@ namespace {
 TEST_F(PlayerDraw, CrosshairTargetIsAVisiblePlayerInRange) {
     player_init();
     players[5] = p;
-    camera_x = 100, camera_y = 30.4F, camera_z = 95;
-    camera_rot_x = 0, camera_rot_y = 1.5707964F;  // looking along +z at the torso
+    camera.x = 100, camera.y = 30.4F, camera.z = 95;
+    camera.rot_x = 0, camera.rot_y = 1.5707964F;  // looking along +z at the torso
     settings.render_distance = 128;
     camera_mode = CAM_FIRST_PERSON;  // the local player (slot 0) looks; no name tags
     auto frame = [] {
@@ -144,13 +144,13 @@ TEST_F(PlayerDraw, CrosshairTargetIsAVisiblePlayerInRange) {
     EXPECT_NEAR(player_hit_distance, 4.8F, 0.25F);
 
     // Behind the camera: not drawn, no target.
-    camera_rot_x = 3.1415927F;
+    camera.rot_x = 3.1415927F;
     frame();
     EXPECT_EQ(player_hit_part, -1);
     EXPECT_FLOAT_EQ(player_hit_distance, 1024);
 
     // Beyond the render distance plus 2.
-    camera_rot_x = 0;
+    camera.rot_x = 0;
     settings.render_distance = 2;
     frame();
     EXPECT_EQ(player_hit_part, -1);

@@ -140,8 +140,8 @@ struct Weapons : ::testing::Test {
         p.held_item = TOOL_SPADE;
         p.item_use_time = 0;
         p.pos = p.eye = {100.5f, 9.4f, 100.5f};
-        camera_rot_x = 1.5707964f;
-        camera_rot_y = 1.5707964f;
+        camera.rot_x = 1.5707964f;
+        camera.rot_y = 1.5707964f;
         return p;
     }
     // Frames of dt seconds; the shots fired meanwhile.
@@ -387,11 +387,11 @@ TEST_F(Weapons, SpreadAndKickOfEachGunInEachStance) {
         }
         EXPECT_GT(widest, c.spread_bound * 0.9f);
         test_now = 100;
-        camera_rot_x = 1;
-        camera_rot_y = 1.5f;
+        camera.rot_x = 1;
+        camera.rot_y = 1.5f;
         weapon_shoot();
-        EXPECT_NEAR(1.5f - camera_rot_y, c.up, 1e-6);
-        EXPECT_NEAR(camera_rot_x - 1, c.side, 1e-6);
+        EXPECT_NEAR(1.5f - camera.rot_y, c.up, 1e-6);
+        EXPECT_NEAR(camera.rot_x - 1, c.side, 1e-6);
     }
 }
 
@@ -439,9 +439,9 @@ TEST_F(Weapons, SamplingTakesTheAimedBlocksColourDarkenedByItsDamage) {
     Player& p = armed(WEAPON_RIFLE);
     p.held_item = TOOL_BLOCK;
     p.pos = p.eye = {100.5f, 9.4f, 100.5f};
-    camera_x = 100.5f, camera_y = 10.5f, camera_z = 100.5f;
-    camera_rot_x = 1.5707964f;  // along +x
-    camera_rot_y = 1.5707964f;
+    camera.x = 100.5f, camera.y = 10.5f, camera.z = 100.5f;
+    camera.rot_x = 1.5707964f;  // along +x
+    camera.rot_y = 1.5707964f;
     map_set(110, 10, 100, 0x204080);  // red 0x80, green 0x40, blue 0x20
     weapon_color_sample();
     EXPECT_EQ(p.block_red, 0x80);
@@ -840,11 +840,11 @@ TEST_F(Weapons, ABlockLineCostsItsCellsOrNothing) {
     Player& p = armed(WEAPON_RIFLE);
     p.held_item = TOOL_BLOCK;
     p.item_use_time = 0;
-    camera_x = 100.5f, camera_y = 4.5f, camera_z = 100.5f;
+    camera.x = 100.5f, camera.y = 4.5f, camera.z = 100.5f;
     auto aim_at = [](float x, float z) {  // the camera turned towards the top of ground cell (x, z)
-        float dx = x - camera_x, dy = 2.0f - camera_y, dz = z - camera_z;
-        camera_rot_x = std::atan2(dx, dz);
-        camera_rot_y = std::acos(dy / std::sqrt(dx * dx + dy * dy + dz * dz));
+        float dx = x - camera.x, dy = 2.0f - camera.y, dz = z - camera.z;
+        camera.rot_x = std::atan2(dx, dz);
+        camera.rot_y = std::acos(dy / std::sqrt(dx * dx + dy * dy + dz * dz));
     };
     for (int blocks : {50, 2}) {
         SCOPED_TRACE(blocks);

@@ -296,7 +296,7 @@ TEST_F(Handlers, CreatingTheLocalPlayerJoins) {
     deliver(c);
     EXPECT_EQ(network_joined, 1);
     EXPECT_EQ(camera_mode, CAM_FIRST_PERSON);
-    EXPECT_FLOAT_EQ(camera_rot_x, 4.71225f);
+    EXPECT_FLOAT_EQ(camera.rot_x, 4.71225f);
     EXPECT_EQ(players[0].pos.y, 33.0f);
     EXPECT_EQ(players[0].orientation.x, -1.0f);
     EXPECT_EQ(local_player_blocks, 50);
@@ -304,8 +304,8 @@ TEST_F(Handlers, CreatingTheLocalPlayerJoins) {
     c.team = TEAM_SPECTATOR;
     deliver(c);
     EXPECT_EQ(camera_mode, CAM_SPECTATOR);
-    EXPECT_EQ(camera_x, 100.0f);
-    EXPECT_EQ(camera_z, 200.0f);
+    EXPECT_EQ(camera.x, 100.0f);
+    EXPECT_EQ(camera.z, 200.0f);
 
     // Undefined numbers from the server become a defined spawn point.
     c.player_id = 40;

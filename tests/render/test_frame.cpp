@@ -117,8 +117,8 @@ struct Frame : ::testing::Test {
             gfx_init();
             uint8_t* gradient = (uint8_t*)malloc((size_t)TEXTURE_FOG_GRADIENT_SIZE * TEXTURE_FOG_GRADIENT_SIZE * 4);
             texture_fog_gradient_pixels(gradient);
-            texture_from_pixels(&texture_fog_gradient, TEXTURE_FOG_GRADIENT_SIZE, TEXTURE_FOG_GRADIENT_SIZE, gradient);
-            texture_from_pixels(&texture_map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
+            texture_from_pixels(&textures.fog_gradient, TEXTURE_FOG_GRADIENT_SIZE, TEXTURE_FOG_GRADIENT_SIZE, gradient);
+            texture_from_pixels(&textures.map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
             map_init();
             frame_init();
             chunk_init();
@@ -132,11 +132,11 @@ struct Frame : ::testing::Test {
         hud_active = &world_screen;
         camera_mode = CAM_SPECTATOR;
         camctl_bodyview_mode = 0;
-        camera_x = 256;
-        camera_y = 24;
-        camera_z = 200;
-        camera_rot_x = 0;     // toward +z
-        camera_rot_y = 2.0f;  // below the horizon
+        camera.x = 256;
+        camera.y = 24;
+        camera.z = 200;
+        camera.rot_x = 0;     // toward +z
+        camera.rot_y = 2.0f;  // below the horizon
         flush_and_wait();
         rebuild_and_wait();
     }
@@ -167,8 +167,8 @@ TEST_F(Frame, SkyAboveTerrainBelowAndEditsShowAfterTheRemesh) {
 }
 
 TEST_F(Frame, ACameraInsideABlockSeesOnlyTheSky) {
-    camera_y = 5;
-    camera_z = 260;  // inside the field
+    camera.y = 5;
+    camera.z = 260;  // inside the field
     auto image = frame();
     EXPECT_EQ(differing(image, std::vector<uint8_t>(image.size()), 0) > 0, true);
     for (int y = 0; y < H; y += 7)
@@ -176,10 +176,10 @@ TEST_F(Frame, ACameraInsideABlockSeesOnlyTheSky) {
 }
 
 TEST_F(Frame, ADamagedBlockIsDarker) {
-    camera_rot_y = 3.14f;  // straight down onto the block (256, 8, 260)
-    camera_z = 260.5f;
-    camera_x = 256.5f;
-    camera_y = 30;
+    camera.rot_y = 3.14f;  // straight down onto the block (256, 8, 260)
+    camera.z = 260.5f;
+    camera.x = 256.5f;
+    camera.y = 30;
     auto image = frame();
     uint32_t plain = gl_test_pixel(image, W, W / 2, H / 2);
     for (int x = 255; x <= 256; x++)
@@ -243,11 +243,11 @@ void load_rugged_map() {
 }
 
 void look(const View& v) {
-    camera_x = v.x;
-    camera_y = v.y;
-    camera_z = v.z;
-    camera_rot_x = v.yaw;
-    camera_rot_y = v.pitch;
+    camera.x = v.x;
+    camera.y = v.y;
+    camera.z = v.z;
+    camera.rot_x = v.yaw;
+    camera.rot_y = v.pitch;
 }
 
 // The distance from the camera's plane of a depth-buffer value (near plane 0.1, far plane the
@@ -633,15 +633,15 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     p.pos = {256.5f, 10, 260.5f};
     local_player_blocks = 10;
     camera_mode = CAM_FIRST_PERSON;
-    camera_x = 256.5f;
-    camera_z = 260.5f;
-    camera_rot_y = 3.14f;
+    camera.x = 256.5f;
+    camera.z = 260.5f;
+    camera.rot_y = 3.14f;
     // The cell aimed at is (256, 9, 260) from every height; only the last two may be built on.
     const struct {
-        float camera_y;
+        float eye_y;
         bool builds;
     } cases[] = {{9.5f, false}, {10.5f, false}, {11.5f, true}, {12.5f, true}, {30.0f, false /* out of reach */}};
-    camera_y = 12.5f;
+    camera.y = 12.5f;
     p.item_use_time = -10;
     frame();
     frame();
@@ -650,12 +650,12 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     EXPECT_EQ(local_player_blocks, 10);
     size_t sent = 0;
     for (const auto& c : cases) {
-        camera_y = c.camera_y;
+        camera.y = c.eye_y;
         p.item_use_time = -10;
         weapon_step();
         pump(0.15);
         std::vector<PacketBlockAction> actions = block_actions(peer);
-        ASSERT_EQ(actions.size(), sent + (c.builds ? 1 : 0)) << "camera at " << c.camera_y;
+        ASSERT_EQ(actions.size(), sent + (c.builds ? 1 : 0)) << "camera at " << c.eye_y;
         if (!c.builds) continue;
         sent++;
         const PacketBlockAction& a = actions.back();
@@ -666,12 +666,12 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
         EXPECT_NEAR(p.item_use_time, window_time(), 0.5f);
         weapon_step();  // within half a second of the last one: nothing more
         pump(0.1);
-        EXPECT_EQ(block_actions(peer).size(), sent) << "camera at " << c.camera_y;
+        EXPECT_EQ(block_actions(peer).size(), sent) << "camera at " << c.eye_y;
     }
     EXPECT_EQ(local_player_blocks, 10 - (int)sent);
     // Right after a tool change aiming is cancelled, the use timer keeps restarting and nothing
     // is built, though the last use was long ago.
-    camera_y = 12.5f;
+    camera.y = 12.5f;
     p.item_disabled_time = window_time();
     p.item_use_time = -10;
     weapon_step();
@@ -701,7 +701,7 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
     p.pos = {256.5f, 10, 260.5f};
     local_player_grenades = 3;
     camera_mode = CAM_FIRST_PERSON;
-    camera_y = 12.5f;
+    camera.y = 12.5f;
     weapon_mouse_button(0, 0, 0);  // press
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
     weapon_step();
@@ -742,8 +742,8 @@ TEST_F(Frame, TheDraggedLineIsWhereTheBlocksLeftPayForItAndRedBeyond) {
     p.item_use_time = window_time();  // no block is placed meanwhile
     p.pos = {256.5f, 12, 260.5f};
     camera_mode = CAM_FIRST_PERSON;
-    camera_x = 256.5f, camera_y = 13.4f, camera_z = 260.5f;
-    camera_rot_y = 3.14f;  // straight down at (256, 9, 260)
+    camera.x = 256.5f, camera.y = 13.4f, camera.z = 260.5f;
+    camera.rot_y = 3.14f;  // straight down at (256, 9, 260)
     // The mean screen column of the white and of the red outline pixels, and their numbers.
     struct Seen {
         int white = 0, red = 0;
@@ -857,8 +857,8 @@ TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
     };
     // The camera stands on the field looking along +z, a bot six blocks ahead.
     camera_mode = CAM_SPECTATOR;
-    camera_x = 256.5f, camera_y = 11.8f, camera_z = 252;
-    camera_rot_x = 0, camera_rot_y = 1.75f;
+    camera.x = 256.5f, camera.y = 11.8f, camera.z = 252;
+    camera.rot_x = 0, camera.rot_y = 1.75f;
     Player& bot = players[5];
     player_reset(&bot);
     bot.connected = bot.alive = 1;
@@ -877,15 +877,15 @@ TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
     shooter.alive = 1;
     shooter.weapon = WEAPON_RIFLE;
     shooter.held_item = TOOL_GUN;
-    shooter.eye = shooter.pos = {camera_x, camera_y - 1.1f, camera_z};
+    shooter.eye = shooter.pos = {camera.x, camera.y - 1.1f, camera.z};
     float aim[3] = {0, 0, 1};
     bool aimed = false;
     for (float dy = 0; dy > -2.0f && !aimed; dy -= 0.1f) {
-        float d[3] = {bot.eye.x - camera_x, bot.eye.y + dy - camera_y, bot.eye.z - camera_z};
+        float d[3] = {bot.eye.x - camera.x, bot.eye.y + dy - camera.y, bot.eye.z - camera.z};
         const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         for (float& c : d) c /= l;
         CameraHit hit;
-        camera_hit(&hit, 0, camera_x, camera_y, camera_z, d[0], d[1], d[2], 128);
+        camera_hit(&hit, 0, camera.x, camera.y, camera.z, d[0], d[1], d[2], 128);
         if (hit.type == HIT_PLAYER && hit.player == 5 && hit.part == HITPART_TORSO) {
             std::copy(d, d + 3, aim);
             aimed = true;
@@ -943,11 +943,11 @@ TEST_F(Frame, TheGeneratedMapShowsSkyAboveAndTerrainBelow) {
     map_vxl_load(bytes, (size_t)size);
     free(bytes);
     rebuild_and_wait();
-    camera_x = 256;
-    camera_y = 58;
-    camera_z = 256;
-    camera_rot_x = 0.8f;
-    camera_rot_y = 2.0f;
+    camera.x = 256;
+    camera.y = 58;
+    camera.z = 256;
+    camera.rot_x = 0.8f;
+    camera.rot_y = 2.0f;
     auto image = frame();
     EXPECT_TRUE(gl_test_close(gl_test_pixel(image, W, W / 2, H - 2), fog_word(), 2));
     int terrain = 0;
@@ -996,17 +996,17 @@ TEST_F(Frame, TheTerrainPastTheMapsEdgeLooksLikeTheTerrainItRepeats) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        camera_y = 14;
-        camera_rot_y = 1.8f;  // a little below the horizon: the plateau's top and side in the middle
+        camera.y = 14;
+        camera.rot_y = 1.8f;  // a little below the horizon: the plateau's top and side in the middle
         const int dx = c.ox * MAP_SIZE_X + c.shift_x, dz = c.oz * MAP_SIZE_Z + c.shift_z;
         plateau(c.x0 + dx, c.z0 + dz, c.x1 + dx, c.z1 + dz);
-        camera_x = c.x + (float)c.shift_x;
-        camera_z = c.z + (float)c.shift_z;
-        camera_rot_x = c.yaw;
+        camera.x = c.x + (float)c.shift_x;
+        camera.z = c.z + (float)c.shift_z;
+        camera.rot_x = c.yaw;
         auto inside = frame();
         plateau(c.x0, c.z0, c.x1, c.z1);
-        camera_x = c.x;
-        camera_z = c.z;
+        camera.x = c.x;
+        camera.z = c.z;
         auto past_edge = frame();
         chunk_cull_directions = false;
         auto every_direction = frame();
@@ -1054,14 +1054,14 @@ TEST_F(Frame, TheDeathCameraLooksAtTheBodyFromOutsideATent) {
     camctl_bodyview_player = 0;
     camctl_bodyview_mode = 0;
     camctl_bodyview_zoom = 0;
-    camera_rot_x = 0;      // looking along +z, at the body from the tent's side
-    camera_rot_y = 1.75f;  // a little down
+    camera.rot_x = 0;      // looking along +z, at the body from the tent's side
+    camera.rot_y = 1.75f;  // a little down
     for (int i = 0; i < 60; i++) camera_update(1.0f / 60);
     AABB tent;
     ASSERT_EQ(frame_object_boxes(&tent, 1), 1);
-    EXPECT_FALSE(camera_x > tent.min_x && camera_x < tent.max_x && camera_y > tent.min_y && camera_y < tent.max_y &&
-                 camera_z > tent.min_z && camera_z < tent.max_z)
-        << "the camera in the tent at " << camera_x << ", " << camera_y << ", " << camera_z;
+    EXPECT_FALSE(camera.x > tent.min_x && camera.x < tent.max_x && camera.y > tent.min_y && camera.y < tent.max_y &&
+                 camera.z > tent.min_z && camera.z < tent.max_z)
+        << "the camera in the tent at " << camera.x << ", " << camera.y << ", " << camera.z;
     display();  // the models' geometry is built on their first draw
     display();
     auto image = gl_test_read_pixels(w, h);

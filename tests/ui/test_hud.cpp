@@ -91,9 +91,9 @@ TEST(Widgets, SquareIconsTakeTheShorterSideOfTheirCell) {
     EXPECT_FLOAT_EQ(whole.z, 100);
     EXPECT_FLOAT_EQ(whole.w, 20);
     bool keep = false;
-    EXPECT_EQ(hud_serverlist.icon_texture(16, &keep), &texture_ui_join);
+    EXPECT_EQ(hud_serverlist.icon_texture(16, &keep), &textures.ui_join);
     EXPECT_TRUE(keep);
-    EXPECT_EQ(hud_settings.icon_texture(2, &keep), &texture_ui_box_check);
+    EXPECT_EQ(hud_settings.icon_texture(2, &keep), &textures.ui_box_check);
     EXPECT_FALSE(keep);
     EXPECT_EQ(hud_settings.icon_texture(16, &keep), nullptr);
 }

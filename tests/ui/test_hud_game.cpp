@@ -163,12 +163,12 @@ struct HudPixels : ::testing::Test {
         local_player_death_time = 0;
         local_player_respawn_time = 0;
         local_player_hurt_time = -100;
-        camera_x = camera_z = 256;
-        camera_y = 40;
+        camera.x = camera.z = 256;
+        camera.y = 40;
         // The map overview in one colour, so that its pixels are known.
         std::vector<uint8_t> magenta((size_t)512 * 512 * 4);
         for (size_t i = 0; i < magenta.size(); i += 4) magenta[i] = 255, magenta[i + 2] = 255, magenta[i + 3] = 255;
-        glBindTexture(GL_TEXTURE_2D, texture_map_overview.gl_name);
+        glBindTexture(GL_TEXTURE_2D, textures.map_overview.gl_name);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, magenta.data());
         glBindTexture(GL_TEXTURE_2D, 0);
     }
@@ -702,8 +702,8 @@ TEST_F(HudPixels, NetworkGraphStacksTrafficInBlueGreenAndPingInRed) {
 TEST_F(HudPixels, DamageIndicatorShowsHalfASecondAfterAHit) {
     alive_in_team(0);
     me().orientation = {1, 0, 0};
-    local_player_hurt_source[0] = camera_x + 10;
-    local_player_hurt_source[2] = camera_z;
+    local_player_hurt_source[0] = camera.x + 10;
+    local_player_hurt_source[2] = camera.z;
     // The 200 x 200 picture around the middle, less the crosshair.
     auto indicator = [&] {
         draw();
