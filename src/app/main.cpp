@@ -164,12 +164,6 @@ void main_hooks_install() {
     map_hook_sound = [](int sound, float x, float y, float z) {
         sound_create(nullptr, SOUND_WORLD, sound == MAP_SOUND_DEBRIS ? &sounds.debris : &sounds.bounce, x, y, z);
     };
-    // The effects the game events cause, in the modules that own them.
-    handlers_hooks.weapon_set = weapon_set;
-    handlers_hooks.weapon_ammo = weapon_ammo;
-    handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
-    handlers_hooks.grenade_create = grenade_create;
-    handlers_hooks.particle_create = particle_create;
     // The game screen's side of the connection: the first team choice and the death countdown.
     handlers_hooks.team_menu_open = game_input_team_menu_open;
     handlers_hooks.respawn_countdown_restart = hud_game_countdown_restart;

@@ -10,6 +10,8 @@
 #include "core/saturate.h"
 #include "game/chat.h"
 #include "game/camera.h"
+#include "game/grenade.h"
+#include "game/particle.h"
 #include "game/player.h"
 #include "game/weapon_rules.h"
 #include "net/download.h"
@@ -83,22 +85,22 @@ uint32_t block_colour(const Player& p) {
 void copy_name(Player& p, const char* name) { snprintf(p.name, sizeof p.name, "%s", name); }
 
 void set_ammo_from_weapon(Player& p) {
-    p.ammo = handlers_hooks.weapon_ammo ? handlers_hooks.weapon_ammo(p.weapon) : 0;
-    p.ammo_reserve = handlers_hooks.weapon_ammo_reserved ? handlers_hooks.weapon_ammo_reserved(p.weapon) : 0;
+    p.ammo = weapon_ammo(p.weapon);
+    p.ammo_reserve = weapon_ammo_reserved(p.weapon);
 }
 
 void refill_local() {
     local_player_health = 100;
     local_player_blocks = 50;
     local_player_grenades = 3;
-    if (handlers_hooks.weapon_set) handlers_hooks.weapon_set();
+    weapon_set();
 }
 
 void play_local(Sound* s) { sound_create(nullptr, SOUND_LOCAL, s, 0, 0, 0); }
 void play_at(Sound* s, float x, float y, float z) { sound_create(nullptr, SOUND_WORLD, s, x, y, z); }
 
-void particles(uint32_t colour, float x, float y, float z) {
-    if (handlers_hooks.particle_create) handlers_hooks.particle_create(colour, x, y, z, 2.5f, 1.0f, 8, 0.1f, 0.25f);
+void block_debris(uint32_t colour, float x, float y, float z) {
+    particle_create(colour, x, y, z, 2.5f, 1.0f, 8, 0.1f, 0.25f);
 }
 
 // A game cell from a wire cell, when it lies inside the map (the arithmetic is done wide so
@@ -267,7 +269,7 @@ void read_PacketGrenade(const uint8_t* payload, int length) {
     if (!wire_position_ok(p.vel[0], p.vel[1], p.vel[2])) return;
     packet_direction_from_wire(p.vel[0], p.vel[1], p.vel[2], velocity);
     clamp3(velocity);
-    if (handlers_hooks.grenade_create) handlers_hooks.grenade_create(p.player_id, p.fuse, pos, velocity);
+    grenade_create(p.player_id, p.fuse, pos, velocity);
 }
 
 void read_PacketSetTool(const uint8_t* payload, int length) {
@@ -396,7 +398,7 @@ void read_PacketBlockAction(const uint8_t* payload, int length) {
         if (y > 0) {
             uint32_t colour = map_get(x, y, z);
             remove_block(x, y, z);
-            particles(colour, x + 0.5f, y + 0.5f, z + 0.5f);
+            block_debris(colour, x + 0.5f, y + 0.5f, z + 0.5f);
         }
         break;
     case BLOCK_ACTION_SPADE:
@@ -404,7 +406,7 @@ void read_PacketBlockAction(const uint8_t* payload, int length) {
             if (cy <= 1) continue;
             uint32_t colour = cy == y ? map_get(x, cy, z) : 0;
             remove_block(x, cy, z);
-            if (cy == y) particles(colour, x + 0.5f, cy + 0.5f, z + 0.5f);
+            if (cy == y) block_debris(colour, x + 0.5f, cy + 0.5f, z + 0.5f);
         }
         break;
     default: break;
@@ -728,7 +730,7 @@ void read_PacketChangeWeapon(const uint8_t* payload, int length) {
         }
         players[p.player_id].weapon = p.weapon;
         set_ammo_from_weapon(players[p.player_id]);
-        if (handlers_hooks.weapon_set) handlers_hooks.weapon_set();
+        weapon_set();
         return;
     }
     if (players[p.player_id].connected) players[p.player_id].weapon = p.weapon;

@@ -46,16 +46,9 @@ void capture_progress_clear();
 // The local player's supplies live with the weapons (game/weapon.h), which the readers of
 // this header see too.
 
-// Effects that belong to modules the client does not have yet (weapons, grenades, particles,
-// the in-game menus). Each module assigns its hook when it exists; a null hook skips the effect.
+// The screens' side of the game events (ui sits above net): a null hook skips the effect. The
+// game's effects (the weapons' ammunition, grenades, particles) the handlers call directly.
 struct HandlersHooks {
-    void (*weapon_set)();  // refill the local ammunition from the local player's weapon
-    int (*weapon_ammo)(int weapon);           // magazine size
-    int (*weapon_ammo_reserved)(int weapon);  // reserve size
-    // A grenade thrown by `owner`: game position and velocity.
-    void (*grenade_create)(int owner, float fuse, const float pos[3], const float velocity[3]);
-    void (*particle_create)(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
-                            float size_min, float size_max);
     void (*team_menu_open)();             // the in-game screen's team selection
     void (*respawn_countdown_restart)();  // the HUD's countdown after the local player died
 };

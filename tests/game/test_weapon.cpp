@@ -944,7 +944,6 @@ TEST_F(Weapons, AThrownGrenadeKeepsTheRestOfItsFuse) {
     p.orientation = {1, 0, 0};
     p.velocity = {0, 0, 0.5f};
     local_player_grenades = 3;
-    handlers_hooks.grenade_create = grenade_create;  // the program's wiring
     weapon_mouse_button(0, 0, 0);
     test_now += 1.0f;
     weapon_mouse_button(0, 1, 0);
@@ -958,7 +957,6 @@ TEST_F(Weapons, AThrownGrenadeKeepsTheRestOfItsFuse) {
     weapon_mouse_button(0, 0, 0);  // within the half second after a throw: nothing
     weapon_mouse_button(0, 1, 0);
     EXPECT_EQ(local_player_grenades, 2);
-    handlers_hooks.grenade_create = nullptr;
 }
 
 // A throw in each direction, from the player's press through the packet the client sends and
@@ -996,7 +994,6 @@ TEST_F(Weapons, AThrowInEachDirectionFliesTheClosedFormUntilItsFirstContact) {
         p.orientation = {c.dir[0], c.dir[1], c.dir[2]};
         p.velocity = {0, 0, 0};
         local_player_grenades = 3;
-        handlers_hooks.grenade_create = grenade_create;
         weapon_mouse_button(0, 0, 0);
         weapon_mouse_button(0, 1, 0);
         ASSERT_EQ(grenade_count(), 1);
@@ -1037,7 +1034,6 @@ TEST_F(Weapons, AThrowInEachDirectionFliesTheClosedFormUntilItsFirstContact) {
             EXPECT_NEAR(g.velocity[i], v[i] * 0.36, 1e-4) << "contact, axis " << i;
         }
     }
-    handlers_hooks.grenade_create = nullptr;
 }
 
 #include "body_models.h"

@@ -400,9 +400,6 @@ TEST_F(Handlers, ASessionAsServersSendIt) {
     game_state = GameState{};
     handlers_reset();
     network_joined = 0;
-    handlers_hooks.weapon_set = weapon_set;
-    handlers_hooks.weapon_ammo = weapon_ammo;
-    handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
     LogCapture log;
 
     receive(MAP_START_SIZE_ONLY);

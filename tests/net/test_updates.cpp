@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "game/grenade.h"
 
 #include "net/net_test.h"
 #include "support/net_peer.h"
@@ -113,21 +114,15 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
     }
 
     // The event-driven packets carry wire coordinates; a grenade also reaches the own handler.
-    static int grenades;
-    static float grenade_pos[3];
-    grenades = 0;
-    handlers_hooks.grenade_create = [](int, float, const float pos[3], const float*) {
-        grenades++;
-        memcpy(grenade_pos, pos, sizeof grenade_pos);
-    };
+    for (Grenade& g : grenades) g.active = 0;
     strcpy(settings.name, "Tester");
     network_send_join(TEAM_2, WEAPON_SHOTGUN);
     network_send_block_action(BLOCK_ACTION_DESTROY, 10, 20, 30);  // wire (10, 30, 43)
     const float pos[3] = {1, 2, 3}, vel[3] = {0, 1, 0};
     network_send_grenade(2.5f, pos, vel);
     network_send_chat(CHAT_TEAM, "hello");
-    EXPECT_EQ(grenades, 1);
-    EXPECT_EQ(grenade_pos[1], 2.0f);
+    ASSERT_EQ(grenade_count(), 1);
+    EXPECT_EQ(grenades[0].pos[1], 2.0f);
     ASSERT_TRUE(net_pump(1.0, [&] { return peer.count(PACKET_CHAT_MESSAGE) == 1; }));
     for (const NetPeerPacket& p : peer.received()) {
         const uint8_t* payload = p.data.data() + 1;

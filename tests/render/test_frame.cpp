@@ -690,7 +690,6 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
 TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther) {
     // The program's wiring: a grenade sent also exists here.
     weapon_sends.grenade = network_send_grenade;
-    handlers_hooks.grenade_create = grenade_create;
     for (Grenade& g : grenades) g.active = 0;
     local_player_id = 0;
     Player& p = players[0];
@@ -725,7 +724,6 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
     EXPECT_EQ(grenade_count(), 2);
     EXPECT_EQ(local_player_grenades, 1);
     for (Grenade& g : grenades) g.active = 0;
-    handlers_hooks.grenade_create = nullptr;
     weapon_sends.grenade = nullptr;
 }
 

@@ -512,9 +512,6 @@ TEST_F(HudPixels, ASessionAsServersSendItShowsWhatHappenedOnly) {
     handlers_install(network_handlers);
     handlers_reset();
     network_joined = 0;
-    handlers_hooks.weapon_set = weapon_set;
-    handlers_hooks.weapon_ammo = weapon_ammo;
-    handlers_hooks.weapon_ammo_reserved = weapon_ammo_reserved;
     auto receive = [](const char* fixture) {
         std::vector<uint8_t> bytes = bytes_of(fixture);
         network_dispatch(bytes.data(), (int)bytes.size());
