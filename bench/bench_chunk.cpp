@@ -175,7 +175,7 @@ void BM_BlockEdit(benchmark::State& state) {
         bench_wait_results(before, chunk_flush_block_queue());
         total_ms += ms_since(t);
         t = Clock::now();
-        ChunkJob job{250 / 16, 250 / 16, &chunks[250 / 16][250 / 16], 0};
+        ChunkJob job = chunk_job_make(250 / 16, 250 / 16, &chunks[250 / 16][250 / 16], 0);
         ChunkResult result = chunk_job_run(&job);
         job_ms += ms_since(t);
         tesselator_free(&result.tesselator);

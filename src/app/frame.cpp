@@ -354,6 +354,9 @@ static void first_person_model(Hud* hud) {
 static void world_pass(Hud* hud) {
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0, 1);
+    // The block edits since the last frame go to the workers right before the finished meshes
+    // are uploaded (and the upload waits for the few jobs of an edit).
+    chunk_flush_block_queue();
     chunk_upload_results();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     set_world_matrices();

@@ -17,7 +17,6 @@
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/replay.h"
-#include "render/chunk.h"
 #include "ui/hud_replay.h"
 #include "ui/hud.h"
 #include "world/map.h"
@@ -88,8 +87,9 @@ void fixed(float dt) {
 
 void variable(float dt) { camera_update(dt); }
 
-// No connection: only the block changes of the handlers go on to the chunk workers.
-void network() { chunk_flush_block_queue(); }
+// No connection; the block changes of the replayed packets go to the chunk workers with the
+// frame, as in a game.
+void network() {}
 
 float replay_time_clock() { return replay_clock(); }
 

@@ -50,14 +50,26 @@ void channel_put(Channel* channel, const void* element) {
     channel->signal.notify_one();
 }
 
-void channel_await(Channel* channel, void* out) {
-    std::unique_lock<std::mutex> guard(channel->lock);
-    channel->signal.wait(guard, [channel] { return channel->count > 0; });
+// The oldest element out; the lock is held and the channel is not empty.
+static void take_oldest(Channel* channel, void* out) {
     size_t size = (size_t)channel->element_size;
     memcpy(out, channel->storage + size * (size_t)channel->read_index, size);
     channel->count--;
     channel->read_index = (channel->read_index + 1) % channel->capacity;
     channel->signal.notify_one();
+}
+
+void channel_await(Channel* channel, void* out) {
+    std::unique_lock<std::mutex> guard(channel->lock);
+    channel->signal.wait(guard, [channel] { return channel->count > 0; });
+    take_oldest(channel, out);
+}
+
+int channel_take(Channel* channel, void* out) {
+    std::lock_guard<std::mutex> guard(channel->lock);
+    if (channel->count == 0) return 0;
+    take_oldest(channel, out);
+    return 1;
 }
 
 int channel_size(Channel* channel) {

@@ -23,6 +23,8 @@ int channel_create(Channel* channel, int element_size, int capacity);
 void channel_put(Channel* channel, const void* element);
 // Waits while the channel is empty, then copies the oldest element out.
 void channel_await(Channel* channel, void* out);
+// Copies the oldest element out without waiting: 1 when there was one, 0 when empty.
+int channel_take(Channel* channel, void* out);
 int channel_size(Channel* channel);
 // Drops every queued element.
 void channel_clear(Channel* channel);

@@ -22,7 +22,6 @@
 #include "net/handlers.h"
 #include "net/outgoing.h"
 #include "net/resolve.h"
-#include "render/chunk.h"
 
 namespace {
 
@@ -433,7 +432,6 @@ int network_update() {
             case PHASE_IDLE: break;
         }
     }
-    chunk_flush_block_queue();
     return 1;
 }
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <thread>
 
 #include "core/channel.h"
@@ -45,7 +47,7 @@ static struct {
     bool started;
     Channel* jobs;     // ChunkJob, main thread -> workers
     Channel* results;  // ChunkResult, workers -> main thread
-    HashTable pending; // Chunk* -> ChunkJob: chunks touched since the last flush (main thread)
+    HashTable pending; // Chunk* -> Chunk*: chunks touched since the last flush (main thread)
     int workers;
     std::vector<std::thread> threads;
     std::vector<WorkerState> states;  // under worker_lock
@@ -63,7 +65,13 @@ static struct {
     uint64_t awaited_from;
     int awaited;
     uint8_t awaiting[MAP_CHUNKS_Z][MAP_CHUNKS_X];
+    // The jobs of the last flush the next upload waits for (sequence numbers from .. to, none
+    // when from is 0), and how many of their results it has taken.
+    uint64_t edits_from, edits_to;
+    int edits_seen;
 } chunk_state;
+
+double chunk_edit_wait_ms = 2.0;
 
 int chunk_quads_drawn, chunk_triangles_drawn;
 
@@ -107,22 +115,44 @@ VxlBlock* chunk_add_edge_sides(VxlBlock* blocks, int* count, const MeshSolids* s
     return merged;
 }
 
-// One job on a worker: snapshot the chunk's blocks and the solid columns its mesh looks at, mesh,
-// and build the overview pixels.
-ChunkResult chunk_job_run(const ChunkJob* job) {
+ChunkJob chunk_job_make(int chunk_x, int chunk_z, Chunk* chunk, uint64_t sequence) {
+    auto* snapshot = (ChunkCopy*)malloc(sizeof(ChunkCopy));
+    CHECK_ALLOCATION(snapshot);
+    int count = 0;
+    snapshot->blocks = map_copy_blocks(chunk_x, chunk_z, &count);
+    snapshot->count = count;
+    map_copy_solids_window(mesh_window_x0(chunk_x), mesh_window_z0(chunk_z), MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH,
+                           snapshot->solids);
+    return ChunkJob{chunk_x, chunk_z, chunk, sequence, snapshot};
+}
+
+void chunk_job_drop(ChunkJob* job) {
+    if (!job->snapshot) return;
+    free(job->snapshot->blocks);
+    free(job->snapshot);
+    job->snapshot = nullptr;
+}
+
+// One job on a worker: the mesh of its snapshot and the overview pixels.
+ChunkResult chunk_job_run(ChunkJob* job) {
+    // The snapshot goes whatever happens, also when the greedy mesher's scratch runs out.
+    struct Dropped {
+        ChunkJob* job;
+        ~Dropped() { chunk_job_drop(job); }
+    } dropped{job};
+    ChunkCopy* snapshot = job->snapshot;
     ChunkResult result{};
     result.chunk = job->chunk;
     result.sequence = job->sequence;
     result.image = (uint8_t*)malloc(MESH_OVERVIEW_BYTES);
     CHECK_ALLOCATION(result.image);
     tesselator_create(&result.tesselator, TESSELATOR_VERTEX_INT16, 0);
-    int count = 0;
-    VxlBlock* blocks = map_copy_blocks(job->x, job->z, &count);
-    uint32_t window[MESH_WINDOW_WORDS];
-    MeshSolids solids{window, mesh_window_x0(job->x), mesh_window_z0(job->z), MESH_WINDOW_WIDTH,
-                       MESH_WINDOW_DEPTH};
-    map_copy_solids_window(solids.x0, solids.z0, solids.width, solids.depth, window);
-    blocks = chunk_add_edge_sides(blocks, &count, &solids, job->x, job->z);
+    const MeshSolids solids{snapshot->solids, mesh_window_x0(job->x), mesh_window_z0(job->z), MESH_WINDOW_WIDTH,
+                            MESH_WINDOW_DEPTH};
+    int count = snapshot->count;
+    snapshot->blocks = chunk_add_edge_sides(snapshot->blocks, &count, &solids, job->x, job->z);
+    snapshot->count = count;
+    const VxlBlock* blocks = snapshot->blocks;
     // Read once per job; the settings screen writes them on the main thread.
     int ao = __atomic_load_n(&settings.ambient_occlusion, __ATOMIC_RELAXED);
     int greedy = __atomic_load_n(&settings.greedy_meshing, __ATOMIC_RELAXED);
@@ -134,7 +164,6 @@ ChunkResult chunk_job_run(const ChunkJob* job) {
     else
         mesh_generate(blocks, count, &solids, &result.tesselator, &result.max_height, ao, greedy, &result.faces);
     mesh_overview(blocks, count, job->x, job->z, result.image);
-    free(blocks);
     return result;
 }
 
@@ -145,6 +174,7 @@ static void worker_state(int index, WorkerState state) {
 }
 
 static void chunk_worker(int index) {
+    pthread_setname_np(pthread_self(), "chunk worker");  // told apart in profiles and debuggers
     log_on_thread_stop([](void* user) { worker_state((int)(intptr_t)user, WORKER_STOPPED); }, (void*)(intptr_t)index);
     while (true) {
         ChunkJob job;
@@ -163,13 +193,20 @@ static void chunk_worker(int index) {
     worker_state(index, WORKER_ENDED);
 }
 
-// At exit, before the map store the workers take snapshots of is destroyed: the queued jobs are
-// dropped, every worker is given the ending job and joined once it finished the job it was in.
-// A worker that stopped on a fatal failure never takes its ending job and is left as it is.
+// Drops the jobs no worker has taken yet.
+static void drop_queued_jobs() {
+    ChunkJob job;
+    while (channel_take(chunk_state.jobs, &job)) chunk_job_drop(&job);
+}
+
+// At exit: the queued jobs are dropped, every worker is given the ending job and joined once it
+// finished the job it was in. A worker that stopped on a fatal failure never takes its ending
+// job and is left as it is.
+
 static void chunk_stop_workers() {
-    channel_clear(chunk_state.jobs);
+    drop_queued_jobs();
     for (int i = 0; i < chunk_state.workers; i++) {
-        ChunkJob end{0, 0, nullptr, 0};
+        ChunkJob end{0, 0, nullptr, 0, nullptr};
         channel_put(chunk_state.jobs, &end);
     }
     for (size_t i = 0; i < chunk_state.threads.size(); i++) {
@@ -202,7 +239,7 @@ void chunk_init() {
     if (!channel_create(chunk_state.jobs, sizeof(ChunkJob), 1024) ||
         !channel_create(chunk_state.results, sizeof(ChunkResult), 1024))
         log_alloc_failure(__func__, __FILE__, __LINE__);
-    if (ht_setup(&chunk_state.pending, sizeof(Chunk*), sizeof(ChunkJob), 64) < 0)
+    if (ht_setup(&chunk_state.pending, sizeof(Chunk*), sizeof(Chunk*), 64) < 0)
         log_alloc_failure(__func__, __FILE__, __LINE__);
     chunk_state.workers = chunk_worker_count(window_cores());
     log_info("%i cores enabled for chunk generation", chunk_state.workers);
@@ -215,30 +252,36 @@ void chunk_init() {
 
 void chunk_notify_block(int x, int, int z) {
     if (!chunk_state.started || x < 0 || z < 0 || x >= MAP_SIZE_X || z >= MAP_SIZE_Z) return;
-    ChunkJob job{x / MAP_CHUNK_SIZE, z / MAP_CHUNK_SIZE, nullptr, 0};
-    job.chunk = &chunks[job.z][job.x];
-    ht_insert(&chunk_state.pending, &job.chunk, &job);
+    Chunk* chunk = &chunks[z / MAP_CHUNK_SIZE][x / MAP_CHUNK_SIZE];
+    ht_insert(&chunk_state.pending, &chunk, &chunk);
+}
+
+// Queues the job of one chunk, with its snapshot of the map as it is now.
+static void queue_job(Chunk* c) {
+    ChunkJob job = chunk_job_make(c->x, c->z, c, ++chunk_state.sequence);
+    channel_put(chunk_state.jobs, &job);
 }
 
 int chunk_flush_block_queue() {
     if (!chunk_state.started) return 0;
-    int queued = chunk_state.pending.count;
-    ht_for_each(&chunk_state.pending, [](void*, void* value) {
-        ((ChunkJob*)value)->sequence = ++chunk_state.sequence;
-        channel_put(chunk_state.jobs, value);
-    });
+    const int queued = chunk_state.pending.count;
+    if (queued == 0) return 0;
+    // Every worker free to take one of these at once: the upload that follows waits for them.
+    const int ahead = channel_size(chunk_state.jobs) + chunk_jobs_running();
+    const bool awaited = ahead + queued <= chunk_state.workers;
+    chunk_state.edits_from = awaited ? chunk_state.sequence + 1 : 0;
+    ht_for_each(&chunk_state.pending, [](void*, void* value) { queue_job(*(Chunk**)value); });
     ht_clear(&chunk_state.pending);
+    chunk_state.edits_to = chunk_state.sequence;
+    chunk_state.edits_seen = 0;
     return queued;
 }
 
 void chunk_rebuild_all() {
     if (!chunk_state.started) return;
-    channel_clear(chunk_state.jobs);
+    drop_queued_jobs();
     for (int z = 0; z < MAP_CHUNKS_Z; z++)
-        for (int x = 0; x < MAP_CHUNKS_X; x++) {
-            ChunkJob job{x, z, &chunks[z][x], ++chunk_state.sequence};
-            channel_put(chunk_state.jobs, &job);
-        }
+        for (int x = 0; x < MAP_CHUNKS_X; x++) queue_job(&chunks[z][x]);
 }
 
 void chunk_rebuild_new_map() {
@@ -284,18 +327,43 @@ int chunk_jobs_running() {
 int chunk_results_waiting() { return chunk_state.started ? channel_size(chunk_state.results) : 0; }
 uint64_t chunk_results_made() { return chunk_state.results_made.load(std::memory_order_acquire); }
 
+// The results handed back so far into the batch. The few jobs of a block edit's flush take the
+// workers a fraction of a millisecond: the frame that flushed them waits for them (up to
+// chunk_edit_wait_ms) and shows the edit at once, as when the network flushed them a frame
+// earlier.
+static void take_results(std::vector<ChunkResult>* batch) {
+    using Clock = std::chrono::steady_clock;
+    const uint64_t from = chunk_state.edits_from, to = chunk_state.edits_to;
+    chunk_state.edits_from = 0;
+    Clock::time_point deadline{};
+    for (;;) {
+        ChunkResult r;
+        while (channel_take(chunk_state.results, &r)) {
+            if (r.sequence >= from && r.sequence <= to) chunk_state.edits_seen++;
+            batch->push_back(r);
+        }
+        if (!from || chunk_state.edits_seen > (int)(to - from)) return;
+        if (deadline == Clock::time_point{})
+            deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double, std::milli>(chunk_edit_wait_ms));
+        else if (Clock::now() >= deadline)
+            return;
+        std::this_thread::yield();
+    }
+}
+
 void chunk_upload_results() {
     if (!chunk_state.started) return;
-    int n = channel_size(chunk_state.results);
-    if (n == 0) return;
     std::vector<ChunkResult>& batch = chunk_state.batch;
-    batch.resize(n);
+    take_results(&batch);
+    const int n = (int)batch.size();
+    if (n == 0) return;
     // Each chunk takes the result of its latest job, in this batch or before: workers finish in
     // any order, and a job that was under way when a newer one was queued (an edit, a new map)
-    // may hand its outdated mesh back last.
+    // may hand its outdated mesh back last. A job that failed hands back no chunk.
     for (int i = 0; i < n; i++) {
-        channel_await(chunk_state.results, &batch[i]);
         Chunk* c = batch[i].chunk;
+        if (!c) continue;
         uint64_t& shown = chunk_state.shown[c->z][c->x];
         if (batch[i].sequence > shown) {
             shown = batch[i].sequence;
@@ -305,7 +373,7 @@ void chunk_upload_results() {
     for (int i = n - 1; i >= 0; i--) {
         ChunkResult& r = batch[i];
         Chunk* c = r.chunk;
-        if (!c->updated && r.sequence == chunk_state.shown[c->z][c->x]) {
+        if (c && !c->updated && r.sequence == chunk_state.shown[c->z][c->x]) {
             c->updated = 1;
             // Also when GL could not make the buffer: the world then goes on without this chunk.
             chunk_arrived(c, r.sequence);

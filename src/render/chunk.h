@@ -1,9 +1,9 @@
 #pragma once
 // The world as 32 x 32 chunks of 16 x 16 columns over the full height: the workers that mesh
-// chunks in the background from map snapshots (with the meshers of render/mesh.h), the
+// chunks in the background from copies of the map (with the meshers of render/mesh.h), the
 // main-thread side that queues jobs, uploads finished meshes and the minimap overview, and the
 // drawing of the visible chunks, repeated beyond the map's edges.
-// Workers never touch GL; the main thread never meshes.
+// Workers never touch GL nor the map; the main thread never meshes.
 #include <cstdint>
 #include <vector>
 
@@ -24,13 +24,25 @@ struct Chunk {
     int32_t texels;      // size of that texture
 };
 
+// What a job meshes: the chunk's blocks (map_copy_blocks) and the solid columns its mesh looks
+// at (the window of MeshSolids), copied together on the main thread when the job is queued. The
+// main thread is the map's one writer, so no edit falls between the two copies: a mesh shows the
+// map from before an edit or from after it, never blocks of one with solids of the other.
+struct ChunkCopy {
+    VxlBlock* blocks;  // malloc'd, key order
+    int32_t count;
+    uint32_t solids[MESH_WINDOW_WORDS];
+};
+
 // A job with a null chunk ends the worker that takes it. `sequence` numbers the jobs in the order
 // they were queued: the workers finish them in any order, and a chunk takes the mesh of its
-// latest job, never an older one that finished later.
+// latest job, never an older one that finished later. The job owns its snapshot (null in an
+// ending job) until chunk_job_run or chunk_job_drop frees it.
 struct ChunkJob {
     int32_t x, z;
     Chunk* chunk;
     uint64_t sequence;
+    ChunkCopy* snapshot;
 };
 
 
@@ -69,8 +81,12 @@ int chunk_worker_count(int cores);
 void chunk_init();
 // The chunk holding column (x, z) needs a new mesh (queued at the next flush, once per chunk).
 void chunk_notify_block(int x, int y, int z);
-// Queues every pending chunk; once per network update. Answers the number of jobs queued.
+// Queues every pending chunk, each with its copy of the map as it is now; once per frame, just
+// before chunk_upload_results. Answers the number of jobs queued.
 int chunk_flush_block_queue();
+// Milliseconds the upload after a flush waits at most for the flush's jobs (2), when the workers
+// had nothing else to do: an edit then shows in the frame that flushed it.
+extern double chunk_edit_wait_ms;
 // Replaces the queue with the jobs of all 1024 chunks, row by row.
 void chunk_rebuild_all();
 // The same for a map that was just loaded: until every chunk has a mesh of it uploaded, the world
@@ -79,7 +95,8 @@ void chunk_rebuild_all();
 void chunk_rebuild_new_map();
 // False while chunks of a newly loaded map still wait for their first mesh.
 bool chunk_world_ready();
-// Uploads the meshes finished since the last call; once per frame before the world is drawn.
+// Uploads the meshes finished since the last call; once per frame before the world is drawn,
+// right after chunk_flush_block_queue.
 void chunk_upload_results();
 // Deletes every chunk's GL buffer (in the storage mode it was made in), so that the next uploads
 // make new ones: for a change of settings.force_displaylist, followed by chunk_rebuild_all.
@@ -98,8 +115,14 @@ uint64_t chunk_results_made();
 // added in the colour of a hidden block (VXL_DEFAULT_COLOUR, what digging into one shows), in key
 // order. Answers the array, grown when blocks were added (the old one is then no longer valid).
 VxlBlock* chunk_add_edge_sides(VxlBlock* blocks, int* count, const MeshSolids* solids, int chunk_x, int chunk_z);
-// One job as a worker runs it: the map snapshots, the mesh and the overview pixels.
-ChunkResult chunk_job_run(const ChunkJob* job);
+// A job for chunk (chunk_x, chunk_z) with its snapshot of the map as it is now; on the map's
+// writer thread (the main thread) only.
+ChunkJob chunk_job_make(int chunk_x, int chunk_z, Chunk* chunk, uint64_t sequence);
+// Frees the snapshot of a job that will not run.
+void chunk_job_drop(ChunkJob* job);
+// One job as a worker runs it, on its snapshot alone (no map access): the mesh and the overview
+// pixels. Frees the snapshot.
+ChunkResult chunk_job_run(ChunkJob* job);
 
 // One chunk copy to draw: the chunk at tile offset (ox, oz) (-1, 0 or 1 map sizes).
 struct ChunkDrawEntry {

@@ -212,7 +212,7 @@ TEST_F(ChunkWorkersEnding, AFailedAllocationOnAWorkerIsEndedByTheMainThread) {
             map_init();
             chunk_init();
             log_hook_allocation_fails = [](const char* function) {
-                return !log_on_main_thread() && !strcmp(function, "map_copy_blocks");
+                return !log_on_main_thread() && !strcmp(function, "chunk_job_run");
             };
             chunk_rebuild_all();
             for (int i = 0; i < 2000; i++) {
@@ -223,7 +223,7 @@ TEST_F(ChunkWorkersEnding, AFailedAllocationOnAWorkerIsEndedByTheMainThread) {
             exit(0);
         },
         ::testing::ExitedWithCode(1),
-        "FATAL src/map:[0-9]+: Critical error: memory allocation failed \\(map_copy_blocks:[0-9]+\\).*"
+        "FATAL src/chunk:[0-9]+: Critical error: memory allocation failed \\(chunk_job_run:[0-9]+\\).*"
         "ended on the main thread");
 }
 

@@ -150,20 +150,24 @@ struct Frame : ::testing::Test {
     }
 };
 
-TEST_F(Frame, SkyAboveTerrainBelowAndEditsShowAfterTheRemesh) {
+TEST_F(Frame, SkyAboveTerrainBelowAndAnEditShowsInTheNextFrame) {
     auto image = frame();
     uint32_t sky = gl_test_pixel(image, W, W / 2, H - 2);
     uint32_t ground = gl_test_pixel(image, W, W / 2, 4);
     EXPECT_TRUE(gl_test_close(sky, fog_word(), 2)) << std::hex << sky;
     EXPECT_FALSE(gl_test_close(ground, fog_word(), 30)) << std::hex << ground;
 
-    // A bright pillar straight ahead appears once its chunk's new mesh is uploaded.
+    // A bright pillar straight ahead: the frame hands the edit to the workers right before its
+    // upload and takes the new mesh, with nothing else between the edit and the frame. (The wait
+    // for the edit's jobs is unbounded here, so that a loaded machine cannot fail this.)
+    const double wait_ms = chunk_edit_wait_ms;
+    chunk_edit_wait_ms = 1e9;
     for (int y = 9; y < 20; y++) map_set(256, y, 230, 0x0000FF);
-    auto before = frame();
-    EXPECT_EQ(differing(before, image, 2), 0);
-    flush_and_wait();
     auto after = frame();
+    chunk_edit_wait_ms = wait_ms;
     EXPECT_GT(differing(after, image, 20), 20);
+    EXPECT_EQ(chunk_flush_block_queue(), 0) << "edits left for later";
+    EXPECT_EQ(chunk_results_waiting(), 0);
 }
 
 TEST_F(Frame, ACameraInsideABlockSeesOnlyTheSky) {

@@ -44,16 +44,22 @@ TEST(Channel, FifoAcrossGrowthAndWrapAround) {
     }
 }
 
-TEST(Channel, ClearDropsEverything) {
+TEST(Channel, ClearDropsEverythingTakeDoesNotWait) {
     Channel ch;
     ASSERT_EQ(channel_create(&ch, 4, 2), 1);
     for (int i = 0; i < 5; i++) channel_put(&ch, &i);
     channel_clear(&ch);
     EXPECT_EQ(channel_size(&ch), 0);
     int v = 42, out = 0;
+    EXPECT_EQ(channel_take(&ch, &out), 0);
     channel_put(&ch, &v);
-    channel_await(&ch, &out);
+    v = 43;
+    channel_put(&ch, &v);
+    EXPECT_EQ(channel_take(&ch, &out), 1);
     EXPECT_EQ(out, 42);
+    channel_await(&ch, &out);
+    EXPECT_EQ(out, 43);
+    EXPECT_EQ(channel_take(&ch, &out), 0);
     channel_free(&ch);
     Channel bad;
     EXPECT_EQ(channel_create(&bad, 0, 4), 0);
