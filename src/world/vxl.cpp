@@ -26,9 +26,7 @@ bool inside(const VxlMap* map, int x, int y, int z) {
     return x >= 0 && y >= 0 && z >= 0 && x < map->width && y < map->height && z < map->depth;
 }
 
-size_t bit_of(const VxlMap* map, int x, int y, int z) {
-    return (size_t)z + (size_t)map->depth * ((size_t)x + (size_t)map->width * (size_t)y);
-}
+size_t bit_of(const VxlMap* map, int x, int y, int z) { return vxl_solid_bit(map, x, y, z); }
 
 bool bit_get(const uint32_t* words, size_t bit) { return words[bit >> 5] >> (bit & 31) & 1; }
 void bit_set(uint32_t* words, size_t bit) { words[bit >> 5] |= 1u << (bit & 31); }
@@ -745,13 +743,6 @@ void vxl_copy(const VxlMap* from, VxlMap* to) {
         if (c.count) memcpy(to->chunks[i].blocks, c.blocks, sizeof(VxlBlock) * (size_t)c.count);
         to->chunks[i].count = c.count;
     }
-}
-
-int vxl_is_solid(const VxlMap* map, int x, int y, int z) {
-    if (x < 0 || y < 0 || x >= map->width || y >= map->height) return 1;
-    if (z >= map->depth) return 1;
-    if (z < 0) return 0;
-    return bit_get(map->solids, bit_of(map, x, y, z));
 }
 
 int vxl_is_solid_run(const VxlMap* map, int x, int y, int z0, int z1) {

@@ -70,8 +70,19 @@ void vxl_free(VxlMap* map);
 // milliseconds for a full map, against tens for writing the document. Allocation failure is fatal.
 void vxl_copy(const VxlMap* from, VxlMap* to);
 
-// Outside the map: sideways and below count as solid, above as air.
-int vxl_is_solid(const VxlMap* map, int x, int y, int z);
+// The bit of (x, y, z), inside the map, in `solids`.
+inline size_t vxl_solid_bit(const VxlMap* map, int x, int y, int z) {
+    return (size_t)z + (size_t)map->depth * ((size_t)x + (size_t)map->width * (size_t)y);
+}
+// Outside the map: sideways and below count as solid, above as air. Inline: physics and the
+// bots' paths probe it millions of times a second.
+inline int vxl_is_solid(const VxlMap* map, int x, int y, int z) {
+    if (x < 0 || y < 0 || x >= map->width || y >= map->height) return 1;
+    if (z >= map->depth) return 1;
+    if (z < 0) return 0;
+    const size_t bit = vxl_solid_bit(map, x, y, z);
+    return (int)(map->solids[bit >> 5] >> (bit & 31) & 1);
+}
 // Whether every position z0..z1 of column (x, y) is solid (one word test per 32 positions).
 int vxl_is_solid_run(const VxlMap* map, int x, int y, int z0, int z1);
 // Solid and touching air inside the map, or in the top layer.
