@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "game/game.h"
 #include "game/particle.h"
 #include "game/tracer.h"
 #include "world/map.h"
@@ -32,7 +33,7 @@ void setup_world() {
 void BM_ParticleRingUpdateAndTesselate(benchmark::State& state) {
     setup_world();
     auto refill = [] {
-        particles.tail = particles.head = 0;
+        game.particles.tail = game.particles.head = 0;
         for (int i = 0; i < 64; i++)
             particle_create(0x505050, 200.5f + (float)(i % 8) * 4, 14.5f, 200.5f + (float)(i / 8) * 4, 20, 1.5f,
                             PARTICLES_MAX / 64, 0.1f, 0.5f);
@@ -62,7 +63,7 @@ BENCHMARK(BM_ParticleRingUpdateAndTesselate)->Unit(benchmark::kMicrosecond);
 void BM_TracerUpdate1280(benchmark::State& state) {
     setup_world();
     auto refill = [] {
-        tracers.tail = tracers.head = 0;
+        game.tracers.tail = game.tracers.head = 0;
         for (int i = 0; i < TRACERS_MAX; i++) {
             float a = (float)i * 0.0049f;
             tracer_add(i % 3, 256.5f, 20.5f, 256.5f, 8 * std::cos(a) * 0.7f, 8 * 0.7f, 8 * std::sin(a) * 0.7f);

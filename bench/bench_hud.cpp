@@ -15,6 +15,7 @@
 #include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "game/player.h"
 #include "game/weapon.h"
@@ -103,7 +104,7 @@ void populate() {
     }
     key_state[BINDING_VIEW_SCORE] = 1;
     bench_fixed_view();
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
 }
 
 // Argument: the network graph (a diagnostic toggle, off in play) shown too (1) or not (0).

@@ -17,6 +17,7 @@
 
 #include "core/config.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "render/chunk.h"
 #include "app/frame.h"
 #include "render/gfx.h"
@@ -124,8 +125,8 @@ inline bool bench_world_init(int width, int height, Hud* screen) {
 
 // The frame benchmarks' fixed view: over the map from a hill-top height toward the centre.
 inline void bench_fixed_view() {
-    camera_mode = CAM_SPECTATOR;
-    camctl_bodyview_mode = 0;
+    game.camera.mode = CAM_SPECTATOR;
+    game.camera.bodyview_mode = 0;
     camera.x = 160;
     camera.y = 50;
     camera.z = 160;

@@ -15,6 +15,7 @@
 #include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "game/grenade.h"
 #include "game/particle.h"
@@ -302,16 +303,16 @@ static void build_outline() {
     if (!local) return;
     Player* subject = nullptr;
     int available = 0;
-    if (camera_mode == CAM_FIRST_PERSON) {
+    if (game.camera.mode == CAM_FIRST_PERSON) {
         subject = local;
         available = local_player_blocks;
-    } else if ((camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && camctl_bodyview_mode &&
-               camctl_bodyview_player >= 0 && camctl_bodyview_player < PLAYERS_MAX) {
-        subject = &players[camctl_bodyview_player];
+    } else if ((game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW) && game.camera.bodyview_mode &&
+               game.camera.bodyview_player >= 0 && game.camera.bodyview_player < PLAYERS_MAX) {
+        subject = &players[game.camera.bodyview_player];
         available = PLAYER_BLOCKS_MAX;  // a followed player's outline is always paid for
     }
     if (!subject || subject->held_item != TOOL_BLOCK || (subject->input_keys & PLAYER_KEY_SPRINT)) return;
-    RaycastHit* cell = subject == local && camera_mode == CAM_FIRST_PERSON
+    RaycastHit* cell = subject == local && game.camera.mode == CAM_FIRST_PERSON
                            ? camera_build_cell(0)
                            : camera_raycast(0, camera.x, camera.y, camera.z, subject->orientation_smooth.x,
                                             subject->orientation_smooth.y, subject->orientation_smooth.z);
@@ -335,8 +336,8 @@ static void first_person_model(Hud* hud) {
     if (weapon_item_coming_up(local, window_time())) return;
     if (!hud->draws_own_player) return;
     const float eye_y = local->eye.y;
-    local->eye.y = local_view_model_height;
-    if (camera_mode == CAM_FIRST_PERSON) glDepthRange(0, 0.05);  // in front of the world
+    local->eye.y = game.camera.view_model_height;
+    if (game.camera.mode == CAM_FIRST_PERSON) glDepthRange(0, 0.05);  // in front of the world
     matrix_select(matrix_projection);
     matrix_push();
     matrix_translate(0, -0.25f, 0);

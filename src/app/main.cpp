@@ -19,6 +19,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/chat.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "game/player.h"
 #include "game/grenade.h"
@@ -135,7 +136,7 @@ static void load_gl() {
 // The typed character goes to the menus' widgets and, while it is open, onto the chat line.
 static void text_typed(unsigned int codepoint) {
     hud_input_text(codepoint);
-    if (chat_input_active) {
+    if (game.chat.input_active) {
         const char text[2] = {(char)(codepoint & 0xFF), 0};
         chat_append(text);
     }
@@ -222,7 +223,7 @@ void main_hooks_install() {
                        .text = text_typed,
                        .resized = [](int, int) { font_clear(); },
                        .screenshot = screenshot,
-                       .typing = [] { return chat_input_active; }};
+                       .typing = [] { return game.chat.input_active; }};
 }
 
 void init() {

@@ -8,6 +8,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/chat.h"
+#include "game/game.h"
 #include "game/grenade.h"
 #include "game/particle.h"
 #include "game/player.h"
@@ -38,21 +39,21 @@ struct LiveClocks {
 LiveClocks live;
 
 void drop_effects() {
-    particles.head = particles.tail;
-    tracers.head = tracers.tail;
+    game.particles.head = game.particles.tail;
+    game.tracers.head = game.tracers.tail;
 }
 
 // Forgets the client's state before the recording plays from its start again.
 void reset() {
     player_init();
-    for (Grenade& g : grenades) g.active = 0;
+    for (Grenade& g : game.grenades) g.active = 0;
     drop_effects();
     download_reset();
     handlers_reset();
     game_state = GameState{};
     local_player_id = -1;
-    memset(chat, 0, sizeof chat);
-    chat_popup_duration = 0;
+    memset(game.chat.channels, 0, sizeof game.chat.channels);
+    game.chat.popup_duration = 0;
 }
 
 // The live loop's steps (main.cpp), in the recording's time.
@@ -138,7 +139,7 @@ void playback_stop() {
     map_hook_time = live.map ? live.map : window_time;
     player_clock = live.player ? live.player : window_time;
     handlers_hooks.team_menu_open = live.team_menu_open;
-    camera_spectate_all = 0;
+    game.camera.spectate_all = 0;
     if (!was) return;
     reset();
     log_info("Replay ended: back to the server browser");

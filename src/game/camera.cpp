@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "game/chat.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "core/window.h"
 #include "game/player.h"
@@ -13,18 +14,6 @@
 #include "render/matrix.h"
 #include "world/map.h"
 
-int camera_mode = CAM_SPECTATOR;
-float camera_speed = 32.0F;
-float camera_size = 0.8F;
-float camera_height = 0.8F;
-
-int camctl_bodyview_player = 0;
-int camctl_bodyview_mode = 0;
-int camera_spectate_all = 0;
-float camctl_bodyview_zoom = 0.0F;
-float camctl_spectator_movement[3];
-float camctl_death_velocity[3];
-float local_view_model_height = 0.0F;
 
 static RaycastHit raycast_result;
 
@@ -48,7 +37,7 @@ static bool aiming(const Player* p) {
 
 void camera_mouse_look(float dx, float dy) {
     Player* p = local_player();
-    float f = (camera_mode == CAM_FIRST_PERSON && p && aiming(p)) ? 0.5F : 1.0F;
+    float f = (game.camera.mode == CAM_FIRST_PERSON && p && aiming(p)) ? 0.5F : 1.0F;
     float s = settings.mouse_sensitivity;
     if (settings.invert_y) dy = -dy;
     camera.rot_x -= f * dx * s / 5.0F * 0.002F;
@@ -58,10 +47,10 @@ void camera_mouse_look(float dx, float dy) {
 
 // The player whose eyes the camera uses, or null.
 static Player* eyes_player() {
-    if (camera_mode == CAM_FIRST_PERSON) return local_player();
-    if ((camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && camctl_bodyview_mode == 1 &&
-        camctl_bodyview_player >= 0 && camctl_bodyview_player < PLAYERS_MAX)
-        return &players[camctl_bodyview_player];
+    if (game.camera.mode == CAM_FIRST_PERSON) return local_player();
+    if ((game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW) && game.camera.bodyview_mode == 1 &&
+        game.camera.bodyview_player >= 0 && game.camera.bodyview_player < PLAYERS_MAX)
+        return &players[game.camera.bodyview_player];
     return nullptr;
 }
 
@@ -73,7 +62,7 @@ float camera_fov_scaled() {
 
 int player_can_spectate(const Player* p) {
     if (!p->connected) return 0;
-    if (camera_spectate_all) return p->team != TEAM_SPECTATOR;
+    if (game.camera.spectate_all) return p->team != TEAM_SPECTATOR;
     Player* local = local_player();
     if (!local || local->team == TEAM_SPECTATOR) return p->team != TEAM_SPECTATOR;
     return p->team == local->team;
@@ -81,37 +70,37 @@ int player_can_spectate(const Player* p) {
 
 void camera_cycle_target(int step) {
     for (int tries = 0; tries < 512; tries++) {
-        if (camctl_bodyview_player < 0 || camctl_bodyview_player >= PLAYERS_MAX) camctl_bodyview_player = 0;
-        if (player_can_spectate(&players[camctl_bodyview_player])) return;
-        camctl_bodyview_player = (camctl_bodyview_player + step + PLAYERS_MAX) % PLAYERS_MAX;
+        if (game.camera.bodyview_player < 0 || game.camera.bodyview_player >= PLAYERS_MAX) game.camera.bodyview_player = 0;
+        if (player_can_spectate(&players[game.camera.bodyview_player])) return;
+        game.camera.bodyview_player = (game.camera.bodyview_player + step + PLAYERS_MAX) % PLAYERS_MAX;
     }
 }
 
 void camera_target_click(int button) {
-    if (camera_mode != CAM_SPECTATOR && camera_mode != CAM_BODY_VIEW) return;
+    if (game.camera.mode != CAM_SPECTATOR && game.camera.mode != CAM_BODY_VIEW) return;
     if (button == 1) {
-        if (camera_mode != CAM_BODY_VIEW) return;
+        if (game.camera.mode != CAM_BODY_VIEW) return;
         int nearest = -1;
         float best = FLT_MAX;
         for (int i = 0; i < PLAYERS_MAX; i++) {
             const Player* p = &players[i];
-            if (i == camctl_bodyview_player || !p->alive || !player_can_spectate(p)) continue;
+            if (i == game.camera.bodyview_player || !p->alive || !player_can_spectate(p)) continue;
             float dx = p->pos.x - camera.x, dy = p->pos.y - camera.y, dz = p->pos.z - camera.z;
             float d = dx * dx + dy * dy + dz * dz;
             if (d < best) best = d, nearest = i;
         }
-        if (nearest >= 0) camctl_bodyview_player = nearest;
+        if (nearest >= 0) game.camera.bodyview_player = nearest;
     } else {
         int step = button == 0 ? -1 : 1;
-        camctl_bodyview_player = (camctl_bodyview_player + step + PLAYERS_MAX) % PLAYERS_MAX;
+        game.camera.bodyview_player = (game.camera.bodyview_player + step + PLAYERS_MAX) % PLAYERS_MAX;
         camera_cycle_target(step);
-        if (camera_mode == CAM_SPECTATOR) camctl_bodyview_mode = 1;
+        if (game.camera.mode == CAM_SPECTATOR) game.camera.bodyview_mode = 1;
     }
-    camctl_bodyview_zoom = 0;
+    game.camera.bodyview_zoom = 0;
 }
 
 void camera_toggle_follow() {
-    if (camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) camctl_bodyview_mode = !camctl_bodyview_mode;
+    if (game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW) game.camera.bodyview_mode = !game.camera.bodyview_mode;
 }
 
 static bool key(int binding) { return window_key_down(binding) != 0; }
@@ -119,7 +108,7 @@ static bool key(int binding) { return window_key_down(binding) != 0; }
 
 static AABB camera_box(float x, float y, float z) {
     AABB box{};
-    aabb_set_size(&box, camera_size, camera_height, camera_size);
+    aabb_set_size(&box, CAMERA_SIZE, CAMERA_HEIGHT, CAMERA_SIZE);
     aabb_set_center(&box, x, y, z);
     return box;
 }
@@ -161,9 +150,9 @@ static void first_person_step(float dt) {
         p->items_show = 1;
     }
 
-    local_view_model_height = p->eye.y - p->velocity.y * 0.4F;
+    game.camera.view_model_height = p->eye.y - p->velocity.y * 0.4F;
 
-    bool typing = chat_input_active != 0;
+    bool typing = game.chat.input_active != 0;
     if (!typing) {
         uint8_t k = p->input_keys & PLAYER_KEY_CROUCH;
         if (key(BINDING_MOVE_FORWARD)) k |= PLAYER_KEY_FORWARD;
@@ -175,7 +164,7 @@ static void first_person_step(float dt) {
         if (crouch && !(k & PLAYER_KEY_CROUCH) && !p->airborne) {
             p->pos.y -= 0.9F;
             p->eye.y -= 0.9F;
-            local_view_model_height -= 0.9F;
+            game.camera.view_model_height -= 0.9F;
         }
         if (crouch) k |= PLAYER_KEY_CROUCH;
         if (key(BINDING_SPRINT)) k |= PLAYER_KEY_SPRINT;
@@ -229,9 +218,9 @@ static void first_person_step(float dt) {
 
 // Whether the follow views currently see through an alive player's eyes.
 static Player* followed_eyes() {
-    if (camctl_bodyview_mode != 1 || camctl_bodyview_player < 0 || camctl_bodyview_player >= PLAYERS_MAX)
+    if (game.camera.bodyview_mode != 1 || game.camera.bodyview_player < 0 || game.camera.bodyview_player >= PLAYERS_MAX)
         return nullptr;
-    Player* p = &players[camctl_bodyview_player];
+    Player* p = &players[game.camera.bodyview_player];
     return p->alive ? p : nullptr;
 }
 
@@ -254,10 +243,10 @@ static void spectator_step(float dt) {
     else if (key(BINDING_CROUCH))
         v[1] -= 1;
 
-    float* m = camctl_spectator_movement;
+    float* m = game.camera.spectator_movement;
     float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (len > 0)
-        for (int i = 0; i < 3; i++) m[i] = v[i] / len * camera_speed * dt;
+        for (int i = 0; i < 3; i++) m[i] = v[i] / len * CAMERA_SPEED * dt;
     float decay = std::pow(0.0025F, dt);
     for (int i = 0; i < 3; i++)
         if (std::fabs(m[i]) < 1.0F) m[i] *= decay;
@@ -273,7 +262,7 @@ static void spectator_step(float dt) {
     box = camera_box(camera.x + m[0], camera.y + m[1], z);
     if (z < 0 || z > MAP_SIZE_Z || aabb_intersection_terrain(&box, 0)) m[2] = 0;
 
-    if (camctl_bodyview_mode == 1) {
+    if (game.camera.bodyview_mode == 1) {
         camera_cycle_target(1);
         if (Player* p = followed_eyes()) {
             put_camera_at_eyes(p);
@@ -288,7 +277,7 @@ static void spectator_step(float dt) {
 
 // The orbit target of the body view.
 static Vec3f bodyview_target() {
-    const Player* p = &players[camctl_bodyview_player];
+    const Player* p = &players[game.camera.bodyview_player];
     return {p->pos.x, p->pos.y + (p->alive ? 0.0F : 1.0F), p->pos.z};
 }
 
@@ -327,7 +316,7 @@ static void solid_models(CameraSolids* out, int except) {
     out->count = camera_hook_solids ? std::clamp(camera_hook_solids(out->boxes, 64), 0, 64) : 0;
     for (int i = 0; i < PLAYERS_MAX; i++) {
         const Player* p = &players[i];
-        if (!p->connected || i == except || (i == local_player_id && camera_mode == CAM_DEATH_VIEW)) continue;
+        if (!p->connected || i == except || (i == local_player_id && game.camera.mode == CAM_DEATH_VIEW)) continue;
         out->boxes[out->count++] = body_box(p);
     }
 }
@@ -346,9 +335,9 @@ static void bodyview_step(float dt) {
     // body (an orbit round a standing player starts inside it), where blocks or other models
     // stop it behind, and the first free place in front. Outside its body the followed body
     // stops the line like any other.
-    const AABB own = body_box(&players[camctl_bodyview_player]);
+    const AABB own = body_box(&players[game.camera.bodyview_player]);
     static CameraSolids solids;
-    solid_models(&solids, camctl_bodyview_player);
+    solid_models(&solids, game.camera.bodyview_player);
     float behind = -1, ahead = -1, out_behind = -1, out_ahead = -1;
     for (int i = 0; i < 100; i++) {
         float k = (float)i * 0.05F;
@@ -376,17 +365,17 @@ static void bodyview_step(float dt) {
         wanted = -ahead;  // against a wall: look from the near side
     else
         wanted = behind > 0 ? behind : -5.0F;  // no room anywhere: as near as the wall lets it
-    if (camctl_bodyview_zoom <= wanted)
-        camctl_bodyview_zoom = std::fmin(wanted, camctl_bodyview_zoom + 8.0F * dt);
+    if (game.camera.bodyview_zoom <= wanted)
+        game.camera.bodyview_zoom = std::fmin(wanted, game.camera.bodyview_zoom + 8.0F * dt);
     else
-        camctl_bodyview_zoom = wanted;
+        game.camera.bodyview_zoom = wanted;
     // Zooming out from the body starts outside it, not in it.
-    if (out_behind > 0 && wanted >= out_behind) camctl_bodyview_zoom = std::fmax(camctl_bodyview_zoom, out_behind);
+    if (out_behind > 0 && wanted >= out_behind) game.camera.bodyview_zoom = std::fmax(game.camera.bodyview_zoom, out_behind);
 
-    const Player* p = &players[camctl_bodyview_player];
-    camera.x = t.x - d[0] * camctl_bodyview_zoom;
-    camera.y = t.y - d[1] * camctl_bodyview_zoom;
-    camera.z = t.z - d[2] * camctl_bodyview_zoom;
+    const Player* p = &players[game.camera.bodyview_player];
+    camera.x = t.x - d[0] * game.camera.bodyview_zoom;
+    camera.y = t.y - d[1] * game.camera.bodyview_zoom;
+    camera.z = t.z - d[2] * game.camera.bodyview_zoom;
     camera.velocity[0] = p->velocity.x;
     camera.velocity[1] = p->velocity.y;
     camera.velocity[2] = p->velocity.z;
@@ -398,7 +387,7 @@ static void bodyview_step(float dt) {
 }
 
 static void deathview_step(float dt) {
-    float* v = camctl_death_velocity;
+    float* v = game.camera.death_velocity;
     v[1] -= 32.0F * dt;
     AABB box = camera_box(camera.x + v[0] * dt, camera.y + v[1] * dt, camera.z + v[2] * dt);
     static CameraSolids solids;
@@ -412,13 +401,13 @@ static void deathview_step(float dt) {
         v[0] *= 0.5F;
         v[1] *= -0.5F;
         v[2] *= 0.5F;
-        if (std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) < 0.05F) camera_mode = CAM_BODY_VIEW;
+        if (std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) < 0.05F) game.camera.mode = CAM_BODY_VIEW;
     }
     for (int i = 0; i < 3; i++) camera.velocity[i] = v[i];
 }
 
 void camera_update(float dt) {
-    switch (camera_mode) {
+    switch (game.camera.mode) {
         case CAM_SELECT:
             camera.x = 256.0F;
             camera.y = 79.0F;
@@ -447,7 +436,7 @@ static void look_through(const Player* p) {
 void camera_apply() {
     float d[3];
     camera_direction(camera.rot_x, camera.rot_y, d);
-    switch (camera_mode) {
+    switch (game.camera.mode) {
         case CAM_SELECT:
             matrix_rotate(90.0F, 1, 0, 0);
             matrix_translate(-camera.x, -camera.y, -camera.z);
@@ -464,7 +453,7 @@ void camera_apply() {
                 look_through(p);
             } else {
                 Vec3f t = bodyview_target();
-                float z = camctl_bodyview_zoom;
+                float z = game.camera.bodyview_zoom;
                 matrix_look_at(t.x - d[0] * z, t.y - d[1] * z, t.z - d[2] * z, t.x, t.y, t.z, 0, 1, 0);
             }
             break;
@@ -476,12 +465,12 @@ void camera_apply() {
 }
 
 void camctl_death_init(int player, float x, float y, float z) {
-    camera_mode = CAM_DEATH_VIEW;
+    game.camera.mode = CAM_DEATH_VIEW;
     float v[3] = {camera.x - x, camera.y - y, camera.z - z};
     float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    for (int i = 0; i < 3; i++) camctl_death_velocity[i] = len > 0 ? v[i] / len * 3.0F : 0.0F;
-    camctl_bodyview_zoom = 0;
-    camctl_bodyview_player = player;
+    for (int i = 0; i < 3; i++) game.camera.death_velocity[i] = len > 0 ? v[i] / len * 3.0F : 0.0F;
+    game.camera.bodyview_zoom = 0;
+    game.camera.bodyview_player = player;
 }
 
 RaycastHit* camera_raycast_probe(int mode, float x, float y, float z, float dx, float dy, float dz,

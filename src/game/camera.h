@@ -15,19 +15,22 @@ enum CameraMode {
     CAM_DEATH_VIEW = 4,    // thrown away from the killer, falling
 };
 
-extern int camera_mode;
-extern float camera_speed;   // free-fly speed, blocks per second
-extern float camera_size;    // x and z extent of the collision box
-extern float camera_height;  // y extent of the collision box
+constexpr float CAMERA_SPEED = 32.0F;  // free-fly speed, blocks per second
+constexpr float CAMERA_SIZE = 0.8F;    // x and z extent of the collision box
+constexpr float CAMERA_HEIGHT = 0.8F;  // y extent of the collision box
 
-extern int camctl_bodyview_player;
-extern int camctl_bodyview_mode;  // 1: through the followed player's eyes
-// Any player of either team may be followed (a replay), not only the local player's team mates.
-extern int camera_spectate_all;
-extern float camctl_bodyview_zoom;
-extern float camctl_spectator_movement[3];
-extern float camctl_death_velocity[3];
-extern float local_view_model_height;
+// The controllers' state in a game (game.camera, game/game.h).
+struct CameraControl {
+    int mode = CAM_SPECTATOR;
+    int bodyview_player = 0;
+    int bodyview_mode = 0;  // 1: through the followed player's eyes
+    // Any player of either team may be followed (a replay), not only the local player's team mates.
+    int spectate_all = 0;
+    float bodyview_zoom = 0.0F;
+    float spectator_movement[3] = {};
+    float death_velocity[3] = {};
+    float view_model_height = 0.0F;  // the local player's eye height as the first-person view smooths it
+};
 
 struct RaycastHit {
     int32_t x, y, z;

@@ -5,14 +5,8 @@
 
 #include "core/log.h"
 #include "core/window.h"
+#include "game/game.h"
 
-ChatChannel chat[CHAT_CHANNELS];
-char chat_popup_text[CHAT_TEXT];
-uint32_t chat_popup_colour;
-float chat_popup_duration;
-float chat_popup_time;
-char chat_input[CHAT_TEXT];
-int chat_input_active;
 
 // The log has always shown the game's messages under the main module's name; players' reports
 // and whoever reads them look for them there.
@@ -20,7 +14,7 @@ int chat_input_active;
 
 void chat_add(int channel, uint32_t colour, const char* text) {
     if (channel < 0 || channel >= CHAT_CHANNELS || !text) return;
-    ChatChannel& c = chat[channel];
+    ChatChannel& c = game.chat.channels[channel];
     // Slot 9 is never filled: a channel keeps its nine newest messages.
     for (int k = 7; k >= 0; k--) {
         memcpy(c.text[k + 1], c.text[k], CHAT_TEXT);
@@ -37,8 +31,8 @@ void chat_add(int channel, uint32_t colour, const char* text) {
 }
 
 void chat_popup(const char* text, float duration, uint32_t colour) {
-    snprintf(chat_popup_text, sizeof chat_popup_text, "%s", text ? text : "");
-    chat_popup_time = window_time();
-    chat_popup_duration = duration;
-    chat_popup_colour = colour;
+    snprintf(game.chat.popup_text, sizeof game.chat.popup_text, "%s", text ? text : "");
+    game.chat.popup_time = window_time();
+    game.chat.popup_duration = duration;
+    game.chat.popup_colour = colour;
 }

@@ -4,17 +4,17 @@
 
 #include "audio/sound.h"
 #include "core/window.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "game/particle.h"
 #include "game/physics.h"
 #include "render/matrix.h"
 #include "world/map.h"
 
-Grenade grenades[GRENADES_MAX];
 float (*grenade_clock)() = window_time;
 
 Grenade* grenade_add() {
-    for (Grenade& g : grenades)
+    for (Grenade& g : game.grenades)
         if (!g.active) {
             g = Grenade{};
             g.active = 1;
@@ -61,7 +61,7 @@ static void burst(Grenade* g) {
 
 void grenade_update(float dt) {
     float now = grenade_clock();
-    for (Grenade& g : grenades) {
+    for (Grenade& g : game.grenades) {
         if (!g.active) continue;
         if (now - g.created <= g.fuse) {
             if (grenade_move(&g, dt) == 2)
@@ -75,14 +75,14 @@ void grenade_update(float dt) {
 
 int grenade_count() {
     int n = 0;
-    for (const Grenade& g : grenades) n += g.active;
+    for (const Grenade& g : game.grenades) n += g.active;
     return n;
 }
 
 void grenade_render() {
     float now = grenade_clock();
     KV6Model* model = &model_grenade;
-    for (const Grenade& g : grenades) {
+    for (const Grenade& g : game.grenades) {
         if (!g.active) continue;
         matrix_push();
         matrix_translate(g.pos[0], g.pos[1] + (model->zsiz * 2 + model->zpivot) * model->scale, g.pos[2]);

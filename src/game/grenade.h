@@ -14,7 +14,6 @@ struct Grenade {
     float pos[3];
     float velocity[3];
 };
-extern Grenade grenades[GRENADES_MAX];
 // The clock fuses count by (the window's clock; tests set their own).
 extern float (*grenade_clock)();
 

@@ -1,5 +1,7 @@
 #include "game/particle.h"
 
+#include "game/game.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,29 +16,26 @@
 #include "render/matrix.h"
 #include "world/map.h"
 
-ParticleRing particles;
 Tesselator particle_tesselator;
 float (*particle_clock)() = window_time;
 
 void particle_init() {
-    particles.entries = (Particle*)calloc(PARTICLES_MAX, sizeof(Particle));
-    if (!particles.entries) log_alloc_failure(__func__, __FILE__, __LINE__);
-    particles.tail = particles.head = 0;
+    game.particles = ParticleRing{};
+    if (particle_tesselator.vertices) return;  // the run's, made once
     tesselator_create(&particle_tesselator, TESSELATOR_VERTEX_FLOAT, 0);
     tesselator_reserve(&particle_tesselator, PARTICLES_MAX * 6);  // never grows in a frame
 }
 
 // The entry at head, (re)used; the oldest is dropped when the ring is full.
 static Particle* take_slot() {
-    Particle* p = &particles.entries[particles.head];
-    particles.head = (particles.head + 1) % PARTICLES_MAX;
-    if (particles.head == particles.tail) particles.tail = (particles.tail + 1) % PARTICLES_MAX;
+    Particle* p = &game.particles.entries[game.particles.head];
+    game.particles.head = (game.particles.head + 1) % PARTICLES_MAX;
+    if (game.particles.head == game.particles.tail) game.particles.tail = (game.particles.tail + 1) % PARTICLES_MAX;
     return p;
 }
 
 void particle_create(uint32_t colour, float x, float y, float z, float speed, float vertical, int count,
                      float size_min, float size_max) {
-    if (!particles.entries) return;
     float now = particle_clock();
     for (int i = 0; i < count; i++) {
         Particle* p = take_slot();
@@ -57,7 +56,6 @@ void particle_create(uint32_t colour, float x, float y, float z, float speed, fl
 }
 
 void particle_create_casing(const Player* pl) {
-    if (!particles.entries) return;
     Particle* p = take_slot();
     p->pos[0] = pl->gun_pos.x;
     p->pos[1] = pl->gun_pos.y;
@@ -75,7 +73,7 @@ void particle_create_casing(const Player* pl) {
 }
 
 int particle_count() {
-    return (particles.head - particles.tail + PARTICLES_MAX) % PARTICLES_MAX;
+    return (game.particles.head - game.particles.tail + PARTICLES_MAX) % PARTICLES_MAX;
 }
 
 static bool alive(const Particle* p, float now) { return p->size * (1.0f - (now - p->spawned) * 0.5f) >= 0.01f; }
@@ -125,13 +123,12 @@ static void move(Particle* p, float dt, float friction, float drag) {
 void particle_move(Particle* p, float dt) { move(p, dt, std::pow(0.1f, dt), std::pow(0.4f, dt)); }
 
 void particle_update(float dt) {
-    if (!particles.entries) return;
     float now = particle_clock();
     float friction = std::pow(0.1f, dt), drag = std::pow(0.4f, dt);
-    for (int i = particles.tail; i != particles.head; i = (i + 1) % PARTICLES_MAX) {
-        Particle* p = &particles.entries[i];
+    for (int i = game.particles.tail; i != game.particles.head; i = (i + 1) % PARTICLES_MAX) {
+        Particle* p = &game.particles.entries[i];
         if (!alive(p, now))
-            particles.tail = (particles.tail + 1) % PARTICLES_MAX;
+            game.particles.tail = (game.particles.tail + 1) % PARTICLES_MAX;
         else
             move(p, dt, friction, drag);
     }
@@ -170,12 +167,11 @@ static void add_cube(Tesselator* t, const float* centre, float h, uint32_t colou
 
 int particle_tesselate(float cx, float cz, float distance, void (*casing)(const Particle* p)) {
     tesselator_clear(&particle_tesselator);
-    if (!particles.entries) return 0;
     float now = particle_clock();
     float reach = distance * distance;
     int cubes = 0;
-    for (int i = particles.tail; i != particles.head; i = (i + 1) % PARTICLES_MAX) {
-        const Particle* p = &particles.entries[i];
+    for (int i = game.particles.tail; i != game.particles.head; i = (i + 1) % PARTICLES_MAX) {
+        const Particle* p = &game.particles.entries[i];
         float dx = p->pos[0] - cx, dz = p->pos[2] - cz;
         if (dx * dx + dz * dz > reach) continue;
         if (p->type != PARTICLE_CUBE) {

@@ -22,18 +22,18 @@ struct Particle {
     uint32_t colour;  // 0x00BBGGRR
 };
 
+// The game's particles (game.particles, game/game.h).
 struct ParticleRing {
-    Particle* entries;  // PARTICLES_MAX, allocated once
-    int tail;           // oldest live entry
-    int head;           // next free one
+    Particle entries[PARTICLES_MAX];
+    int tail;  // oldest live entry
+    int head;  // next free one
 };
-extern ParticleRing particles;
 // All cube particles of a frame, one draw call.
 extern Tesselator particle_tesselator;
 // The clock particles age by (the window's clock; tests set their own).
 extern float (*particle_clock)();
 
-// Allocates the zeroed ring and the Tesselator; once at start. Allocation failure is fatal.
+// Empties the ring; the first call also allocates the Tesselator. Allocation failure is fatal.
 void particle_init();
 // `count` cubes of a colour at a point: random directions times `speed`, the vertical part
 // times `vertical`, sizes between the two bounds.

@@ -1,4 +1,5 @@
 #include "game/player.h"
+#include "game/game.h"
 #include "game/weapon.h"
 
 #include <cmath>
@@ -39,14 +40,14 @@ int player_solid_at(float x, float y, float z) { return player_solid_at_probe(ma
 
 // Local sounds for the player seen through its own eyes, else at its position.
 static SoundSource* play(Player* p, int slot, Sound* sound) {
-    if (slot == local_player_id && camera_mode == CAM_FIRST_PERSON)
+    if (slot == local_player_id && game.camera.mode == CAM_FIRST_PERSON)
         return sound_create(nullptr, SOUND_LOCAL, sound, p->pos.x, p->pos.y, p->pos.z);
     return sound_create(nullptr, SOUND_WORLD, sound, p->pos.x, p->pos.y, p->pos.z);
 }
 
 void player_move(Player* p, float dt, int slot) {
     unsigned events = player_physics(p, dt, player_clock(), map_isair_unlocked);
-    if (p->alive && slot == local_player_id) local_view_model_height = p->eye.y;
+    if (p->alive && slot == local_player_id) game.camera.view_model_height = p->eye.y;
     if (events & PLAYER_EVENT_WATERJUMP) play(p, slot, &sounds.waterjump);
     if (events & PLAYER_EVENT_JUMP) play(p, slot, &sounds.jump);
     if (events & PLAYER_EVENT_FALLHURT) play(p, slot, &sounds.fallhurt);
@@ -63,7 +64,7 @@ void player_move(Player* p, float dt, int slot) {
 
 int player_stand_up(Player* p) {
     int result = player_stand_up_probe(p, map_isair_unlocked);
-    if (result == 2 && p == &players[local_player_id]) local_view_model_height += 0.9F;
+    if (result == 2 && p == &players[local_player_id]) game.camera.view_model_height += 0.9F;
     return result != 0;
 }
 
@@ -111,14 +112,14 @@ static float triangle(float f) { return f < 0.5F ? 4.0F * f - 1.0F : 3.0F - 4.0F
 static int intel_carried(int slot) { return player_hook_intel_carried ? player_hook_intel_carried(slot) : -1; }
 
 static bool first_person_view(int slot) {
-    if (slot == local_player_id && camera_mode == CAM_FIRST_PERSON) return true;
-    return (camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && camctl_bodyview_mode == 1 &&
-           slot == camctl_bodyview_player;
+    if (slot == local_player_id && game.camera.mode == CAM_FIRST_PERSON) return true;
+    return (game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW) && game.camera.bodyview_mode == 1 &&
+           slot == game.camera.bodyview_player;
 }
 
 Vec3f player_tool_offset(const Player* p) {
     Vec3f offset = {0, 0, 0};
-    if (p != &players[local_player_id] || camera_mode != CAM_FIRST_PERSON) return offset;
+    if (p != &players[local_player_id] || game.camera.mode != CAM_FIRST_PERSON) return offset;
     float now = player_clock();
     if (now - p->item_use_time < 0.5F) return offset;
     if (p->held_item == TOOL_GUN) {
@@ -141,7 +142,7 @@ void player_spade_angles(const Player* p, float angles[2]) {
     float now = player_clock();
     float a = now - p->spade_use_timer;
     if ((p->spade_use_type == 1 && a > 0.2F) || (p->spade_use_type == 2 && a > 1.0F)) return;
-    if (p == &players[local_player_id] && camera_mode == CAM_FIRST_PERSON) {
+    if (p == &players[local_player_id] && game.camera.mode == CAM_FIRST_PERSON) {
         if (p->spade_use_type == 1) {
             angles[0] = (1.0F - fraction(5.0F * a)) * 90.0F;
         } else if (p->spade_use_type == 2) {
@@ -186,7 +187,7 @@ static void part(KV6Model* model, const Player* p, bool draw, const Ray* ray, Pl
 }
 
 static void name_tag(const Player* p) {
-    if (camera_mode != CAM_SPECTATOR || p->team == TEAM_SPECTATOR || camctl_bodyview_mode != 0) return;
+    if (game.camera.mode != CAM_SPECTATOR || p->team == TEAM_SPECTATOR || game.camera.bodyview_mode != 0) return;
     matrix_push();
     matrix_translate(p->pos.x, p->eye.y + player_height(p) + 1.25F, p->pos.z);
     matrix_rotate(camera.rot_x / 3.1415F * 180.0F + 180.0F, 0, 1, 0);
@@ -358,7 +359,7 @@ static void render_alive(Player* p, int slot, const Ray* ray, bool draw, PlayerH
 }
 
 static void render_dead(Player* p, int slot, Vec3f d, float now) {
-    if (slot == local_player_id && camera_mode == CAM_DEATH_VIEW) return;
+    if (slot == local_player_id && game.camera.mode == CAM_DEATH_VIEW) return;
     matrix_push();
     matrix_translate(p->pos.x, p->pos.y + 0.25F, p->pos.z);
     matrix_point_to(d.x, 0, d.z);

@@ -7,29 +7,26 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "game/player.h"
 #include "render/matrix.h"
 #include "render/texture.h"
 
-TracerRing tracers;
 float (*tracer_clock)() = window_time;
 
 void tracer_init() {
-    tracers.entries = (Tracer*)calloc(TRACERS_MAX, sizeof(Tracer));
-    if (!tracers.entries) log_alloc_failure(__func__, __FILE__, __LINE__);
-    tracers.tail = tracers.head = 0;
+    game.tracers = TracerRing{};
 }
 
 static Tracer* take_slot() {
-    Tracer* t = &tracers.entries[tracers.head];
-    tracers.head = (tracers.head + 1) % TRACERS_MAX;
-    if (tracers.head == tracers.tail) tracers.tail = (tracers.tail + 1) % TRACERS_MAX;
+    Tracer* t = &game.tracers.entries[game.tracers.head];
+    game.tracers.head = (game.tracers.head + 1) % TRACERS_MAX;
+    if (game.tracers.head == game.tracers.tail) game.tracers.tail = (game.tracers.tail + 1) % TRACERS_MAX;
     return t;
 }
 
 void tracer_add(int weapon, float x, float y, float z, float vx, float vy, float vz) {
-    if (!tracers.entries) return;
     Tracer* t = take_slot();
     t->weapon = (uint8_t)weapon;
     t->start[0] = t->pos[0] = x + vx * 0.25f;
@@ -48,11 +45,10 @@ void tracer_add(int weapon, float x, float y, float z, float vx, float vy, float
 static void impact(const Tracer* t) { sound_create(nullptr, SOUND_WORLD, &sounds.impact, t->pos[0], t->pos[1], t->pos[2]); }
 
 int tracer_update(float dt) {
-    if (!tracers.entries) return 0;
     float now = tracer_clock();
     int impacts = 0;
-    for (int i = tracers.tail; i != tracers.head; i = (i + 1) % TRACERS_MAX) {
-        Tracer* t = &tracers.entries[i];
+    for (int i = game.tracers.tail; i != game.tracers.head; i = (i + 1) % TRACERS_MAX) {
+        Tracer* t = &game.tracers.entries[i];
         if (!t->active) continue;
         bool found = t->hit.type != HIT_NONE;
         float dx = t->pos[0] - t->start[0], dy = t->pos[1] - t->start[1], dz = t->pos[2] - t->start[2];
@@ -70,15 +66,14 @@ int tracer_update(float dt) {
             t->active = 0;
         }
     }
-    while (tracers.tail != tracers.head && !tracers.entries[tracers.tail].active)
-        tracers.tail = (tracers.tail + 1) % TRACERS_MAX;
+    while (game.tracers.tail != game.tracers.head && !game.tracers.entries[game.tracers.tail].active)
+        game.tracers.tail = (game.tracers.tail + 1) % TRACERS_MAX;
     return impacts;
 }
 
 int tracer_count() {
-    if (!tracers.entries) return 0;
     int n = 0;
-    for (int i = tracers.tail; i != tracers.head; i = (i + 1) % TRACERS_MAX) n += tracers.entries[i].active;
+    for (int i = game.tracers.tail; i != game.tracers.head; i = (i + 1) % TRACERS_MAX) n += game.tracers.entries[i].active;
     return n;
 }
 
@@ -92,9 +87,8 @@ static KV6Model* tracer_model(int weapon) {
 }
 
 void tracer_render() {
-    if (!tracers.entries) return;
-    for (int i = tracers.tail; i != tracers.head; i = (i + 1) % TRACERS_MAX) {
-        const Tracer* t = &tracers.entries[i];
+    for (int i = game.tracers.tail; i != game.tracers.head; i = (i + 1) % TRACERS_MAX) {
+        const Tracer* t = &game.tracers.entries[i];
         KV6Model* model = tracer_model(t->weapon);
         if (!t->active || !model) continue;
         matrix_push();
@@ -108,9 +102,8 @@ void tracer_render() {
 }
 
 void tracer_draw_on_map(int large, float scale, float ox, float oz) {
-    if (!tracers.entries) return;
-    for (int i = tracers.tail; i != tracers.head; i = (i + 1) % TRACERS_MAX) {
-        const Tracer* t = &tracers.entries[i];
+    for (int i = game.tracers.tail; i != game.tracers.head; i = (i + 1) % TRACERS_MAX) {
+        const Tracer* t = &game.tracers.entries[i];
         if (!t->active) continue;
         float angle = -std::atan2(t->velocity[2], t->velocity[0]) - 1.57075f;
         float x, y;

@@ -18,12 +18,12 @@ struct Tracer {
     int32_t active;
 };
 
+// The game's tracers (game.tracers, game/game.h).
 struct TracerRing {
-    Tracer* entries;  // TRACERS_MAX, allocated once
+    Tracer entries[TRACERS_MAX];
     int tail;
     int head;
 };
-extern TracerRing tracers;
 // The clock tracers age by (the window's clock; tests set their own).
 extern float (*tracer_clock)();
 

@@ -9,6 +9,7 @@
 #include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/tracer.h"
@@ -409,7 +410,7 @@ static bool grenade_left_hand;
 
 void weapon_grenade_hold() {
     Player* p = local_player();
-    if (!p || camera_mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE ||
+    if (!p || game.camera.mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE ||
         !(p->input_buttons & PLAYER_BUTTON_PRIMARY))
         return;
     float t = now();
@@ -427,7 +428,7 @@ static void primary_press(Player* p) {
     float t = now();
     p->primary_press_time = t;
     grenade_left_hand = false;
-    if (camera_mode != CAM_FIRST_PERSON) return;
+    if (game.camera.mode != CAM_FIRST_PERSON) return;
     if (p->held_item == TOOL_GRENADE && local_player_grenades > 0 && t - p->item_use_time >= TOOL_USE_INTERVAL) {
         SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sounds.pin, 0, 0, 0);
         if (s) s->player = local_player_id;
@@ -445,7 +446,7 @@ static void primary_release(Player* p) {
     float t = now();
     const bool left_hand = grenade_left_hand;
     grenade_left_hand = false;
-    if (left_hand || camera_mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE || local_player_grenades == 0 ||
+    if (left_hand || game.camera.mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE || local_player_grenades == 0 ||
         t - p->item_use_time < TOOL_USE_INTERVAL)
         return;
     local_player_grenades--;
@@ -554,7 +555,7 @@ void weapon_tool_last() {
 
 void weapon_tool_cycle(double y_offset) {
     Player* p = local_player();
-    if (!p || y_offset == 0 || camera_mode != CAM_FIRST_PERSON) return;
+    if (!p || y_offset == 0 || game.camera.mode != CAM_FIRST_PERSON) return;
     bool blocks = local_player_blocks > 0, grenades = local_player_grenades > 0;
     bool ammo = local_player_ammo + local_player_ammo_reserve > 0;
     int tool = p->held_item;
@@ -637,7 +638,7 @@ void weapon_step() {
     if (p->items_show && t - p->items_show_time >= WEAPON_ITEM_RAISE) p->items_show = 0;
     // Before any use: a block must not be placed on the very step the tool was switched to it.
     hold_while_coming_up(p, t);
-    if (camera_mode != CAM_FIRST_PERSON) return;
+    if (game.camera.mode != CAM_FIRST_PERSON) return;
     weapon_update();
     if (!(p->input_buttons & PLAYER_BUTTON_PRIMARY)) return;
     place_block(p, t);

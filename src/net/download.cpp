@@ -16,6 +16,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -236,7 +237,7 @@ void read_PacketMapStart(const uint8_t* payload, int length) {
     }
     player_init();
     capture_progress_clear();
-    camera_mode = CAM_SELECT;
+    game.camera.mode = CAM_SELECT;
 }
 
 void read_PacketMapChunk(const uint8_t* payload, int length) {

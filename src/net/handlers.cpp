@@ -10,6 +10,7 @@
 #include "core/saturate.h"
 #include "game/chat.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/grenade.h"
 #include "game/particle.h"
 #include "game/player.h"
@@ -159,7 +160,7 @@ void win_popup(const char* team_name) {
     char line[LINE];
     snprintf(line, sizeof line, "%s%s Wins!", team_name, names_a_team(team_name) ? "" : " Team");
     chat_popup(line, 5.0f, RED);
-    handlers_game_won_at = chat_popup_time;  // the program's clock, read by the popup
+    handlers_game_won_at = game.chat.popup_time;  // the program's clock, read by the popup
 }
 
 // An object's position from the server: kept clamped, drawn only when it was a number.
@@ -357,13 +358,13 @@ void read_PacketCreatePlayer(const uint8_t* payload, int length) {
 
     if (!is_local(p.player_id)) return;
     if (p.team == TEAM_SPECTATOR) {
-        camera_mode = CAM_SPECTATOR;
+        game.camera.mode = CAM_SPECTATOR;
         camera.x = pos[0];
         camera.y = pos[1];
         camera.z = pos[2];
         camera.rot_x = 4.71225f;
     } else {
-        camera_mode = CAM_FIRST_PERSON;
+        game.camera.mode = CAM_FIRST_PERSON;
         camera.rot_x = p.team == TEAM_1 ? 1.57075f : 4.71225f;
     }
     camera.rot_y = 1.57075f;
@@ -475,12 +476,12 @@ void read_PacketStateData(const uint8_t* payload, int length) {
     fog_colour[2] = p.fog_blue / 255.0f;
     local_player_id = p.player_id;
     refill_local();
-    camera_mode = CAM_SELECT;
+    game.camera.mode = CAM_SELECT;
     Player& local = player(p.player_id);
     local.block_red = local.block_green = local.block_blue = 111;
     if (handlers_hooks.team_menu_open) handlers_hooks.team_menu_open();
     map_loading = 0;
-    chat_popup_duration = 0;
+    game.chat.popup_duration = 0;
     joins_announce();
     download_finish();
 }

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "game/chat.h"
 #include "core/window.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -17,8 +18,8 @@ static const char* const chat_commands[] = {
 constexpr int chat_command_count = (int)(sizeof chat_commands / sizeof chat_commands[0]);
 
 void chat_open(int mode, const char* text) {
-    chat_input_active = mode;
-    chat_input[0] = 0;
+    game.chat.input_active = mode;
+    game.chat.input[0] = 0;
     if (text) chat_append(text);
 }
 
@@ -61,10 +62,10 @@ int chat_candidates(const char** out, int capacity) {
 }
 
 void chat_complete_line() {
-    size_t length = strlen(chat_input);
+    size_t length = strlen(game.chat.input);
     if (length == 0) return;
-    char* space = strrchr(chat_input, ' ');
-    char* word = space ? space + 1 : chat_input;
+    char* space = strrchr(game.chat.input, ' ');
+    char* word = space ? space + 1 : game.chat.input;
     const char* candidates[PLAYERS_MAX + 2 + chat_command_count];
     int count = chat_candidates(candidates, (int)(sizeof candidates / sizeof candidates[0]));
     const char* pick = chat_complete_pick(candidates, count, word);
@@ -75,23 +76,23 @@ void chat_complete_line() {
 
 void chat_append(const char* text) {
     if (!text) return;
-    size_t length = strlen(chat_input);
-    while (*text && length < (size_t)CHAT_INPUT_MAX) chat_input[length++] = *text++;
-    chat_input[length] = 0;
+    size_t length = strlen(game.chat.input);
+    while (*text && length < (size_t)CHAT_INPUT_MAX) game.chat.input[length++] = *text++;
+    game.chat.input[length] = 0;
 }
 
 void chat_key(int key, int action, int ctrl) {
     if (action == 1) return;  // the line reacts to releases and repeats
     if (key == BINDING_VIEW_SCORE) {
-        if (chat_input[0]) chat_complete_line();
+        if (game.chat.input[0]) chat_complete_line();
     } else if (key == BINDING_PASTE && ctrl) {
         chat_append(window_clipboard());
     } else if (key == BINDING_ENTER || key == BINDING_QUIT_GAME) {
-        if (key == BINDING_ENTER && chat_input[0])
-            network_send_chat(chat_input_active == CHAT_LINE_GLOBAL ? CHAT_ALL : CHAT_TEAM, chat_input);
-        chat_input_active = CHAT_LINE_CLOSED;
+        if (key == BINDING_ENTER && game.chat.input[0])
+            network_send_chat(game.chat.input_active == CHAT_LINE_GLOBAL ? CHAT_ALL : CHAT_TEAM, game.chat.input);
+        game.chat.input_active = CHAT_LINE_CLOSED;
     } else if (key == BINDING_BACKSPACE) {
-        size_t length = strlen(chat_input);
-        if (length > 0) chat_input[length - 1] = 0;
+        size_t length = strlen(game.chat.input);
+        if (length > 0) game.chat.input[length - 1] = 0;
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The chat input line of the game screen (`chat_input` and `chat_input_active` live with the
+// The chat input line of the game screen (`game.chat.input` and `game.chat.input_active` live with the
 // message lists in game/chat.h): editing, completion of the last word against player names,
 // team names and server commands, and sending. Main thread only.
 

@@ -11,6 +11,7 @@
 #include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/network.h"
 #include "ui/chat.h"
@@ -57,7 +58,7 @@ int game_input_volume_step(int volume, int step) {
 }
 
 void game_input_init() {
-    chat_input_active = CHAT_LINE_CLOSED;
+    game.chat.input_active = CHAT_LINE_CLOSED;
     game_input.exit_question = 0;
     game_input.mouse_known = 0;
     window_mouse_mode(0);
@@ -75,7 +76,7 @@ static void set_exit_question(int open) {
 static int offline_key(int key) {
     if (network_connected) return 0;
     if (key >= BINDING_CAMERA_MODE_0 && key <= BINDING_CAMERA_MODE_3) {
-        camera_mode = key - BINDING_CAMERA_MODE_0;
+        game.camera.mode = key - BINDING_CAMERA_MODE_0;
         return 1;
     }
     Player* p = local_player();
@@ -147,11 +148,11 @@ static void menu_key(int key) {
 static void use_key(int key, int action, int ctrl) {
     if (action == 2) return;  // a held key repeats; the use is held, not repeated
     const bool press = action == 1;
-    if (press && (chat_input_active || game_input.exit_question)) return;
+    if (press && (game.chat.input_active || game_input.exit_question)) return;
     const int button = key == BINDING_FIRE ? 0 : 2;
-    if (camera_mode == CAM_FIRST_PERSON) {
+    if (game.camera.mode == CAM_FIRST_PERSON) {
         if (game_input_hooks.mouse_button) game_input_hooks.mouse_button(button, press ? 0 : 1, ctrl);
-    } else if ((camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW) && press) {
+    } else if ((game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW) && press) {
         camera_target_click(button);
     }
 }
@@ -161,14 +162,14 @@ void game_input_keyboard(int key, int action, int ctrl, int raw_key) {
         use_key(key, action, ctrl);
         return;
     }
-    if (chat_input_active) {
+    if (game.chat.input_active) {
         chat_key(key, action, ctrl);
         return;
     }
     if (action != 0) return;  // play reacts to releases
     if (key == BINDING_DEMO_RECORD && game_input_hooks.demo_record) game_input_hooks.demo_record();
     Player* p = local_player();
-    const bool first_person = camera_mode == CAM_FIRST_PERSON;
+    const bool first_person = game.camera.mode == CAM_FIRST_PERSON;
 
     if (!offline_key(key)) {
         if (key == BINDING_LAST_TOOL) {
@@ -218,7 +219,7 @@ exit_keys:
     }
     if (key == BINDING_RELOAD && first_person && p && p->held_item == TOOL_GUN && game_input_hooks.reload)
         game_input_hooks.reload();
-    if (key == BINDING_SNEAK && (camera_mode == CAM_SPECTATOR || camera_mode == CAM_BODY_VIEW))
+    if (key == BINDING_SNEAK && (game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW))
         camera_toggle_follow();
     if (game_input.menu != GAME_MENU_NONE) {
         menu_key(key);
@@ -255,6 +256,6 @@ void game_input_cursor_move(double x, double y) {
 void game_input_mouse_button(double, double, int, int, int) {}
 
 void game_input_scroll(double y_offset) {
-    if (camera_mode == CAM_FIRST_PERSON && y_offset != 0 && game_input_hooks.tool_cycle)
+    if (game.camera.mode == CAM_FIRST_PERSON && y_offset != 0 && game_input_hooks.tool_cycle)
         game_input_hooks.tool_cycle(y_offset);
 }

@@ -14,6 +14,7 @@
 #include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "game/player.h"
 #include "game/tracer.h"
@@ -98,12 +99,12 @@ void white() { glColor3f(1, 1, 1); }
 void text_right(float x, float y, float size, const char* text) { font_draw(x - font_width(size, text), y, size, text); }
 
 bool following() {
-    return camera_mode == CAM_BODY_VIEW || (camera_mode == CAM_SPECTATOR && camctl_bodyview_mode);
+    return game.camera.mode == CAM_BODY_VIEW || (game.camera.mode == CAM_SPECTATOR && game.camera.bodyview_mode);
 }
 
 Player* followed_player() {
-    if (camctl_bodyview_player < 0 || camctl_bodyview_player >= PLAYERS_MAX) return nullptr;
-    return &players[camctl_bodyview_player];
+    if (game.camera.bodyview_player < 0 || game.camera.bodyview_player >= PLAYERS_MAX) return nullptr;
+    return &players[game.camera.bodyview_player];
 }
 
 void network_graph(const Frame2D& f) {
@@ -320,7 +321,7 @@ void spectator_texts(const Frame2D& f) {
     const float W = f.W, H = f.H, sy = f.sy;
     if (following()) {
         Player* p = followed_player();
-        if (p && camctl_bodyview_player != local_player_id) {
+        if (p && game.camera.bodyview_player != local_player_id) {
             font_set_type(FONT_TERMINAL);
             team_colour(p->team);
             font_draw_centered(W / 2, H / 4, 8 * sy, p->name);
@@ -369,7 +370,7 @@ void status_block(const Frame2D& f) {
     const float W = f.W, H = f.H, sy = f.sy, now = f.now;
     Player* local = local_player();
     Player* shown = nullptr;
-    if (camera_mode == CAM_FIRST_PERSON)
+    if (game.camera.mode == CAM_FIRST_PERSON)
         shown = local;
     else if (following())
         shown = followed_player();
@@ -443,22 +444,22 @@ void chat_and_feed(const Frame2D& f) {
     // The chat stands on a fixed baseline above the health and ammunition numbers and grows
     // upward, newest line lowest; the open input line takes the baseline, its label above it.
     float chat_base = 0.15f * H;
-    if (chat_input_active) {
+    if (game.chat.input_active) {
         white();
-        font_draw(x, chat_base + 10 * sy, 8 * sy, chat_input_active == CHAT_LINE_GLOBAL ? "Global:" : "Team:");
+        font_draw(x, chat_base + 10 * sy, 8 * sy, game.chat.input_active == CHAT_LINE_GLOBAL ? "Global:" : "Team:");
         char line[CHAT_TEXT + 1];
-        snprintf(line, sizeof line, "%s_", chat_input);
+        snprintf(line, sizeof line, "%s_", game.chat.input);
         font_draw(x, chat_base, 8 * sy, line);
         chat_base += 20 * sy;
     }
     // Lines of one colour in a row go out together.
     for (int channel = 0; channel < 2; channel++) {
-        const ChatChannel& c = chat[channel];
+        const ChatChannel& c = game.chat.channels[channel];
         FontText run[6];
         int n = 0;
         uint32_t colour = 0;
         for (int k = 0; k < 6; k++) {
-            const bool shown = c.text[k][0] && (recent(c.time[k], f.now) || (channel == 0 && chat_input_active));
+            const bool shown = c.text[k][0] && (recent(c.time[k], f.now) || (channel == 0 && game.chat.input_active));
             if (!shown) continue;
             if (n > 0 && c.colour[k] != colour) {
                 colour_word(colour);
@@ -644,7 +645,7 @@ void big_map(const Frame2D& f, const Player* local) {
     for (int i = 0; i < PLAYERS_MAX; i++) {
         const Player& p = players[i];
         if (i == local_player_id || !p.connected || !p.alive || p.team == TEAM_SPECTATOR) continue;
-        if (camera_mode != CAM_SPECTATOR && (!local || p.team != local->team)) continue;
+        if (game.camera.mode != CAM_SPECTATOR && (!local || p.team != local->team)) continue;
         team_colour(p.team);
         marker(v, &textures.player, p.pos.x, p.pos.z, player_angle(p));
     }
@@ -671,7 +672,7 @@ void minimap(const Frame2D& f, const Player* local) {
     } else if (game_state.mode == GAMEMODE_TC) {
         command_posts(v);
     }
-    const bool spectating = camera_mode == CAM_SPECTATOR;
+    const bool spectating = game.camera.mode == CAM_SPECTATOR;
     for (int i = 0; i < PLAYERS_MAX; i++) {
         const Player& p = players[i];
         if (!p.connected || !p.alive) continue;
@@ -714,16 +715,16 @@ void exit_question(const Frame2D& f) {
     const int t = (int)window_time();
     snprintf(text, sizeof text, "Playing for %im%is", t / 60, t % 60);
     // Beside the minimap rather than over it.
-    const bool minimap_shown = camera_mode != CAM_SELECT && !window_key_down(BINDING_VIEW_MAP);
+    const bool minimap_shown = game.camera.mode != CAM_SELECT && !window_key_down(BINDING_VIEW_MAP);
     text_right(minimap_shown ? W - 150 * sy : W, H, 27 * sy, text);
     white();
 }
 
 void popup(const Frame2D& f) {
-    if (!(chat_popup_duration > f.now - chat_popup_time)) return;
-    colour_word(chat_popup_colour);
+    if (!(game.chat.popup_duration > f.now - game.chat.popup_time)) return;
+    colour_word(game.chat.popup_colour);
     const float size = 53 * f.sy;
-    font_draw((f.W - font_width(size, chat_popup_text)) / 2, f.H / 2, size, chat_popup_text);
+    font_draw((f.W - font_width(size, game.chat.popup_text)) / 2, f.H / 2, size, game.chat.popup_text);
     white();
 }
 
@@ -773,7 +774,7 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
     const Frame2D f{800 * sx, 600 * sy, sx, sy, window_time()};
     Player* local = local_player();
     const bool spectator = !local || local->team == TEAM_SPECTATOR;
-    hud_game.draws_own_player = !spectator && (game_input.menu == GAME_MENU_NONE || camera_mode != CAM_FIRST_PERSON);
+    hud_game.draws_own_player = !spectator && (game_input.menu == GAME_MENU_NONE || game.camera.mode != CAM_FIRST_PERSON);
     glDisable(GL_TEXTURE_2D);
     font_set_type(FONT_FIXEDSYS);
     white();
@@ -787,10 +788,10 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
         // After a won game the final scores stay up while the server holds them.
         const bool final_scores =
             handlers_game_won_at >= 0 && f.now - handlers_game_won_at < HANDLERS_FINAL_SCORES_SECONDS;
-        if (window_key_down(BINDING_VIEW_SCORE) || camera_mode == CAM_SELECT || final_scores) scoreboard(f);
+        if (window_key_down(BINDING_VIEW_SCORE) || game.camera.mode == CAM_SELECT || final_scores) scoreboard(f);
         spectator_texts(f);
         status_block(f);
-        if (camera_mode == CAM_SELECT) {
+        if (game.camera.mode == CAM_SELECT) {
             controls_help_view(f);
         } else {
             chat_and_feed(f);
@@ -917,7 +918,7 @@ void draw_3d() {
         const float now = window_time();
         kv6_light_at(-1, -1, -1);
         Player* local = local_player();
-        if (local && camera_mode == CAM_FIRST_PERSON && local->items_show) tool_bar(local, now);
+        if (local && game.camera.mode == CAM_FIRST_PERSON && local->items_show) tool_bar(local, now);
         if (game_input.menu == GAME_MENU_TEAM) team_models();
         if (game_input.menu == GAME_MENU_WEAPON) weapon_models(now);
         if (local && local->connected) carried_item(local, now);

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/replay.h"
 #include "render/font.h"
@@ -75,12 +76,12 @@ void status_line(float W, float H, float sy) {
 }
 
 void follow(int step) {
-    camera_spectate_all = 1;
-    int before = camctl_bodyview_player;
-    camctl_bodyview_player = (view().target + step + PLAYERS_MAX) % PLAYERS_MAX;
+    game.camera.spectate_all = 1;
+    int before = game.camera.bodyview_player;
+    game.camera.bodyview_player = (view().target + step + PLAYERS_MAX) % PLAYERS_MAX;
     camera_cycle_target(step);
-    if (!player_can_spectate(&players[camctl_bodyview_player])) camctl_bodyview_player = before;
-    view().target = camctl_bodyview_player;
+    if (!player_can_spectate(&players[game.camera.bodyview_player])) game.camera.bodyview_player = before;
+    view().target = game.camera.bodyview_player;
     if (view().view == HUD_REPLAY_FREE) view().view = HUD_REPLAY_BEHIND;
 }
 
@@ -193,17 +194,17 @@ int hud_replay_scoreboard_slot(double x, double y, float w, float h) {
 }
 
 void hud_replay_apply_camera() {
-    camera_spectate_all = 1;
+    game.camera.spectate_all = 1;
     const HudReplayState& v = view();
     const bool target_ok = v.target >= 0 && v.target < PLAYERS_MAX && players[v.target].connected;
     if (v.view == HUD_REPLAY_FREE || !target_ok) {
-        camera_mode = CAM_SPECTATOR;
-        camctl_bodyview_mode = 0;
+        game.camera.mode = CAM_SPECTATOR;
+        game.camera.bodyview_mode = 0;
         return;
     }
-    camctl_bodyview_player = v.target;
-    camera_mode = v.view == HUD_REPLAY_EYES ? CAM_SPECTATOR : CAM_BODY_VIEW;
-    camctl_bodyview_mode = v.view == HUD_REPLAY_EYES ? 1 : 0;
+    game.camera.bodyview_player = v.target;
+    game.camera.mode = v.view == HUD_REPLAY_EYES ? CAM_SPECTATOR : CAM_BODY_VIEW;
+    game.camera.bodyview_mode = v.view == HUD_REPLAY_EYES ? 1 : 0;
 }
 
 void hud_replay_clock_text(double seconds, char out[16]) {

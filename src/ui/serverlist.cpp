@@ -18,6 +18,7 @@
 #include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/download.h"
 #include "net/http.h"
@@ -221,7 +222,7 @@ int hud_serverlist_join(const char* address, const char* name) {
         // The same way into the world as a downloaded map: shown once wholly meshed.
         download_open_map(bytes, (size_t)size);
         free(bytes);
-        camera_mode = CAM_FIRST_PERSON;
+        game.camera.mode = CAM_FIRST_PERSON;
         if (local_player_id >= 0 && local_player_id < PLAYERS_MAX) {
             Player& p = players[local_player_id];
             p.pos.x = MAP_SIZE_X / 2.0f;
@@ -596,7 +597,7 @@ static bool draw_table(ServerEntry* clicked) {
 // Whether a notice the player has to answer first is up: the browser beneath takes no input
 // until it is closed.
 static bool modal_notice_shown() {
-    bool popup = window_time() - chat_popup_time < chat_popup_duration;
+    bool popup = window_time() - game.chat.popup_time < game.chat.popup_duration;
     return browser.update_available || (popup && browser.notice_title == NOTICE_DISCONNECTED);
 }
 
@@ -621,7 +622,7 @@ static bool notice_begin(const char* title, float width, float top, float height
 static void draw_notices(float scale) {
     static bool update_shown = false, popup_shown = false;
     // One notice at a time, in the same place: what just happened first, then the update.
-    bool popup = window_time() - chat_popup_time < chat_popup_duration;
+    bool popup = window_time() - game.chat.popup_time < game.chat.popup_duration;
     if (browser.update_available && !popup) {
         if (notice_begin("NEW CLIENT VERSION AVAILABLE!", 350 * scale, 200 * scale, 200 * scale, &update_shown, true)) {
             ImGui::TextWrapped("Your game is outdated and should be updated immediately. The newest version is on "
@@ -646,9 +647,9 @@ static void draw_notices(float scale) {
         if (notice_begin(title, 300 * scale, 250 * scale, 100 * scale, &popup_shown, focus)) {
             ImGui::TextUnformatted("Reason:");
             ImGui::SameLine((float)(int)(1.5f * hud_text_width("Reason:")));
-            ImGui::TextWrapped("%s", chat_popup_text);
+            ImGui::TextWrapped("%s", game.chat.popup_text);
             imui_mark("notice text");
-            if (ImGui::Button("Close", ImVec2(-1.0f, 0))) chat_popup_duration = 0;
+            if (ImGui::Button("Close", ImVec2(-1.0f, 0))) game.chat.popup_duration = 0;
             imui_mark("Close notice");
         }
         ImGui::End();

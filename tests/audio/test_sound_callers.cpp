@@ -5,6 +5,7 @@
 
 #include "audio/sound_fixture.h"
 #include "app/main.h"
+#include "game/game.h"
 #include "game/grenade.h"
 #include "game/weapon.h"
 #include "net/handlers.h"
@@ -44,7 +45,7 @@ struct SoundCallers : SoundTest {
         }
         player_init();
         local_player_id = 0;
-        camera_mode = CAM_FIRST_PERSON;
+        game.camera.mode = CAM_FIRST_PERSON;
         game_state = GameState{};
         game_state.mode = GAMEMODE_CTF;
         handlers_hooks = HandlersHooks{};
@@ -246,7 +247,7 @@ TEST_F(SoundCallers, WeaponsAreHeardFromTheirHolders) {
 TEST_F(SoundCallers, AGrenadeBurstsWhereItIsAndMovesOn) {
     float (*clock)() = grenade_clock;
     grenade_clock = [] { return 50.0f; };
-    for (Grenade& g : grenades) g.active = 0;
+    for (Grenade& g : game.grenades) g.active = 0;
     const float pos[3] = {45.5f, 30, 55.5f}, velocity[3] = {0.5f, 0, -0.25f};
     grenade_create(2, 0, pos, velocity);
     grenade_clock = [] { return 51.0f; };  // past its fuse
@@ -271,7 +272,7 @@ TEST_F(SoundCallers, AGrenadeIsHeardBouncingOnlyWhileItIsFast) {
     } drops[] = {{"fast", 10.05f, -0.5f, true}, {"slow", 10.01f, -0.05f, false}};
     for (const auto& d : drops) {
         SCOPED_TRACE(d.name);
-        for (Grenade& g : grenades) g.active = 0;
+        for (Grenade& g : game.grenades) g.active = 0;
         const float pos[3] = {45.5f, d.y, 55.5f}, velocity[3] = {0, d.vy, 0};
         grenade_create(2, 3, pos, velocity);
         Heard h = run([] { grenade_update(1.0f / 60); });
@@ -279,9 +280,9 @@ TEST_F(SoundCallers, AGrenadeIsHeardBouncingOnlyWhileItIsFast) {
             check(h, {"", {}, &sounds.grenadebounce, false, pos[0], pos[1], pos[2], -1});
         else
             EXPECT_EQ(h.channels, 0);
-        EXPECT_GT(grenades[0].velocity[1], 0) << "it bounced";
+        EXPECT_GT(game.grenades[0].velocity[1], 0) << "it bounced";
     }
-    for (Grenade& g : grenades) g.active = 0;
+    for (Grenade& g : game.grenades) g.active = 0;
     grenade_clock = clock;
 }
 

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "app/main.h"
 #include "game/chat.h"
+#include "game/game.h"
 #include "support/core_fixtures.h"
 #include "support/gl_context.h"
 #include "ui/hud.h"
@@ -61,8 +62,8 @@ struct Input : ::testing::Test {
         }
         settings = config_defaults();
         memset(key_state, 0, sizeof key_state);
-        chat_input_active = 0;
-        chat_input[0] = 0;
+        game.chat.input_active = 0;
+        game.chat.input[0] = 0;
         calls.clear();
         screen.keyboard = on_keyboard;
         screen.mouse_button = on_button;
@@ -109,7 +110,7 @@ TEST_F(Input, ToggleFlipsOnPressIgnoresReleaseAndStaysWhileChatting) {
     EXPECT_TRUE(window_key_down(BINDING_VIEW_MAP));
     key_dispatch(nullptr, GLFW_KEY_M, 0, GLFW_PRESS, 0);
     EXPECT_FALSE(window_key_down(BINDING_VIEW_MAP));
-    chat_input_active = 1;
+    game.chat.input_active = 1;
     key_dispatch(nullptr, GLFW_KEY_M, 0, GLFW_PRESS, 0);
     EXPECT_FALSE(window_key_down(BINDING_VIEW_MAP));
 }
@@ -215,13 +216,13 @@ TEST_F(Input, CursorAndScrollReachScreenThenWidgets) {
 
 TEST_F(Input, ChatLineTakesAtMost128Characters) {
     text_input(nullptr, 'x');
-    EXPECT_STREQ(chat_input, "") << "closed chat line takes nothing";
-    chat_input_active = 2;
+    EXPECT_STREQ(game.chat.input, "") << "closed chat line takes nothing";
+    game.chat.input_active = 2;
     for (int i = 0; i < 129; i++) text_input(nullptr, 'a' + i % 26);
-    EXPECT_EQ(strlen(chat_input), 128u);
-    EXPECT_EQ(chat_input[127], 'a' + 127 % 26);
+    EXPECT_EQ(strlen(game.chat.input), 128u);
+    EXPECT_EQ(game.chat.input[127], 'a' + 127 % 26);
     text_input(nullptr, 0x141);  // only the low byte of the code point counts
-    EXPECT_EQ(strlen(chat_input), 128u);
+    EXPECT_EQ(strlen(game.chat.input), 128u);
 }
 
 TEST_F(Input, CharactersGoToTheWidgetsAsOneCharacterText) {

@@ -9,6 +9,7 @@
 #include "core/file.h"
 #include "app/main.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "game/weapon.h"
 #include "net/handlers.h"
@@ -80,7 +81,7 @@ TEST(DigTest, ASpawnedPlayerDigsAndTheServerAndAnotherPlayerSeeIt) {
     ASSERT_FALSE(me.airborne);
     me.held_item = TOOL_SPADE;
     play(0.6, physics, [] { return false; });  // the tool change reaches the server
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     camera.rot_y = 3.1f;
     me.input_buttons = PLAYER_BUTTON_SECONDARY;
     auto seen = [&] {
@@ -101,6 +102,6 @@ TEST(DigTest, ASpawnedPlayerDigsAndTheServerAndAnotherPlayerSeeIt) {
     me.input_buttons = 0;
     test_client_close(&watcher);
     network_disconnect();
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
     harness_server_stop(&server);
 }

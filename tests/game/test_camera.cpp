@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "render/matrix.h"
 #include "world/map.h"
@@ -40,7 +41,7 @@ TEST(Camera, TheDefaultSensitivityTurnsTheViewAtAUsableSpeed) {
     // view by a good part of a right angle, not by a fraction of a degree.
     Settings saved = settings;
     settings = config_defaults();
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
     camera.rot_x = 3;
     camera.rot_y = 1.5F;
     camera_mouse_look(400, 0);
@@ -52,7 +53,7 @@ TEST(Camera, TheDefaultSensitivityTurnsTheViewAtAUsableSpeed) {
 TEST(Camera, MouseLookSensitivityInvertAndAim) {
     settings.mouse_sensitivity = 5;
     settings.invert_y = 0;
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
     camera.rot_x = 3;
     camera.rot_y = 1.5F;
     camera_mouse_look(100, 50);
@@ -67,10 +68,10 @@ TEST(Camera, MouseLookSensitivityInvertAndAim) {
     players[4] = Player{};
     players[4].held_item = TOOL_GUN;
     players[4].input_buttons = PLAYER_BUTTON_SECONDARY;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     camera_mouse_look(100, 0);
     EXPECT_NEAR(camera.rot_x, 3 - 0.3F, 1e-5);
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
 }
 
 TEST(Camera, FieldOfViewZoomsOnlyWhileAimingAlive) {
@@ -81,7 +82,7 @@ TEST(Camera, FieldOfViewZoomsOnlyWhileAimingAlive) {
     p.alive = 1;
     p.held_item = TOOL_GUN;
     p.input_buttons = PLAYER_BUTTON_SECONDARY;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     EXPECT_FLOAT_EQ(camera_fov_scaled(), 47.145744F);
     p.input_keys = PLAYER_KEY_SPRINT;
     EXPECT_FLOAT_EQ(camera_fov_scaled(), 90);
@@ -90,13 +91,13 @@ TEST(Camera, FieldOfViewZoomsOnlyWhileAimingAlive) {
     EXPECT_FLOAT_EQ(camera_fov_scaled(), 90);
     p.held_item = TOOL_GUN;
     // A spectator sees the zoom only through the followed player's eyes.
-    camera_mode = CAM_SPECTATOR;
-    camctl_bodyview_player = 2;
-    camctl_bodyview_mode = 0;
+    game.camera.mode = CAM_SPECTATOR;
+    game.camera.bodyview_player = 2;
+    game.camera.bodyview_mode = 0;
     EXPECT_FLOAT_EQ(camera_fov_scaled(), 90);
-    camctl_bodyview_mode = 1;
+    game.camera.bodyview_mode = 1;
     EXPECT_FLOAT_EQ(camera_fov_scaled(), 47.145744F);
-    camctl_bodyview_mode = 0;
+    game.camera.bodyview_mode = 0;
 }
 
 TEST(Camera, FrustumPlanesAndBoxes) {

@@ -10,6 +10,7 @@
 #include "game/chat.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/handlers.h"
 #include "world/map.h"
@@ -25,16 +26,16 @@ struct CameraControl : ::testing::Test {
         map_init();
         player_init();
         std::memset(key_state, 0, sizeof key_state);
-        chat_input_active = 0;
-        camctl_bodyview_mode = 0;
-        camctl_bodyview_zoom = 0;
-        for (float& m : camctl_spectator_movement) m = 0;
+        game.chat.input_active = 0;
+        game.camera.bodyview_mode = 0;
+        game.camera.bodyview_zoom = 0;
+        for (float& m : game.camera.spectator_movement) m = 0;
         local_player_id = 0;
         camera.rot_y = 1.5707964F;
     }
     void TearDown() override {
         std::memset(key_state, 0, sizeof key_state);
-        camera_mode = CAM_SPECTATOR;
+        game.camera.mode = CAM_SPECTATOR;
     }
     static void run(int steps) {
         for (int i = 0; i < steps; i++) camera_update(DT);
@@ -56,12 +57,12 @@ struct CameraControl : ::testing::Test {
 
 TEST_F(CameraControl, SpectatorSlidesAlongAWall) {
     wall(102, 102, 80, 130);
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
     camera.x = 100.5F, camera.y = 10.5F, camera.z = 100.5F;
     camera.rot_x = 0.7853982F;  // forward is diagonal, +x and +z
     key_state[BINDING_MOVE_FORWARD] = 1;
     run(60);
-    EXPECT_LT(camera.x, 102 - camera_size / 2);
+    EXPECT_LT(camera.x, 102 - CAMERA_SIZE / 2);
     EXPECT_GT(camera.x, 101);
     EXPECT_GT(camera.z, 110);  // kept moving along the wall
     EXPECT_NEAR(camera.y, 10.5F, 1e-4F);
@@ -74,7 +75,7 @@ TEST_F(CameraControl, SpectatorSlidesAlongAWall) {
 }
 
 TEST_F(CameraControl, SpectatorStaysInsideTheMapButNotBelowTheSky) {
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
     camera.x = 1.5F, camera.y = 60, camera.z = 256;
     camera.rot_x = 4.712389F;  // towards -x
     key_state[BINDING_MOVE_FORWARD] = 1;
@@ -95,11 +96,11 @@ TEST_F(CameraControl, SpectatorFollowsThroughTheEyes) {
     players[0].team = TEAM_SPECTATOR;
     players[0].connected = 1;
     Player& p = join(7, TEAM_1, 50, 5, 60);
-    camera_mode = CAM_SPECTATOR;
-    camctl_bodyview_player = 3;
-    camctl_bodyview_mode = 1;
+    game.camera.mode = CAM_SPECTATOR;
+    game.camera.bodyview_player = 3;
+    game.camera.bodyview_mode = 1;
     run(1);
-    EXPECT_EQ(camctl_bodyview_player, 7);
+    EXPECT_EQ(game.camera.bodyview_player, 7);
     EXPECT_FLOAT_EQ(camera.x, 50);
     EXPECT_FLOAT_EQ(camera.y, 5 + player_height(&p));
     // Nobody left to follow: the search gives up and the free camera stays.
@@ -114,17 +115,17 @@ TEST_F(CameraControl, TargetCyclingKeepsToTheTeam) {
     join(3, TEAM_1, 10, 5, 10);
     join(9, TEAM_2, 10, 5, 10);
     join(12, TEAM_SPECTATOR, 10, 5, 10);
-    camctl_bodyview_player = 1;
+    game.camera.bodyview_player = 1;
     camera_cycle_target(1);
-    EXPECT_EQ(camctl_bodyview_player, 9);
-    camctl_bodyview_player = 8;
+    EXPECT_EQ(game.camera.bodyview_player, 9);
+    game.camera.bodyview_player = 8;
     camera_cycle_target(-1);
-    EXPECT_EQ(camctl_bodyview_player, 0);
+    EXPECT_EQ(game.camera.bodyview_player, 0);
     // A spectator may follow anyone who plays.
     players[0].team = TEAM_SPECTATOR;
-    camctl_bodyview_player = 1;
+    game.camera.bodyview_player = 1;
     camera_cycle_target(1);
-    EXPECT_EQ(camctl_bodyview_player, 3);
+    EXPECT_EQ(game.camera.bodyview_player, 3);
     EXPECT_EQ(player_can_spectate(&players[12]), 0);
 }
 
@@ -133,45 +134,45 @@ TEST_F(CameraControl, ClicksChangeTheFollowedPlayer) {
     join(3, TEAM_1, 10, 5, 10);
     join(9, TEAM_1, 50, 5, 50);
     join(11, TEAM_2, 12, 5, 12);
-    camera_mode = CAM_SPECTATOR;
-    camctl_bodyview_player = 3;
-    camctl_bodyview_zoom = 4;
+    game.camera.mode = CAM_SPECTATOR;
+    game.camera.bodyview_player = 3;
+    game.camera.bodyview_zoom = 4;
     camera_target_click(2);  // next: 9 (11 plays for the other team)
-    EXPECT_EQ(camctl_bodyview_player, 9);
-    EXPECT_EQ(camctl_bodyview_mode, 1);
-    EXPECT_FLOAT_EQ(camctl_bodyview_zoom, 0);
+    EXPECT_EQ(game.camera.bodyview_player, 9);
+    EXPECT_EQ(game.camera.bodyview_mode, 1);
+    EXPECT_FLOAT_EQ(game.camera.bodyview_zoom, 0);
     camera_target_click(2);  // wraps round to the local player
-    EXPECT_EQ(camctl_bodyview_player, 0);
+    EXPECT_EQ(game.camera.bodyview_player, 0);
     camera_target_click(0);  // previous, wrapping the other way
-    EXPECT_EQ(camctl_bodyview_player, 9);
+    EXPECT_EQ(game.camera.bodyview_player, 9);
     camera_toggle_follow();
-    EXPECT_EQ(camctl_bodyview_mode, 0);
+    EXPECT_EQ(game.camera.bodyview_mode, 0);
     // The middle button follows the nearest other player, in the body view only.
-    camera_mode = CAM_BODY_VIEW;
+    game.camera.mode = CAM_BODY_VIEW;
     camera.x = 11, camera.y = 5, camera.z = 11;
     camera_target_click(1);
-    EXPECT_EQ(camctl_bodyview_player, 3);
+    EXPECT_EQ(game.camera.bodyview_player, 3);
     players[3].alive = 0;
     camera_target_click(1);  // 3 is dead, 0 is nearer than 9
-    EXPECT_EQ(camctl_bodyview_player, 0);
+    EXPECT_EQ(game.camera.bodyview_player, 0);
 }
 
 TEST_F(CameraControl, BodyViewOrbitsAndComesToTheFrontAtAWall) {
     join(0, TEAM_1, 0, 0, 0).alive = 0;
     join(4, TEAM_1, 100.5F, 5, 100.5F);
-    camera_mode = CAM_BODY_VIEW;
-    camctl_bodyview_player = 4;
+    game.camera.mode = CAM_BODY_VIEW;
+    game.camera.bodyview_player = 4;
     camera.rot_x = 1.5707964F;  // looking along +x
     run(60);                    // zooms out at 8 blocks per second
-    EXPECT_NEAR(camctl_bodyview_zoom, 5, 1e-3F);
+    EXPECT_NEAR(game.camera.bodyview_zoom, 5, 1e-3F);
     EXPECT_NEAR(camera.x, 95.5F, 1e-3F);
     // Backed into a wall: the camera moves to the player's front at once.
     wall(99, 99, 95, 105);
     players[4].pos.x = 99.9F;
     run(1);
     // In front, and out of the player's body (0.45 from its middle, the probe 0.2 more).
-    EXPECT_LE(camctl_bodyview_zoom, -0.65F);
-    EXPECT_GT(camctl_bodyview_zoom, -0.8F);
+    EXPECT_LE(game.camera.bodyview_zoom, -0.65F);
+    EXPECT_GT(game.camera.bodyview_zoom, -0.8F);
     EXPECT_GT(camera.x, 99.9F);
 }
 
@@ -212,9 +213,9 @@ TEST_F(CameraControl, TheDeathCameraKeepsOutOfBodiesAndTents) {
         SCOPED_TRACE(c.name);
         placed_objects.clear();
         if (c.tent) placed_objects.push_back(tent);
-        camera_mode = CAM_BODY_VIEW;
-        camctl_bodyview_player = 0;
-        camctl_bodyview_zoom = 0;
+        game.camera.mode = CAM_BODY_VIEW;
+        game.camera.bodyview_player = 0;
+        game.camera.bodyview_zoom = 0;
         camera.rot_x = c.yaw;
         camera.rot_y = c.pitch;
         int steps_inside = 0;
@@ -223,15 +224,15 @@ TEST_F(CameraControl, TheDeathCameraKeepsOutOfBodiesAndTents) {
             steps_inside += inside(c.kept_out, camera.x, camera.y, camera.z);
         }
         EXPECT_EQ(steps_inside, 0) << "at " << camera.x << ", " << camera.y << ", " << camera.z;
-        EXPECT_GT(camctl_bodyview_zoom, 0.1F) << "still behind the body, pulled toward it";
+        EXPECT_GT(game.camera.bodyview_zoom, 0.1F) << "still behind the body, pulled toward it";
     }
 
     // Following a standing teammate: the orbit starts outside the body, not in it.
     placed_objects.clear();
     Player& mate = join(4, TEAM_1, 120.5F, 3.25F, 120.5F);
     const AABB standing{120.05F, 1, 120.05F, 120.95F, 4.65F, 120.95F};
-    camctl_bodyview_player = 4;
-    camctl_bodyview_zoom = 0;
+    game.camera.bodyview_player = 4;
+    game.camera.bodyview_zoom = 0;
     camera.rot_x = 1.5707964F;
     camera.rot_y = 1.5707964F;
     run(1);
@@ -244,7 +245,7 @@ TEST_F(CameraControl, TheDeathCameraKeepsOutOfBodiesAndTents) {
     camera.x = 100, camera.y = 8, camera.z = 100;
     camctl_death_init(0, 90, 8, 100);
     int steps_inside = 0;
-    for (int i = 0; i < 600 && camera_mode == CAM_DEATH_VIEW; i++) {
+    for (int i = 0; i < 600 && game.camera.mode == CAM_DEATH_VIEW; i++) {
         run(1);
         steps_inside += inside(placed_objects[0], camera.x, camera.y, camera.z);
     }
@@ -258,20 +259,20 @@ TEST_F(CameraControl, DeathViewFliesFromTheKillerFallsAndSettles) {
     join(0, TEAM_1, 100, 5, 100);
     camera.x = 100, camera.y = 5, camera.z = 100;
     camctl_death_init(0, 90, 5, 100);
-    EXPECT_EQ(camera_mode, CAM_DEATH_VIEW);
-    EXPECT_NEAR(camctl_death_velocity[0], 3, 1e-5F);
+    EXPECT_EQ(game.camera.mode, CAM_DEATH_VIEW);
+    EXPECT_NEAR(game.camera.death_velocity[0], 3, 1e-5F);
     run(10);
     EXPECT_GT(camera.x, 100);
     EXPECT_LT(camera.y, 5);
     run(600);
-    EXPECT_EQ(camera_mode, CAM_BODY_VIEW);
+    EXPECT_EQ(game.camera.mode, CAM_BODY_VIEW);
     EXPECT_GT(camera.y, 1);
 }
 
 TEST_F(CameraControl, FirstPersonReadsKeysCrouchesAndStandsUp) {
     Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
     p.held_item = TOOL_SPADE;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     key_state[BINDING_MOVE_FORWARD] = 1;
     key_state[BINDING_SPRINT] = 1;
     run(1);
@@ -297,16 +298,16 @@ TEST_F(CameraControl, FirstPersonReadsKeysCrouchesAndStandsUp) {
     EXPECT_FALSE(p.input_keys & PLAYER_KEY_CROUCH);
     EXPECT_NEAR(p.pos.y, 3.25F, 1e-4F);
     // Typing a chat line stops all input.
-    chat_input_active = 1;
+    game.chat.input_active = 1;
     run(1);
     EXPECT_EQ(p.input_keys, 0);
-    chat_input_active = 0;
+    game.chat.input_active = 0;
 }
 
 TEST_F(CameraControl, FirstPersonSmoothsTheLookDirection) {
     Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
     p.orientation = p.orientation_smooth = {1, 0, 0};
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     camera.rot_x = 0;  // now looking along +z
     run(1);
     EXPECT_NEAR(p.orientation_smooth.x, 0.7F, 1e-4F);
@@ -321,7 +322,7 @@ TEST_F(CameraControl, FirstPersonFallsBackFromEmptyTools) {
     local_player_grenades = 0;
     local_player_ammo = local_player_ammo_reserve = 0;
     local_player_blocks = 3;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     run(1);
     EXPECT_EQ(p.held_item, TOOL_BLOCK);
     EXPECT_EQ(local_player_lasttool, TOOL_GUN);

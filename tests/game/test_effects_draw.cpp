@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "game/particle.h"
 #include "game/player.h"
@@ -30,10 +31,8 @@ TEST(EffectsDraw, ParticlesAndATracerShowWhereTheyAre) {
     if (!gl_test_context(W, H)) GTEST_SKIP() << "no display for an OpenGL context";
     gfx_init();
     map_init();
-    if (!particles.entries) particle_init();
-    if (!tracers.entries) tracer_init();
-    particles.tail = particles.head = 0;
-    tracers.tail = tracers.head = 0;
+    particle_init();
+    tracer_init();
     particle_clock = tracer_clock = frozen;
     // The rifle's tracer: a green bar one block long.
     KV6Model& model = kv6_models[MODEL_SEMI_TRACER];

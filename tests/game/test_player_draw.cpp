@@ -8,6 +8,7 @@
 #include "app/main.h"
 #include "core/config.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/handlers.h"
 #include "render/gfx.h"
@@ -40,8 +41,8 @@ struct PlayerDraw : ::testing::Test {
         settings.window_height = H;
         settings.camera_fov = 70;
         local_player_id = 0;
-        camera_mode = CAM_BODY_VIEW;  // a third-person view without name tags
-        camctl_bodyview_mode = 0;
+        game.camera.mode = CAM_BODY_VIEW;  // a third-person view without name tags
+        game.camera.bodyview_mode = 0;
         p.alive = p.connected = 1;
         p.team = TEAM_1;
         p.pos = p.eye = {100, 30, 100};
@@ -52,7 +53,7 @@ struct PlayerDraw : ::testing::Test {
         settings.voxlap_models = 0;
         kv6_rebuild_all();
         glDisable(GL_DEPTH_TEST);
-        camera_mode = CAM_SPECTATOR;
+        game.camera.mode = CAM_SPECTATOR;
     }
     // Depth test on, the tests' perspective uploaded, and the view matrix selected and cleared.
     static void start_view() {
@@ -128,7 +129,7 @@ TEST_F(PlayerDraw, CrosshairTargetIsAVisiblePlayerInRange) {
     camera.x = 100, camera.y = 30.4F, camera.z = 95;
     camera.rot_x = 0, camera.rot_y = 1.5707964F;  // looking along +z at the torso
     settings.render_distance = 128;
-    camera_mode = CAM_FIRST_PERSON;  // the local player (slot 0) looks; no name tags
+    game.camera.mode = CAM_FIRST_PERSON;  // the local player (slot 0) looks; no name tags
     auto frame = [] {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         start_view();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "game/player.h"
 #include "body_models.h"
@@ -24,8 +25,8 @@ struct HitTest : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(load_body_models());
         local_player_id = 0;
-        camera_mode = CAM_SPECTATOR;
-        camctl_bodyview_mode = 0;
+        game.camera.mode = CAM_SPECTATOR;
+        game.camera.bodyview_mode = 0;
     }
     Player standing(float lower = 0) {
         Player p{};
@@ -103,15 +104,15 @@ TEST_F(HitTest, TurnsWithTheView) {
 TEST_F(HitTest, NoBodyThroughOwnEyesAndNoneWhenDead) {
     Player p = standing();
     local_player_id = SLOT;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     EXPECT_EQ(shoot(p, front(30.2F, 0)).parts, 0);
     // A spectator seeing through the player's eyes sees no body either.
     local_player_id = 0;
-    camera_mode = CAM_SPECTATOR;
-    camctl_bodyview_mode = 1;
-    camctl_bodyview_player = SLOT;
+    game.camera.mode = CAM_SPECTATOR;
+    game.camera.bodyview_mode = 1;
+    game.camera.bodyview_player = SLOT;
     EXPECT_EQ(shoot(p, front(30.2F, 0)).parts, 0);
-    camctl_bodyview_mode = 0;
+    game.camera.bodyview_mode = 0;
     EXPECT_EQ(shoot(p, front(30.2F, 0)).parts, PLAYER_PART_TORSO);
     p.alive = 0;
     EXPECT_EQ(shoot(p, front(30.2F, 0)).parts, 0);
@@ -174,7 +175,7 @@ namespace {
 // The tool animations, with times set relative to the clock.
 TEST(ToolAnimation, OffsetsAndSpadeAngles) {
     local_player_id = 3;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     Player& p = players[3];
     p = Player{};
     float now = window_time();
@@ -217,7 +218,7 @@ TEST(ToolAnimation, OffsetsAndSpadeAngles) {
     EXPECT_GE(angles[0], 0);
     EXPECT_LE(angles[0], 60);
     EXPECT_EQ(player_tool_offset(&other).z, 0);  // offsets are for the local view only
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
 }
 
 // The spade's angles through each kind of swing, a = the time since the swing: the local
@@ -227,7 +228,7 @@ TEST(ToolAnimation, OffsetsAndSpadeAngles) {
 // primary button. Every angle stays within those bounds all along and reaches them.
 TEST(ToolAnimation, SpadeAnglesFollowEachSwingWithinTheirBounds) {
     local_player_id = 3;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     const float now = window_time();
     Player& local = players[3];
     Player& other = players[8];
@@ -293,7 +294,7 @@ TEST(ToolAnimation, SpadeAnglesFollowEachSwingWithinTheirBounds) {
         EXPECT_GT(x_high, w.x_max - 1);
         EXPECT_LT(y_low, w.y_min + 0.5f);
     }
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
 }
 
 }  // namespace

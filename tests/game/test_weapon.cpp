@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "game/game.h"
 #include "game/player.h"
 #include "game/weapon.h"
 #include "net/handlers.h"
@@ -103,19 +104,19 @@ struct Weapons : ::testing::Test {
             tracer_init();
             rings = true;
         }
-        particles.tail = particles.head = 0;
-        tracers.tail = tracers.head = 0;
-        for (Grenade& g : grenades) g.active = 0;
+        game.particles.tail = game.particles.head = 0;
+        game.tracers.tail = game.tracers.head = 0;
+        for (Grenade& g : game.grenades) g.active = 0;
         test_now = 100;
         weapon_clock = particle_clock = tracer_clock = grenade_clock = test_clock;
         weapon_last_shot = 0;
         weapon_reloading = 0;
         local_player_id = 0;
-        camera_mode = CAM_FIRST_PERSON;
+        game.camera.mode = CAM_FIRST_PERSON;
     }
     void TearDown() override {
         weapon_clock = particle_clock = tracer_clock = grenade_clock = window_time;
-        camera_mode = CAM_SPECTATOR;
+        game.camera.mode = CAM_SPECTATOR;
     }
     // The local player holding its gun, ready to fire.
     static Player& armed(int weapon) {
@@ -402,7 +403,7 @@ TEST_F(Weapons, AnEmptyMagazineSaysReloadOncePerPress) {
     Player& p = armed(WEAPON_SMG);
     p.item_use_time = 0;
     auto press = [&] {
-        chat_popup_text[0] = 0;
+        game.chat.popup_text[0] = 0;
         weapon_mouse_button(0, 0, 0);
         p.input_buttons = PLAYER_BUTTON_PRIMARY;
     };
@@ -411,21 +412,21 @@ TEST_F(Weapons, AnEmptyMagazineSaysReloadOncePerPress) {
         p.input_buttons = 0;
     };
     press();
-    EXPECT_STREQ(chat_popup_text, "") << "rounds left";
+    EXPECT_STREQ(game.chat.popup_text, "") << "rounds left";
     frames(0.05f);
     release();
     local_player_ammo = 0;
     press();
-    EXPECT_STREQ(chat_popup_text, "RELOAD");
-    EXPECT_EQ(chat_popup_colour, 0x0000FFu);
-    EXPECT_FLOAT_EQ(chat_popup_duration, 0.4f);
-    chat_popup_text[0] = 0;
+    EXPECT_STREQ(game.chat.popup_text, "RELOAD");
+    EXPECT_EQ(game.chat.popup_colour, 0x0000FFu);
+    EXPECT_FLOAT_EQ(game.chat.popup_duration, 0.4f);
+    game.chat.popup_text[0] = 0;
     EXPECT_EQ(frames(1), 0);
-    EXPECT_STREQ(chat_popup_text, "") << "shown again while held";
+    EXPECT_STREQ(game.chat.popup_text, "") << "shown again while held";
     release();
     p.item_use_time = test_now - 0.2f;  // the gun is still coming up
     press();
-    EXPECT_STREQ(chat_popup_text, "");
+    EXPECT_STREQ(game.chat.popup_text, "");
     release();
 }
 
@@ -509,10 +510,10 @@ TEST_F(Weapons, ShotsDamageBlocksAndLeaveATracer) {
     EXPECT_EQ(map_damage_get(110, 10, 100), 50);
     EXPECT_EQ(particle_count(), 4 + 1);  // debris and the casing
     EXPECT_EQ(tracer_count(), 1);
-    EXPECT_EQ(particles.entries[0].colour, 0x123456u);
+    EXPECT_EQ(game.particles.entries[0].colour, 0x123456u);
     // The casing leaves the ejection port along the player's casing direction at 3.5 blocks a
     // second, as the rifle's.
-    const Particle& casing = particles.entries[4];
+    const Particle& casing = game.particles.entries[4];
     EXPECT_EQ(casing.type, WEAPON_RIFLE);
     EXPECT_FLOAT_EQ(casing.size, 0.1f);
     EXPECT_FLOAT_EQ(casing.pos[1], p.gun_pos.y);
@@ -565,13 +566,13 @@ TEST_F(Weapons, GrenadeFallsBouncesAndBurstsOnItsFuse) {
         grenade_update(1.0f / 60);
     }
     EXPECT_EQ(grenade_count(), 1);
-    EXPECT_LT(grenades[0].pos[1], 40.5f);  // falling (y is up in the world)
+    EXPECT_LT(game.grenades[0].pos[1], 40.5f);  // falling (y is up in the world)
     EXPECT_EQ(particle_count(), 0);
     test_now += 0.2f;
     grenade_update(1.0f / 60);
     EXPECT_EQ(grenade_count(), 0);
     EXPECT_EQ(particle_count(), 64);
-    EXPECT_EQ(particles.entries[0].colour, 0x505050u);
+    EXPECT_EQ(game.particles.entries[0].colour, 0x505050u);
     // Every slot busy: a further one is neither kept nor counted.
     for (int i = 0; i < GRENADES_MAX + 1; i++) grenade_create(1, 3, at, still);
     EXPECT_EQ(grenade_count(), GRENADES_MAX);
@@ -592,13 +593,13 @@ TEST_F(Weapons, ABurstSpreadsItsSizesAndDirectionsEvenly) {
     const int n = 2000;
     for (const auto& b : bursts) {
         SCOPED_TRACE(b.what);
-        particles.tail = particles.head = 0;
+        game.particles.tail = game.particles.head = 0;
         particle_create(0x505050, 80.5f, 40.5f, 80.5f, b.speed, b.vertical, n, b.size_min, b.size_max);
         ASSERT_EQ(particle_count(), n);
         double size_sum = 0, v_sum[3] = {0, 0, 0};
         int octants[8] = {};
         for (int i = 0; i < n; i++) {
-            const Particle& p = particles.entries[i];
+            const Particle& p = game.particles.entries[i];
             ASSERT_GE(p.size, b.size_min);
             ASSERT_LE(p.size, b.size_max);
             size_sum += p.size;
@@ -625,7 +626,7 @@ TEST_F(Weapons, AGrenadeFliesInTheWorldsOrientationAndBurstsWhereItIs) {
     const float at[3] = {100.5f, 40.5f, 200.5f}, velocity[3] = {0.2f, 0.1f, -0.3f};
     grenade_create(3, 1, at, velocity);
     ASSERT_EQ(grenade_count(), 1);
-    Grenade& g = grenades[0];
+    Grenade& g = game.grenades[0];
     EXPECT_EQ(g.thrower, 3);
     EXPECT_EQ(grenade_move(&g, dt), 0);
     const float after[3] = {0.2f, 0.1f - dt, -0.3f};
@@ -637,29 +638,29 @@ TEST_F(Weapons, AGrenadeFliesInTheWorldsOrientationAndBurstsWhereItIs) {
     test_now += 2;
     grenade_update(dt);
     ASSERT_EQ(particle_count(), 64);
-    EXPECT_FLOAT_EQ(particles.entries[0].pos[0], burst_at[0]);
-    EXPECT_FLOAT_EQ(particles.entries[0].pos[1], burst_at[1] + 1.5f);
-    EXPECT_FLOAT_EQ(particles.entries[0].pos[2], burst_at[2]);
+    EXPECT_FLOAT_EQ(game.particles.entries[0].pos[0], burst_at[0]);
+    EXPECT_FLOAT_EQ(game.particles.entries[0].pos[1], burst_at[1] + 1.5f);
+    EXPECT_FLOAT_EQ(game.particles.entries[0].pos[2], burst_at[2]);
     // In the water: the spray takes the colour of the block at height 0 under it.
-    particles.tail = particles.head = 0;
+    game.particles.tail = game.particles.head = 0;
     map_set(300, 0, 40, 0x7F3F10);
     const float in_water[3] = {300.5f, 0.5f, 40.5f}, still[3] = {0, 0, 0};
     grenade_create(3, 0, in_water, still);
     test_now += 0.1f;
     grenade_update(dt);
     ASSERT_EQ(particle_count(), 64);
-    EXPECT_EQ(particles.entries[0].colour, 0x7F3F10u);
+    EXPECT_EQ(game.particles.entries[0].colour, 0x7F3F10u);
 }
 
 // A full ring drops its oldest particle for each new one; expired ones leave from the tail.
 TEST_F(Weapons, ParticleRingOverwritesTheOldestWhenFull) {
     for (uint32_t i = 0; i < PARTICLES_MAX + 10; i++) particle_create(i, 50.5f, 30.5f, 50.5f, 2.5f, 1, 1, 0.1f, 0.25f);
     EXPECT_EQ(particle_count(), PARTICLES_MAX - 1);
-    EXPECT_EQ(particles.entries[particles.tail].colour, 11u);  // 0 .. 10 were dropped
-    EXPECT_EQ(particles.entries[(particles.head + PARTICLES_MAX - 1) % PARTICLES_MAX].colour, PARTICLES_MAX + 9u);
-    for (int i = particles.tail; i != particles.head; i = (i + 1) % PARTICLES_MAX) {
-        ASSERT_GE(particles.entries[i].size, 0.1f);
-        ASSERT_LE(particles.entries[i].size, 0.25f);
+    EXPECT_EQ(game.particles.entries[game.particles.tail].colour, 11u);  // 0 .. 10 were dropped
+    EXPECT_EQ(game.particles.entries[(game.particles.head + PARTICLES_MAX - 1) % PARTICLES_MAX].colour, PARTICLES_MAX + 9u);
+    for (int i = game.particles.tail; i != game.particles.head; i = (i + 1) % PARTICLES_MAX) {
+        ASSERT_GE(game.particles.entries[i].size, 0.1f);
+        ASSERT_LE(game.particles.entries[i].size, 0.25f);
     }
     test_now += 2.1f;
     particle_update(1.0f / 60);
@@ -679,7 +680,7 @@ TEST_F(Weapons, ParticlesFallComeToRestAndAreDrawnOnlyNearby) {
         particle_update(1.0f / 120);
     }
     for (int i = 0; i < n; i++) {
-        const Particle& p = particles.entries[i];
+        const Particle& p = game.particles.entries[i];
         EXPECT_GE(p.pos[1], 6.0f);
         EXPECT_LT(p.pos[1], 6.5f);
         EXPECT_LT(std::hypot(p.pos[0] - 60.5f, p.pos[2] - 60.5f), 3.0f);
@@ -741,8 +742,8 @@ TEST_F(Weapons, AParticleStepFallsBouncesOffEachSideAndSlows) {
 TEST_F(Weapons, TracerEndsAtTheHitWithItsImpact) {
     map_set(110, 10, 100, 0x808080);
     tracer_add(WEAPON_SMG, 100.5f, 10.5f, 100.5f, 8, 0, 0);  // starts at x 102.5; the block is 7.5 on
-    ASSERT_EQ(tracers.entries[0].hit.type, HIT_BLOCK);
-    EXPECT_NEAR(tracers.entries[0].hit.distance, 7.5f, 1e-4);
+    ASSERT_EQ(game.tracers.entries[0].hit.type, HIT_BLOCK);
+    EXPECT_NEAR(game.tracers.entries[0].hit.distance, 7.5f, 1e-4);
     const float dt = 1.0f / 256;  // one block per update
     int impacts = 0, updates = 0;
     while (tracer_count() > 0 && updates < 100) {
@@ -752,10 +753,10 @@ TEST_F(Weapons, TracerEndsAtTheHitWithItsImpact) {
     }
     EXPECT_EQ(impacts, 1);
     EXPECT_EQ(updates, 9);  // moved 8 blocks, past the 7.5 of the hit, it arrived
-    EXPECT_EQ(tracers.tail, tracers.head);
+    EXPECT_EQ(game.tracers.tail, game.tracers.head);
 
     tracer_add(WEAPON_RIFLE, 100.5f, 10.5f, 100.5f, 0, 8, 0);
-    ASSERT_EQ(tracers.entries[1].hit.type, HIT_NONE);
+    ASSERT_EQ(game.tracers.entries[1].hit.type, HIT_NONE);
     impacts = 0;
     for (int i = 0; i < 60; i++) {
         test_now += 1.0f / 100;
@@ -806,7 +807,7 @@ TEST_F(Weapons, TheWheelSkipsEmptyToolsBothWays) {
     const uint8_t held = p.held_item;
     weapon_tool_cycle(0);
     EXPECT_EQ(p.held_item, held);
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
     weapon_tool_cycle(-1);
     EXPECT_EQ(p.held_item, held);
 }
@@ -871,7 +872,7 @@ TEST_F(Weapons, TwoSpadeHitsBreakABlockAndGiveOneBack) {
         SCOPED_TRACE(blocks);
         map_init();  // a fresh block, undamaged
         map_set(102, 10, 100, 0x445566);
-        particles.tail = particles.head = 0;
+        game.particles.tail = game.particles.head = 0;
         local_player_blocks = (uint8_t)blocks;
         weapon_spade_step(&p, 0);
         EXPECT_EQ(map_damage_get(102, 10, 100), 50);
@@ -949,10 +950,10 @@ TEST_F(Weapons, AThrownGrenadeKeepsTheRestOfItsFuse) {
     weapon_mouse_button(0, 1, 0);
     EXPECT_EQ(local_player_grenades, 2);
     ASSERT_EQ(grenade_count(), 1);
-    EXPECT_NEAR(grenades[0].fuse, 2.0f, 1e-4);
-    EXPECT_NEAR(grenades[0].pos[0], p.pos.x, 1e-3);
-    EXPECT_NEAR(grenades[0].velocity[0], 1.0f, 1e-4);
-    EXPECT_NEAR(grenades[0].velocity[2], 0.5f, 1e-4);
+    EXPECT_NEAR(game.grenades[0].fuse, 2.0f, 1e-4);
+    EXPECT_NEAR(game.grenades[0].pos[0], p.pos.x, 1e-3);
+    EXPECT_NEAR(game.grenades[0].velocity[0], 1.0f, 1e-4);
+    EXPECT_NEAR(game.grenades[0].velocity[2], 0.5f, 1e-4);
     EXPECT_EQ(p.item_use_time, test_now);
     weapon_mouse_button(0, 0, 0);  // within the half second after a throw: nothing
     weapon_mouse_button(0, 1, 0);
@@ -986,7 +987,7 @@ TEST_F(Weapons, AThrowInEachDirectionFliesTheClosedFormUntilItsFirstContact) {
     const double p0[3] = {300.5, 30.5, 300.5};
     for (const auto& c : throws) {
         SCOPED_TRACE(c.name);
-        for (Grenade& g : grenades) g.active = 0;
+        for (Grenade& g : game.grenades) g.active = 0;
         Player& p = armed(WEAPON_RIFLE);
         p.held_item = TOOL_GRENADE;
         p.item_use_time = 0;
@@ -997,7 +998,7 @@ TEST_F(Weapons, AThrowInEachDirectionFliesTheClosedFormUntilItsFirstContact) {
         weapon_mouse_button(0, 0, 0);
         weapon_mouse_button(0, 1, 0);
         ASSERT_EQ(grenade_count(), 1);
-        const Grenade& g = grenades[0];
+        const Grenade& g = game.grenades[0];
         auto expect_at = [&](int n) {
             double gy = dt * n * (n + 1) / 2;
             double want[3] = {p0[0] + 32 * dt * n * c.dir[0], p0[1] + 32 * dt * (n * c.dir[1] - gy),

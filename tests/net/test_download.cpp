@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "game/game.h"
 #include "net/net_test.h"
 #include "support/net_peer.h"
 #include "support/render_log.h"
@@ -233,14 +234,14 @@ TEST_F(NetTest, ADocumentThatInflatesButIsNoMapIsNotCached) {
 TEST_F(NetTest, MapStartResetsTheSession) {
     players[5].connected = 1;
     network_joined = 1;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     const uint8_t start[] = {0x00, 0x10, 0, 0, 1, 2, 3, 4, 'm', 0};
     read_PacketMapStart(start, sizeof start);  // not connected: no answer is sent
     EXPECT_EQ(map_loading, 1);
     EXPECT_EQ(map_download_size, 4096);
     EXPECT_EQ(network_joined, 0);
     EXPECT_EQ(players[5].connected, 0);
-    EXPECT_EQ(camera_mode, CAM_SELECT);
+    EXPECT_EQ(game.camera.mode, CAM_SELECT);
     const uint8_t chunk[] = {1, 2, 3};
     read_PacketMapChunk(chunk, 3);
     EXPECT_EQ(map_download_received, 3);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "game/game.h"
 #include "game/weapon.h"
 #include "net/net_test.h"
 #include "net/session_bytes.h"
@@ -21,11 +22,11 @@ void deliver(const T& packet) {
     network_dispatch(whole.data(), (int)whole.size());
 }
 
-std::string last_line(int channel) { return chat[channel].text[0]; }
-uint32_t last_colour(int channel) { return chat[channel].colour[0]; }
+std::string last_line(int channel) { return game.chat.channels[channel].text[0]; }
+uint32_t last_colour(int channel) { return game.chat.channels[channel].colour[0]; }
 
 void clear_chat() {
-    for (ChatChannel& c : chat) c = ChatChannel{};
+    for (ChatChannel& c : game.chat.channels) c = ChatChannel{};
 }
 
 class Handlers : public NetTest {
@@ -85,7 +86,7 @@ TEST_F(Handlers, KillFeed) {
     players[2].pos = {100, 30, 100};
     deliver(PacketKillAction{0, 2, KILL_WEAPON, 8});
     EXPECT_EQ(local_player_respawn_time, 8);
-    EXPECT_EQ(camera_mode, CAM_DEATH_VIEW);
+    EXPECT_EQ(game.camera.mode, CAM_DEATH_VIEW);
     EXPECT_EQ(local_player_hurt_source[0], 100.0f);
 }
 
@@ -128,9 +129,9 @@ TEST_F(Handlers, ChatLines) {
     for (Popup p : {Popup{CHAT_BIG_RED, RED}, Popup{CHAT_BIG_WHITE, 0xFFFFFF}, Popup{CHAT_BIG_YELLOW_BEEP, 0x00FFFF},
                     Popup{CHAT_BIG_RED_BEEP, RED}}) {
         deliver(chat_packet(1, p.type, "BIG"));
-        EXPECT_STREQ(chat_popup_text, "BIG");
-        EXPECT_EQ(chat_popup_colour, p.colour);
-        EXPECT_EQ(chat_popup_duration, 5.0f);
+        EXPECT_STREQ(game.chat.popup_text, "BIG");
+        EXPECT_EQ(game.chat.popup_colour, p.colour);
+        EXPECT_EQ(game.chat.popup_duration, 5.0f);
     }
 }
 
@@ -150,7 +151,7 @@ TEST_F(Handlers, GameStateOfBothModes) {
     s.ctf.intel[0] = {{NaN, 5, 6}, 0};  // undefined numbers never reach the game
     s.ctf.base[1][0] = 1e30f;
     map_loading = 1;
-    chat_popup_duration = 10;
+    game.chat.popup_duration = 10;
     deliver(s);
     EXPECT_STREQ(game_state.team_name[0], "Reds");
     EXPECT_EQ(game_state_team_color(0), 1u);
@@ -162,9 +163,9 @@ TEST_F(Handlers, GameStateOfBothModes) {
     EXPECT_FLOAT_EQ(fog_colour[2], 0.2f);
     EXPECT_EQ(local_player_id, 7);
     EXPECT_EQ(local_player_health, 100);
-    EXPECT_EQ(camera_mode, CAM_SELECT);
+    EXPECT_EQ(game.camera.mode, CAM_SELECT);
     EXPECT_EQ(map_loading, 0);
-    EXPECT_EQ(chat_popup_duration, 0.0f);
+    EXPECT_EQ(game.chat.popup_duration, 0.0f);
 
     s.mode = GAMEMODE_TC;
     s.tc.territory_count = 3;
@@ -189,7 +190,7 @@ TEST_F(Handlers, TerritoryControl) {
     EXPECT_EQ(game_state.tc.territory[1].team, 1);
     EXPECT_EQ(last_line(0), "Green have captured C4");
     deliver(PacketTerritoryCapture{1, 1, 0});
-    EXPECT_STREQ(chat_popup_text, "Blue Team Wins!");
+    EXPECT_STREQ(game.chat.popup_text, "Blue Team Wins!");
     // Territory numbers beyond the count, and packets of the other mode, change nothing.
     clear_chat();
     deliver(PacketTerritoryCapture{2, 0, 1});
@@ -220,7 +221,7 @@ TEST_F(Handlers, CaptureTheFlag) {
     EXPECT_EQ(players[2].score, 10);
     EXPECT_EQ(last_line(0), "Bob has captured the Blue Intel");
     deliver(PacketIntelCapture{2, 1});
-    EXPECT_STREQ(chat_popup_text, "Green Team Wins!");
+    EXPECT_STREQ(game.chat.popup_text, "Green Team Wins!");
     EXPECT_EQ(game_state.ctf.team_score[1], 0);
     deliver(PacketMoveObject{3, 0, 9, 8, 7});
     EXPECT_EQ(game_state.ctf.base[1][0], 9.0f);
@@ -295,7 +296,7 @@ TEST_F(Handlers, CreatingTheLocalPlayerJoins) {
     network_joined = 0;
     deliver(c);
     EXPECT_EQ(network_joined, 1);
-    EXPECT_EQ(camera_mode, CAM_FIRST_PERSON);
+    EXPECT_EQ(game.camera.mode, CAM_FIRST_PERSON);
     EXPECT_FLOAT_EQ(camera.rot_x, 4.71225f);
     EXPECT_EQ(players[0].pos.y, 33.0f);
     EXPECT_EQ(players[0].orientation.x, -1.0f);
@@ -303,7 +304,7 @@ TEST_F(Handlers, CreatingTheLocalPlayerJoins) {
 
     c.team = TEAM_SPECTATOR;
     deliver(c);
-    EXPECT_EQ(camera_mode, CAM_SPECTATOR);
+    EXPECT_EQ(game.camera.mode, CAM_SPECTATOR);
     EXPECT_EQ(camera.x, 100.0f);
     EXPECT_EQ(camera.z, 200.0f);
 
@@ -388,7 +389,7 @@ void receive(const char* fixture) {
 
 int lines(int channel) {
     int n = 0;
-    for (const char* t : chat[channel].text) n += t[0] != 0;
+    for (const char* t : game.chat.channels[channel].text) n += t[0] != 0;
     return n;
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/game.h"
 #include "net/net_test.h"
 #include "support/net_peer.h"
 #include "ui/hud.h"
@@ -133,7 +134,7 @@ TEST_F(NetTest, FallsBackToVersion4WhenTheServerRefuses3) {
         EXPECT_EQ(peer.connects(), (std::vector<uint32_t>{3, 4}));
         EXPECT_EQ(network_protocol_version, 4);
         // The refusal stays visible.
-        EXPECT_STREQ(chat_popup_text, "Wrong protocol");
+        EXPECT_STREQ(game.chat.popup_text, "Wrong protocol");
     }
 }
 
@@ -165,8 +166,8 @@ TEST_F(NetTest, ServerDisconnectShowsTheReason) {
         double longest = 0;
         EXPECT_TRUE(net_frames(3.0, &longest, [] { return network_connected == 0; }));
         EXPECT_LT(longest, 0.1);
-        EXPECT_STREQ(chat_popup_text, c.shown);
-        EXPECT_EQ(chat_popup_duration, 10.0f);
+        EXPECT_STREQ(game.chat.popup_text, c.shown);
+        EXPECT_EQ(game.chat.popup_duration, 10.0f);
         EXPECT_EQ(hud_active, &hud_serverlist);
         EXPECT_EQ(network_joined, 0);
     }
@@ -186,7 +187,7 @@ TEST_F(NetTest, ARefusalShowsTheServersReasonNotTheFallbacksAnswer) {
         EXPECT_EQ(network_connect_string(peer.address().c_str()), 0);
         EXPECT_EQ(network_connect_status(), NETWORK_CONNECT_FAILED);
         EXPECT_STREQ(network_connect_message(), c.shown);
-        EXPECT_STREQ(chat_popup_text, c.shown);
+        EXPECT_STREQ(game.chat.popup_text, c.shown);
         EXPECT_EQ(peer.connects(), std::vector<uint32_t>{3});
         EXPECT_EQ(network_connected, 0);
     }
@@ -288,7 +289,7 @@ TEST_F(NetTest, ASilentServerIsNoticedThenTimesOut) {
     EXPECT_STREQ(notice, "Connection interrupted (2 s)");
     EXPECT_FALSE(hud_game_interruption_text(1.9f, notice, sizeof notice));
     EXPECT_TRUE(net_frames(10.0, &longest, [] { return network_connected == 0; }));
-    EXPECT_STREQ(chat_popup_text, "Timed out");
+    EXPECT_STREQ(game.chat.popup_text, "Timed out");
     EXPECT_EQ(hud_active, &hud_serverlist);
     EXPECT_EQ(network_silence(), 0.0f);
     EXPECT_LT(longest, 0.1);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/game.h"
 #include "net/net_test.h"
 #include "net/wire_bytes.h"
 
@@ -17,7 +18,7 @@ void receive(const std::string& fixture) {
 
 int lines(int channel) {
     int n = 0;
-    for (const char* t : chat[channel].text) n += t[0] != 0;
+    for (const char* t : game.chat.channels[channel].text) n += t[0] != 0;
     return n;
 }
 
@@ -42,8 +43,8 @@ class Quirks : public NetTest {
         NetTest::SetUp();
         handlers_reset();
         network_protocol_version = 0;
-        for (ChatChannel& c : chat) c = ChatChannel{};
-        chat_popup_text[0] = 0;
+        for (ChatChannel& c : game.chat.channels) c = ChatChannel{};
+        game.chat.popup_text[0] = 0;
     }
     void TearDown() override {
         network_protocol_version = 0;
@@ -137,21 +138,21 @@ TEST_F(Quirks, JoinLinesWaitForTheTeamNames) {
     receive("0C | 06 00 00 | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Left' 00");
     receive("0C | 07 00 FF | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Watcher' 00");
     EXPECT_EQ(lines(0), 1);
-    EXPECT_STREQ(chat[0].text[0], "Watcher joined the Spectator team");
+    EXPECT_STREQ(game.chat.channels[0].text[0], "Watcher joined the Spectator team");
     receive("14 | 06");  // player 6 leaves before the names come
     EXPECT_EQ(lines(0), 1);
     receive(ctf_state("Green Team", LYING_OBJECTS));
     ASSERT_EQ(lines(0), 2);
-    EXPECT_STREQ(chat[0].text[0], "Deuce joined the Green Team");
+    EXPECT_STREQ(game.chat.channels[0].text[0], "Deuce joined the Green Team");
 
     // Once the names are known, lines come at once; a name ending in "team" gets no second one.
     receive("0C | 08 00 00 | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Alice' 00");
-    EXPECT_STREQ(chat[0].text[0], "Alice joined the Blue team");
+    EXPECT_STREQ(game.chat.channels[0].text[0], "Alice joined the Blue team");
     receive("0C | 09 00 01 | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Bob' 00");
-    EXPECT_STREQ(chat[0].text[0], "Bob joined the Green Team");
+    EXPECT_STREQ(game.chat.channels[0].text[0], "Bob joined the Green Team");
     receive("17 | 09 01");  // Bob's winning capture
-    EXPECT_STREQ(chat_popup_text, "Green Team Wins!");
-    EXPECT_EQ(handlers_game_won_at, chat_popup_time) << "the final scoreboard shows from now";
+    EXPECT_STREQ(game.chat.popup_text, "Green Team Wins!");
+    EXPECT_EQ(handlers_game_won_at, game.chat.popup_time) << "the final scoreboard shows from now";
 
     // A second session starts without the first one's waiting lines.
     handlers_reset();
@@ -198,7 +199,7 @@ TEST_F(Quirks, PacketsForPlayersNeverCreatedChangeNothing) {
         EXPECT_EQ(players[40].held_item, before.held_item);
         EXPECT_EQ(players[40].input_keys, before.input_keys);
     }
-    EXPECT_STREQ(chat_popup_text, "");
+    EXPECT_STREQ(game.chat.popup_text, "");
 
     // Killed by a player never created: Bob still dies, nobody scores, no line names the killer;
     // a fall needs no killer and is told.
@@ -209,7 +210,7 @@ TEST_F(Quirks, PacketsForPlayersNeverCreatedChangeNothing) {
     players[2].alive = 1;
     receive("10 | 02 28 04 05");
     EXPECT_EQ(players[2].alive, 0);
-    EXPECT_STREQ(chat[1].text[0], "Bob fell too far");
+    EXPECT_STREQ(game.chat.channels[1].text[0], "Bob fell too far");
 
     // An intel carrier who has already left still drops it where the server says, silently.
     game_state.ctf.intel_flags = 2;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "game/game.h"
 #include "game/grenade.h"
 
 #include "net/net_test.h"
@@ -114,7 +115,7 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
     }
 
     // The event-driven packets carry wire coordinates; a grenade also reaches the own handler.
-    for (Grenade& g : grenades) g.active = 0;
+    for (Grenade& g : game.grenades) g.active = 0;
     strcpy(settings.name, "Tester");
     network_send_join(TEAM_2, WEAPON_SHOTGUN);
     network_send_block_action(BLOCK_ACTION_DESTROY, 10, 20, 30);  // wire (10, 30, 43)
@@ -122,7 +123,7 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
     network_send_grenade(2.5f, pos, vel);
     network_send_chat(CHAT_TEAM, "hello");
     ASSERT_EQ(grenade_count(), 1);
-    EXPECT_EQ(grenades[0].pos[1], 2.0f);
+    EXPECT_EQ(game.grenades[0].pos[1], 2.0f);
     ASSERT_TRUE(net_pump(1.0, [&] { return peer.count(PACKET_CHAT_MESSAGE) == 1; }));
     for (const NetPeerPacket& p : peer.received()) {
         const uint8_t* payload = p.data.data() + 1;

@@ -18,6 +18,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/chat.h"
+#include "game/game.h"
 #include "game/grenade.h"
 #include "game/player.h"
 #include "core/rand.h"
@@ -130,8 +131,8 @@ struct Frame : ::testing::Test {
         world_screen = Hud{};
         world_screen.draws_world = true;
         hud_active = &world_screen;
-        camera_mode = CAM_SPECTATOR;
-        camctl_bodyview_mode = 0;
+        game.camera.mode = CAM_SPECTATOR;
+        game.camera.bodyview_mode = 0;
         camera.x = 256;
         camera.y = 24;
         camera.z = 200;
@@ -142,7 +143,7 @@ struct Frame : ::testing::Test {
     }
     void TearDown() override {
         players[0].connected = 0;
-        camera_mode = CAM_SPECTATOR;
+        game.camera.mode = CAM_SPECTATOR;
         glDisable(GL_CULL_FACE);
         hud_active = nullptr;
         std::filesystem::current_path(old);
@@ -475,8 +476,8 @@ TEST_F(Frame, ScreenshotsAreTheFinishedFrameTakenBeforeTheSwap) {
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) magenta += at(x, y) == 0xFFFF00FFu;
     EXPECT_EQ(magenta, 0) << "the screenshot read the back buffer after the swap";
-    EXPECT_EQ(chat[0].colour[0], 0xFFFFFFu);
-    EXPECT_EQ(std::string(chat[0].text[0]), "Saved screenshot as screenshots/" + names[0]);
+    EXPECT_EQ(game.chat.channels[0].colour[0], 0xFFFFFFu);
+    EXPECT_EQ(std::string(game.chat.channels[0].text[0]), "Saved screenshot as screenshots/" + names[0]);
     // Two more at once: three files, none overwritten.
     press_after_the_swap();
     display();
@@ -636,7 +637,7 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     p.item_disabled_time = -10;
     p.pos = {256.5f, 10, 260.5f};
     local_player_blocks = 10;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     camera.x = 256.5f;
     camera.z = 260.5f;
     camera.rot_y = 3.14f;
@@ -694,7 +695,7 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
 TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther) {
     // The program's wiring: a grenade sent also exists here.
     weapon_sends.grenade = network_send_grenade;
-    for (Grenade& g : grenades) g.active = 0;
+    for (Grenade& g : game.grenades) g.active = 0;
     local_player_id = 0;
     Player& p = players[0];
     player_reset(&p);
@@ -703,7 +704,7 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
     p.item_disabled_time = p.item_use_time = -10;
     p.pos = {256.5f, 10, 260.5f};
     local_player_grenades = 3;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     camera.y = 12.5f;
     weapon_mouse_button(0, 0, 0);  // press
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
@@ -712,8 +713,8 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
     p.primary_press_time = window_time() - 3.1f;  // held for longer than the fuse
     weapon_step();
     ASSERT_EQ(grenade_count(), 1);
-    EXPECT_EQ(grenades[0].fuse, 0.0f);
-    EXPECT_NEAR(grenades[0].pos[0], 256.5f, 1e-3);
+    EXPECT_EQ(game.grenades[0].fuse, 0.0f);
+    EXPECT_NEAR(game.grenades[0].pos[0], 256.5f, 1e-3);
     EXPECT_EQ(local_player_grenades, 2);
     p.primary_press_time = window_time() - 3.1f;  // held on for another fuse
     weapon_step();
@@ -727,7 +728,7 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
     weapon_mouse_button(0, 1, 0);
     EXPECT_EQ(grenade_count(), 2);
     EXPECT_EQ(local_player_grenades, 1);
-    for (Grenade& g : grenades) g.active = 0;
+    for (Grenade& g : game.grenades) g.active = 0;
     weapon_sends.grenade = nullptr;
 }
 
@@ -743,7 +744,7 @@ TEST_F(Frame, TheDraggedLineIsWhereTheBlocksLeftPayForItAndRedBeyond) {
     p.item_disabled_time = -10;
     p.item_use_time = window_time();  // no block is placed meanwhile
     p.pos = {256.5f, 12, 260.5f};
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     camera.x = 256.5f, camera.y = 13.4f, camera.z = 260.5f;
     camera.rot_y = 3.14f;  // straight down at (256, 9, 260)
     // The mean screen column of the white and of the red outline pixels, and their numbers.
@@ -816,11 +817,9 @@ TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
     const int w = 640, h = 480;
     ASSERT_TRUE(gl_test_context(w, h));
     settings.window_width = w, settings.window_height = h;
-    if (!particles.entries) particle_init();
-    if (!tracers.entries) tracer_init();
-    particles.tail = particles.head = 0;
-    tracers.tail = tracers.head = 0;
-    for (Grenade& g : grenades) g.active = 0;
+    particle_init();
+    tracer_init();
+    for (Grenade& g : game.grenades) g.active = 0;
     particle_clock = tracer_clock = grenade_clock = weapon_clock = effects_clock;
     std::filesystem::create_directory("screenshots");
     const std::string artefacts = HEXCAIRN_BINARY_DIR "/artefacts/effects";
@@ -858,7 +857,7 @@ TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
         return r > 40 && r < 150 && std::abs(r - g) < 14 && std::abs(g - b) < 14 && std::abs(r - b) < 14;
     };
     // The camera stands on the field looking along +z, a bot six blocks ahead.
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
     camera.x = 256.5f, camera.y = 11.8f, camera.z = 252;
     camera.rot_x = 0, camera.rot_y = 1.75f;
     Player& bot = players[5];
@@ -911,8 +910,8 @@ TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
 
     // A grenade bursts on the field ten blocks ahead (the bot is gone): a cloud of grey cubes.
     bot.connected = 0;
-    particles.tail = particles.head = 0;
-    tracers.tail = tracers.head = 0;
+    game.particles.tail = game.particles.head = 0;
+    game.tracers.tail = game.tracers.head = 0;
     const auto empty = shoot_screen("empty.png");
     const float at[3] = {256.5f, 9.2f, 262.5f}, still[3] = {0, 0, 0};
     grenade_create(5, 0, at, still);
@@ -930,8 +929,8 @@ TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
     EXPECT_GT(grey, 100) << "no smoke to see";
     EXPECT_LT(grey, w * h / 10) << "a wall of smoke";
 
-    particles.tail = particles.head = 0;
-    for (Grenade& g : grenades) g.active = 0;
+    game.particles.tail = game.particles.head = 0;
+    for (Grenade& g : game.grenades) g.active = 0;
     particle_clock = tracer_clock = grenade_clock = weapon_clock = window_time;
     window = program_window;
     window_handlers = program_handlers;
@@ -1052,10 +1051,10 @@ TEST_F(Frame, TheDeathCameraLooksAtTheBodyFromOutsideATent) {
     me.item_disabled_time = -100;
     me.orientation = me.orientation_smooth = {0, 0, 1};
     world_screen.draws_own_player = true;  // as the game screen has it once the player exists
-    camera_mode = CAM_BODY_VIEW;
-    camctl_bodyview_player = 0;
-    camctl_bodyview_mode = 0;
-    camctl_bodyview_zoom = 0;
+    game.camera.mode = CAM_BODY_VIEW;
+    game.camera.bodyview_player = 0;
+    game.camera.bodyview_mode = 0;
+    game.camera.bodyview_zoom = 0;
     camera.rot_x = 0;      // looking along +z, at the body from the tent's side
     camera.rot_y = 1.75f;  // a little down
     for (int i = 0; i < 60; i++) camera_update(1.0f / 60);
@@ -1083,7 +1082,7 @@ TEST_F(Frame, TheDeathCameraLooksAtTheBodyFromOutsideATent) {
     EXPECT_GT(body, 300) << "the body in sight";
     EXPECT_LT(tent_middle, w * h / 16) << "the tent's wall over the view";
     camera_hook_solids = nullptr;
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
     game_state = GameState{};
     player_reset(&me);
 }

@@ -1,5 +1,6 @@
 // The chat line of the game screen: what a sequence of typed characters and key events leaves
 // in the line, with completion against player names, team names and commands.
+#include "game/game.h"
 #include "ui/chat.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,8 @@ struct ChatLine : ::testing::Test {
             players[i * 7].connected = 1;
             snprintf(players[i * 7].name, sizeof players[i * 7].name, "%s", names[i]);
         }
-        chat_input[0] = 0;
-        chat_input_active = CHAT_LINE_CLOSED;
+        game.chat.input[0] = 0;
+        game.chat.input_active = CHAT_LINE_CLOSED;
         game_input = GameInput{};
     }
     // Feeds the events as the window layer does: characters through the character callback,
@@ -117,8 +118,8 @@ TEST_F(ChatLine, KeySequencesAndWhatTheyLeave) {
     for (const Case& c : cases) {
         SetUp();
         for (const auto& events : c.events) feed(events);
-        EXPECT_STREQ(chat_input, c.line) << c.name;
-        EXPECT_EQ(chat_input_active, c.mode) << c.name;
+        EXPECT_STREQ(game.chat.input, c.line) << c.name;
+        EXPECT_EQ(game.chat.input_active, c.mode) << c.name;
         EXPECT_EQ(game_input.menu, GAME_MENU_NONE) << c.name << ": no menu opened while typing";
     }
 }
@@ -126,15 +127,15 @@ TEST_F(ChatLine, KeySequencesAndWhatTheyLeave) {
 TEST_F(ChatLine, TheLineHoldsAtMost128Characters) {
     hud_game.keyboard(BINDING_CHAT_GLOBAL, 0, 0, 0);
     feed(typed(std::string(130, 'x').c_str()));
-    EXPECT_EQ(strlen(chat_input), 128u);
+    EXPECT_EQ(strlen(game.chat.input), 128u);
     // A paste is cut to what still fits.
     chat_open(CHAT_LINE_GLOBAL, std::string(120, 'y').c_str());
     chat_append("0123456789");
-    EXPECT_EQ(std::string(chat_input), std::string(120, 'y') + "01234567");
+    EXPECT_EQ(std::string(game.chat.input), std::string(120, 'y') + "01234567");
     // A completion that would make the line longer than that is not made.
     chat_open(CHAT_LINE_GLOBAL, (std::string(122, 'y') + " /vot").c_str());
     chat_complete_line();
-    EXPECT_EQ(std::string(chat_input), std::string(122, 'y') + " /vot");
+    EXPECT_EQ(std::string(game.chat.input), std::string(122, 'y') + " /vot");
 }
 
 TEST(ChatCompletion, Scores) {

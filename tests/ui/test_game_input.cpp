@@ -1,5 +1,6 @@
 // The keys of the game screen: the menus of team and weapon and the exact packets they send to
 // a real ENet peer, the chat line's packets, the exit question, volume and block palette.
+#include "game/game.h"
 #include "ui/game_input.h"
 
 #include <GLFW/glfw3.h>
@@ -57,8 +58,8 @@ struct GameKeys : ::testing::Test {
         me.block_red = me.block_green = me.block_blue = 111;
         game_state = GameState{};
         network_joined = 0;
-        camera_mode = CAM_SELECT;
-        chat_input_active = CHAT_LINE_CLOSED;
+        game.camera.mode = CAM_SELECT;
+        game.chat.input_active = CHAT_LINE_CLOSED;
         game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
         hud_active = &hud_game;
     }
@@ -138,7 +139,7 @@ TEST_F(GameKeys, ChatLinesGoOutAsChatPackets) {
     NetPeer peer([](NetPeer&, uint32_t) {});
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     network_joined = 1;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     release(BINDING_CHAT_GLOBAL);
     type("hi all");
     release(BINDING_ENTER);
@@ -165,7 +166,7 @@ TEST_F(GameKeys, ChatLinesGoOutAsChatPackets) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(got, (std::vector<Bytes>{global, team}));
     EXPECT_EQ(peer.count(17), 2);
-    EXPECT_EQ(chat_input_active, CHAT_LINE_CLOSED);
+    EXPECT_EQ(game.chat.input_active, CHAT_LINE_CLOSED);
 }
 
 TEST_F(GameKeys, VolumeStaysInItsRangeAndSaysSo) {
@@ -174,11 +175,11 @@ TEST_F(GameKeys, VolumeStaysInItsRangeAndSaysSo) {
     } cases[] = {{10, 1, 10}, {9, 1, 10}, {0, -1, 0}, {1, -1, 0}, {5, -1, 4}, {-3, 1, 1}, {14, -1, 9}};
     for (const Case& c : cases) EXPECT_EQ(game_input_volume_step(c.volume, c.step), c.after) << c.volume;
     settings.volume = 10;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     release(BINDING_VOLUME_UP);
     EXPECT_EQ(settings.volume, 10);
-    EXPECT_STREQ(chat[0].text[0], "Volume: 10");
-    EXPECT_EQ(chat[0].colour[0], 0x0000FFu);
+    EXPECT_STREQ(game.chat.channels[0].text[0], "Volume: 10");
+    EXPECT_EQ(game.chat.channels[0].colour[0], 0x0000FFu);
 }
 
 TEST_F(GameKeys, PaletteArrowsWrapAndFallBackToGrey) {
@@ -193,7 +194,7 @@ TEST_F(GameKeys, PaletteArrowsWrapAndFallBackToGrey) {
     EXPECT_EQ(step(0x123456, BINDING_CUBE_COLOR_UP), 0x6F6F6Fu) << "not a palette colour: grey 111";
 
     // In the game: holding the block, an arrow changes the colour (and sends it).
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     Player& me = players[5];
     me.held_item = TOOL_BLOCK;
     me.block_red = 1, me.block_green = 2, me.block_blue = 3;
@@ -206,11 +207,11 @@ TEST_F(GameKeys, PaletteArrowsWrapAndFallBackToGrey) {
 TEST_F(GameKeys, OfflineKeysOnlyWithoutAServer) {
     ASSERT_EQ(network_connected, 0);
     release(BINDING_CAMERA_MODE_2);
-    EXPECT_EQ(camera_mode, CAM_SPECTATOR);
+    EXPECT_EQ(game.camera.mode, CAM_SPECTATOR);
     players[5].alive = 1;
     release(BINDING_CROUCH);
     EXPECT_EQ(players[5].alive, 0);
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     release(BINDING_SNEAK);
     EXPECT_EQ(players[5].pos.x, 256);
     EXPECT_EQ(players[5].pos.y, 63);
@@ -218,7 +219,7 @@ TEST_F(GameKeys, OfflineKeysOnlyWithoutAServer) {
     NetPeer peer([](NetPeer&, uint32_t) {});
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     release(BINDING_CAMERA_MODE_0);
-    EXPECT_EQ(camera_mode, CAM_FIRST_PERSON);
+    EXPECT_EQ(game.camera.mode, CAM_FIRST_PERSON);
 }
 
 }  // namespace
@@ -238,7 +239,7 @@ TEST_F(GameKeys, FireAndAimFollowTheirBindings) {
     auto saved = game_input_hooks.mouse_button;
     game_input_hooks.mouse_button = record_use;
     uses.clear();
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     auto button = [](int b, int action) { window_on_mouse_button(nullptr, b, action, 0); };
     auto key = [](int k, int action) { key_dispatch(nullptr, k, 0, action, 0); };
 
@@ -270,14 +271,14 @@ TEST_F(GameKeys, FireAndAimFollowTheirBindings) {
 
     // Typing, the fire key is a letter of the line; a release still reaches the tool in hand.
     uses.clear();
-    chat_input_active = CHAT_LINE_GLOBAL;
+    game.chat.input_active = CHAT_LINE_GLOBAL;
     key(GLFW_KEY_F, GLFW_PRESS);
     key(GLFW_KEY_F, GLFW_RELEASE);
     EXPECT_EQ(uses, std::vector<std::string>{"fire up"});
-    chat_input_active = CHAT_LINE_CLOSED;
+    game.chat.input_active = CHAT_LINE_CLOSED;
     // In the follow views fire and aim pick the player followed, not the tools.
     uses.clear();
-    camera_mode = CAM_SPECTATOR;
+    game.camera.mode = CAM_SPECTATOR;
     key(GLFW_KEY_F, GLFW_PRESS);
     EXPECT_TRUE(uses.empty());
     game_input_hooks.mouse_button = saved;

@@ -1,6 +1,7 @@
 // The HUD of the game screen: the scoreboard's order, the countdown's beeps and the minimap's
 // edge, then a few pixels of the states a player meets first, drawn with the project's own
 // textures and fonts under Xvfb.
+#include "game/game.h"
 #include "ui/hud_game.h"
 
 #include <GL/glew.h>
@@ -153,9 +154,9 @@ struct HudPixels : ::testing::Test {
         game_state.team_color[0] = {0, 0, 255};
         game_state.team_color[1] = {0, 255, 0};
         game_state.ctf.capture_limit = 10;
-        memset(chat, 0, sizeof chat);
-        chat_input_active = CHAT_LINE_CLOSED;
-        chat_popup_duration = 0;
+        memset(game.chat.channels, 0, sizeof game.chat.channels);
+        game.chat.input_active = CHAT_LINE_CLOSED;
+        game.chat.popup_duration = 0;
         game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
         map_loading = 0;
         map_download_size = map_download_received = 0;
@@ -186,7 +187,7 @@ struct HudPixels : ::testing::Test {
         p.held_item = TOOL_GUN;
         p.weapon = WEAPON_RIFLE;
         snprintf(p.name, sizeof p.name, "Me");
-        camera_mode = CAM_FIRST_PERSON;
+        game.camera.mode = CAM_FIRST_PERSON;
         local_player_health = 100;
         local_player_ammo = 10;
         local_player_ammo_reserve = 50;
@@ -244,7 +245,7 @@ TEST_F(HudPixels, LoadingBarFillsWithTheDownload) {
 }
 
 TEST_F(HudPixels, TeamMenuPromptsAndScoreboardOfTheSelectionView) {
-    camera_mode = CAM_SELECT;
+    game.camera.mode = CAM_SELECT;
     me().connected = 1;
     me().team = TEAM_SPECTATOR;
     game_input_team_menu_open();
@@ -444,7 +445,7 @@ TEST_F(HudPixels, TheRespawnCountShowsOnlyWhileDead) {
     // Servers may send one second more than the wait: the count still runs after the respawn.
     alive_in_team(0);
     me().alive = 0;
-    camera_mode = CAM_DEATH_VIEW;
+    game.camera.mode = CAM_DEATH_VIEW;
     local_player_death_time = window_time() - 5.3f;
     local_player_respawn_time = 6;
     draw();
@@ -452,7 +453,7 @@ TEST_F(HudPixels, TheRespawnCountShowsOnlyWhileDead) {
     // "INSERT COIN:1" centred at W / 2 on the line 53 .. 0 (right of where the health icon is).
     EXPECT_GT(count(W / 2 + 40, 0, W / 2 + 200, 53, red), 100) << "counting while dead";
     me().alive = 1;
-    camera_mode = CAM_FIRST_PERSON;
+    game.camera.mode = CAM_FIRST_PERSON;
     draw();
     gl_test_save("hud-respawn-alive", image, W, H);
     EXPECT_EQ(count(W / 2 + 40, 0, W / 2 + 200, 53, red), 0) << "alive again: the live HUD";
@@ -460,7 +461,7 @@ TEST_F(HudPixels, TheRespawnCountShowsOnlyWhileDead) {
 }
 
 TEST_F(HudPixels, TeamPromptsWithTenCharacterNamesStandApart) {
-    camera_mode = CAM_SELECT;
+    game.camera.mode = CAM_SELECT;
     me().connected = 1;
     me().team = TEAM_SPECTATOR;
     snprintf(game_state.team_name[0], sizeof game_state.team_name[0], "Blue Squad");
@@ -489,7 +490,7 @@ TEST_F(HudPixels, ChatStacksUpwardAboveTheNumbers) {
     auto cyan = [](uint8_t r, uint8_t g, uint8_t b) { return r < 60 && g > 200 && b > 200; };
     for (int open : {CHAT_LINE_CLOSED, CHAT_LINE_GLOBAL}) {
         SCOPED_TRACE(open ? "input open" : "input closed");
-        chat_input_active = open;
+        game.chat.input_active = open;
         draw();
         gl_test_save(open ? "hud-chat-input-open" : "hud-chat", image, W, H);
         // Above the health, ammunition and palette (up to 64), six lines apart.
@@ -502,7 +503,7 @@ TEST_F(HudPixels, ChatStacksUpwardAboveTheNumbers) {
             EXPECT_GT(count(0, 66, 200, lines.front().first, white_ish), 20) << "the input line under the chat";
         }
     }
-    chat_input_active = CHAT_LINE_CLOSED;
+    game.chat.input_active = CHAT_LINE_CLOSED;
 }
 
 // What a player sees of a connection as servers send it (the handlers fed its bytes): the
@@ -522,7 +523,7 @@ TEST_F(HudPixels, ASessionAsServersSendItShowsWhatHappenedOnly) {
     receive(WELCOME);
     receive(CREATE_LOCAL);
     receive(WEAPON_TOLD_BACK);
-    ASSERT_EQ(camera_mode, CAM_FIRST_PERSON);
+    ASSERT_EQ(game.camera.mode, CAM_FIRST_PERSON);
     EXPECT_EQ(local_player_ammo, weapon_ammo(WEAPON_SMG));
     draw();
     gl_test_save("hud-session", image, W, H);
@@ -671,7 +672,7 @@ TEST_F(HudPixels, KillFeedShowsRecentLinesAtTheTopLeftInTheirColour) {
     };
     EXPECT_GT(feed(), 50);
     gl_test_save("hud-kill-feed", image, W, H);
-    chat[1].time[0] = window_time() - 11;  // older than ten seconds
+    game.chat.channels[1].time[0] = window_time() - 11;  // older than ten seconds
     EXPECT_EQ(feed(), 0);
 }
 
@@ -787,7 +788,7 @@ TEST_F(HudPixels, TheMapsShowTheOwnTeamOrBothTeamsToASpectator) {
         }
         alive_in_team(v.team);
         me().alive = v.camera != CAM_DEATH_VIEW;
-        camera_mode = v.camera;
+        game.camera.mode = v.camera;
         for (bool big : {true, false}) {
             SCOPED_TRACE(std::string(v.viewer) + (big ? ", big map" : ", minimap"));
             key_state[BINDING_VIEW_MAP] = big;

@@ -1,3 +1,4 @@
+#include "game/game.h"
 #include "ui/serverlist.h"
 
 #include <gtest/gtest.h>
@@ -438,7 +439,7 @@ TEST_F(Browser, ARefusedJoinShowsTheReasonInTheBrowserAndAnAttemptCanBeCancelled
         ui.frames(4);
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 1.0);
         EXPECT_EQ(hud_active, &hud_serverlist);
-        EXPECT_STREQ(chat_popup_text, c.shown);
+        EXPECT_STREQ(game.chat.popup_text, c.shown);
         EXPECT_TRUE(window_shown("Could not connect"));
         EXPECT_FALSE(window_shown("Connecting"));
     }
@@ -475,7 +476,7 @@ TEST_F(Browser, ARefusedJoinShowsTheReasonInTheBrowserAndAnAttemptCanBeCancelled
     EXPECT_FALSE(hud_serverlist_join(":abc", nullptr));
     ui.frames(4);
     EXPECT_TRUE(window_shown("Could not connect"));
-    EXPECT_STREQ(chat_popup_text, "Not a server address: :abc");
+    EXPECT_STREQ(game.chat.popup_text, "Not a server address: :abc");
 }
 
 TEST_F(Browser, AFolderTypedIntoTheFieldIsNoMapAndSaysSoInOneLine) {
@@ -487,7 +488,7 @@ TEST_F(Browser, AFolderTypedIntoTheFieldIsNoMapAndSaysSoInOneLine) {
     ui.frames(2);
     EXPECT_EQ(hud_active, &hud_serverlist);
     EXPECT_TRUE(window_shown("Could not open the map"));
-    EXPECT_STREQ(chat_popup_text, "'maps' is no map file that can be read");
+    EXPECT_STREQ(game.chat.popup_text, "'maps' is no map file that can be read");
     chat_popup("", 0.0f, 0);
 }
 
