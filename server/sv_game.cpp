@@ -452,6 +452,10 @@ static void spawn(SvGame* game, int id) {
     create.z = pos[2];
     packet_text_copy(create.name, sizeof create.name, p.name, (int)strlen(p.name));
     broadcast(game, create);
+    if (p.team == 0 || p.team == 1)
+        log_info("%s spawns in the %s team with the %s", p.name, team_text(game, p.team), w.name);
+    else
+        log_info("%s spawns as a spectator", p.name);
 }
 
 static void drop_intel(SvGame* game, int id) {
@@ -734,8 +738,8 @@ int on_join(SvGame* game, int id, const PacketExistingPlayer& in) {
     p.colour[1] = in.green;
     p.colour[2] = in.blue;
     p.state = SV_PLAYING;
+    log_info("%s joined the %s team", p.name, team_text(game, p.next_team));
     spawn(game, id);
-    log_info("%s joined the %s team", p.name, team_text(game, p.team));
     if (p.team != in.team) balance_notice(game, id, in.team);
     return HANDLED;
 }
@@ -769,6 +773,7 @@ void weapon_advance(SvPlayer& p, double t) {
     bool trigger = (p.body.input_buttons & PLAYER_BUTTON_PRIMARY) && p.body.held_item == TOOL_GUN && p.alive;
     while (trigger && !p.reloading && p.ammo > 0 && p.next_shot_at <= t) {
         p.ammo--;
+        p.burst_shots++;
         p.last_shot_at = p.next_shot_at;
         p.next_shot_at += w->fire_interval;
         p.hit_credits = std::min(p.hit_credits + w->pellets, 2 * w->pellets);
@@ -865,9 +870,17 @@ int on_weapon_input(SvGame* game, int id, const PacketWeaponInput& in) {
         const WeaponRules* w = weapon_rules_of(p.weapon);
         if (p.reloading && w && w->reload_kind == WEAPON_RELOAD_SHELL) p.reloading = false;
     }
+    const bool let_go = !(in.buttons & PLAYER_BUTTON_PRIMARY) && (p.body.input_buttons & PLAYER_BUTTON_PRIMARY);
+    if (pressed) p.burst_shots = 0;
     p.body.input_buttons = in.buttons & 3;
     weapon_advance(p, game->now);
     if (pressed) take_early_hits(game, id);
+    if (let_go && p.burst_shots > 0) {
+        const WeaponRules* w = weapon_rules_of(p.weapon);
+        log_info("%s fired %i %s of the %s (%i left, %i in reserve)", p.name, p.burst_shots,
+                 p.burst_shots == 1 ? "shot" : "shots", w ? w->name : "gun", p.ammo, p.reserve);
+        p.burst_shots = 0;
+    }
     if (p.buttons_relayed_at == game->now) {
         p.buttons_waiting = true;
         return HANDLED;
@@ -930,6 +943,8 @@ int on_block_action(SvGame* game, int id, const PacketBlockAction& in) {
         if (!sv_rate_take(&p.build_rate, game->now, 1.0 / TOOL_USE_INTERVAL, SV_TOOL_BURST)) return HANDLED;
         p.blocks--;
         sv_map_build(in.x, in.y, in.z, build_colour(p));
+        log_info("%s built a block at %d %d %d in the colour %i %i %i", p.name, in.x, in.y, in.z, p.colour[0],
+                 p.colour[1], p.colour[2]);
         break;
     case BLOCK_ACTION_DESTROY:
         if (tool == TOOL_SPADE ? reach > SV_SPADE_REACH : tool != TOOL_GUN || reach > SV_GUN_REACH) return HANDLED;
@@ -977,6 +992,8 @@ int on_block_line(SvGame* game, int id, const PacketBlockLine& in) {
         if (cell_editable(cell[0], cell[1], cell[2]) && !sv_map_solid(cell[0], cell[1], cell[2]))
             sv_map_build(cell[0], cell[1], cell[2], colour);
     }
+    log_info("%s built a line of %d blocks from %d %d %d in the colour %i %i %i", p.name, n, in.sx, in.sy, in.sz,
+             p.colour[0], p.colour[1], p.colour[2]);
     PacketBlockLine out = in;
     out.player_id = (uint8_t)id;
     broadcast_block_change(game, out);
@@ -1060,6 +1077,7 @@ int on_grenade(SvGame* game, int id, const PacketGrenade& in) {
     memcpy(g.pos, in.pos, sizeof g.pos);
     memcpy(g.vel, in.vel, sizeof g.vel);
     game->grenades.push_back(g);
+    log_info("%s threw a grenade (fuse %.1f s)", p.name, fuse);
     PacketGrenade out = in;
     out.player_id = (uint8_t)id;
     out.fuse = fuse;
@@ -1111,6 +1129,7 @@ int on_reload(SvGame* game, int id, const PacketWeaponReload& in) {
     if (!w || p.reloading || p.reserve <= 0 || p.ammo >= w->magazine) return HANDLED;
     p.reloading = true;
     p.reload_done_at = game->now + w->reload_time;
+    log_info("%s reloads the %s (%i in the magazine, %i in reserve)", p.name, w->name, p.ammo, p.reserve);
     broadcast(game, PacketWeaponReload{(uint8_t)id, in.ammo, in.reserve}, id);
     return HANDLED;
 }
@@ -1140,6 +1159,7 @@ int on_change_weapon(SvGame* game, int id, const PacketChangeWeapon& in) {
     if (in.weapon > 2) return DROP_MALFORMED;
     if (p.state != SV_PLAYING || in.weapon == p.next_weapon) return HANDLED;
     p.next_weapon = in.weapon;
+    log_info("%s changes to the %s", p.name, weapon_rules[in.weapon].name);
     if (p.alive && p.team != TEAM_SPECTATOR) kill(game, id, id, KILL_WEAPON_CHANGE);
     return HANDLED;
 }

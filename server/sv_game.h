@@ -108,6 +108,7 @@ struct SvPlayer {
     double reload_done_at = 0;
     double next_shot_at = 0;
     double last_shot_at = -1e9;
+    int burst_shots = 0;  // shots since the trigger was pressed, for the log when it is let go
     int hit_credits = 0;
     int block_credit = 0;
     uint32_t positions_corrected = 0;

@@ -89,6 +89,7 @@ int load_from_cache(uint32_t announced) {
         // A map in use is the most recently used one: eviction takes older maps first.
         std::error_code error;
         fs::last_write_time(names[i], fs::file_time_type::clock::now(), error);
+        log_info("Map loaded from the cache: %s", names[i]);
         return 1;
     }
     return 0;
