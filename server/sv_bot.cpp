@@ -63,12 +63,6 @@ bool grid_solid(const void*, int x, int y, int z) { return z < MAP_HEIGHT - 1 &&
 // The two lowest layers are the indestructible floor, as the block rules have it.
 bool grid_editable(const void*, int, int, int z) { return z < MAP_HEIGHT - 2; }
 
-void wire_of(const Vec3f& world, float out[3]) {
-    out[0] = world.x;
-    out[1] = world.z;
-    out[2] = map_wire_z(world.y);
-}
-
 float length3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 float distance3(const float a[3], const float b[3]) {
@@ -164,10 +158,10 @@ bool can_see(const float from[3], const float to[3]) {
     return sv_bot_ray_blocks(from, d, n) >= n;
 }
 
-void eye_of(const SvPlayer& p, float out[3]) { wire_of(p.body.pos, out); }
+void eye_of(const SvPlayer& p, float out[3]) { sv_position_to_wire(p.body.pos, out); }
 
 void chest_of(const SvPlayer& p, float out[3]) {
-    wire_of(p.body.pos, out);
+    sv_position_to_wire(p.body.pos, out);
     out[2] += EYE_TO_CHEST;
 }
 
@@ -187,7 +181,7 @@ bool cautious(const SvBots* bots, const SvGame* game, int id) {
     // At the enemy intel a runner fights its way to it.
     const SvPlayer& p = game->players[id];
     float at[3];
-    wire_of(p.body.pos, at);
+    sv_position_to_wire(p.body.pos, at);
     return horizontal(at, game->intel[1 - p.team]) > RUSH_RANGE;
 }
 
@@ -301,7 +295,7 @@ bool stage_point(SvBots* bots, const SvGame* game, int id, const float at[3], fl
         if (i == id || !o.active || o.role != SV_BOT_RUNNER || !in_play(game->players[i]) || game->players[i].team != p.team)
             continue;
         float there[3];
-        wire_of(game->players[i].body.pos, there);
+        sv_position_to_wire(game->players[i].body.pos, there);
         together += horizontal(there, out) < STAGE_RADIUS * 3;
     }
     if (together > 0 || game->now - b.stage_since > STAGE_WAIT) {
@@ -348,7 +342,7 @@ void goal_ctf(SvBots* bots, SvGame* game, int id, const float at[3], Goal* g) {
         return go(game->intel[enemy], 1.5f);
     if (enemy_carrier >= 0 && b.role != SV_BOT_RUNNER) {
         // The carrier of the own intel is hunted by those near enough to catch it.
-        wire_of(game->players[enemy_carrier].body.pos, there);
+        sv_position_to_wire(game->players[enemy_carrier].body.pos, there);
         if (horizontal(at, there) < CHASE_RANGE) return go(there, 1.5f);
     }
     if (b.role == SV_BOT_DEFENDER) {
@@ -367,7 +361,7 @@ void goal_ctf(SvBots* bots, SvGame* game, int id, const float at[3], Goal* g) {
         return go(there, 2.0f);
     }
     if (friend_carrier >= 0) {
-        wire_of(game->players[friend_carrier].body.pos, there);
+        sv_position_to_wire(game->players[friend_carrier].body.pos, there);
         return go(there, ESCORT_RADIUS);
     }
     if (b.role == SV_BOT_RUNNER && !game->intel_dropped[enemy]) {
@@ -381,7 +375,7 @@ void goal_of(SvBots* bots, SvGame* game, int id, Goal* g) {
     SvBot& b = bots->bot[id];
     const SvPlayer& p = game->players[id];
     float at[3];
-    wire_of(p.body.pos, at);
+    sv_position_to_wire(p.body.pos, at);
     memcpy(g->at, at, sizeof g->at);
     if (game->mode == SV_MODE_CTF) return goal_ctf(bots, game, id, at, g);
     // The nearest territory the team does not hold; when hurt, the nearest it holds.
@@ -399,7 +393,7 @@ void goal_of(SvBots* bots, SvGame* game, int id, Goal* g) {
 
 bool feet_of(const SvGrid& grid, const SvPlayer& p, int* x, int* y, int* z) {
     float at[3];
-    wire_of(p.body.pos, at);
+    sv_position_to_wire(p.body.pos, at);
     *x = (int)std::floor(at[0]);
     *y = (int)std::floor(at[1]);
     return sv_path_stand(grid, *x, *y, (int)std::floor(at[2] + 2.0f), z);
@@ -427,7 +421,7 @@ void plan(SvBots* bots, SvGame* game, int id, const SvGrid& grid) {
     // There: no new path while the goal stays put.
     if (done && !moved && b.goal_x >= 0) {
         float at[3];
-        wire_of(p.body.pos, at);
+        sv_position_to_wire(p.body.pos, at);
         if (std::hypot(at[0] - (float)gx - 0.5f, at[1] - (float)gy - 0.5f) <= goal.radius + 1.0f) done = false;
     }
     const bool careful = cautious(bots, game, id);
@@ -508,7 +502,7 @@ uint8_t walk(SvBots* bots, SvGame* game, int id, const SvGrid& grid, bool* busy)
     *busy = false;
     if (b.next >= b.path.size()) return 0;
     float at[3];
-    wire_of(p.body.pos, at);
+    sv_position_to_wire(p.body.pos, at);
     const SvPathStep& to = b.path[b.next];
     const SvPathStep& from = b.path[b.next - 1];
     float cx = to.x + 0.5f, cy = to.y + 0.5f;
@@ -753,7 +747,7 @@ void think(SvBots* bots, SvGame* game, int id, const SvGrid& grid) {
         set_tool(game, id, TOOL_GUN);
         if (b.next < b.path.size()) {
             float at[3];
-            wire_of(p.body.pos, at);
+            sv_position_to_wire(p.body.pos, at);
             const SvPathStep& to = b.path[b.next];
             float d[3] = {to.x + 0.5f - at[0], to.y + 0.5f - at[1], 0.0f};
             face(game, id, d);
@@ -763,7 +757,7 @@ void think(SvBots* bots, SvGame* game, int id, const SvGrid& grid) {
             if (game->now >= b.glance_at) {
                 b.glance_at = game->now + GLANCE_INTERVAL + (double)(b.random() % 100) / 50.0;
                 float at[3];
-                wire_of(p.body.pos, at);
+                sv_position_to_wire(p.body.pos, at);
                 const float* from = game->base[1 - p.team];
                 float yaw = std::atan2(from[1] - at[1], from[0] - at[0]);
                 yaw += std::uniform_real_distribution<float>(-2.2f, 2.2f)(b.random);
@@ -823,7 +817,7 @@ int sv_bot_ray_body(const SvPlayer& target, const float from[3], const float dir
         int part;
     } parts[] = {{0.3f, 0.4f, HIT_HEAD}, {1.1f, 0.55f, HIT_TORSO}, {1.9f, 0.45f, HIT_LEGS}};
     float pos[3];
-    wire_of(target.body.pos, pos);
+    sv_position_to_wire(target.body.pos, pos);
     int best = -1;
     float best_t = 1e30f;
     for (const auto& part : parts) {

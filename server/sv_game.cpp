@@ -63,18 +63,16 @@ std::string sv_unique_name(const SvGame* game, int id, const char* wanted) {
 // Coordinates: the Player record is in world orientation (y up), the wire and the objectives in
 // wire orientation (z down).
 
-static void to_wire(const Vec3f& world, float out[3]) {
-    out[0] = world.x;
-    out[1] = world.z;
-    out[2] = map_wire_z(world.y);
+void sv_position_to_wire(const Vec3f& world, float out[3]) {
+    const Vec3f wire = map_position_to_wire(world);
+    out[0] = wire.x, out[1] = wire.y, out[2] = wire.z;
 }
 
-static Vec3f from_wire(float x, float y, float z) { return Vec3f{x, map_game_y(z), y}; }
+static Vec3f from_wire(float x, float y, float z) { return map_position_from_wire(Vec3f{x, y, z}); }
 
 static void dir_to_wire(const Vec3f& world, float out[3]) {
-    out[0] = world.x;
-    out[1] = world.z;
-    out[2] = -world.y;
+    const Vec3f wire = map_direction_to_wire(world);
+    out[0] = wire.x, out[1] = wire.y, out[2] = wire.z;
 }
 
 static float distance3(const float a[3], const float b[3]) {
@@ -94,7 +92,7 @@ static bool cell_editable(int x, int y, int z) { return cell_inside(x, y, z) && 
 // Distance from the player's position to the centre of a block (wire orientation).
 static float reach_to(const SvPlayer& p, int x, int y, int z) {
     float pos[3], cell[3] = {x + 0.5f, y + 0.5f, z + 0.5f};
-    to_wire(p.body.pos, pos);
+    sv_position_to_wire(p.body.pos, pos);
     return distance3(pos, cell);
 }
 
@@ -463,7 +461,7 @@ static void drop_intel(SvGame* game, int id) {
         if (game->carrier[t] != id) continue;
         game->carrier[t] = -1;
         float pos[3];
-        to_wire(game->players[id].body.pos, pos);
+        sv_position_to_wire(game->players[id].body.pos, pos);
         int x = std::clamp((int)pos[0], 0, MAP_SIZE_X - 1), y = std::clamp((int)pos[1], 0, MAP_SIZE_Z - 1);
         game->intel[t][0] = x + 0.5f;
         game->intel[t][1] = y + 0.5f;
@@ -536,7 +534,7 @@ static void damage(SvGame* game, int victim, int attacker, int amount, int kill_
     if (source)
         memcpy(from, source, sizeof from);
     else
-        to_wire(game->players[attacker >= 0 ? attacker : victim].body.pos, from);
+        sv_position_to_wire(game->players[attacker >= 0 ? attacker : victim].body.pos, from);
     hp.x = from[0];
     hp.y = from[1];
     hp.z = from[2];
@@ -560,7 +558,7 @@ static void fall_damage(SvGame* game, int id, float speed) {
         return;
     }
     float at[3];
-    to_wire(p.body.pos, at);
+    sv_position_to_wire(p.body.pos, at);
     send_to(game, 1u << id, PacketSetHP{(uint8_t)p.health, 0, at[0], at[1], at[2]});
 }
 
@@ -810,7 +808,7 @@ int on_position(SvGame* game, int id, const PacketPositionData& in) {
         // Beyond what the movement allows since the last accepted position: the player goes
         // back to where the server has it.
         float back[3];
-        to_wire(p.body.pos, back);
+        sv_position_to_wire(p.body.pos, back);
         p.positions_corrected = saturate_add(p.positions_corrected, 1u);
         if (p.positions_corrected <= 3 || p.positions_corrected % 100 == 0)
             log_info("%s moved too far (%.1f blocks from the server's position): corrected", p.name,
@@ -1005,10 +1003,10 @@ int on_block_line(SvGame* game, int id, const PacketBlockLine& in) {
 // position itself (a camera may sit in the block over the head).
 bool aimed_and_seen(const SvGame* game, const SvPlayer& a, const SvPlayer& v, float reach) {
     float eye[3], dir[3];
-    to_wire(a.body.pos, eye);
+    sv_position_to_wire(a.body.pos, eye);
     dir_to_wire(a.body.orientation, dir);
     float camera[3] = {eye[0], eye[1], eye[2] - player_height(&a.body)}, at[3];
-    to_wire(v.body.pos, at);
+    sv_position_to_wire(v.body.pos, at);
     return sv_hit_plausible(camera, dir, at, v.trail, game->now, reach) ||
            sv_hit_plausible(eye, dir, at, v.trail, game->now, reach);
 }
@@ -1023,8 +1021,8 @@ void judge_hit(SvGame* game, int id, int victim, int hit_type, double came_at) {
     if (a.body.held_item != (melee ? TOOL_SPADE : TOOL_GUN)) return;
     float reach = melee ? SV_SPADE_REACH : SV_GUN_REACH;
     float from[3], to[3];
-    to_wire(a.body.pos, from);
-    to_wire(v.body.pos, to);
+    sv_position_to_wire(a.body.pos, from);
+    sv_position_to_wire(v.body.pos, to);
     if (distance3(from, to) > reach + 2.0f) return;  // not even a latency's walk from the reach
     if (!aimed_and_seen(game, a, v, reach)) return;
     // No more hits than the weapon can fire: pellets per fire interval, with a little slack for
@@ -1066,7 +1064,7 @@ int on_grenade(SvGame* game, int id, const PacketGrenade& in) {
         return DROP_MALFORMED;
     if (!in_play(p) || p.grenades <= 0) return HANDLED;
     float at[3];
-    to_wire(p.body.pos, at);
+    sv_position_to_wire(p.body.pos, at);
     float speed = std::sqrt(in.vel[0] * in.vel[0] + in.vel[1] * in.vel[1] + in.vel[2] * in.vel[2]);
     if (distance3(at, in.pos) > 5.0f || speed > 5.0f) return HANDLED;
     p.grenades--;
@@ -1274,7 +1272,7 @@ static void explode(SvGame* game, const SvGrenade& g) {
         if (!in_play(v)) continue;
         if (thrower && i != g.thrower && thrower->state == SV_PLAYING && v.team == thrower->team) continue;
         float at[3];
-        to_wire(v.body.pos, at);
+        sv_position_to_wire(v.body.pos, at);
         at[2] += 1.0f;  // the middle of the body
         int amount = sv_grenade_damage(distance3(at, g.pos));
         if (amount > 0) damage(game, i, g.thrower, amount, KILL_GRENADE, g.pos);
@@ -1380,7 +1378,7 @@ static void update_ctf(SvGame* game) {
         if (!in_play(p)) continue;
         int own = p.team, enemy = 1 - p.team;
         float at[3];
-        to_wire(p.body.pos, at);
+        sv_position_to_wire(p.body.pos, at);
         at[2] += 1.5f;  // near the feet, where objects lie
         if (game->carrier[enemy] < 0 && distance3(at, game->intel[enemy]) < SV_INTEL_REACH) {
             game->carrier[enemy] = id;
@@ -1417,7 +1415,7 @@ static void update_tc(SvGame* game, float dt) {
             SvPlayer& p = game->players[id];
             if (!in_play(p)) continue;
             float at[3];
-            to_wire(p.body.pos, at);
+            sv_position_to_wire(p.body.pos, at);
             if (distance3(at, t.pos) < SV_TERRITORY_RADIUS) {
                 count[p.team]++;
                 in_range[id] = (int)i;
@@ -1492,7 +1490,7 @@ static void world_update(SvGame* game) {
         // Dead players too: a newcomer was told they exist and alive, and would otherwise put
         // them at the map's corner until they respawn.
         if (p.state == SV_PLAYING) {
-            to_wire(p.body.pos, e.pos);
+            sv_position_to_wire(p.body.pos, e.pos);
             dir_to_wire(p.body.orientation, e.dir);
         }
         update.entries.push_back(e);
@@ -1526,7 +1524,7 @@ void sv_game_tick(SvGame* game, double now, float dt) {
         unsigned events = player_physics(&p.body, dt, (float)now, map_isair_unlocked);
         if (events & PLAYER_EVENT_FALLHURT) fall_damage(game, id, fall);
         float at[3];
-        to_wire(p.body.pos, at);
+        sv_position_to_wire(p.body.pos, at);
         sv_trail_add(&p.trail, now, at);
     }
     update_grenades(game, dt);

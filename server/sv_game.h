@@ -235,6 +235,8 @@ bool sv_name_valid(const char* name);
 int sv_fall_damage(float speed);
 // Damage of a grenade exploding `distance` blocks away.
 int sv_grenade_damage(float distance);
+// A body's position (world orientation) as the wire and the objectives give positions.
+void sv_position_to_wire(const Vec3f& world, float out[3]);
 // The team a join request for `wanted` ends in: the other team when `wanted` already has
 // SV_TEAM_IMBALANCE or more players than it (`id` itself not counted); spectators stay.
 int sv_balanced_team(const SvGame* game, int id, int wanted);

@@ -173,11 +173,13 @@ static int game_objects(FrameObject* out) {
     return n;
 }
 
-// The render position of an object: one block above the render height of its network position.
+// The render position of an object: one block above the game position of its network position.
 static void object_place(const FrameObject& o, float* x, float* y, float* z) {
-    *x = o.network_position[0];
-    *y = (float)MAP_HEIGHT - o.network_position[2];
-    *z = o.network_position[1];
+    float game[3];
+    map_position_from_wire(o.network_position, game);
+    *x = game[0];
+    *y = game[1] + 1.0f;
+    *z = game[2];
 }
 
 static void draw_game_objects() {

@@ -37,16 +37,13 @@ void grenade_create(int thrower, float fuse, const float pos[3], const float vel
 }
 
 int grenade_move(Grenade* g, float dt) {
-    // The flight runs in network orientation: (x, z, 63 - y), velocity (vx, vz, -vy).
-    float pos[3] = {g->pos[0], g->pos[2], 63.0f - g->pos[1]};
-    float v[3] = {g->velocity[0], g->velocity[2], -g->velocity[1]};
+    // The flight runs in network orientation.
+    float pos[3], v[3];
+    map_position_to_wire(g->pos, pos);
+    map_direction_to_wire(g->velocity, v);
     int result = physics_grenade_move(pos, v, dt, map_isair_unlocked);
-    g->pos[0] = pos[0];
-    g->pos[1] = 63.0f - pos[2];
-    g->pos[2] = pos[1];
-    g->velocity[0] = v[0];
-    g->velocity[1] = -v[2];
-    g->velocity[2] = v[1];
+    map_position_from_wire(pos, g->pos);
+    map_direction_from_wire(v, g->velocity);
     return result;
 }
 

@@ -6,10 +6,10 @@
 
 // The movement model works in network orientation (x, y horizontal, z down, z = 0 the top
 // layer); the record keeps world orientation (y up).
-static Vec3f to_network_pos(Vec3f v) { return {v.x, v.z, map_wire_z(v.y)}; }
-static Vec3f to_world_pos(Vec3f v) { return {v.x, map_game_y(v.z), v.y}; }
-static Vec3f to_network_dir(Vec3f v) { return {v.x, v.z, map_wire_dir_z(v.y)}; }
-static Vec3f to_world_dir(Vec3f v) { return {v.x, map_game_dir_y(v.z), v.y}; }
+static Vec3f to_network_pos(Vec3f v) { return map_position_to_wire(v); }
+static Vec3f to_world_pos(Vec3f v) { return map_position_from_wire(v); }
+static Vec3f to_network_dir(Vec3f v) { return map_direction_to_wire(v); }
+static Vec3f to_world_dir(Vec3f v) { return map_direction_from_wire(v); }
 
 static bool crouched(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
 static bool sprinting(const Player* p) { return p->input_keys & PLAYER_KEY_SPRINT; }

@@ -486,16 +486,14 @@ static void secondary_press(Player* p) {
 int weapon_drag_cells(const int32_t end[3], int32_t (*cells)[3]) {
     if (!local_player_drag_active) return 0;
     const int32_t* s = local_player_drag_start;
-    // The line walk speaks the wire's orientation: (x, z, 63 - y).
-    int n = map_block_line(s[0], s[2], map_wire_z(s[1]), end[0], end[2], map_wire_z(end[1]), cells);
+    // The line walk speaks the wire's orientation.
+    int32_t from[3], to[3];
+    map_position_to_wire(s, from);
+    map_position_to_wire(end, to);
+    int n = map_block_line(from[0], from[1], from[2], to[0], to[1], to[2], cells);
     n = std::min(n, 64);
     if (cells)
-        for (int i = 0; i < n; i++) {
-            int32_t wx = cells[i][0], wy = cells[i][1], wz = cells[i][2];
-            cells[i][0] = wx;
-            cells[i][1] = map_game_y(wz);
-            cells[i][2] = wy;
-        }
+        for (int i = 0; i < n; i++) map_position_from_wire(cells[i], cells[i]);
     return n;
 }
 

@@ -62,7 +62,8 @@ void clamp3(float v[3]) {
 // Game position of a wire position, or false when the server sent no numbers.
 bool render_position(float x, float y, float z, float out[3]) {
     if (!wire_position_ok(x, y, z)) return false;
-    packet_position_from_wire(x, y, z, out);
+    const float wire[3] = {x, y, z};
+    map_position_from_wire(wire, out);
     clamp3(out);
     return true;
 }
@@ -73,7 +74,8 @@ bool render_direction(float x, float y, float z, float out[3]) {
     if (!wire_position_ok(x, y, z)) return false;
     float length = std::sqrt(x * x + y * y + z * z);
     if (!(length > 1e-6f) || !std::isfinite(length)) return false;
-    packet_direction_from_wire(x, y, z, out);
+    const float wire[3] = {x, y, z};
+    map_direction_from_wire(wire, out);
     return true;
 }
 
@@ -107,7 +109,10 @@ void block_debris(uint32_t colour, float x, float y, float z) {
 // A game cell from a wire cell, when it lies inside the map (the arithmetic is done wide so
 // that no wire value can overflow it).
 bool render_cell(int32_t wx, int32_t wy, int32_t wz, int* x, int* y, int* z) {
-    int64_t gx = wx, gy = (int64_t)(MAP_HEIGHT - 1) - wz, gz = wy;
+    const int64_t wire[3] = {wx, wy, wz};
+    int64_t game[3];
+    map_position_from_wire(wire, game);
+    const int64_t gx = game[0], gy = game[1], gz = game[2];
     if (gx < 0 || gx >= MAP_SIZE_X || gy < 0 || gy >= MAP_HEIGHT || gz < 0 || gz >= MAP_SIZE_Z) return false;
     *x = (int)gx;
     *y = (int)gy;
@@ -268,7 +273,7 @@ void read_PacketGrenade(const uint8_t* payload, int length) {
     float pos[3], velocity[3];
     if (!render_position(p.pos[0], p.pos[1], p.pos[2], pos)) return;
     if (!wire_position_ok(p.vel[0], p.vel[1], p.vel[2])) return;
-    packet_direction_from_wire(p.vel[0], p.vel[1], p.vel[2], velocity);
+    map_direction_from_wire(p.vel, velocity);
     clamp3(velocity);
     grenade_create(p.player_id, p.fuse, pos, velocity);
 }
@@ -380,7 +385,10 @@ void read_PacketBlockAction(const uint8_t* payload, int length) {
     if (p.action == BLOCK_ACTION_GRENADE) {
         // A grenade that burst just outside the map still clears the cells of its cube inside it
         // (the server removed them too).
-        int64_t gx = p.x, gy = (int64_t)(MAP_HEIGHT - 1) - p.z, gz = p.y;
+        const int64_t wire[3] = {p.x, p.y, p.z};
+        int64_t game[3];
+        map_position_from_wire(wire, game);
+        const int64_t gx = game[0], gy = game[1], gz = game[2];
         if (gx < -1 || gx > MAP_SIZE_X || gy < -1 || gy > MAP_HEIGHT || gz < -1 || gz > MAP_SIZE_Z) return;
         for (int64_t cy = gy - 1; cy <= gy + 1; cy++) {
             if (cy <= 1) continue;
@@ -434,8 +442,7 @@ void read_PacketBlockLine(const uint8_t* payload, int length) {
             if (map_isair(x, y, z)) map_set(x, y, z, colour);
         }
     }
-    play_at(&sounds.build, (float)((p.sx + p.ex) / 2) + 0.5f, (float)((126 - p.sz - p.ez) / 2) + 0.5f,
-            (float)((p.sy + p.ey) / 2) + 0.5f);
+    play_at(&sounds.build, (float)((sx + ex) / 2) + 0.5f, (float)((sy + ey) / 2) + 0.5f, (float)((sz + ez) / 2) + 0.5f);
 }
 
 void read_PacketStateData(const uint8_t* payload, int length) {

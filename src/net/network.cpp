@@ -22,6 +22,7 @@
 #include "net/handlers.h"
 #include "net/outgoing.h"
 #include "net/resolve.h"
+#include "world/map.h"
 
 namespace {
 
@@ -508,7 +509,7 @@ void network_send_updates() {
         sent_position[1] = p.pos.y;
         sent_position[2] = p.pos.z;
         float wire[3];
-        packet_position_to_wire(sent_position, wire);
+        map_position_to_wire(sent_position, wire);
         network_send_packet(PacketPositionData{wire[0], wire[1], wire[2]});
     }
     if (now - sent_orientation_time > 0.05f) {
@@ -520,7 +521,7 @@ void network_send_updates() {
             sent_orientation[1] = o.y;
             sent_orientation[2] = o.z;
             float wire[3];
-            packet_direction_to_wire(sent_orientation, wire);
+            map_direction_to_wire(sent_orientation, wire);
             network_send_packet(PacketOrientationData{wire[0], wire[1], wire[2]});
         }
     }
@@ -535,11 +536,6 @@ void network_send_color() {
 namespace {
 uint8_t local_id() { return (uint8_t)local_player_id; }
 bool local_valid() { return local_player_id >= 0 && local_player_id < PLAYERS_MAX; }
-void wire_cell(int x, int y, int z, int32_t out[3]) {
-    out[0] = x;
-    out[1] = z;
-    out[2] = 63 - y;
-}
 }  // namespace
 
 void network_send_shot() {
@@ -550,7 +546,7 @@ void network_send_shot() {
         sent_input_buttons = p.input_buttons;
     }
     float game[3] = {p.orientation.x, p.orientation.y, p.orientation.z}, wire[3];
-    packet_direction_to_wire(game, wire);
+    map_direction_to_wire(game, wire);
     network_send_packet(PacketOrientationData{wire[0], wire[1], wire[2]});
 }
 
@@ -559,15 +555,16 @@ void network_send_hit(int player_id, int hit_type) {
 }
 
 void network_send_block_action(int action, int x, int y, int z) {
+    const int32_t game[3] = {x, y, z};
     int32_t c[3];
-    wire_cell(x, y, z, c);
+    map_position_to_wire(game, c);
     network_send_packet(PacketBlockAction{local_id(), (uint8_t)action, c[0], c[1], c[2]});
 }
 
 void network_send_block_line(const int start[3], const int end[3]) {
     int32_t s[3], e[3];
-    wire_cell(start[0], start[1], start[2], s);
-    wire_cell(end[0], end[1], end[2], e);
+    map_position_to_wire(start, s);
+    map_position_to_wire(end, e);
     network_send_packet(PacketBlockLine{local_id(), s[0], s[1], s[2], e[0], e[1], e[2]});
 }
 
@@ -575,8 +572,8 @@ void network_send_grenade(float fuse, const float pos[3], const float velocity[3
     PacketGrenade g{};
     g.player_id = local_id();
     g.fuse = fuse;
-    packet_position_to_wire(pos, g.pos);
-    packet_direction_to_wire(velocity, g.vel);
+    map_position_to_wire(pos, g.pos);
+    map_direction_to_wire(velocity, g.vel);
     std::vector<uint8_t> payload;
     packet_encode(g, payload);
     network_send(PacketGrenade::id, payload.data(), (int)payload.size());

@@ -443,25 +443,3 @@ PacketExtInfo packet_client_extensions();
 // byte or at `length`, is cut to size - 1 characters and is always zero-terminated.
 void packet_text_copy(char* field, int size, const void* text, int length);
 
-// Network orientation (z down) to the game's (y up) and back: a position (x, y, z) on the wire
-// is the game point (x, 63 - z, y); a direction (x, y, z) is (x, -z, y).
-inline void packet_position_from_wire(float x, float y, float z, float out[3]) {
-    out[0] = x;
-    out[1] = 63.0f - z;
-    out[2] = y;
-}
-inline void packet_direction_from_wire(float x, float y, float z, float out[3]) {
-    out[0] = x;
-    out[1] = -z;
-    out[2] = y;
-}
-inline void packet_position_to_wire(const float game[3], float out[3]) {
-    out[0] = game[0];
-    out[1] = game[2];
-    out[2] = 63.0f - game[1];
-}
-inline void packet_direction_to_wire(const float game[3], float out[3]) {
-    out[0] = game[0];
-    out[1] = game[2];
-    out[2] = -game[1];
-}

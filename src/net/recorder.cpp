@@ -243,8 +243,8 @@ void recorder_start_packets(std::vector<std::vector<uint8_t>>* received, std::ve
         PacketWorldUpdateEntry e{};
         e.player_id = (uint8_t)i;
         float game_pos[3] = {p.pos.x, p.pos.y, p.pos.z}, game_dir[3] = {p.orientation.x, p.orientation.y, p.orientation.z};
-        packet_position_to_wire(game_pos, e.pos);
-        packet_direction_to_wire(game_dir, e.dir);
+        map_position_to_wire(game_pos, e.pos);
+        map_direction_to_wire(game_dir, e.dir);
         world.entries.push_back(e);
         if (!p.connected) continue;
         PacketExistingPlayer x{};
@@ -267,9 +267,9 @@ void recorder_start_packets(std::vector<std::vector<uint8_t>>* received, std::ve
     const uint8_t id = (uint8_t)local_player_id;
     float game_pos[3] = {l.pos.x, l.pos.y, l.pos.z}, game_dir[3] = {l.orientation.x, l.orientation.y, l.orientation.z};
     float wire[3];
-    packet_position_to_wire(game_pos, wire);
+    map_position_to_wire(game_pos, wire);
     sent->push_back(packet_build(PacketPositionData{wire[0], wire[1], wire[2]}));
-    packet_direction_to_wire(game_dir, wire);
+    map_direction_to_wire(game_dir, wire);
     sent->push_back(packet_build(PacketOrientationData{wire[0], wire[1], wire[2]}));
     sent->push_back(packet_build(PacketInputData{id, l.input_keys}));
     sent->push_back(packet_build(PacketWeaponInput{id, (uint8_t)(l.input_buttons & 3)}));

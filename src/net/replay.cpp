@@ -9,6 +9,7 @@
 #include "net/network.h"
 #include "net/packet.h"
 #include "net/recorder.h"
+#include "world/map.h"
 
 Replay replay;
 ReplayHooks replay_hooks;
@@ -213,7 +214,8 @@ void replay_apply_sent(const uint8_t* data, size_t length) {
         PacketPositionData d;
         float game[3];
         if (!packet_decode(payload, n, &d) || !std::isfinite(d.x + d.y + d.z)) return;
-        packet_position_from_wire(d.x, d.y, d.z, game);
+        const float wire[3] = {d.x, d.y, d.z};
+        map_position_from_wire(wire, game);
         vec_from(&p->pos, game);
         break;
     }
@@ -221,7 +223,8 @@ void replay_apply_sent(const uint8_t* data, size_t length) {
         PacketOrientationData d;
         float game[3];
         if (!packet_decode(payload, n, &d) || !std::isfinite(d.x + d.y + d.z)) return;
-        packet_direction_from_wire(d.x, d.y, d.z, game);
+        const float wire[3] = {d.x, d.y, d.z};
+        map_direction_from_wire(wire, game);
         vec_from(&p->orientation, game);
         p->orientation_smooth = p->orientation;
         break;

@@ -29,6 +29,7 @@
 #include "render/font.h"
 #include "ui/game_input.h"
 #include "render/texture.h"
+#include "world/map.h"
 
 int fps;
 
@@ -498,8 +499,9 @@ void controls_help_view(const Frame2D& f) {
 
 // Squared distance of the local player from a territory (network position) in blocks.
 float territory_distance2(const PacketTerritory& t, const Player& p) {
-    const float dy = 63 - t.z - p.pos.y, dx = t.x - p.pos.x, dz = t.y - p.pos.z;
-    return dy * dy + dx * dx + dz * dz;
+    const Vec3f at = map_position_from_wire(Vec3f{t.x, t.y, t.z});
+    const float dx = at.x - p.pos.x, dy = at.y - p.pos.y, dz = at.z - p.pos.z;
+    return dx * dx + dy * dy + dz * dz;
 }
 
 void capture_bar(const Frame2D& f) {

@@ -33,8 +33,46 @@ constexpr int map_wire_z(int game_y) { return MAP_HEIGHT - 1 - game_y; }
 constexpr int map_game_y(int wire_z) { return MAP_HEIGHT - 1 - wire_z; }
 constexpr float map_wire_z(float game_y) { return (float)(MAP_HEIGHT - 1) - game_y; }
 constexpr float map_game_y(float wire_z) { return (float)(MAP_HEIGHT - 1) - wire_z; }
-constexpr float map_wire_dir_z(float game_dy) { return -game_dy; }
-constexpr float map_game_dir_y(float wire_dz) { return -wire_dz; }
+
+// The one conversion between the orientations, of a position (or a cell) and of a direction:
+// game (x, y, z) is wire (x, z, 63 - y), a game direction (x, y, z) the wire vector (x, z, -y).
+// On three numbers of any type (`from` may be `to`), or on any record of x, y and z (Vec3f).
+template <typename T> constexpr void map_position_to_wire(const T game[3], T wire[3]) {
+    const T x = game[0], y = game[1], z = game[2];
+    wire[0] = x, wire[1] = z, wire[2] = (T)(MAP_HEIGHT - 1) - y;
+}
+template <typename T> constexpr void map_position_from_wire(const T wire[3], T game[3]) {
+    const T x = wire[0], y = wire[1], z = wire[2];
+    game[0] = x, game[1] = (T)(MAP_HEIGHT - 1) - z, game[2] = y;
+}
+template <typename T> constexpr void map_direction_to_wire(const T game[3], T wire[3]) {
+    const T x = game[0], y = game[1], z = game[2];
+    wire[0] = x, wire[1] = z, wire[2] = -y;
+}
+template <typename T> constexpr void map_direction_from_wire(const T wire[3], T game[3]) {
+    const T x = wire[0], y = wire[1], z = wire[2];
+    game[0] = x, game[1] = -z, game[2] = y;
+}
+template <typename V> constexpr V map_position_to_wire(const V& game) {
+    V wire{};
+    wire.x = game.x, wire.y = game.z, wire.z = (MAP_HEIGHT - 1) - game.y;
+    return wire;
+}
+template <typename V> constexpr V map_position_from_wire(const V& wire) {
+    V game{};
+    game.x = wire.x, game.y = (MAP_HEIGHT - 1) - wire.z, game.z = wire.y;
+    return game;
+}
+template <typename V> constexpr V map_direction_to_wire(const V& game) {
+    V wire{};
+    wire.x = game.x, wire.y = game.z, wire.z = -game.y;
+    return wire;
+}
+template <typename V> constexpr V map_direction_from_wire(const V& wire) {
+    V game{};
+    game.x = wire.x, game.y = -wire.z, game.z = wire.y;
+    return game;
+}
 
 // Colour words of map_get / map_set: red in bits 0-7, green 8-15, blue 16-23. The store keeps
 // VXL order (red in 16-23); this swaps one into the other.

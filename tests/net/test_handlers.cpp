@@ -4,6 +4,7 @@
 #include <string>
 
 #include "game/game.h"
+#include "game/grenade.h"
 #include "game/weapon.h"
 #include "net/net_test.h"
 #include "net/session_bytes.h"
@@ -448,4 +449,24 @@ TEST_F(Handlers, ASessionAsServersSendIt) {
     EXPECT_EQ(last_line(1), "Deuce killed Me (Shotgun)");
     handlers_hooks = HandlersHooks{};
     map_loading = 0;
+}
+
+// A grenade from the wire flies in this client at once: thrower, fuse, the game position of the
+// network position (100, 200, 50) and the game direction of the network velocity (1, 0.5,
+// -0.25); one whose position is not a number makes none.
+TEST_F(Handlers, AGrenadeFromTheWireFliesAtItsGamePosition) {
+    for (Grenade& g : game.grenades) g.active = 0;
+    receive("06 | 02 | 00 00 20 40 | 00 00 C8 42  00 00 48 43  00 00 48 42 | 00 00 80 3F  00 00 00 3F  00 00 80 BE");
+    ASSERT_EQ(grenade_count(), 1);
+    const Grenade& g = game.grenades[0];
+    EXPECT_EQ(g.thrower, 2);
+    EXPECT_EQ(g.fuse, 2.5f);
+    EXPECT_EQ(g.pos[0], 100.0f);
+    EXPECT_EQ(g.pos[1], 13.0f);
+    EXPECT_EQ(g.pos[2], 200.0f);
+    EXPECT_EQ(g.velocity[0], 1.0f);
+    EXPECT_EQ(g.velocity[1], 0.25f);
+    EXPECT_EQ(g.velocity[2], 0.5f);
+    receive("06 | 02 | 00 00 20 40 | 00 00 C0 7F  00 00 48 43  00 00 48 42 | 00 00 80 3F  00 00 00 3F  00 00 80 BE");
+    EXPECT_EQ(grenade_count(), 1);
 }

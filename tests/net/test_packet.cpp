@@ -275,18 +275,3 @@ TEST(Packet, ClientAnnouncements) {
     EXPECT_EQ(packet_decode(bad.data(), (int)bad.size(), &x), 0);
 }
 
-TEST(Packet, OrientationConversions) {
-    float g[3], w[3];
-    packet_position_from_wire(10, 20, 3, g);
-    EXPECT_EQ(g[0], 10);
-    EXPECT_EQ(g[1], 60);
-    EXPECT_EQ(g[2], 20);
-    packet_position_to_wire(g, w);
-    EXPECT_EQ(w[0], 10);
-    EXPECT_EQ(w[1], 20);
-    EXPECT_EQ(w[2], 3);
-    packet_direction_from_wire(0, 0, 1, g);
-    EXPECT_EQ(g[1], -1);
-    packet_direction_to_wire(g, w);
-    EXPECT_EQ(w[2], 1);
-}

@@ -37,6 +37,70 @@ protected:
 
 }  // namespace
 
+// The one conversion between the orientations, as the wire and the game state it: a game
+// position (x, y, z) is the network position (x, z, 63 - y), a game direction (x, y, z) the
+// network vector (x, z, -y). Each row both ways, on floats, on cells and on x/y/z records, and
+// in place.
+TEST(MapOrientation, PositionsAndDirectionsBothWays) {
+    struct Xyz {
+        float x, y, z;
+    };
+    const struct {
+        float game[3], wire_position[3], wire_direction[3];
+    } rows[] = {
+        {{0, 0, 0}, {0, 0, 63}, {0, 0, 0}},
+        {{10, 60, 20}, {10, 20, 3}, {10, 20, -60}},
+        {{511, 63, 511}, {511, 511, 0}, {511, 511, -63}},
+        {{256.5f, 12.25f, 3.75f}, {256.5f, 3.75f, 50.75f}, {256.5f, 3.75f, -12.25f}},
+        {{0, 1, 0}, {0, 0, 62}, {0, 0, -1}},    // up in the game is toward z = 0 on the wire
+        {{-4, -2, 600}, {-4, 600, 65}, {-4, 600, 2}},  // beyond the map too
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.game[0] << " " << r.game[1] << " " << r.game[2]);
+        float out[3], back[3];
+        map_position_to_wire(r.game, out);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(out[i], r.wire_position[i]);
+        map_position_from_wire(r.wire_position, back);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(back[i], r.game[i]);
+        map_direction_to_wire(r.game, out);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(out[i], r.wire_direction[i]);
+        map_direction_from_wire(r.wire_direction, back);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(back[i], r.game[i]);
+
+        const Xyz g{r.game[0], r.game[1], r.game[2]};
+        const Xyz wp = map_position_to_wire(g), wd = map_direction_to_wire(g);
+        EXPECT_EQ(wp.x, r.wire_position[0]);
+        EXPECT_EQ(wp.y, r.wire_position[1]);
+        EXPECT_EQ(wp.z, r.wire_position[2]);
+        EXPECT_EQ(wd.x, r.wire_direction[0]);
+        EXPECT_EQ(wd.y, r.wire_direction[1]);
+        EXPECT_EQ(wd.z, r.wire_direction[2]);
+        const Xyz gp = map_position_from_wire(wp), gd = map_direction_from_wire(wd);
+        EXPECT_EQ(gp.y, r.game[1]);
+        EXPECT_EQ(gp.z, r.game[2]);
+        EXPECT_EQ(gd.y, r.game[1]);
+        EXPECT_EQ(gd.z, r.game[2]);
+
+        float in_place[3] = {r.game[0], r.game[1], r.game[2]};
+        map_position_to_wire(in_place, in_place);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(in_place[i], r.wire_position[i]);
+        map_direction_from_wire(r.wire_direction, in_place);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(in_place[i], r.game[i]);
+    }
+    // Cells: the block at game (10, 60, 20) is the wire cell (10, 20, 3); the wide form keeps
+    // any wire number from overflowing.
+    const int32_t cell[3] = {10, 60, 20};
+    int32_t wire[3];
+    map_position_to_wire(cell, wire);
+    EXPECT_EQ(wire[0], 10);
+    EXPECT_EQ(wire[1], 20);
+    EXPECT_EQ(wire[2], 3);
+    const int64_t far[3] = {0, 0, INT32_MIN};
+    int64_t game[3];
+    map_position_from_wire(far, game);
+    EXPECT_EQ(game[1], 63 - (int64_t)INT32_MIN);
+}
+
 TEST_F(Map, NewMapHasAColouredFloorOnly) {
     for (auto [x, z] : {std::pair{0, 0}, {511, 511}, {17, 300}}) {
         EXPECT_EQ(map_get(x, 0, z), 0x284067u);
