@@ -224,23 +224,87 @@ struct DirectionQuads {
     }
 };
 
-__attribute__((always_inline)) static inline void emit_plain_faces(DirectionQuads* q, unsigned open, int x, int y, int z, int ri, int gi, int bi) {
-    // Lanes x, y, z, x | y, z, x, y | z, x, y, z of the block's corner.
-    const uint64_t xyz = (uint64_t)x | (uint64_t)y << 16 | (uint64_t)z << 32;
-    const uint64_t base[3] = {xyz | xyz << 48, xyz >> 16 | xyz << 32, xyz >> 32 | xyz << 16};
-    for (; open; open &= open - 1) {
-        const int order = __builtin_ctz(open);
-        const uint8_t* ch = face_channels.v[order];
-        const uint64_t c = ch[ri] | (uint32_t)ch[gi] << 8 | (uint32_t)ch[bi] << 16 | 0xFF000000u;
-        const uint64_t pair = c | c << 32;
-        const int n = q->count[order]++;
-        uint64_t* v = q->coords[order] + 3 * n;
-        uint64_t* col = q->colours[order] + 2 * n;
-#pragma GCC unroll 3
-        for (int j = 0; j < 3; j++) v[j] = base[j] + face_lanes.v[order][j];
-        col[0] = pair;
-        col[1] = pair;
+// A block of the plain mesh between its two passes: its corner, the faces it shows (bits in
+// emission order) and its channels in the sun.
+struct PlainBlock {
+    int16_t x, y, z;
+    uint8_t open, r, g, b;
+};
+
+// Faces of each direction of a set of open bits, as 16-bit counters: directions 0 to 3 in
+// `low`, 4 and 5 in `high`, so that one addition per block counts them all.
+static const struct FaceCounts {
+    uint64_t low[64], high[64];
+    FaceCounts() {
+        for (int open = 0; open < 64; open++) {
+            low[open] = high[open] = 0;
+            for (int k = 0; k < 6; k++)
+                if (open >> k & 1) (k < 4 ? low[open] : high[open]) |= 1ull << (16 * (k & 3));
+        }
     }
+} face_counts;
+
+// The plain mesh in two passes over the blocks: the faces each shows and its colour in the sun
+// first, counting the faces of each direction; then the quads straight into the Tesselator, each
+// direction at its place.
+static void mesh_plain(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t, int* max_height,
+                       MeshFaces* faces) {
+    thread_local std::vector<PlainBlock> shown_store;
+    if (shown_store.size() < (size_t)count) shown_store.resize((size_t)count);
+    PlainBlock* shown = shown_store.data();
+    int n = 0;
+    uint64_t low = 0, high = 0;
+    BlockWalk walk{solids};
+    const BlockColumns& columns = walk.columns;
+    for (int i = 0; i < count; i++) {
+        walk.next(blocks[i].key);
+        const int x = walk.x, y = walk.y, z = walk.z, sz = walk.sz;
+        const unsigned open = open_faces(columns, sz);
+        if (!open) continue;
+        int r, g, b;
+        sun_shaded(blocks[i].colour, sun_value(columns, sz), &r, &g, &b);
+        shown[n++] = {(int16_t)x, (int16_t)y, (int16_t)z, (uint8_t)open, (uint8_t)r, (uint8_t)g, (uint8_t)b};
+        low += face_counts.low[open];
+        high += face_counts.high[open];
+    }
+    int per[6];
+    for (int k = 0; k < 6; k++) per[k] = (int)((k < 4 ? low >> (16 * k) : high >> (16 * (k - 4))) & 0xFFFF);
+    int total = 0;
+    for (int k = 0; k < 6; k++) total += per[k];
+    tesselator_reserve(t, total);
+    MeshFaces ranges;
+    uint64_t* coords[6];   // three words (twelve int16) a quad
+    uint64_t* colours[6];  // two words (four colour words) a quad
+    for (int k = 0, at = t->quad_count; k < 6; k++) {
+        ranges.first[k] = at * 4;
+        ranges.triangles[k] = per[k] * 2;
+        coords[k] = (uint64_t*)t->vertices + (size_t)at * 3;
+        colours[k] = (uint64_t*)t->colours + (size_t)at * 2;
+        at += per[k];
+    }
+    for (int i = 0; i < n; i++) {
+        const PlainBlock& p = shown[i];
+        // Lanes x, y, z, x | y, z, x, y | z, x, y, z of the block's corner.
+        const uint64_t xyz = (uint64_t)p.x | (uint64_t)p.y << 16 | (uint64_t)p.z << 32;
+        const uint64_t base[3] = {xyz | xyz << 48, xyz >> 16 | xyz << 32, xyz >> 32 | xyz << 16};
+        for (unsigned open = p.open; open; open &= open - 1) {
+            const int order = __builtin_ctz(open);
+            const uint8_t* ch = face_channels.v[order];
+            const uint64_t c = ch[p.r] | (uint32_t)ch[p.g] << 8 | (uint32_t)ch[p.b] << 16 | 0xFF000000u;
+            const uint64_t pair = c | c << 32;
+            uint64_t* v = coords[order];
+            coords[order] += 3;
+#pragma GCC unroll 3
+            for (int j = 0; j < 3; j++) v[j] = base[j] + face_lanes.v[order][j];
+            colours[order][0] = pair;
+            colours[order][1] = pair;
+            colours[order] += 2;
+        }
+    }
+    t->quad_count += total;
+    ranges.first[MESH_DIRECTIONS] = t->quad_count * 4;
+    if (faces) *faces = ranges;
+    *max_height = walk.largest_y + 1;
 }
 
 // The scratch of each worker thread, grown to the largest chunk seen.
@@ -259,33 +323,24 @@ static void mesh_chunk_as(const VxlBlock* blocks, int count, const MeshSolids* s
         mask.faces.assign((size_t)6 * 64 * 64, 0);
     }
     if (!greedy) quads.start(count);
-    int largest_y = 0;
     int chunk_x = 0, chunk_z = 0;
-    BlockColumns columns{};  // of the column the blocks come from (a column's blocks are consecutive)
-    uint32_t column_key = ~0u;
+    BlockWalk walk{solids};
+    const BlockColumns& columns = walk.columns;
+    uint64_t around[3][3];  // the columns around it for ambient occlusion, once a block of it has a face
+    bool around_known = false;
     for (int i = 0; i < count; i++) {
-        uint32_t key = blocks[i].key;
-        const int x = (int)(key >> 8 & 0xFFF), z = (int)(key >> 20), sz = (int)(key & 0xFF);
-        const int y = MAP_HEIGHT - 1 - sz;
-        if (y > largest_y) largest_y = y;
-        if (key >> 8 != column_key) {
-            column_key = key >> 8;
-            chunk_x = x / MAP_CHUNK_SIZE;
-            chunk_z = z / MAP_CHUNK_SIZE;
-            block_columns(solids, x, z, &columns);
+        if (walk.next(blocks[i].key)) {
+            chunk_x = walk.x / MAP_CHUNK_SIZE;
+            chunk_z = walk.z / MAP_CHUNK_SIZE;
+            around_known = false;
         }
+        const int x = walk.x, y = walk.y, z = walk.z, sz = walk.sz;
         unsigned open = open_faces(columns, sz);
         if (!open) continue;  // a coloured block buried on every side: no face, no shading
 
         int ri, gi, bi;
         sun_shaded(blocks[i].colour, sun_value(columns, sz), &ri, &gi, &bi);
-        if (!ao && !greedy) {
-            emit_plain_faces(&quads, open, x, y, z, ri, gi, bi);
-            continue;
-        }
         const float rs = (float)ri, gs = (float)gi, bs = (float)bi;
-        uint64_t around[3][3];  // the columns around the block for ambient occlusion, once it has a face
-        bool around_known = false;
         for (; open; open &= open - 1) {
             const int order = __builtin_ctz(open);
             const auto& f = chunk_faces[order];
@@ -329,7 +384,7 @@ static void mesh_chunk_as(const VxlBlock* blocks, int count, const MeshSolids* s
         ranges.triangles[k] = ((k + 1 < MESH_DIRECTIONS ? ranges.first[k + 1] : t->quad_count * 4) - ranges.first[k]) / 2;
     ranges.first[MESH_DIRECTIONS] = t->quad_count * 4;
     if (faces) *faces = ranges;
-    *max_height = largest_y + 1;
+    *max_height = walk.largest_y + 1;
 }
 
 static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t, int* max_height,
@@ -339,7 +394,7 @@ static void mesh_chunk(const VxlBlock* blocks, int count, const MeshSolids* soli
     else if (greedy)
         mesh_chunk_as<false, true>(blocks, count, solids, t, max_height, faces);
     else
-        mesh_chunk_as<false, false>(blocks, count, solids, t, max_height, faces);
+        mesh_plain(blocks, count, solids, t, max_height, faces);
 }
 
 void mesh_generate(const VxlBlock* blocks, int count, const MeshSolids* solids, Tesselator* t, int* max_height,

@@ -158,3 +158,22 @@ __attribute__((always_inline)) inline void sun_shaded(uint32_t colour, int sun, 
     const float shade = sun_shades[sun];
     *r = (int)((float)*r * shade), *g = (int)((float)*g * shade), *b = (int)((float)*b * shade);
 }
+
+// Walks a chunk's blocks in key order (a column's blocks are consecutive), reading the columns
+// around each column once for all its blocks; keeps the highest block seen.
+struct BlockWalk {
+    const MeshSolids* solids;
+    BlockColumns columns{};
+    uint32_t column_key = ~0u;
+    int x = 0, y = 0, z = 0, sz = 0, largest_y = 0;
+    // Takes the block `key`; answers whether it starts a new column.
+    __attribute__((always_inline)) bool next(uint32_t key) {
+        x = (int)(key >> 8 & 0xFFF), z = (int)(key >> 20), sz = (int)(key & 0xFF);
+        y = MAP_HEIGHT - 1 - sz;
+        if (y > largest_y) largest_y = y;
+        if (key >> 8 == column_key) return false;
+        column_key = key >> 8;
+        block_columns(solids, x, z, &columns);
+        return true;
+    }
+};

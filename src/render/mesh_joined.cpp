@@ -344,18 +344,11 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
 
     // The coloured blocks that show a face, with their colours in the sun.
     memset(w->listed, 0, sizeof w->listed);
-    int largest_y = 0;
-    BlockColumns columns{};
-    uint32_t column_key = ~0u;
+    BlockWalk walk{solids};
+    const BlockColumns& columns = walk.columns;
     for (int i = 0; i < count; i++) {
-        const uint32_t key = blocks[i].key;
-        const int x = (int)(key >> 8 & 0xFFF), z = (int)(key >> 20), sz = (int)(key & 0xFF);
-        const int y = MAP_HEIGHT - 1 - sz;
-        if (y > largest_y) largest_y = y;
-        if (key >> 8 != column_key) {
-            column_key = key >> 8;
-            block_columns(solids, x, z, &columns);
-        }
+        walk.next(blocks[i].key);
+        const int x = walk.x, y = walk.y, z = walk.z, sz = walk.sz;
         if (!open_faces(columns, sz)) continue;
         const int lx = x - x0, lz = z - z0;
         w->listed[lz][lx] |= 1ull << sz;
@@ -445,10 +438,36 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
         r.first_quad = t->quad_count;
         int corners[4][3];
         rect_corners(r.face, r.base, r.w, r.h, corners);
+        {
+            // Most rectangles have no marked corner inside their edges: the lines of marks of
+            // their two edges along u and two along v, at once.
+            const int n = r.slice + (r.face & 1), u0 = r.u, u1 = r.u + r.w, v0 = r.v, v1 = r.v + r.h;
+            uint64_t along_u, along_v;
+            if (r.order < 2) {  // z faces: u is x, v is y, the plane z
+                along_u = marks.along_x[v0][n] | marks.along_x[v1][n];
+                along_v = marks.along_y[n][u0] | marks.along_y[n][u1];
+            } else if (r.order < 4) {  // x faces: u is z, v is y, the plane x
+                along_u = marks.along_z[v0][n] | marks.along_z[v1][n];
+                along_v = marks.along_y[u0][n] | marks.along_y[u1][n];
+            } else {  // top and bottom: u is x, v is z, the plane y
+                along_u = marks.along_x[n][v0] | marks.along_x[n][v1];
+                along_v = marks.along_z[n][u0] | marks.along_z[n][u1];
+            }
+            if (!((along_u & bits_inside(u0, u1)) | (along_v & bits_inside(v0, v1)))) {
+                int16_t coords[12];
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; k++)
+#pragma GCC unroll 3
+                    for (int a = 0; a < 3; a++) coords[3 * k + a] = (int16_t)corners[k][a];
+                ranges.triangles[order] += 2;
+                put(coords);
+                r.quads = 1;
+                continue;
+            }
+        }
         // The marked corners inside each edge.
         uint64_t inside[4];
         int axis_of[4];
-        uint64_t any = 0;
         for (int k = 0; k < 4; k++) {
             const int* a = corners[k];
             const int* b = corners[(k + 1) & 3];
@@ -459,18 +478,6 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
             const uint64_t line = axis == 0 ? marks.along_x[a[1]][lz] : axis == 1 ? marks.along_y[lz][lx] : marks.along_z[a[1]][lx];
             inside[k] = line & bits_inside(lo, hi);
             axis_of[k] = axis;
-            any |= inside[k];
-        }
-        if (!any) {
-            int16_t coords[12];
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; k++)
-#pragma GCC unroll 3
-                for (int a = 0; a < 3; a++) coords[3 * k + a] = (int16_t)corners[k][a];
-            ranges.triangles[order] += 2;
-            put(coords);
-            r.quads = 1;
-            continue;
         }
         polygon.clear();
         int corner_at[5];
@@ -503,7 +510,7 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
         const int s0 = inner(0) + inner(2) >= inner(1) + inner(3) ? 0 : 1;
         // Bottom rail B_0 .. B_m from corner s0 to s0 + 1 in ring order; top rail L_0 .. L_n from
         // corner s0 + 3 back to s0 + 2 (ring order reversed); sides between them.
-        auto ring_at = [&](int i) { return ((i % n) + n) % n; };
+        auto ring_at = [&](int i) { return i < 0 ? i + n : i >= n ? i - n : i; };  // i in -n .. 2n - 1
         const int b0 = corner_at[s0], m = inner(s0) + 1;
         const int l0 = corner_at[(s0 + 3) & 3], top = inner(s0 + 2) + 1;
         auto B = [&](int i) { return ring_at(b0 + i); };
@@ -545,7 +552,7 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
     while (order < MESH_DIRECTIONS) ranges.first[++order] = t->quad_count * 4;
     marks.clear();
     if (faces) *faces = ranges;
-    *max_height = largest_y + 1;
+    *max_height = walk.largest_y + 1;
 
     // Each rectangle's texels with a border of one more texel around them that repeats its edge
     // texels: the texture coordinates are interpolated in floats, and a sample that falls just
