@@ -639,6 +639,39 @@ TEST_F(HudPixels, IntelsAndTentsOnTheBigMapTakeTheirTeamsColours) {
               12);
 }
 
+// A base is unset while both its horizontal coordinates are 0: one on either edge of the map is set
+// and shows, in its team's colour, on the big map.
+TEST_F(HudPixels, TentsOnTheMapsEdgesShowOnlyTheUnsetBaseIsHidden) {
+    alive_in_team(0);
+    game_state.mode = GAMEMODE_CTF;
+    struct Case {
+        int team;
+        float x, z;
+        uint32_t placed;
+        bool shown;
+    } const cases[] = {
+        {0, 0, 0, 0xC, false},    {1, 0, 0, 0xC, false},    {0, 0, 200, 0xC, true}, {1, 0, 300, 0xC, true},
+        {0, 300, 0, 0xC, true},   {1, 200, 0, 0xC, true},   {0, 0.5f, 10, 0xC, true},
+        {0, 250, 250, 0x8, false}, {1, 250, 250, 0x4, false}, {1, 250, 250, 0x8, true},
+    };
+    for (const Case& c : cases) {
+        for (float* base : game_state.ctf.base) base[0] = base[1] = base[2] = 0;
+        game_state.ctf.base[c.team][0] = c.x, game_state.ctf.base[c.team][1] = c.z;
+        game_state.placed = c.placed;
+        key_state[BINDING_VIEW_MAP] = 1;
+        draw();
+        const int x = (int)(143.5f + c.x), y = (int)(556.5f - c.z);
+        const TeamColor colour = game_state.team_color[c.team];
+        const int n = count(x - 6, y - 6, x + 6, y + 6, [&](uint8_t r, uint8_t g, uint8_t b) {
+            return std::abs(r - colour.red) < 40 && std::abs(g - colour.green) < 40 && std::abs(b - colour.blue) < 40;
+        });
+        if (c.shown)
+            EXPECT_GT(n, 12) << "team " << c.team << " tent at (" << c.x << ", " << c.z << ")";
+        else
+            EXPECT_EQ(n, 0) << "team " << c.team << " tent at (" << c.x << ", " << c.z << ")";
+    }
+}
+
 TEST_F(HudPixels, CrosshairNoticeNamesATeammatesPartInTheTeamsColour) {
     alive_in_team(0);
     Player& mate = players[5];
