@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,30 @@ TEST(MapStore, BlockLine) {
             for (int k = 0; k < 3; k++) moved += std::abs(out[i][k] - out[i - 1][k]);
             EXPECT_EQ(moved, 1) << "step " << i;
         }
+    }
+}
+
+// Lines whose major axis is each of x, y and z, in both directions: every cell as the fixed-point
+// walk must give it (the server builds the same cells), not only the count and the last cell.
+TEST(MapStore, BlockLineCellsOfLinesInEveryDirection) {
+    struct Case {
+        int a[3], b[3];
+        std::vector<std::array<int32_t, 3>> cells;
+    } const cases[] = {
+        {{10, 10, 10}, {13, 5, 8}, {{10, 10, 10}, {10, 9, 10}, {11, 9, 10}, {11, 9, 9}, {11, 8, 9}, {12, 8, 9}, {12, 7, 9}, {12, 6, 9}, {12, 6, 8}, {13, 6, 8}, {13, 5, 8}}},
+        {{10, 10, 10}, {5, 12, 14}, {{10, 10, 10}, {9, 10, 10}, {9, 10, 11}, {9, 11, 11}, {8, 11, 11}, {8, 11, 12}, {7, 11, 12}, {7, 11, 13}, {6, 11, 13}, {6, 12, 13}, {6, 12, 14}, {5, 12, 14}}},
+        {{20, 20, 20}, {17, 22, 27}, {{20, 20, 20}, {20, 20, 21}, {19, 20, 21}, {19, 20, 22}, {19, 21, 22}, {19, 21, 23}, {18, 21, 23}, {18, 21, 24}, {18, 21, 25}, {18, 22, 25}, {18, 22, 26}, {17, 22, 26}, {17, 22, 27}}},
+        {{5, 5, 5}, {9, 8, 2}, {{5, 5, 5}, {6, 5, 5}, {6, 5, 4}, {6, 6, 4}, {7, 6, 4}, {7, 6, 3}, {7, 7, 3}, {8, 7, 3}, {8, 7, 2}, {8, 8, 2}, {9, 8, 2}}},
+        {{30, 30, 30}, {33, 33, 33}, {{30, 30, 30}, {30, 30, 31}, {30, 31, 31}, {31, 31, 31}, {31, 31, 32}, {31, 32, 32}, {32, 32, 32}, {32, 32, 33}, {32, 33, 33}, {33, 33, 33}}},
+        {{8, 8, 8}, {6, 12, 9}, {{8, 8, 8}, {8, 9, 8}, {7, 9, 8}, {7, 10, 8}, {7, 10, 9}, {7, 11, 9}, {6, 11, 9}, {6, 12, 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.b[0] << "," << c.b[1] << "," << c.b[2]);
+        int32_t out[64][3];
+        const int n = map_block_line(c.a[0], c.a[1], c.a[2], c.b[0], c.b[1], c.b[2], out);
+        std::vector<std::array<int32_t, 3>> cells;
+        for (int i = 0; i < n; i++) cells.push_back({out[i][0], out[i][1], out[i][2]});
+        EXPECT_EQ(cells, c.cells);
     }
 }
 
