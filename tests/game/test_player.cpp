@@ -287,21 +287,27 @@ TEST_F(PlayerPhysics, WadesInTheWaterLayer) {
 }
 
 TEST_F(PlayerPhysics, FootstepsAndWalkCycle) {
-    Player p = make(256.5F, STAND_Y + 0.1F, 256.5F);
-    ASSERT_GT(settle(p), 0);
-    p.sound_step_timer = p.walk_anim_timer = now;
-    p.input_keys = PLAYER_KEY_FORWARD;
-    int footsteps = 0, flips = 0;
-    uint8_t phase = p.walk_anim_phase;
-    for (int i = 0; i < 180; i++) {  // 3 s
-        if (step(p) & PLAYER_EVENT_FOOTSTEP) footsteps++;
-        if (p.walk_anim_phase != phase) flips++, phase = p.walk_anim_phase;
+    // Whichever way the player walks: one footstep each half second of walking.
+    const Vec3f facings[] = {{1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {0.6F, 0, -0.8F}};
+    for (const Vec3f& facing : facings) {
+        SCOPED_TRACE(testing::Message() << "facing " << facing.x << ", " << facing.z);
+        Player p = make(256.5F, STAND_Y + 0.1F, 256.5F);
+        p.orientation = p.orientation_smooth = facing;
+        ASSERT_GT(settle(p), 0);
+        p.sound_step_timer = p.walk_anim_timer = now;
+        p.input_keys = PLAYER_KEY_FORWARD;
+        int footsteps = 0, flips = 0;
+        uint8_t phase = p.walk_anim_phase;
+        for (int i = 0; i < 180; i++) {  // 3 s
+            if (step(p) & PLAYER_EVENT_FOOTSTEP) footsteps++;
+            if (p.walk_anim_phase != phase) flips++, phase = p.walk_anim_phase;
+        }
+        EXPECT_GE(footsteps, 5);
+        EXPECT_LE(footsteps, 6);
+        EXPECT_GE(flips, 5);
+        p.input_keys = PLAYER_KEY_FORWARD | PLAYER_KEY_SNEAK;
+        EXPECT_FALSE(step(p, 60) & PLAYER_EVENT_FOOTSTEP);
     }
-    EXPECT_GE(footsteps, 5);
-    EXPECT_LE(footsteps, 6);
-    EXPECT_GE(flips, 5);
-    p.input_keys = PLAYER_KEY_FORWARD | PLAYER_KEY_SNEAK;
-    EXPECT_FALSE(step(p, 60) & PLAYER_EVENT_FOOTSTEP);
 }
 
 TEST_F(PlayerPhysics, DeadBodyFallsAndComesToRest) {
