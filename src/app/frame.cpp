@@ -1,6 +1,5 @@
 #include "app/frame.h"
 
-#include <GL/glew.h>
 #include <lodepng.h>
 
 #include <algorithm>
@@ -40,13 +39,11 @@ static struct {
     Tesselator damage;
 } frame;
 
-// Darkens the faces of damaged blocks already drawn by the chunk meshes (depth test GL_EQUAL).
+// Darkens the faces of damaged blocks already drawn by the chunk meshes (drawn as decals on them).
 static void frame_draw_damage() {
     matrix_identity();
     matrix_upload();
-    glDepthFunc(GL_EQUAL);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gfx_decals(true);
     tesselator_clear(&frame.damage);
     static const int faces[6] = {4, 5, 0, 1, 3, 2};
     for (const DamagedVoxel& d : map_damaged) {
@@ -55,8 +52,7 @@ static void frame_draw_damage() {
         for (int face : faces) tesselator_add_face(&frame.damage, face, (int16_t)d.x, (int16_t)d.y, (int16_t)d.z);
     }
     tesselator_draw(&frame.damage, 1);
-    glDepthFunc(GL_LEQUAL);
-    glDisable(GL_BLEND);
+    gfx_decals(false);
 }
 
 // Faces of a falling body's blocks: neighbour offset and shading factor, in the order tested.
@@ -100,8 +96,7 @@ static void frame_draw_falling() {
     map_falling_sort(camera.x, camera.y, camera.z);
     Tesselator t;
     tesselator_create(&t, TESSELATOR_VERTEX_FLOAT, 0);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gfx_blending(true);
     for (FallingBody& body : map_falling) {
         if (!body.used) continue;
         matrix_push();
@@ -112,14 +107,14 @@ static void frame_draw_falling() {
         matrix_upload();
         if (!body.has_mesh) build_body_mesh(&body, &t);
         GfxBuffer* mesh = (GfxBuffer*)body.mesh;
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        gfx_colour_writes(false);
         gfx_draw(mesh, GFX_VERTEX_FLOAT_QUADS);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gfx_colour_writes(true);
         gfx_draw(mesh, GFX_VERTEX_FLOAT_QUADS);
         matrix_pop();
     }
     tesselator_free(&t);
-    glDisable(GL_BLEND);
+    gfx_blending(false);
 }
 
 static void frame_release_falling(FallingBody* body) {
@@ -209,16 +204,11 @@ int frame_object_boxes(AABB* out, int max) {
 }
 
 void draw_scene() {
-    glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
+    gfx_smooth_shading(settings.ambient_occlusion);
     matrix_upload();
     chunk_draw_visible();
-    if (settings.smooth_fog) {
-        glFogi(GL_FOG_MODE, GL_EXP2);
-        glFogf(GL_FOG_DENSITY, 0.015f);
-        glFogfv(GL_FOG_COLOR, fog_colour);
-        glEnable(GL_FOG);
-    }
-    glShadeModel(GL_FLAT);
+    if (settings.smooth_fog) gfx_depth_fog(true);
+    gfx_smooth_shading(false);
     kv6_light_at(-1, -1, -1);  // plain half brightness
     matrix_upload();
     particle_render();
@@ -247,7 +237,7 @@ static void set_world_matrices() {
 
 static void update_light_direction() {
     const float light0[4] = {0, -1, 1, 0};
-    glLightfv(GL_LIGHT0, GL_POSITION, light0);
+    gfx_light_position(light0);
     const float d[4] = {1, -3, 1, 0};
     float out[3];
     for (int r = 0; r < 3; r++)
@@ -274,13 +264,11 @@ static Player* local_player() {
 // of them are there), red beyond.
 static void draw_outline(const int32_t (*cells)[3], int count, int available) {
     matrix_upload();
-    glLineWidth(1);
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    glEnableClientState(GL_VERTEX_ARRAY);
+    gfx_depth_test(false);
+    gfx_depth_writes(false);
     for (int i = count - 1; i >= 0; i--) {
         const float paid = i + 1 <= available ? 1.0f : 0.0f;
-        glColor3f(1, paid, paid);
+        gfx_colour(1, paid, paid);
         const int16_t x = (int16_t)cells[i][0], y = (int16_t)cells[i][1], z = (int16_t)cells[i][2];
         const int16_t X = (int16_t)(x + 1), Y = (int16_t)(y + 1), Z = (int16_t)(z + 1);
         const int16_t edges[24 * 3] = {
@@ -288,13 +276,11 @@ static void draw_outline(const int32_t (*cells)[3], int count, int available) {
             x, y, z, x, Y, z, X, y, z, X, Y, z, x, y, Z, x, Y, Z, X, y, Z, X, Y, Z,  // along y
             x, y, z, x, y, Z, X, y, z, X, y, Z, x, Y, z, x, Y, Z, X, Y, z, X, Y, Z,  // along z
         };
-        glVertexPointer(3, GL_SHORT, 0, edges);
-        glDrawArrays(GL_LINES, 0, 24);
+        gfx_draw_lines(edges, 24);
     }
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glColor3f(1, 1, 1);
-    glDepthMask(GL_TRUE);
-    glEnable(GL_DEPTH_TEST);
+    gfx_colour(1, 1, 1);
+    gfx_depth_writes(true);
+    gfx_depth_test(true);
 }
 
 // The outline of the cell the subject would build on (first person: the local player, with the
@@ -339,7 +325,7 @@ static void first_person_model(Hud* hud) {
     if (!hud->draws_own_player) return;
     const float eye_y = local->eye.y;
     local->eye.y = game.camera.view_model_height;
-    if (game.camera.mode == CAM_FIRST_PERSON) glDepthRange(0, 0.05);  // in front of the world
+    if (game.camera.mode == CAM_FIRST_PERSON) gfx_depth_range(0, 0.05);  // in front of the world
     matrix_select(matrix_projection);
     matrix_push();
     matrix_translate(0, -0.25f, 0);
@@ -350,18 +336,18 @@ static void first_person_model(Hud* hud) {
     matrix_pop();
     matrix_upload_p();  // the other players use the plain projection
     matrix_select(matrix_model);
-    glDepthRange(0, 1);
+    gfx_depth_range(0, 1);
     local->eye.y = eye_y;
 }
 
 static void world_pass(Hud* hud) {
-    glEnable(GL_DEPTH_TEST);
-    glDepthRange(0, 1);
+    gfx_depth_test(true);
+    gfx_depth_range(0, 1);
     // The block edits since the last frame go to the workers right before the finished meshes
     // are uploaded (and the upload waits for the few jobs of an edit).
     chunk_flush_block_queue();
     chunk_upload_results();
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gfx_clear(true, true);
     set_world_matrices();
     update_light_direction();
     camera_frustum_extract();
@@ -379,21 +365,21 @@ static void world_pass(Hud* hud) {
     // A camera inside terrain sees only the sky. The map repeats beyond its edges, so the test
     // looks at the tile the camera is over.
     int cx = wrap_coordinate((int)camera.x, MAP_SIZE_X), cz = wrap_coordinate((int)camera.z, MAP_SIZE_Z);
-    if (!map_isair(cx, (int)camera.y, cz)) glClear(GL_COLOR_BUFFER_BIT);
+    if (!map_isair(cx, (int)camera.y, cz)) gfx_clear(true, false);
     gfx_spherical_fog_off();
-    if (settings.smooth_fog) glDisable(GL_FOG);
+    if (settings.smooth_fog) gfx_depth_fog(false);
 }
 
 void display() {
     if (map_loading || !chunk_world_ready())
-        glClearColor(0, 0, 0, 1);
+        gfx_clear_colour(0, 0, 0, 1);
     else
-        glClearColor(fog_colour[0], fog_colour[1], fog_colour[2], fog_colour[3]);
+        gfx_clear_colour(fog_colour[0], fog_colour[1], fog_colour[2], fog_colour[3]);
     Hud* hud = hud_active;
     if (hud && hud->draws_world) world_pass(hud);
     if (hud && hud->draw_3d) hud->draw_3d();
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_MULTISAMPLE);
+    gfx_depth_test(false);
+    gfx_multisample(false);
 
     matrix_select(matrix_projection);
     matrix_identity();
@@ -408,7 +394,7 @@ void display() {
         hud->draw_2d(nullptr, settings.window_width / 800.0f, settings.window_height / 600.0f);
     // Menu screens draw through their widget context, which keeps the GL state as it found it.
     if (hud && hud->ui_context) hud_draw_widgets(hud, settings.window_width, settings.window_height);
-    if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
+    if (settings.multisamples > 0) gfx_multisample(true);
 }
 
 void frame_screenshot_path(long t, char* path, int size) {
@@ -423,8 +409,7 @@ void screenshot() {
     uint8_t* frame_pixels = (uint8_t*)malloc((size_t)w * h * 4);
     uint8_t* image = (uint8_t*)malloc((size_t)w * h * 4);
     if (!frame_pixels || !image) log_alloc_failure("keys", __FILE__, __LINE__);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame_pixels);
+    gfx_read_pixels(w, h, frame_pixels);
     // GL's bottom row becomes the image's top row.
     for (int y = 0; y < h; y++) {
         const uint8_t* from = frame_pixels + (size_t)(h - 1 - y) * w * 4;

@@ -1,6 +1,6 @@
 #include "app/main.h"
 
-#include <GL/glew.h>
+#define GLFW_INCLUDE_NONE  // the window and its keys, not the GL header
 #include <GLFW/glfw3.h>
 
 #include <csignal>
@@ -115,24 +115,6 @@ static void open_log_file() {
     if (f) log_set_file(f);
 }
 
-static void load_gl() {
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) log_error("Could not load extended OpenGL functions!");
-    const char* vendor = (const char*)glGetString(GL_VENDOR);
-    const char* renderer = (const char*)glGetString(GL_RENDERER);
-    const char* version = (const char*)glGetString(GL_VERSION);
-    log_info("Vendor: %s", vendor ? vendor : "");
-    log_info("Renderer: %s", renderer ? renderer : "");
-    log_info("Version: %s", version ? version : "");
-    if (settings.multisamples > 0) {
-        glEnable(GL_MULTISAMPLE);
-        log_info("MSAAx%i on", settings.multisamples);
-    }
-    // Bounded: a context that keeps reporting an error must not hang the start-up.
-    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
-    }
-}
-
 // The typed character goes to the menus' widgets and, while it is open, onto the chat line.
 static void text_typed(unsigned int codepoint) {
     hud_input_text(codepoint);
@@ -221,21 +203,17 @@ void main_hooks_install() {
                        .cursor_move = hud_input_cursor_move,
                        .scroll = hud_input_scroll,
                        .text = text_typed,
-                       .resized = [](int, int) { font_clear(); },
+                       .resized =
+                           [](int width, int height) {
+                               font_clear();
+                               gfx_viewport(0, 0, width, height);
+                           },
                        .screenshot = screenshot,
                        .typing = [] { return game.chat.input_active; }};
 }
 
 void init() {
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glFrontFace(GL_CCW);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-    glClearDepth(1.0);
-    glDepthFunc(GL_LEQUAL);
-    glShadeModel(GL_SMOOTH);
-    glDisable(GL_FOG);
+    gfx_fixed_state();
 
     // The subsystems, in this order (each module adds its call at its place):
     map_init();  // the map store
@@ -429,7 +407,7 @@ int main_run(int argc, char** argv) {
         exit(0);
     }
     window_init();
-    load_gl();
+    gfx_load();
     init();
     atexit(deinit);
     window_swapping(settings.vsync == 0 || settings.vsync == 1 ? settings.vsync : 0);

@@ -1,6 +1,6 @@
 #include "core/window.h"
 
-#include <GL/glew.h>
+#define GLFW_INCLUDE_NONE  // the window and its keys, not the GL header
 #include <GLFW/glfw3.h>
 
 #include <csignal>
@@ -175,7 +175,6 @@ void reshape(GLFWwindow*, int width, int height) {
     if (width <= 0 || height <= 0) return;
     // Text sizes follow the window height: the fonts are baked anew at the new size.
     if (window_handlers.resized) window_handlers.resized(width, height);
-    if (window) glViewport(0, 0, width, height);
     settings.window_width = width;
     settings.window_height = height;
     if (window) glfwSwapInterval(swap_interval_of(settings.vsync));

@@ -82,7 +82,8 @@ struct WindowHandlers {
     void (*cursor_move)(double x, double y);
     void (*scroll)(double dx, double dy);
     void (*text)(unsigned int codepoint);
-    // The framebuffer has a new size (never zero), before the viewport follows.
+    // The framebuffer has a new size (never zero): the viewport follows it here, before the
+    // settings take the size.
     void (*resized)(int width, int height);
     // The screenshot key was pressed: called from window_update with the finished frame in the
     // back buffer, before the swap.

@@ -498,3 +498,107 @@ void gfx_depth_writes(bool on) { glDepthMask(on ? GL_TRUE : GL_FALSE); }
 void gfx_depth_range(double near_value, double far_value) { glDepthRange(near_value, far_value); }
 
 void gfx_viewport(int x, int y, int width, int height) { glViewport(x, y, width, height); }
+
+void gfx_colour_writes(bool on) {
+    const GLboolean b = on ? GL_TRUE : GL_FALSE;
+    glColorMask(b, b, b, b);
+}
+
+void gfx_multisample(bool on) { on ? glEnable(GL_MULTISAMPLE) : glDisable(GL_MULTISAMPLE); }
+
+void gfx_clear(bool colour, bool depth) {
+    const GLbitfield bits = (colour ? GL_COLOR_BUFFER_BIT : 0u) | (depth ? GL_DEPTH_BUFFER_BIT : 0u);
+    if (bits) glClear(bits);
+}
+
+void gfx_clear_colour(float red, float green, float blue, float alpha) { glClearColor(red, green, blue, alpha); }
+
+void gfx_read_pixels(int width, int height, uint8_t* rgba) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+}
+
+void gfx_quad_outside(const float inner[4], const float outer[4]) {
+    glEnable(GL_DEPTH_TEST);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    texture_quad(inner[0], inner[1], inner[2], inner[3]);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthFunc(GL_NOTEQUAL);
+    texture_quad(outer[0], outer[1], outer[2], outer[3]);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_DEPTH_TEST);
+}
+
+void gfx_draw_triangles_2d(const float* xy, int vertices) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, xy);
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void gfx_draw_lines(const int16_t* xyz, int vertices) {
+    glLineWidth(1);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_SHORT, 0, xyz);
+    glDrawArrays(GL_LINES, 0, vertices);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// ---- the world pass ----
+
+void gfx_load() {
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) log_error("Could not load extended OpenGL functions!");
+    const char* vendor = (const char*)glGetString(GL_VENDOR);
+    const char* renderer = (const char*)glGetString(GL_RENDERER);
+    const char* version = (const char*)glGetString(GL_VERSION);
+    log_info("Vendor: %s", vendor ? vendor : "");
+    log_info("Renderer: %s", renderer ? renderer : "");
+    log_info("Version: %s", version ? version : "");
+    if (settings.multisamples > 0) {
+        glEnable(GL_MULTISAMPLE);
+        log_info("MSAAx%i on", settings.multisamples);
+    }
+    // Bounded: a context that keeps reporting an error must not hang the start-up.
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
+    }
+}
+
+void gfx_fixed_state() {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+}
+
+void gfx_smooth_shading(bool on) { glShadeModel(on ? GL_SMOOTH : GL_FLAT); }
+
+void gfx_depth_fog(bool on) {
+    if (!on) {
+        glDisable(GL_FOG);
+        return;
+    }
+    glFogi(GL_FOG_MODE, GL_EXP2);
+    glFogf(GL_FOG_DENSITY, 0.015f);
+    glFogfv(GL_FOG_COLOR, fog_colour);
+    glEnable(GL_FOG);
+}
+
+void gfx_light_position(const float position[4]) { glLightfv(GL_LIGHT0, GL_POSITION, position); }
+
+void gfx_decals(bool on) {
+    if (on) {
+        glDepthFunc(GL_EQUAL);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDepthFunc(GL_LEQUAL);
+        glDisable(GL_BLEND);
+    }
+}

@@ -105,3 +105,39 @@ void gfx_depth_test(bool on);
 void gfx_depth_writes(bool on);
 void gfx_depth_range(double near_value, double far_value);
 void gfx_viewport(int x, int y, int width, int height);
+// Colour writes on or off (drawing into the depth buffer alone).
+void gfx_colour_writes(bool on);
+// Multisampling on or off (the 2D pass is drawn without).
+void gfx_multisample(bool on);
+// Clears the colour (to the clear colour) and/or the depth buffer; sets the clear colour.
+void gfx_clear(bool colour, bool depth);
+void gfx_clear_colour(float red, float green, float blue, float alpha);
+// Reads the framebuffer's w x h pixels from the bottom-left corner as RGBA, bottom row first.
+void gfx_read_pixels(int width, int height, uint8_t* rgba);
+
+// A quad drawn only outside another (the frame of a panel): `inner` marks the depth buffer,
+// then `outer` is painted where it is unmarked; both as texture_quad takes them (x, y, w, h),
+// in the current colour. Leaves the depth test off.
+void gfx_quad_outside(const float inner[4], const float outer[4]);
+// Triangles of 2D vertices (x, y pairs) in the current colour.
+void gfx_draw_triangles_2d(const float* xy, int vertices);
+// Lines of width 1 between pairs of 3D vertices (x, y, z as int16), in the current colour.
+void gfx_draw_lines(const int16_t* xyz, int vertices);
+
+// ---- the world pass ----
+
+// Once after the context exists: the extension loader, the driver's names logged, multisampling
+// on when settings.multisamples asks for it.
+void gfx_load();
+// The fixed state every frame starts from: depth test (less or equal, cleared to 1), back faces
+// culled with counter-clockwise in front, smooth shading, no fog.
+void gfx_fixed_state();
+// Smooth (per-vertex colours blended) or flat shading.
+void gfx_smooth_shading(bool on);
+// The exponential fog of settings.smooth_fog, in the fog colour, on or off.
+void gfx_depth_fog(bool on);
+// The direction the model light comes from, in eye space (w 0).
+void gfx_light_position(const float position[4]);
+// Drawing onto the faces already drawn (the blocks' damage): only where the depth is equal,
+// blended; off goes back to the usual depth test without blending.
+void gfx_decals(bool on);

@@ -1,6 +1,5 @@
 #include "ui/hud_game.h"
 
-#include <GL/glew.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -27,6 +26,7 @@
 #include "render/matrix.h"
 #include "ui/chat.h"
 #include "render/font.h"
+#include "render/gfx.h"
 #include "ui/game_input.h"
 #include "render/texture.h"
 #include "world/map.h"
@@ -78,24 +78,20 @@ Player* local_player() {
     return &players[local_player_id];
 }
 
-void colour_word(uint32_t word) {
-    glColor3ub((GLubyte)(word & 0xFF), (GLubyte)(word >> 8 & 0xFF), (GLubyte)(word >> 16 & 0xFF));
-}
-
 void team_colour(int team) {
     if (team == 0 || team == 1) {
         const TeamColor& c = game_state.team_color[team];
-        glColor3ub(c.red, c.green, c.blue);
+        gfx_colour_bytes(c.red, c.green, c.blue);
     }
 }
 
 // Tent squares and command posts: the team's colour, black for anything but the two teams.
 void team_colour_or_black(int team) {
-    glColor3f(0, 0, 0);
+    gfx_colour(0, 0, 0);
     team_colour(team);
 }
 
-void white() { glColor3f(1, 1, 1); }
+void white() { gfx_colour(1, 1, 1); }
 
 void text_right(float x, float y, float size, const char* text) { font_draw(x - font_width(size, text), y, size, text); }
 
@@ -113,18 +109,11 @@ void network_graph(const Frame2D& f) {
     if (map_loading)
         white();
     else
-        glColor3f(0, 0, 0);
+        gfx_colour(0, 0, 0);
     // The inner area marks the depth buffer, so that the slightly larger quad only paints a
     // one-unit frame around it.
-    glEnable(GL_DEPTH_TEST);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    texture_quad(8 * sx, 380 * sy, 160 * sy, 160 * sy);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthFunc(GL_NOTEQUAL);
-    texture_quad(7 * sx, 381 * sy, 162 * sy, 162 * sy);
-    glDepthFunc(GL_LEQUAL);
-    glDisable(GL_DEPTH_TEST);
+    const float inner[4] = {8 * sx, 380 * sy, 160 * sy, 160 * sy}, outer[4] = {7 * sx, 381 * sy, 162 * sy, 162 * sy};
+    gfx_quad_outside(inner, outer);
 
     font_set_type(FONT_TERMINAL);
     int most = 1;
@@ -144,21 +133,18 @@ void network_graph(const Frame2D& f) {
         }
     }
     const float bar_colours[3][3] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
-    glEnableClientState(GL_VERTEX_ARRAY);
     for (int c = 0; c < 3; c++) {
-        glColor3f(bar_colours[c][0], bar_colours[c][1], bar_colours[c][2]);
-        glVertexPointer(2, GL_FLOAT, 0, bars[c]);
-        glDrawArrays(GL_TRIANGLES, 0, NETWORK_STATS * 6);
+        gfx_colour(bar_colours[c][0], bar_colours[c][1], bar_colours[c][2]);
+        gfx_draw_triangles_2d(bars[c], NETWORK_STATS * 6);
     }
-    glDisableClientState(GL_VERTEX_ARRAY);
     char text[48];
-    glColor3f(0, 0, 1);
+    gfx_colour(0, 0, 1);
     snprintf(text, sizeof text, "out: %i b/s", network_stats[1].out_bytes);
     font_draw(8 * sx + 80 * sy, 212 * sy, 8 * sy, text);
-    glColor3f(0, 1, 0);
+    gfx_colour(0, 1, 0);
     snprintf(text, sizeof text, "in: %i b/s", network_stats[1].in_bytes);
     font_draw(8 * sx, 212 * sy, 8 * sy, text);
-    glColor3f(1, 0, 0);
+    gfx_colour(1, 0, 0);
     snprintf(text, sizeof text, "ping: %i", network_stats[1].ping);
     font_draw(8 * sx, 202 * sy, 8 * sy, text);
     font_set_type(FONT_FIXEDSYS);
@@ -175,16 +161,16 @@ void loading_view(const Frame2D& f) {
     const float done = map_download_size < 1 ? 0.0f
                                              : std::clamp((float)map_download_received / map_download_size, 0.0f, 1.0f);
     const float left = (W - 440 * sy) / 2;
-    glColor3ub(68, 68, 68);
+    gfx_colour_bytes(68, 68, 68);
     bar(left + 440 * sy * done, H / 4, 440 * sy * (1 - done), 20 * sy);
-    glColor3ub(255, 255, 50);
+    gfx_colour_bytes(255, 255, 50);
     bar(left, H / 4, 440 * sy * done, 20 * sy);
     char text[64];
     snprintf(text, sizeof text, "Loading Map %iKB/%iKB", map_download_received / 1024, map_download_size / 1024);
-    glColor3ub(69, 69, 69);
+    gfx_colour_bytes(69, 69, 69);
     font_draw_centered(W / 2, 130 * sy, 27 * sy, text);
     font_set_type(FONT_TERMINAL);
-    glColor3f(1, 1, 0);
+    gfx_colour(1, 1, 0);
     font_draw(0, 8 * sy, 8 * sy, "Hexcairn " WINDOW_VERSION " - every block, model and picture made by its own code");
     font_set_type(FONT_FIXEDSYS);
     white();
@@ -229,14 +215,14 @@ void crosshair(const Frame2D& f, bool own) {
     const float half = std::clamp(settings.crosshair_size, 4, 64) * sy / 2;
     const float gap = std::min((float)std::clamp(settings.crosshair_gap, 0, 16) * sy, half - 1);
     const float t = std::max(1.0f, std::round(2 * sy)), arm = half - gap;
-    glDisable(GL_TEXTURE_2D);
-    colour_word(colours[std::clamp(settings.crosshair_colour, 0, CONFIG_CROSSHAIR_COLOUR_COUNT - 1)]);
+    gfx_texturing(false);
+    gfx_colour_word(colours[std::clamp(settings.crosshair_colour, 0, CONFIG_CROSSHAIR_COLOUR_COUNT - 1)]);
     texture_quad(cx - half, cy + t / 2, arm, t);  // left
     texture_quad(cx + gap, cy + t / 2, arm, t);   // right
     texture_quad(cx - t / 2, cy + half, t, arm);  // top
     texture_quad(cx - t / 2, cy - gap, t, arm);   // bottom
     if (own && settings.hit_marker && hud_game_hit_time >= 0 && f.now - hud_game_hit_time < HUD_GAME_HIT_MARKER_SECONDS) {
-        glColor3ub(255, 60, 40);
+        gfx_colour_bytes(255, 60, 40);
         const float d = half * 0.75f + 3 * sy, length = std::max(6.0f, half * 0.6f);
         for (int i = 0; i < 4; i++) {
             const float x = cx + (i & 1 ? d : -d), y = cy + (i & 2 ? d : -d);
@@ -262,7 +248,7 @@ void selection_prompts(const Frame2D& f) {
     float widths[3], centres[3];
     for (int i = 0; i < 3; i++) widths[i] = font_width(size, texts[i]);
     const float scale = hud_game_prompt_row(widths, W, size, centres);
-    glColor3f(1, 0, 0);
+    gfx_colour(1, 0, 0);
     for (int i = 0; i < 3; i++) font_draw_centered(centres[i], 61 * sy, size * scale, texts[i]);
     white();
 }
@@ -272,7 +258,7 @@ void scoreboard(const Frame2D& f) {
     char text[64];
     if (network_connected && network_joined) {
         font_set_type(FONT_TERMINAL);
-        glColor3f(1, 0, 0);
+        gfx_colour(1, 0, 0);
         snprintf(text, sizeof text, "PING: %ims", network_ping());
         font_draw_centered(W / 2, 0.92f * H, 8 * sy, text);
         font_set_type(FONT_FIXEDSYS);
@@ -312,7 +298,7 @@ void scoreboard(const Frame2D& f) {
     }
     const float greys[3][3] = {{1, 1, 0}, {1, 1, 1}, {0.6f, 0.6f, 0.6f}};
     for (int colour = 0; colour < 3; colour++) {
-        glColor3f(greys[colour][0], greys[colour][1], greys[colour][2]);
+        gfx_colour(greys[colour][0], greys[colour][1], greys[colour][2]);
         font_draw_batch(size, batch[colour], batched[colour]);
     }
     white();
@@ -330,7 +316,7 @@ void spectator_texts(const Frame2D& f) {
         }
     }
     if (following()) {
-        glColor3f(1, 1, 0);
+        gfx_colour(1, 1, 0);
         font_draw_centered(W / 2, H, 18 * sy, "Click to switch players");
     }
     // Only while waiting to respawn: servers may send one second more than the wait, and the
@@ -338,7 +324,7 @@ void spectator_texts(const Frame2D& f) {
     const Player* local = local_player();
     const bool waiting = local && local->connected && !local->alive;
     if (waiting && (float)local_player_respawn_time >= f.now - local_player_death_time) {
-        glColor3f(1, 0, 0);
+        gfx_colour(1, 0, 0);
         const int n = local_player_respawn_time - (int)(f.now - local_player_death_time);
         char text[32];
         snprintf(text, sizeof text, "INSERT COIN:%i", n);
@@ -398,20 +384,20 @@ void status_block(const Frame2D& f) {
     if (shown->alive && health > 30)
         white();
     else
-        glColor3f(1, 0, 0);
+        gfx_colour(1, 0, 0);
     snprintf(text, sizeof text, "%i", health);
     text_right(W / 2, 53 * sy, 53 * sy, text);
     white();
     texture_blit(&textures.health, W / 2, 44 * sy, 32 * sy, 32 * sy);
 
     Texture* icon = &textures.block;
-    glColor3f(1, 1, 0);
+    gfx_colour(1, 1, 0);
     switch (shown->held_item) {
         case TOOL_GUN: {
             const int magazine = own ? local_player_ammo : shown->ammo;
             snprintf(text, sizeof text, "%i-%i", magazine, own ? (int)local_player_ammo_reserve : shown->ammo_reserve);
             icon = &textures.ammo[shown->weapon < 3 ? shown->weapon : 0];
-            if (magazine == 0) glColor3f(1, 0, 0);
+            if (magazine == 0) gfx_colour(1, 0, 0);
             break;
         }
         case TOOL_GRENADE:
@@ -429,7 +415,7 @@ void status_block(const Frame2D& f) {
         int shade = 0, hue = 0;
         if (game_input_palette_find(shown->block_red, shown->block_green, shown->block_blue, &shade, &hue)) {
             const float grey = ((int)(4 * now) & 1) ? 1.0f : 0.0f;
-            glColor3f(grey, grey, grey);
+            gfx_colour(grey, grey, grey);
             texture_quad(W + sy * (8 * shade - 65), sy * (65 - 8 * hue), 8 * sy, 8 * sy);
         }
         white();
@@ -463,7 +449,7 @@ void chat_and_feed(const Frame2D& f) {
             const bool shown = c.text[k][0] && (recent(c.time[k], f.now) || (channel == 0 && game.chat.input_active));
             if (!shown) continue;
             if (n > 0 && c.colour[k] != colour) {
-                colour_word(colour);
+                gfx_colour_word(colour);
                 font_draw_batch(8 * sy, run, n);
                 n = 0;
             }
@@ -472,7 +458,7 @@ void chat_and_feed(const Frame2D& f) {
             run[n++] = {x, y, c.text[k]};
         }
         if (n > 0) {
-            colour_word(colour);
+            gfx_colour_word(colour);
             font_draw_batch(8 * sy, run, n);
         }
     }
@@ -484,7 +470,7 @@ void controls_help_view(const Frame2D& f) {
     const float W = f.W, sy = f.sy;
     white();
     texture_blit(&textures.splash, (W - 240 * sy) / 2, 599 * sy, 240 * sy, 180 * sy);
-    glColor3f(1, 1, 0);
+    gfx_colour(1, 1, 0);
     font_draw_centered(W / 2, 420 * sy, 27 * sy, "CONTROLS");
     const float space = font_width(18 * sy, " ") - 18 * sy / 8;
     for (int i = 0; i < 18; i++) {
@@ -524,10 +510,10 @@ void capture_bar(const Frame2D& f) {
         return;
     }
     const float left = (W - 440 * sy) / 2;
-    glColor3f(0, 0, 0);  // neutral
+    gfx_colour(0, 0, 0);  // neutral
     team_colour(t.team);
     bar(left + 440 * sy * p, H / 4, 440 * sy * (1 - p), 20 * sy);
-    glColor3f(0, 0, 0);
+    gfx_colour(0, 0, 0);
     team_colour(c.team);
     bar(left, H / 4, 440 * sy * p, 20 * sy);
     white();
@@ -614,7 +600,7 @@ void command_posts(const MapView& v) {
 float player_angle(const Player& p) { return -std::atan2(p.orientation.z, p.orientation.x) - 1.57075f; }
 
 void camera_arrow(const MapView& v) {
-    glColor3f(0, 1, 1);
+    gfx_colour(0, 1, 1);
     marker(v, &textures.player, camera.x, camera.z, camera.rot_x + 3.1415f);
     white();
 }
@@ -659,10 +645,10 @@ void minimap(const Frame2D& f, const Player* local) {
     MapView v{false, 0, 0, camera.x - 64, camera.z - 64, W, sy};
     char cell[3];
     grid_cell_text(cell, camera.x, camera.z);
-    glColor3f(0, 0, 0);
+    gfx_colour(0, 0, 0);
     if (local) team_colour(local->team);
     font_draw_centered(W - 79 * sy, 456 * sy, 20 * sy, cell);
-    glColor3f(0, 0, 0);
+    gfx_colour(0, 0, 0);
     texture_quad(W - 144 * sy, 586 * sy, 130 * sy, 130 * sy);
     white();
     texture_blit_region(&textures.map_overview, W - 143 * sy, 585 * sy, 128 * sy, 128 * sy, (camera.x - 64) / 512,
@@ -708,7 +694,7 @@ void crosshair_notice(const Frame2D& f, const Player* local) {
 
 void exit_question(const Frame2D& f) {
     const float W = f.W, H = f.H, sy = f.sy;
-    glColor3f(1, 0, 0);
+    gfx_colour(1, 0, 0);
     const char* question = "EXIT GAME? Y/N";
     font_draw((W - font_width(53 * sy, question)) / 2, H / 2 + 53 * sy, 53 * sy, question);
     const char* menus = "O: SETTINGS  K: CONTROLS";
@@ -724,7 +710,7 @@ void exit_question(const Frame2D& f) {
 
 void popup(const Frame2D& f) {
     if (!(game.chat.popup_duration > f.now - game.chat.popup_time)) return;
-    colour_word(game.chat.popup_colour);
+    gfx_colour_word(game.chat.popup_colour);
     const float size = 53 * f.sy;
     font_draw((f.W - font_width(size, game.chat.popup_text)) / 2, f.H / 2, size, game.chat.popup_text);
     white();
@@ -739,13 +725,11 @@ void interruption(const Frame2D& f) {
     shown = now_shown;
     if (!now_shown) return;
     // A band along the top edge, over whatever the view shows there.
-    const GLboolean blending = glIsEnabled(GL_BLEND);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(0, 0, 0, 0.7f);
+    const bool blending = gfx_blending(true);
+    gfx_colour(0, 0, 0, 0.7f);
     texture_quad(0, f.H, f.W, 36 * f.sy);
-    if (!blending) glDisable(GL_BLEND);
-    glColor3f(1, 0.3f, 0.3f);
+    if (!blending) gfx_blending(false);
+    gfx_colour(1, 0.3f, 0.3f);
     font_draw_centered(f.W / 2, f.H - 4 * f.sy, 27 * f.sy, text);
     white();
 }
@@ -756,7 +740,7 @@ void recording_marker(const Frame2D& f) {
     font_set_type(FONT_FIXEDSYS);
     const float size = 20 * f.sy, dot = 14 * f.sy, top = f.H - 36 * f.sy;
     const float text_x = f.W - 150 * f.sy - font_width(size, "REC"), x = text_x - dot - 6 * f.sy;
-    glColor3f(0.9f, 0.1f, 0.1f);
+    gfx_colour(0.9f, 0.1f, 0.1f);
     bar(x, top - 4 * f.sy, dot, dot);  // the blit's y is its top edge
     font_draw(text_x, top, size, "REC");
     white();
@@ -777,7 +761,7 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
     Player* local = local_player();
     const bool spectator = !local || local->team == TEAM_SPECTATOR;
     hud_game.draws_own_player = !spectator && (game_input.menu == GAME_MENU_NONE || game.camera.mode != CAM_FIRST_PERSON);
-    glDisable(GL_TEXTURE_2D);
+    gfx_texturing(false);
     font_set_type(FONT_FIXEDSYS);
     white();
 
@@ -899,14 +883,14 @@ void carried_item(const Player* local, float now) {
     matrix_translate(0, -(model->zsiz * 0.5f + model->zpivot) * model->scale, -10);
     matrix_rotate(now * 90, 0, 1, 0);
     matrix_upload();
-    glViewport((int)(-0.4f * W), (int)(0.2f * H), (int)W, (int)H);
+    gfx_viewport((int)(-0.4f * W), (int)(0.2f * H), (int)W, (int)H);
     kv6_render(model, team);
-    glViewport(0, 0, (int)W, (int)H);
+    gfx_viewport(0, 0, (int)W, (int)H);
 }
 
 void draw_3d() {
-    glDepthRange(0, 0.05);
-    glEnable(GL_DEPTH_TEST);
+    gfx_depth_range(0, 0.05);
+    gfx_depth_test(true);
     matrix_select(matrix_projection);
     matrix_identity();
     matrix_perspective(70, (float)settings.window_width / (float)settings.window_height, 0.1f, 128);
@@ -927,7 +911,7 @@ void draw_3d() {
         matrix_identity();
         matrix_upload();
     }
-    glDepthRange(0, 1);
+    gfx_depth_range(0, 1);
 }
 
 void touch_input(int, int, double, double) {}

@@ -90,4 +90,41 @@ TEST(Layers, NoFolderIncludesAFolderAboveIt) {
     EXPECT_TRUE(upward.empty()) << "includes against the layer order (" << upward.size() << "):" << report;
 }
 
+// GL sits at one edge: only render/ (and the widget toolkit's GL back end) includes a GL header;
+// everything else draws through render/. GLFW's header pulls in GL's unless told not to, so a
+// file elsewhere that includes it defines GLFW_INCLUDE_NONE first.
+TEST(Layers, GlHeadersAreIncludedOnlyInRender) {
+    const fs::path root = HEXCAIRN_SOURCE_DIR;
+    ASSERT_TRUE(fs::exists(root / "src/render/gfx.cpp")) << "the source tree is not at " << root;
+    static const char* const glue[] = {"src/ui/imui_gl.cpp"};
+    static const std::regex gl_header(
+        R"re(^\s*#\s*include\s*[<"]((GL|GLES[0-9]*|glad|epoxy|KHR)/[^>"]+)[>"])re");
+    static const std::regex glfw_header(R"re(^\s*#\s*include\s*[<"]GLFW/[^>"]+[>"])re");
+    static const std::regex no_gl(R"re(^\s*#\s*define\s+GLFW_INCLUDE_NONE\b)re");
+    std::vector<std::string> found;
+    for (const char* folder : {"src", "tools", "server"}) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / folder)) {
+            if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+            const std::string path = fs::relative(entry.path(), root).string();
+            if (path.rfind("src/render/", 0) == 0 || std::find(std::begin(glue), std::end(glue), path) != std::end(glue))
+                continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            bool glfw_told = false;
+            for (int number = 1; std::getline(in, line); number++) {
+                std::smatch match;
+                if (std::regex_search(line, no_gl)) glfw_told = true;
+                if (std::regex_search(line, match, gl_header))
+                    found.push_back(path + ":" + std::to_string(number) + ": #include " + match[1].str());
+                else if (std::regex_search(line, glfw_header) && !glfw_told)
+                    found.push_back(path + ":" + std::to_string(number) +
+                                    ": GLFW's header without GLFW_INCLUDE_NONE (it includes GL's)");
+            }
+        }
+    }
+    std::string report;
+    for (const std::string& f : found) report += "\n  " + f;
+    EXPECT_TRUE(found.empty()) << "GL outside render/ (" << found.size() << "):" << report;
+}
+
 }  // namespace
