@@ -17,6 +17,7 @@
 #include "bench_render_support.h"
 #include "core/config.h"
 #include "game/camera.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -112,9 +113,9 @@ void BM_MapTransferLoopback(benchmark::State& state) {
             state.SkipWithError("no connection");
             break;
         }
-        pump_until([] { return map_loading == 1; }, 5.0);
+        pump_until([] { return connection.download.loading == 1; }, 5.0);
         auto start = Clock::now();
-        pump_until([] { return map_loading == 0; }, 20.0);
+        pump_until([] { return connection.download.loading == 0; }, 20.0);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         network_disconnect();
     }
@@ -217,25 +218,25 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
             state.SkipWithError("no connection");
             break;
         }
-        pump_until([] { return map_loading == 1; }, 5.0);
+        pump_until([] { return connection.download.loading == 1; }, 5.0);
         const uint64_t made = chunk_results_made();
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         Clock::time_point first{}, last{};
         bool started = false;
         double paced = 0, finish = 0;
-        while (map_loading && Clock::now() < deadline) {
-            const int before = map_download_received;
+        while (connection.download.loading && Clock::now() < deadline) {
+            const int before = connection.download.received;
             const bool busy = client_busy();
             const auto t0 = Clock::now();
             network_update();
             const auto t1 = Clock::now();
             if (!started) {
-                started = map_download_received > 0;
+                started = connection.download.received > 0;
                 first = last = t0;
-            } else if (map_loading && map_download_received == before && !busy) {
+            } else if (connection.download.loading && connection.download.received == before && !busy) {
                 paced += Seconds(t1 - last).count();  // waited for the server, with nothing else to do
             }
-            if (!map_loading) finish = Seconds(t1 - t0).count();  // the turn that ended the transfer
+            if (!connection.download.loading) finish = Seconds(t1 - t0).count();  // the turn that ended the transfer
             last = t1;
         }
         const auto loaded = Clock::now();
@@ -257,7 +258,7 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
         display();
         glFinish();
         game_frame_total += Seconds(Clock::now() - g0).count();
-        if (!started || map_loading || chunk_results_waiting() > 0) state.SkipWithError("the map did not arrive whole");
+        if (!started || connection.download.loading || chunk_results_waiting() > 0) state.SkipWithError("the map did not arrive whole");
         if (!chunk_world_ready()) state.SkipWithError("the last frame drew no world");
         wall_total += Seconds(end - first).count();
         paced_total += paced;

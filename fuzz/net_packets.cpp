@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "game/player.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -51,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         network_dispatch(data + at, (int)n);
         at += n;
     }
-    download_reset();
+    connection = Connection{};
     return 0;
 }

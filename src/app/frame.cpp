@@ -21,6 +21,7 @@
 #include "game/player.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -352,7 +353,7 @@ static void world_pass(Hud* hud) {
     update_light_direction();
     camera_frustum_extract();
     // No world while a map downloads, nor while its chunks wait for their first meshes.
-    if (map_loading || !chunk_world_ready()) return;
+    if (connection.download.loading || !chunk_world_ready()) return;
     gfx_spherical_fog_on();
     draw_scene();
     build_outline();
@@ -371,7 +372,7 @@ static void world_pass(Hud* hud) {
 }
 
 void display() {
-    if (map_loading || !chunk_world_ready())
+    if (connection.download.loading || !chunk_world_ready())
         gfx_clear_colour(0, 0, 0, 1);
     else
         gfx_clear_colour(fog_colour[0], fog_colour[1], fog_colour[2], fog_colour[3]);

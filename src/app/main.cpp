@@ -26,6 +26,7 @@
 #include "game/particle.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -303,7 +304,7 @@ static void fixed_step(float dt) {
     // The local player's firing, building and tool timers, while its world is on screen: not
     // behind the menus, nor while a map loads or waits for its first meshes.
     const Hud* hud = hud_active;
-    if (hud && hud->draws_world && !map_loading && chunk_world_ready()) weapon_step();
+    if (hud && hud->draws_world && !connection.download.loading && chunk_world_ready()) weapon_step();
 }
 
 static void variable_step(float dt) {
@@ -319,7 +320,7 @@ static void network_step() {
     network_update();
     serverlist_update();  // the browser's requests and join
     if (command_line_address) command_line_connection();
-    recorder_update(network_connected != 0);
+    recorder_update(connection.network.connected != 0);
 }
 
 const MainTurnSteps main_turn_steps = {fixed_step, variable_step, display, sound_update, network_step, window_update};

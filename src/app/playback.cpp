@@ -14,6 +14,7 @@
 #include "game/player.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -48,7 +49,7 @@ void reset() {
     player_init();
     for (Grenade& g : game.grenades) g.active = 0;
     drop_effects();
-    download_reset();
+    connection = Connection{};
     handlers_reset();
     game_state = GameState{};
     local_player_id = -1;
@@ -111,7 +112,7 @@ void playback_hooks_install() {
 }
 
 bool playback_start(const char* path, std::string* error) {
-    if (network_connected) network_disconnect();
+    if (connection.network.connected) network_disconnect();
     playback_hooks_install();
     if (!replay_open(path, error)) {
         playback_stop();

@@ -18,6 +18,7 @@
 #include "game/camera.h"
 #include "game/game.h"
 #include "game/player.h"
+#include "net/connection.h"
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/packet.h"
@@ -30,19 +31,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The download ran past the largest stream a map can have: it is treated as corrupt.
-int download_overflow;
-
 constexpr const char* CACHE_DIR = "cache";
 
 uint32_t byte_swap(uint32_t v) { return __builtin_bswap32(v); }
 
 void download_free() {
-    free(map_download);
-    map_download = nullptr;
-    map_download_capacity = 0;
-    map_download_received = 0;
-    download_overflow = 0;
+    DownloadState& d = connection.download;
+    d.bytes.reset();
+    d.capacity = 0;
+    d.received = 0;
+    d.overflow = 0;
 }
 
 // The whole file when it exists and is no larger than a map can be; null otherwise.
@@ -221,20 +219,21 @@ void read_PacketMapStart(const uint8_t* payload, int length) {
     PacketMapStart p;
     if (!packet_decode(payload, length, &p)) return;
     download_free();
-    map_download_capacity = DOWNLOAD_STEP;
-    map_download = (uint8_t*)malloc((size_t)map_download_capacity);
-    CHECK_ALLOCATION(map_download);
-    map_download_received = 0;
-    network_joined = 0;
-    map_loading = 1;
-    map_cached = 0;
-    map_download_size = p.map_size > (uint32_t)INT_MAX ? INT_MAX : (int)p.map_size;
+    DownloadState& d = connection.download;
+    d.capacity = DOWNLOAD_STEP;
+    d.bytes.reset((uint8_t*)malloc((size_t)d.capacity));
+    CHECK_ALLOCATION(d.bytes.get());
+    d.received = 0;
+    connection.network.joined = 0;
+    connection.download.loading = 1;
+    connection.download.cached = 0;
+    connection.download.size = p.map_size > (uint32_t)INT_MAX ? INT_MAX : (int)p.map_size;
 
     if (p.has_crc) {
         log_info("map name: %s", p.name);
         log_info("map crc32: 0x%08X", p.crc);
-        map_cached = load_from_cache(p.crc);
-        if (network_connected) network_send_packet(PacketMapCached{(uint8_t)map_cached});
+        connection.download.cached = load_from_cache(p.crc);
+        if (connection.network.connected) network_send_packet(PacketMapCached{(uint8_t)connection.download.cached});
     }
     player_init();
     capture_progress_clear();
@@ -242,23 +241,25 @@ void read_PacketMapStart(const uint8_t* payload, int length) {
 }
 
 void read_PacketMapChunk(const uint8_t* payload, int length) {
-    if (!map_download || !payload || length <= 0 || download_overflow) return;
-    size_t needed = (size_t)map_download_received + (size_t)length;
+    DownloadState& d = connection.download;
+    if (!connection.download.bytes || !payload || length <= 0 || connection.download.overflow) return;
+    size_t needed = (size_t)connection.download.received + (size_t)length;
     if (needed > DOWNLOAD_COMPRESSED_MAX) {
         log_warn("Map data exceeds %zu bytes, ignoring the rest", DOWNLOAD_COMPRESSED_MAX);
-        download_overflow = 1;
+        connection.download.overflow = 1;
         return;
     }
-    if (needed > (size_t)map_download_capacity) {
-        size_t capacity = (size_t)map_download_capacity;
+    if (needed > (size_t)connection.download.capacity) {
+        size_t capacity = (size_t)connection.download.capacity;
         while (capacity < needed) capacity += DOWNLOAD_STEP;
-        uint8_t* grown = (uint8_t*)realloc(map_download, capacity);
+        uint8_t* grown = (uint8_t*)realloc(d.bytes.get(), capacity);
         CHECK_ALLOCATION(grown);
-        map_download = grown;
-        map_download_capacity = (int)capacity;
+        (void)d.bytes.release();  // moved by realloc
+        d.bytes.reset(grown);
+        d.capacity = (int)capacity;
     }
-    memcpy(map_download + map_download_received, payload, (size_t)length);
-    map_download_received += length;
+    memcpy(d.bytes.get() + d.received, payload, (size_t)length);
+    connection.download.received += length;
 }
 
 int download_open_map(const uint8_t* vxl, size_t length) {
@@ -268,8 +269,8 @@ int download_open_map(const uint8_t* vxl, size_t length) {
 }
 
 void download_finish() {
-    log_info("map data was %i bytes", map_download_received);
-    if (map_cached || !map_download) {
+    log_info("map data was %i bytes", connection.download.received);
+    if (connection.download.cached || !connection.download.bytes) {
         download_free();
         return;
     }
@@ -280,7 +281,7 @@ void download_finish() {
     } release;
     size_t n = 0;
     const uint8_t* vxl =
-        download_overflow ? nullptr : download_inflate(map_download, (size_t)map_download_received, &n);
+        connection.download.overflow ? nullptr : download_inflate(connection.download.bytes.get(), (size_t)connection.download.received, &n);
     download_free();
     if (!vxl) {
         log_warn("Map data is corrupt, keeping the previous map");
@@ -301,4 +302,3 @@ void download_finish() {
     if (download_cache_make_room(name, n, download_cache_limits)) write_cache_file(name, vxl, n);
 }
 
-void download_reset() { download_free(); }

@@ -4,6 +4,8 @@
 // "cache/" named by its CRC-32, so that a later announcement of the same map loads from disk.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 // The largest VXL document a 512 x 512 x 64 map can have: every column holds at most 64 solid
 // blocks, each coloured once, and one span header per run of them; runs are separated by air,
@@ -28,12 +30,19 @@ struct DownloadCacheLimits {
 // The limits in force (the constants above; tests lower them).
 extern DownloadCacheLimits download_cache_limits;
 
-extern uint8_t* map_download;       // the compressed bytes received so far
-extern int map_download_capacity;   // bytes allocated
-extern int map_download_received;   // bytes received
-extern int map_download_size;       // the compressed size the server announced
-extern int map_cached;              // the announced map was loaded from the cache
-extern int map_loading;             // a transfer is in progress; no world is drawn meanwhile
+struct DownloadFree {
+    void operator()(uint8_t* p) const { free(p); }
+};
+// The transfer of one connection (connection.download, net/connection.h).
+struct DownloadState {
+    std::unique_ptr<uint8_t, DownloadFree> bytes;  // the compressed bytes received so far
+    int capacity = 0;  // bytes allocated
+    int received = 0;  // bytes received
+    int size = 0;      // the compressed size the server announced
+    int cached = 0;    // the announced map was loaded from the cache
+    int loading = 0;   // a transfer is in progress; no world is drawn meanwhile
+    int overflow = 0;  // the transfer ran past the largest stream a map can have: corrupt
+};
 
 void read_PacketMapStart(const uint8_t* payload, int length);
 void read_PacketMapChunk(const uint8_t* payload, int length);
@@ -45,8 +54,6 @@ void download_finish();
 // (chunk_rebuild_new_map), so that no frame shows the map half meshed. Answers map_vxl_load's
 // whole-map flag.
 int download_open_map(const uint8_t* vxl, size_t length);
-// Drops a partial download (a new connection never loads what an old one left).
-void download_reset();
 
 // The two cache names of an announced CRC (the four payload bytes read as a little-endian u32):
 // the bytes in wire order, and the number written most significant digit first. Servers of

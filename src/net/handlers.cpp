@@ -15,6 +15,7 @@
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/weapon_rules.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "render/gfx.h"
 #include "world/map.h"
@@ -225,7 +226,7 @@ void read_PacketOrientationData(const uint8_t* payload, int length) {
 
 void read_PacketWorldUpdate(const uint8_t* payload, int length) {
     PacketWorldUpdate p;
-    if (!packet_decode_world_update(payload, length, network_protocol_version, &p)) return;
+    if (!packet_decode_world_update(payload, length, connection.network.protocol_version, &p)) return;
     for (const PacketWorldUpdateEntry& e : p.entries) {
         Player& pl = player(e.player_id);
         if (!pl.connected || !pl.alive || is_local(e.player_id)) continue;
@@ -299,7 +300,7 @@ void read_PacketExistingPlayer(const uint8_t* payload, int length) {
     Player& pl = player(p.player_id);
     // Until the local player is in the game these records are the roster of the players already
     // there (sent before or after the game state): listed silently. Later ones are real joins.
-    if (!pl.connected && network_joined) join_message(p.player_id, p.name, p.team);
+    if (!pl.connected && connection.network.joined) join_message(p.player_id, p.name, p.team);
     player_reset(&pl);
     pl.alive = 1;
     pl.connected = 1;
@@ -373,7 +374,7 @@ void read_PacketCreatePlayer(const uint8_t* payload, int length) {
         camera.rot_x = p.team == TEAM_1 ? 1.57075f : 4.71225f;
     }
     camera.rot_y = 1.57075f;
-    network_joined = 1;
+    connection.network.joined = 1;
     local_player_lasttool = TOOL_GUN;
     refill_local();
 }
@@ -487,7 +488,7 @@ void read_PacketStateData(const uint8_t* payload, int length) {
     Player& local = player(p.player_id);
     local.block_red = local.block_green = local.block_blue = 111;
     if (handlers_hooks.team_menu_open) handlers_hooks.team_menu_open();
-    map_loading = 0;
+    connection.download.loading = 0;
     game.chat.popup_duration = 0;
     joins_announce();
     download_finish();
@@ -571,7 +572,7 @@ void read_PacketChatMessage(const uint8_t* payload, int length) {
     }
     case CHAT_SYSTEM:
         if (p.player_id == 255) {
-            packet_text_copy(network_custom_reason, sizeof network_custom_reason, p.text, (int)sizeof p.text);
+            packet_text_copy(connection.network.custom_reason, sizeof connection.network.custom_reason, p.text, (int)sizeof p.text);
         } else {
             chat_add(0, RED, p.text);
         }
@@ -746,12 +747,12 @@ void read_PacketChangeWeapon(const uint8_t* payload, int length) {
 
 void read_PacketHandshakeInit(const uint8_t* payload, int length) {
     PacketHandshakeInit p;
-    if (!packet_decode(payload, length, &p) || !network_connected) return;
+    if (!packet_decode(payload, length, &p) || !connection.network.connected) return;
     network_send_packet(PacketHandshakeReturn{p.data});
 }
 
 void read_PacketVersionGet(const uint8_t*, int) {
-    if (network_connected) network_send_packet(packet_client_version());
+    if (connection.network.connected) network_send_packet(packet_client_version());
 }
 
 void read_PacketExtInfo(const uint8_t* payload, int length) {
@@ -766,7 +767,7 @@ void read_PacketExtInfo(const uint8_t* payload, int length) {
             if (p.extensions[i].id >= PACKET_EXTENSION_PACKETLESS) log_info("(which is packetless)");
         }
     }
-    if (network_connected) network_send_packet(packet_client_extensions());
+    if (connection.network.connected) network_send_packet(packet_client_extensions());
 }
 
 void handlers_reset() {

@@ -18,6 +18,7 @@
 #include "game/chat.h"
 #include "core/window.h"
 #include "game/player.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/outgoing.h"
@@ -115,8 +116,8 @@ void drop_connection() {
     session.peer = nullptr;
     session.resolving.reset();
     session.phase = PHASE_IDLE;
-    network_connected = 0;
-    network_joined = 0;
+    connection.network.connected = 0;
+    connection.network.joined = 0;
 }
 
 void connect_failed(const char* message) {
@@ -129,12 +130,10 @@ void connect_failed(const char* message) {
 
 void begin_attempt(int version) {
     session.peer = session.host ? enet_host_connect(session.host, &session.address, 1, (enet_uint32)version) : nullptr;
-    network_protocol_version = version;
-    network_joined = 0;
-    memset(network_stats, 0, sizeof network_stats);
-    network_stats_time = network_clock();
-    network_custom_reason[0] = 0;
-    download_reset();
+    // Nothing of an earlier connection carries over: figures, values sent, a partial download.
+    connection = Connection{};
+    connection.network.protocol_version = version;
+    connection.network.stats_time = network_clock();
     handlers_reset();
     if (!session.peer) {
         connect_failed("Could not start a connection");
@@ -147,10 +146,10 @@ void begin_attempt(int version) {
 
 void stats_tick() {
     float now = network_clock();
-    if (now - network_stats_time < 1.0f) return;
-    memmove(&network_stats[1], &network_stats[0], sizeof(NetworkStat) * (NETWORK_STATS - 1));
-    network_stats[0] = {0, 0, network_ping()};
-    network_stats_time = now;
+    if (now - connection.network.stats_time < 1.0f) return;
+    memmove(&connection.network.stats[1], &connection.network.stats[0], sizeof(NetworkStat) * (NETWORK_STATS - 1));
+    connection.network.stats[0] = {0, 0, network_ping()};
+    connection.network.stats_time = now;
 }
 
 // The server refused the young connection (or let it go). A refusal of protocol version 3 is
@@ -163,9 +162,9 @@ void refused(int code) {
     chat_popup(reason, 10.0f, RED);
     log_error("server disconnected! reason: %s", reason);
     session.peer = nullptr;
-    network_connected = 0;
-    network_joined = 0;
-    if (code == REFUSED_WRONG_PROTOCOL && network_protocol_version == PACKET_PROTOCOL_VERSION) {
+    connection.network.connected = 0;
+    connection.network.joined = 0;
+    if (code == REFUSED_WRONG_PROTOCOL && connection.network.protocol_version == PACKET_PROTOCOL_VERSION) {
         ENetHost* fresh = create_host();
         if (fresh) {
             enet_host_destroy(session.host);
@@ -182,8 +181,8 @@ void refused(int code) {
 void server_ended(const char* reason, double silence) {
     session.peer = nullptr;
     session.phase = PHASE_IDLE;
-    network_connected = 0;
-    network_joined = 0;
+    connection.network.connected = 0;
+    connection.network.joined = 0;
     chat_popup(reason, 10.0f, RED);
     log_error("server disconnected! reason: %s", reason);
     log_info("The server was silent for %.1f s before; longest frame meanwhile: %.1f ms", silence,
@@ -214,7 +213,7 @@ void service_connecting() {
     while (session.phase == PHASE_CONNECTING && enet_host_service(session.host, &event, 0) > 0) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
         if (event.type == ENET_EVENT_TYPE_CONNECT) {
-            network_connected = 1;
+            connection.network.connected = 1;
             session.phase = PHASE_SETTLING;
             session.phase_start = seconds_now();
             session.last_heard = session.phase_start;
@@ -244,7 +243,7 @@ int service_connected() {
     note_heard();
     double silence = seconds_now() - session.last_heard;
     ENetEvent event;
-    while (network_connected && enet_host_service(session.host, &event, 0) > 0) {
+    while (connection.network.connected && enet_host_service(session.host, &event, 0) > 0) {
         if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
             const int code = (int)event.data;
             if (session.phase == PHASE_SETTLING)
@@ -255,7 +254,7 @@ int service_connected() {
         }
         if (event.type == ENET_EVENT_TYPE_RECEIVE) {
             session.last_heard = seconds_now();
-            int& in = network_stats[0].in_bytes;
+            int& in = connection.network.stats[0].in_bytes;
             in = saturate_add(in, saturate_cast<int>(event.packet->dataLength));
             if (network_hook_received) network_hook_received(event.packet->data, event.packet->dataLength);
             network_dispatch(event.packet->data, (int)event.packet->dataLength);
@@ -271,7 +270,7 @@ int service_connected() {
         server_ended(TIMED_OUT, silence);
         return 0;
     }
-    if (network_joined) network_send_updates();
+    if (connection.network.joined) network_send_updates();
     if (session.phase == PHASE_SETTLING && seconds_now() - session.phase_start >= CONNECT_SETTLE_SECONDS) {
         session.phase = PHASE_PLAYING;
         session.status = NETWORK_CONNECT_DONE;
@@ -383,7 +382,7 @@ int network_connect_string(const char* text) {
 }
 
 float network_silence() {
-    if (session.phase != PHASE_PLAYING || !network_connected) return 0.0f;
+    if (session.phase != PHASE_PLAYING || !connection.network.connected) return 0.0f;
     double silence = seconds_now() - session.last_heard;
     return silence > 0 ? (float)silence : 0.0f;
 }
@@ -442,8 +441,8 @@ void network_disconnect() {
         if (session.phase != PHASE_LEAVING) drop_connection();
         return;
     }
-    network_connected = 0;
-    network_joined = 0;
+    connection.network.connected = 0;
+    connection.network.joined = 0;
     enet_peer_disconnect(session.peer, 0);
     enet_host_flush(session.host);
     session.phase = PHASE_LEAVING;
@@ -457,8 +456,8 @@ void network_shutdown() {
 }
 
 void network_send(int id, const void* payload, int length) {
-    if (!network_connected || !session.peer || length < 0) return;
-    network_stats[0].out_bytes = saturate_add(network_stats[0].out_bytes, saturate_add(length, 1));
+    if (!connection.network.connected || !session.peer || length < 0) return;
+    connection.network.stats[0].out_bytes = saturate_add(connection.network.stats[0].out_bytes, saturate_add(length, 1));
     std::vector<uint8_t> bytes((size_t)length + 1);
     bytes[0] = (uint8_t)id;
     if (length > 0) memcpy(bytes.data() + 1, payload, (size_t)length);
@@ -466,7 +465,7 @@ void network_send(int id, const void* payload, int length) {
 }
 
 void network_send_bytes(const uint8_t* data, size_t length) {
-    if (!network_connected || !session.peer) return;
+    if (!connection.network.connected || !session.peer) return;
     ENetPacket* packet = outgoing_packet(data, length, "the client");
     if (!packet) return;
     if (enet_peer_send(session.peer, 0, packet) != 0) {
@@ -476,10 +475,10 @@ void network_send_bytes(const uint8_t* data, size_t length) {
     if (network_hook_sent) network_hook_sent(data, length);
 }
 
-int network_ping() { return network_connected && session.peer ? (int)session.peer->roundTripTime : 0; }
+int network_ping() { return connection.network.connected && session.peer ? (int)session.peer->roundTripTime : 0; }
 
 const char* network_reason(int code) {
-    if (network_custom_reason[0]) return network_custom_reason;
+    if (connection.network.custom_reason[0]) return connection.network.custom_reason;
     if (code < 0 || code > 20) return "Unknown";
     return disconnect_reasons[code];
 }
@@ -491,37 +490,37 @@ void network_send_updates() {
     uint8_t id = (uint8_t)local_player_id;
     float now = network_clock();
 
-    if (p.input_keys != sent_input_keys) {
+    if (p.input_keys != connection.sent.input_keys) {
         network_send_packet(PacketInputData{id, p.input_keys});
-        sent_input_keys = p.input_keys;
+        connection.sent.input_keys = p.input_keys;
     }
-    if (p.input_buttons != sent_input_buttons) {
+    if (p.input_buttons != connection.sent.input_buttons) {
         network_send_packet(PacketWeaponInput{id, (uint8_t)(p.input_buttons & 3)});
-        sent_input_buttons = p.input_buttons;
+        connection.sent.input_buttons = p.input_buttons;
     }
-    if (p.held_item != sent_held_item) {
+    if (p.held_item != connection.sent.held_item) {
         network_send_packet(PacketSetTool{id, p.held_item});
-        sent_held_item = p.held_item;
+        connection.sent.held_item = p.held_item;
     }
-    if (now - sent_position_time > 1.0f && distance_squared(sent_position, p.pos) > 0.01f) {
-        sent_position_time = now;
-        sent_position[0] = p.pos.x;
-        sent_position[1] = p.pos.y;
-        sent_position[2] = p.pos.z;
+    if (now - connection.sent.position_time > 1.0f && distance_squared(connection.sent.position, p.pos) > 0.01f) {
+        connection.sent.position_time = now;
+        connection.sent.position[0] = p.pos.x;
+        connection.sent.position[1] = p.pos.y;
+        connection.sent.position[2] = p.pos.z;
         float wire[3];
-        map_position_to_wire(sent_position, wire);
+        map_position_to_wire(connection.sent.position, wire);
         network_send_packet(PacketPositionData{wire[0], wire[1], wire[2]});
     }
-    if (now - sent_orientation_time > 0.05f) {
+    if (now - connection.sent.orientation_time > 0.05f) {
         const Vec3f& o = p.orientation;
-        float dot = sent_orientation[0] * o.x + sent_orientation[1] * o.y + sent_orientation[2] * o.z;
+        float dot = connection.sent.orientation[0] * o.x + connection.sent.orientation[1] * o.y + connection.sent.orientation[2] * o.z;
         if (std::acos(std::fmax(-1.0f, std::fmin(1.0f, dot))) > 0.008726389f) {
-            sent_orientation_time = now;
-            sent_orientation[0] = o.x;
-            sent_orientation[1] = o.y;
-            sent_orientation[2] = o.z;
+            connection.sent.orientation_time = now;
+            connection.sent.orientation[0] = o.x;
+            connection.sent.orientation[1] = o.y;
+            connection.sent.orientation[2] = o.z;
             float wire[3];
-            map_direction_to_wire(sent_orientation, wire);
+            map_direction_to_wire(connection.sent.orientation, wire);
             network_send_packet(PacketOrientationData{wire[0], wire[1], wire[2]});
         }
     }
@@ -541,9 +540,9 @@ bool local_valid() { return local_player_id >= 0 && local_player_id < PLAYERS_MA
 void network_send_shot() {
     if (!local_valid()) return;
     const Player& p = players[local_player_id];
-    if (p.input_buttons != sent_input_buttons) {
+    if (p.input_buttons != connection.sent.input_buttons) {
         network_send_packet(PacketWeaponInput{local_id(), (uint8_t)(p.input_buttons & 3)});
-        sent_input_buttons = p.input_buttons;
+        connection.sent.input_buttons = p.input_buttons;
     }
     float game[3] = {p.orientation.x, p.orientation.y, p.orientation.z}, wire[3];
     map_direction_to_wire(game, wire);

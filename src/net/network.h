@@ -22,16 +22,19 @@ struct NetworkStat {
 // Receives the payload after the id byte and its length.
 typedef void (*NetworkHandler)(const uint8_t* payload, int length);
 
-extern int network_connected;  // a connection is established
-extern int network_joined;     // the local player exists in the game
-// The protocol version of the current or last connection attempt (3 or 4; 0 before any): some
-// layouts differ between the versions in ways their length does not show.
-extern int network_protocol_version;
-// Record 0 is the current second, record k the second k seconds ago.
-extern NetworkStat network_stats[NETWORK_STATS];
-extern float network_stats_time;  // clock reading at which record 0 was started
-// A disconnect text set by the server through a system chat message; empty when not set.
-extern char network_custom_reason[NETWORK_REASON_SIZE];
+// The session's figures for one connection (connection.network, net/connection.h).
+struct NetworkState {
+    int connected;  // a connection is established
+    int joined;     // the local player exists in the game
+    // The protocol version of the current or last connection attempt (3 or 4; 0 before any):
+    // some layouts differ between the versions in ways their length does not show.
+    int protocol_version;
+    // Record 0 is the current second, record k the second k seconds ago.
+    NetworkStat stats[NETWORK_STATS];
+    float stats_time;  // clock reading at which record 0 was started
+    // A disconnect text set by the server through a system chat message; empty when not set.
+    char custom_reason[NETWORK_REASON_SIZE];
+};
 // One slot per packet id; an empty slot makes the id invalid.
 extern NetworkHandler network_handlers[256];
 // The clock of the rate limits and statistics (window_time unless a test sets its own).
@@ -45,15 +48,17 @@ extern void (*network_hook_disconnected)();
 extern void (*network_hook_received)(const uint8_t* data, size_t length);
 extern void (*network_hook_sent)(const uint8_t* data, size_t length);
 
-// Last values sent for the local player, compared with it every frame. Never reset: after a
-// reconnect the first comparisons run against the previous connection's values.
-extern uint8_t sent_input_keys;
-extern uint8_t sent_input_buttons;
-extern uint8_t sent_held_item;
-extern float sent_position[3];
-extern float sent_position_time;
-extern float sent_orientation[3];
-extern float sent_orientation_time;
+// Last values sent for the local player, compared with it every frame (connection.sent): a new
+// connection starts from none sent.
+struct NetworkSent {
+    uint8_t input_keys = 0;
+    uint8_t input_buttons = 0;
+    uint8_t held_item = 255;  // no tool has been sent: the first check always sends it
+    float position[3] = {};
+    float position_time = 0;
+    float orientation[3] = {};
+    float orientation_time = 0;
+};
 
 // ENet, the client host (range-coder compression) and the handler table. Once at start-up.
 void network_init();

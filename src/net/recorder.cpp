@@ -11,6 +11,7 @@
 #include "game/chat.h"
 #include "game/player.h"
 #include "game/weapon.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -41,7 +42,7 @@ void start(bool mid_game) {
     DemoHeader header{};
     header.start_time = (int64_t)time(nullptr);
     header.flags = mid_game ? (uint32_t)DEMO_FLAG_MID_GAME : 0u;
-    header.protocol = (uint8_t)network_protocol_version;
+    header.protocol = (uint8_t)connection.network.protocol_version;
     memcpy(header.server, recorder.server, sizeof header.server);
     memcpy(header.map, recorder.map, sizeof header.map);
     std::string path = demo_file_name(RECORDER_FOLDER, header.start_time, recorder.server);
@@ -78,7 +79,7 @@ void start(bool mid_game) {
     add(DEMO_RECORD_PLAYERS, payload.data(), payload.size());
 }
 
-bool map_ready() { return !map_loading && local_player_id >= 0 && local_player_id < PLAYERS_MAX; }
+bool map_ready() { return !connection.download.loading && local_player_id >= 0 && local_player_id < PLAYERS_MAX; }
 
 void copy_text(char out[DEMO_TEXT_SIZE + 1], const char* text) {
     size_t n = text ? strnlen(text, DEMO_TEXT_SIZE) : 0;
@@ -91,7 +92,7 @@ void copy_text(char out[DEMO_TEXT_SIZE + 1], const char* text) {
 void map_after_start() {
     if (!recorder.map_start_pending) return;
     recorder.map_start_pending = false;
-    if (!recorder.active || !map_cached) return;
+    if (!recorder.active || !connection.download.cached) return;
     std::vector<std::vector<uint8_t>> chunks;
     recorder_map_chunks(&chunks);
     for (const auto& c : chunks) add(DEMO_RECORD_RECEIVED, c.data(), c.size());
@@ -233,7 +234,7 @@ void recorder_start_packets(std::vector<std::vector<uint8_t>>* received, std::ve
     received->push_back(packet_build(s));
 
     PacketWorldUpdate world{};
-    world.with_ids = network_protocol_version != PACKET_PROTOCOL_VERSION;
+    world.with_ids = connection.network.protocol_version != PACKET_PROTOCOL_VERSION;
     int last = -1;
     for (int i = 0; i < PLAYERS_MAX; i++)
         if (players[i].connected) last = i;

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "game/player.h"
+#include "net/connection.h"
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/packet.h"
@@ -101,7 +102,7 @@ void restart() {
         break;
     }
     if (replay_hooks.reset) replay_hooks.reset();
-    network_protocol_version = replay.demo.header.protocol;
+    connection.network.protocol_version = replay.demo.header.protocol;
 }
 
 }  // namespace

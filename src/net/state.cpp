@@ -2,36 +2,17 @@
 // handlers' hooks. Defined apart from the code that changes them, so that the modules
 // that only read them (the HUD, the frame, the player drawing) link without the session.
 #include "core/window.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
 
-int network_connected;
-int network_joined;
-int network_protocol_version;
-NetworkStat network_stats[NETWORK_STATS];
-float network_stats_time;
-char network_custom_reason[NETWORK_REASON_SIZE];
+Connection connection;
 NetworkHandler network_handlers[256];
 float (*network_clock)() = window_time;
 void (*network_hook_disconnected)();
 void (*network_hook_received)(const uint8_t* data, size_t length);
 void (*network_hook_sent)(const uint8_t* data, size_t length);
-
-uint8_t sent_input_keys = 0;
-uint8_t sent_input_buttons = 0;
-uint8_t sent_held_item = 255;  // no tool has been sent: the first check always sends it
-float sent_position[3];
-float sent_position_time;
-float sent_orientation[3];
-float sent_orientation_time;
-
-uint8_t* map_download;
-int map_download_capacity;
-int map_download_received;
-int map_download_size;
-int map_cached;
-int map_loading;
 
 GameState game_state;
 CaptureProgress capture_progress = {0, 255, 0, 0, 0};

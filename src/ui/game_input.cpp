@@ -13,6 +13,7 @@
 #include "game/camera.h"
 #include "game/game.h"
 #include "game/player.h"
+#include "net/connection.h"
 #include "net/network.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
@@ -74,7 +75,7 @@ static void set_exit_question(int open) {
 // The keys that only act without a server: camera modes, a jump to the map centre with the view
 // logged, and life on and off. 1 when the key was one of them.
 static int offline_key(int key) {
-    if (network_connected) return 0;
+    if (connection.network.connected) return 0;
     if (key >= BINDING_CAMERA_MODE_0 && key <= BINDING_CAMERA_MODE_3) {
         game.camera.mode = key - BINDING_CAMERA_MODE_0;
         return 1;
@@ -104,10 +105,10 @@ static int choice_of(int key) {
 // A key while a selection menu is open.
 static void menu_key(int key) {
     int choice = choice_of(key);
-    bool choosing_first = network_connected && !network_joined;
+    bool choosing_first = connection.network.connected && !connection.network.joined;
     if (game_input.menu == GAME_MENU_TEAM && choice >= 0) {
         int team = choice == 2 ? TEAM_SPECTATOR : choice;
-        if (network_joined) {
+        if (connection.network.joined) {
             network_send_team(team);
             game_input.menu = GAME_MENU_NONE;
         } else if (team != TEAM_SPECTATOR) {
@@ -121,7 +122,7 @@ static void menu_key(int key) {
         return;
     }
     if (game_input.menu == GAME_MENU_WEAPON && choice >= 0) {
-        if (!network_joined)
+        if (!connection.network.joined)
             network_send_join(game_input.menu_team, choice);
         else
             network_send_weapon(choice);
@@ -203,7 +204,7 @@ exit_keys:
         if (game_input.exit_question) {
             // The server browser ends the connection when it is entered; leaving never keeps it.
             hud_switch(&hud_serverlist);
-            if (network_connected) network_disconnect();
+            if (connection.network.connected) network_disconnect();
         } else {
             chat_open(CHAT_LINE_TEAM, "");
         }

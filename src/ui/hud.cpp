@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/window.h"
+#include "net/connection.h"
 #include "net/network.h"
 #include "ui/demolist.h"
 #include "ui/imui.h"
@@ -238,7 +239,7 @@ bool hud_menu_begin(Hud* current, const char* status) {
     const struct {
         const char* label;
         Hud* screen;
-    } tabs[] = {{network_connected ? "Game" : "Servers", network_connected ? &hud_game : &hud_serverlist},
+    } tabs[] = {{connection.network.connected ? "Game" : "Servers", connection.network.connected ? &hud_game : &hud_serverlist},
                 {"Demos", &hud_demos},
                 {"Settings", &hud_settings},
                 {"Controls", &hud_controls}};

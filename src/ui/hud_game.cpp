@@ -19,6 +19,7 @@
 #include "game/tracer.h"
 #include "game/weapon.h"
 #include "game/weapon_rules.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -106,7 +107,7 @@ Player* followed_player() {
 
 void network_graph(const Frame2D& f) {
     const float sx = f.sx, sy = f.sy;
-    if (map_loading)
+    if (connection.download.loading)
         white();
     else
         gfx_colour(0, 0, 0);
@@ -117,12 +118,12 @@ void network_graph(const Frame2D& f) {
 
     font_set_type(FONT_TERMINAL);
     int most = 1;
-    for (const NetworkStat& s : network_stats) most = std::max(most, s.out_bytes + s.in_bytes);
+    for (const NetworkStat& s : connection.network.stats) most = std::max(most, s.out_bytes + s.in_bytes);
     // One array of quads per colour, oldest second on the left: traffic in blue, what came in
     // over it in green, the ping in red.
     static float bars[3][NETWORK_STATS * 12];
     for (int j = 0; j < NETWORK_STATS; j++) {
-        const NetworkStat& s = network_stats[NETWORK_STATS - 1 - j];
+        const NetworkStat& s = connection.network.stats[NETWORK_STATS - 1 - j];
         const float x = 8 * sx + 4 * sy * j, base = 220 * sy, w = 4 * sy;
         const float heights[3] = {(float)(s.out_bytes + s.in_bytes) / most * 160 * sy,
                                   (float)s.in_bytes / most * 160 * sy, std::min(s.ping / 25.0f, 160.0f) * sy};
@@ -139,13 +140,13 @@ void network_graph(const Frame2D& f) {
     }
     char text[48];
     gfx_colour(0, 0, 1);
-    snprintf(text, sizeof text, "out: %i b/s", network_stats[1].out_bytes);
+    snprintf(text, sizeof text, "out: %i b/s", connection.network.stats[1].out_bytes);
     font_draw(8 * sx + 80 * sy, 212 * sy, 8 * sy, text);
     gfx_colour(0, 1, 0);
-    snprintf(text, sizeof text, "in: %i b/s", network_stats[1].in_bytes);
+    snprintf(text, sizeof text, "in: %i b/s", connection.network.stats[1].in_bytes);
     font_draw(8 * sx, 212 * sy, 8 * sy, text);
     gfx_colour(1, 0, 0);
-    snprintf(text, sizeof text, "ping: %i", network_stats[1].ping);
+    snprintf(text, sizeof text, "ping: %i", connection.network.stats[1].ping);
     font_draw(8 * sx, 202 * sy, 8 * sy, text);
     font_set_type(FONT_FIXEDSYS);
     white();
@@ -158,15 +159,15 @@ void loading_view(const Frame2D& f) {
     white();
     const float w = H * 4 / 3 * 0.7f;
     texture_blit(&textures.splash, (W - w) / 2, 560 * sy, w, 0.7f * H);
-    const float done = map_download_size < 1 ? 0.0f
-                                             : std::clamp((float)map_download_received / map_download_size, 0.0f, 1.0f);
+    const float done = connection.download.size < 1 ? 0.0f
+                                             : std::clamp((float)connection.download.received / connection.download.size, 0.0f, 1.0f);
     const float left = (W - 440 * sy) / 2;
     gfx_colour_bytes(68, 68, 68);
     bar(left + 440 * sy * done, H / 4, 440 * sy * (1 - done), 20 * sy);
     gfx_colour_bytes(255, 255, 50);
     bar(left, H / 4, 440 * sy * done, 20 * sy);
     char text[64];
-    snprintf(text, sizeof text, "Loading Map %iKB/%iKB", map_download_received / 1024, map_download_size / 1024);
+    snprintf(text, sizeof text, "Loading Map %iKB/%iKB", connection.download.received / 1024, connection.download.size / 1024);
     gfx_colour_bytes(69, 69, 69);
     font_draw_centered(W / 2, 130 * sy, 27 * sy, text);
     font_set_type(FONT_TERMINAL);
@@ -256,7 +257,7 @@ void selection_prompts(const Frame2D& f) {
 void scoreboard(const Frame2D& f) {
     const float W = f.W, H = f.H, sy = f.sy;
     char text[64];
-    if (network_connected && network_joined) {
+    if (connection.network.connected && connection.network.joined) {
         font_set_type(FONT_TERMINAL);
         gfx_colour(1, 0, 0);
         snprintf(text, sizeof text, "PING: %ims", network_ping());
@@ -766,7 +767,7 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
     white();
 
     if (window_key_down(BINDING_NETWORK_STATS)) network_graph(f);
-    if (map_loading) {
+    if (connection.download.loading) {
         loading_view(f);
     } else {
         if (window_key_down(BINDING_HIDE_HUD)) return;
@@ -900,7 +901,7 @@ void draw_3d() {
     matrix_select(matrix_model);
     matrix_identity();
     matrix_upload();
-    if (!map_loading) {
+    if (!connection.download.loading) {
         const float now = window_time();
         kv6_light_at(-1, -1, -1);
         Player* local = local_player();

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "net/connection.h"
 #include "net/network.h"
 #include "ui/hud.h"
 #include "ui/imui.h"
@@ -54,7 +55,7 @@ bool menu_prompt_key(int id, int glfw_action, int raw_key) {
     return true;
 }
 
-void menu_prompt_leave_screen() { hud_switch(network_connected ? &hud_game : &hud_serverlist); }
+void menu_prompt_leave_screen() { hud_switch(connection.network.connected ? &hud_game : &hud_serverlist); }
 
 bool menu_prompt_shown() { return prompt.name_wanted || prompt.quit_open; }
 

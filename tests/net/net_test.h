@@ -14,6 +14,7 @@
 #include "game/chat.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "net/connection.h"
 #include "net/download.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -76,9 +77,7 @@ class NetTest : public ::testing::Test {
     }
     void TearDown() override {
         network_disconnect();
-        download_reset();
-        map_loading = 0;
-        map_cached = 0;
+        connection = Connection{};
         delete cwd;
     }
 };

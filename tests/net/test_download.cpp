@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/game.h"
+#include "net/connection.h"
 #include "net/net_test.h"
 #include "support/net_peer.h"
 #include "support/render_log.h"
@@ -56,7 +57,7 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
     write_text(path, std::string(data.begin(), data.end()));
 }
 
-bool transfer_done(NetPeer& peer) { return peer.script_done() && map_loading == 0; }
+bool transfer_done(NetPeer& peer) { return peer.script_done() && connection.download.loading == 0; }
 
 }  // namespace
 
@@ -100,8 +101,8 @@ TEST_F(NetTest, DownloadIsBounded) {
     std::vector<uint8_t> piece(1 << 20, 0xAB);
     for (size_t sent = 0; sent < DOWNLOAD_COMPRESSED_MAX + 2 * piece.size(); sent += piece.size())
         read_PacketMapChunk(piece.data(), (int)piece.size());
-    EXPECT_LE((size_t)map_download_received, DOWNLOAD_COMPRESSED_MAX);
-    EXPECT_LE((size_t)map_download_capacity, DOWNLOAD_COMPRESSED_MAX + DOWNLOAD_STEP);
+    EXPECT_LE((size_t)connection.download.received, DOWNLOAD_COMPRESSED_MAX);
+    EXPECT_LE((size_t)connection.download.capacity, DOWNLOAD_COMPRESSED_MAX + DOWNLOAD_STEP);
     map_set(1, 30, 1, MARK);
     download_finish();
     EXPECT_EQ(map_get(1, 30, 1), MARK);  // nothing was loaded over the map
@@ -125,7 +126,7 @@ TEST_F(NetTest, DownloadWithoutCrcLoadsAndCaches) {
     char name[32];
     download_cache_name(download_crc32(doc.data(), doc.size()), name);
     EXPECT_EQ(file_bytes(name), doc);
-    EXPECT_EQ(map_download, nullptr);
+    EXPECT_EQ(connection.download.bytes, nullptr);
     EXPECT_FALSE(download_inflate_holds()) << "the inflated map is kept after loading";
 }
 
@@ -233,18 +234,18 @@ TEST_F(NetTest, ADocumentThatInflatesButIsNoMapIsNotCached) {
 
 TEST_F(NetTest, MapStartResetsTheSession) {
     players[5].connected = 1;
-    network_joined = 1;
+    connection.network.joined = 1;
     game.camera.mode = CAM_FIRST_PERSON;
     const uint8_t start[] = {0x00, 0x10, 0, 0, 1, 2, 3, 4, 'm', 0};
     read_PacketMapStart(start, sizeof start);  // not connected: no answer is sent
-    EXPECT_EQ(map_loading, 1);
-    EXPECT_EQ(map_download_size, 4096);
-    EXPECT_EQ(network_joined, 0);
+    EXPECT_EQ(connection.download.loading, 1);
+    EXPECT_EQ(connection.download.size, 4096);
+    EXPECT_EQ(connection.network.joined, 0);
     EXPECT_EQ(players[5].connected, 0);
     EXPECT_EQ(game.camera.mode, CAM_SELECT);
     const uint8_t chunk[] = {1, 2, 3};
     read_PacketMapChunk(chunk, 3);
-    EXPECT_EQ(map_download_received, 3);
+    EXPECT_EQ(connection.download.received, 3);
 }
 
 namespace {

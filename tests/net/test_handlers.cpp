@@ -6,6 +6,7 @@
 #include "game/game.h"
 #include "game/grenade.h"
 #include "game/weapon.h"
+#include "net/connection.h"
 #include "net/net_test.h"
 #include "net/session_bytes.h"
 #include "net/wire_bytes.h"
@@ -117,11 +118,11 @@ TEST_F(Handlers, ChatLines) {
     EXPECT_EQ(last_line(0).size(), 255u);
 
     // The disconnect text: no line.
-    network_custom_reason[0] = 0;
+    connection.network.custom_reason[0] = 0;
     deliver(chat_packet(255, CHAT_SYSTEM, "You were banned forever"));
-    EXPECT_STREQ(network_custom_reason, "You were banned ");
+    EXPECT_STREQ(connection.network.custom_reason, "You were banned ");
     EXPECT_EQ(last_line(0).size(), 255u);
-    network_custom_reason[0] = 0;
+    connection.network.custom_reason[0] = 0;
 
     struct Popup {
         uint8_t type;
@@ -151,7 +152,7 @@ TEST_F(Handlers, GameStateOfBothModes) {
     s.ctf.capture_limit = 10;
     s.ctf.intel[0] = {{NaN, 5, 6}, 0};  // undefined numbers never reach the game
     s.ctf.base[1][0] = 1e30f;
-    map_loading = 1;
+    connection.download.loading = 1;
     game.chat.popup_duration = 10;
     deliver(s);
     EXPECT_STREQ(game_state.team_name[0], "Reds");
@@ -165,7 +166,7 @@ TEST_F(Handlers, GameStateOfBothModes) {
     EXPECT_EQ(local_player_id, 7);
     EXPECT_EQ(local_player_health, 100);
     EXPECT_EQ(game.camera.mode, CAM_SELECT);
-    EXPECT_EQ(map_loading, 0);
+    EXPECT_EQ(connection.download.loading, 0);
     EXPECT_EQ(game.chat.popup_duration, 0.0f);
 
     s.mode = GAMEMODE_TC;
@@ -239,9 +240,9 @@ TEST_F(Handlers, PlayersJoinMoveAndLeave) {
     e.kills = 12;
     e.red = 200;
     strcpy(e.name, "Dee");
-    network_joined = 1;  // a join while the local player plays
+    connection.network.joined = 1;  // a join while the local player plays
     deliver(e);
-    network_joined = 0;
+    connection.network.joined = 0;
     EXPECT_EQ(last_line(0), "Dee joined the Green team");
     EXPECT_EQ(players[20].connected, 1);
     EXPECT_EQ(players[20].score, 12);
@@ -294,9 +295,9 @@ TEST_F(Handlers, CreatingTheLocalPlayerJoins) {
     c.y = 200;
     c.z = 30;
     strcpy(c.name, "Me");
-    network_joined = 0;
+    connection.network.joined = 0;
     deliver(c);
-    EXPECT_EQ(network_joined, 1);
+    EXPECT_EQ(connection.network.joined, 1);
     EXPECT_EQ(game.camera.mode, CAM_FIRST_PERSON);
     EXPECT_FLOAT_EQ(camera.rot_x, 4.71225f);
     EXPECT_EQ(players[0].pos.y, 33.0f);
@@ -401,12 +402,12 @@ TEST_F(Handlers, ASessionAsServersSendIt) {
     clear_chat();
     game_state = GameState{};
     handlers_reset();
-    network_joined = 0;
+    connection.network.joined = 0;
     LogCapture log;
 
     receive(MAP_START_SIZE_ONLY);
-    EXPECT_EQ(map_loading, 1);
-    EXPECT_EQ(map_download_size, 4096);
+    EXPECT_EQ(connection.download.loading, 1);
+    EXPECT_EQ(connection.download.size, 4096);
     for (const char* p : LISTED_PLAYERS) receive(p);
     receive(STATE_DATA);
     EXPECT_STREQ(game_state.team_name[1], "Red Team");
@@ -424,7 +425,7 @@ TEST_F(Handlers, ASessionAsServersSendIt) {
     EXPECT_EQ(last_line(0), "Hello from the server");
 
     receive(CREATE_LOCAL);
-    EXPECT_EQ(network_joined, 1);
+    EXPECT_EQ(connection.network.joined, 1);
     EXPECT_EQ(lines(0), 3) << "the local player's own join";
     EXPECT_EQ(last_line(0), "Me joined the Blue Team");
     receive(LATER_JOIN);
@@ -448,7 +449,7 @@ TEST_F(Handlers, ASessionAsServersSendIt) {
     EXPECT_EQ(players[0].alive, 1);
     EXPECT_EQ(last_line(1), "Deuce killed Me (Shotgun)");
     handlers_hooks = HandlersHooks{};
-    map_loading = 0;
+    connection.download.loading = 0;
 }
 
 // A grenade from the wire flies in this client at once: thrower, fuse, the game position of the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/saturate.h"
+#include "net/connection.h"
 #include "net/net_test.h"
 #include "support/net_peer.h"
 #include "support/render_log.h"
@@ -86,5 +87,5 @@ TEST_F(NetTest, NothingEmptyIsSentAndTheConnectionCarriesOn) {
     for (const NetPeerPacket& p : peer.received())
         if (p.data[0] == PACKET_HANDSHAKE_RETURN && p.data.size() == 1) returns++;
     EXPECT_EQ(returns, 1);
-    EXPECT_EQ(network_connected, 1);
+    EXPECT_EQ(connection.network.connected, 1);
 }

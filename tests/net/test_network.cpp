@@ -2,6 +2,7 @@
 #include <string>
 
 #include "game/game.h"
+#include "net/connection.h"
 #include "net/net_test.h"
 #include "support/net_peer.h"
 #include "ui/hud.h"
@@ -82,11 +83,11 @@ TEST(NetworkReason, TableAndServerText) {
                                  {3, "Wrong protocol"}, {4, "Server full"}, {5, "Server shutdown"},
                                  {7, "Unknown"},   {10, "Kicked"},      {15, "Unknown"},
                                  {20, "Invalid name"}, {21, "Unknown"},  {-1, "Unknown"}};
-    network_custom_reason[0] = 0;
+    connection.network.custom_reason[0] = 0;
     for (const Case& c : cases) EXPECT_STREQ(network_reason(c.code), c.text) << c.code;
-    strcpy(network_custom_reason, "Go away");
+    strcpy(connection.network.custom_reason, "Go away");
     EXPECT_STREQ(network_reason(10), "Go away");
-    network_custom_reason[0] = 0;
+    connection.network.custom_reason[0] = 0;
 }
 
 TEST_F(NetTest, ConnectsWithVersion3AndCountsTraffic) {
@@ -94,9 +95,9 @@ TEST_F(NetTest, ConnectsWithVersion3AndCountsTraffic) {
     NetLeave leave;
     ASSERT_NE(peer.port(), 0);
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
-    EXPECT_EQ(network_connected, 1);
+    EXPECT_EQ(connection.network.connected, 1);
     EXPECT_EQ(peer.connects(), std::vector<uint32_t>{3});
-    EXPECT_EQ(network_protocol_version, 3);
+    EXPECT_EQ(connection.network.protocol_version, 3);
 
     // The version request was answered during the connect wait.
     ASSERT_TRUE(net_pump(2.0, [&] { return peer.count(PACKET_VERSION_SEND) == 1; }));
@@ -106,7 +107,7 @@ TEST_F(NetTest, ConnectsWithVersion3AndCountsTraffic) {
     EXPECT_EQ(got[0].data[1], 0x48);
     // In and out bytes of the current second are counted (the second may have rolled over).
     int out = 0, in = 0;
-    for (const NetworkStat& s : network_stats) {
+    for (const NetworkStat& s : connection.network.stats) {
         out += s.out_bytes;
         in += s.in_bytes;
     }
@@ -114,11 +115,11 @@ TEST_F(NetTest, ConnectsWithVersion3AndCountsTraffic) {
     EXPECT_EQ(in, 1);
 
     network_disconnect();
-    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(connection.network.connected, 0);
     EXPECT_EQ(network_ping(), 0);
     // Nothing is sent without a connection.
     network_send(PACKET_CHAT_MESSAGE, "x", 1);
-    EXPECT_EQ(network_stats[0].out_bytes + network_stats[1].out_bytes, version_bytes);
+    EXPECT_EQ(connection.network.stats[0].out_bytes + connection.network.stats[1].out_bytes, version_bytes);
 }
 
 TEST_F(NetTest, FallsBackToVersion4WhenTheServerRefuses3) {
@@ -132,7 +133,7 @@ TEST_F(NetTest, FallsBackToVersion4WhenTheServerRefuses3) {
         NetLeave leave;
         ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
         EXPECT_EQ(peer.connects(), (std::vector<uint32_t>{3, 4}));
-        EXPECT_EQ(network_protocol_version, 4);
+        EXPECT_EQ(connection.network.protocol_version, 4);
         // The refusal stays visible.
         EXPECT_STREQ(game.chat.popup_text, "Wrong protocol");
     }
@@ -164,12 +165,12 @@ TEST_F(NetTest, ServerDisconnectShowsTheReason) {
         ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
         // The way back to the browser (whose start ends any connection) waits for nothing.
         double longest = 0;
-        EXPECT_TRUE(net_frames(3.0, &longest, [] { return network_connected == 0; }));
+        EXPECT_TRUE(net_frames(3.0, &longest, [] { return connection.network.connected == 0; }));
         EXPECT_LT(longest, 0.1);
         EXPECT_STREQ(game.chat.popup_text, c.shown);
         EXPECT_EQ(game.chat.popup_duration, 10.0f);
         EXPECT_EQ(hud_active, &hud_serverlist);
-        EXPECT_EQ(network_joined, 0);
+        EXPECT_EQ(connection.network.joined, 0);
     }
 }
 
@@ -189,7 +190,7 @@ TEST_F(NetTest, ARefusalShowsTheServersReasonNotTheFallbacksAnswer) {
         EXPECT_STREQ(network_connect_message(), c.shown);
         EXPECT_STREQ(game.chat.popup_text, c.shown);
         EXPECT_EQ(peer.connects(), std::vector<uint32_t>{3});
-        EXPECT_EQ(network_connected, 0);
+        EXPECT_EQ(connection.network.connected, 0);
     }
 }
 
@@ -244,7 +245,7 @@ TEST_F(NetTest, ConnectingNeverHoldsAFrame) {
         EXPECT_EQ(network_connect_status(), c.status);
         EXPECT_EQ(network_connect_message(), c.message);
         // A silent address never connected: nothing says it disconnected.
-        EXPECT_EQ(network_connected, c.status == NETWORK_CONNECT_DONE ? 1 : 0);
+        EXPECT_EQ(connection.network.connected, c.status == NETWORK_CONNECT_DONE ? 1 : 0);
         network_disconnect();
     }
     resolve_hook_lookup = saved_lookup;
@@ -263,7 +264,7 @@ TEST_F(NetTest, LeavingNeverHoldsAFrame) {
     network_disconnect();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 0.1);
-    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(connection.network.connected, 0);
     double longest = 0;
     // The unconfirmed leave is given up within about a second; a new attempt may start at once.
     net_frames(1.5, &longest, [] { return false; });
@@ -282,13 +283,13 @@ TEST_F(NetTest, ASilentServerIsNoticedThenTimesOut) {
     double longest = 0;
     EXPECT_FALSE(net_frames(1.5, &longest, [] { return network_silence() >= 2.0f; }));
     EXPECT_TRUE(net_frames(2.5, &longest, [] { return network_silence() >= 2.0f; }));
-    EXPECT_EQ(network_connected, 1);
+    EXPECT_EQ(connection.network.connected, 1);
     // What the HUD says meanwhile.
     char notice[96];
     ASSERT_TRUE(hud_game_interruption_text(network_silence(), notice, sizeof notice));
     EXPECT_STREQ(notice, "Connection interrupted (2 s)");
     EXPECT_FALSE(hud_game_interruption_text(1.9f, notice, sizeof notice));
-    EXPECT_TRUE(net_frames(10.0, &longest, [] { return network_connected == 0; }));
+    EXPECT_TRUE(net_frames(10.0, &longest, [] { return connection.network.connected == 0; }));
     EXPECT_STREQ(game.chat.popup_text, "Timed out");
     EXPECT_EQ(hud_active, &hud_serverlist);
     EXPECT_EQ(network_silence(), 0.0f);
@@ -303,16 +304,16 @@ TEST_F(NetTest, StatisticsGainARecordEverySecond) {
     NetLeave leave;
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     network_clock = [] { return *clock_value; };
-    network_stats_time = fake;
+    connection.network.stats_time = fake;
     for (int second = 0; second < 45; second++) {
-        network_stats[0].in_bytes = second + 1;
+        connection.network.stats[0].in_bytes = second + 1;
         fake += 1.0f;
         network_update();
     }
     // Record k holds the value of k seconds ago; the oldest fell off after 40.
-    EXPECT_EQ(network_stats[0].in_bytes, 0);
-    EXPECT_EQ(network_stats[1].in_bytes, 45);
-    EXPECT_EQ(network_stats[39].in_bytes, 7);
+    EXPECT_EQ(connection.network.stats[0].in_bytes, 0);
+    EXPECT_EQ(connection.network.stats[1].in_bytes, 45);
+    EXPECT_EQ(connection.network.stats[39].in_bytes, 7);
 }
 
 TEST_F(NetTest, DispatchDropsUnknownIdsAndEmptyPackets) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "game/game.h"
+#include "net/connection.h"
 #include "net/net_test.h"
 #include "net/wire_bytes.h"
 
@@ -42,12 +43,12 @@ class Quirks : public NetTest {
     void SetUp() override {
         NetTest::SetUp();
         handlers_reset();
-        network_protocol_version = 0;
+        connection.network.protocol_version = 0;
         for (ChatChannel& c : game.chat.channels) c = ChatChannel{};
         game.chat.popup_text[0] = 0;
     }
     void TearDown() override {
-        network_protocol_version = 0;
+        connection.network.protocol_version = 0;
         NetTest::TearDown();
     }
 };
@@ -71,7 +72,7 @@ TEST_F(Quirks, WorldUpdateFormFollowsTheSessionVersion) {
             add_player(id, "p", 0);
             players[id].pos = {0, 0, 0};
         }
-        network_protocol_version = c.version;
+        connection.network.protocol_version = c.version;
         // Every entry puts its player at network (130, 200, 10) looking along +x; the id form
         // numbers its entries from 10 up, so that they can't be mistaken for slot order.
         std::string fixture = "02";

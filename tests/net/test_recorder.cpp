@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "net/connection.h"
 #include "net/demo.h"
 #include "net/net_test.h"
 #include "net/recorder.h"
@@ -98,7 +99,7 @@ TEST_F(RecorderTest, RecordsTheConnectionsStream) {
         NetLeave leave;
         recorder_set_server("Test server");
         ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
-        ASSERT_TRUE(net_pump(5.0, [&] { return network_joined && peer.script_done() && recorder.active; }));
+        ASSERT_TRUE(net_pump(5.0, [&] { return connection.network.joined && peer.script_done() && recorder.active; }));
         recorder_update(true);
         ASSERT_TRUE(net_pump(5.0, [&] { return peer.count(PACKET_MAP_CACHED) == (cached ? 1 : 0); }));
         players[0].input_keys = PLAYER_KEY_FORWARD;
@@ -207,7 +208,7 @@ TEST_F(RecorderTest, RecordKeyStartsAndStops) {
     std::filesystem::remove_all(RECORDER_FOLDER);
     local_player_id = 0;
     add_player(0, "Me", 0);
-    map_loading = 0;
+    connection.download.loading = 0;
     recorder_toggle();
     recorder_update(true);
     ASSERT_TRUE(recorder.active);

@@ -5,6 +5,7 @@
 #include "game/game.h"
 #include "game/grenade.h"
 
+#include "net/connection.h"
 #include "net/net_test.h"
 #include "support/net_peer.h"
 
@@ -41,7 +42,7 @@ TEST_F(Updates, RatesOfThePeriodicUpdates) {
     NetPeer peer([](NetPeer&, uint32_t) {});
     NetLeave leave;
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
-    network_joined = 1;
+    connection.network.joined = 1;
     // Whatever differs from the last connection's values goes out first.
     frames(0.3, [] {});
     int positions = peer.count(PACKET_POSITION_DATA), orientations = peer.count(PACKET_ORIENTATION_DATA);
@@ -73,9 +74,9 @@ TEST_F(Updates, RatesOfThePeriodicUpdates) {
         if (it->data[0] != PACKET_ORIENTATION_DATA) continue;
         PacketOrientationData o;
         ASSERT_EQ(packet_decode(it->data.data() + 1, (int)it->data.size() - 1, &o), 1);
-        EXPECT_NEAR(o.x, sent_orientation[0], 1e-6);
-        EXPECT_NEAR(o.y, sent_orientation[2], 1e-6);
-        EXPECT_NEAR(o.z, -sent_orientation[1], 1e-6);
+        EXPECT_NEAR(o.x, connection.sent.orientation[0], 1e-6);
+        EXPECT_NEAR(o.y, connection.sent.orientation[2], 1e-6);
+        EXPECT_NEAR(o.z, -connection.sent.orientation[1], 1e-6);
         break;
     }
 }
@@ -84,7 +85,7 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
     NetPeer peer([](NetPeer&, uint32_t) {});
     NetLeave leave;
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
-    network_joined = 1;
+    connection.network.joined = 1;
     frames(0.2, [] {});
     int keys = peer.count(PACKET_INPUT_DATA), tools = peer.count(PACKET_SET_TOOL);
 
@@ -99,7 +100,7 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
         if (p.data[0] == PACKET_SET_TOOL) last_tool = p.data.back();
     }
     EXPECT_EQ(last_tool, TOOL_GRENADE);
-    EXPECT_EQ(sent_input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
+    EXPECT_EQ(connection.sent.input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT);
 
     // A dead player and a spectator send no periodic updates.
     for (int variant = 0; variant < 2; variant++) {

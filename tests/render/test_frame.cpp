@@ -26,6 +26,7 @@
 #include "game/tracer.h"
 #include "game/particle.h"
 #include "game/weapon.h"
+#include "net/connection.h"
 #include "net/handlers.h"
 #include "net/download.h"
 #include "net/network.h"
@@ -527,9 +528,9 @@ TEST_F(Frame, WhileAMapDownloadsOnlyTheTwoDPassIsDrawnOverBlack) {
     auto world = frame();
     ASSERT_TRUE(gl_test_close(gl_test_pixel(world, W, W / 2, H - 2), fog_word(), 2));
     ASSERT_FALSE(gl_test_close(gl_test_pixel(world, W, W / 2, 4), fog_word(), 30));
-    map_loading = 1;
+    connection.download.loading = 1;
     auto loading = frame();
-    map_loading = 0;
+    connection.download.loading = 0;
     EXPECT_EQ(gl_test_pixel(loading, W, 5, H - 5), 0xFF0000FFu);
     int not_black = 0;
     for (int y = 0; y < H; y++)

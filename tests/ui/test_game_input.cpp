@@ -1,6 +1,7 @@
 // The keys of the game screen: the menus of team and weapon and the exact packets they send to
 // a real ENet peer, the chat line's packets, the exit question, volume and block palette.
 #include "game/game.h"
+#include "net/connection.h"
 #include "ui/game_input.h"
 
 #include <GLFW/glfw3.h>
@@ -57,7 +58,7 @@ struct GameKeys : ::testing::Test {
         Player& me = players[5];
         me.block_red = me.block_green = me.block_blue = 111;
         game_state = GameState{};
-        network_joined = 0;
+        connection.network.joined = 0;
         game.camera.mode = CAM_SELECT;
         game.chat.input_active = CHAT_LINE_CLOSED;
         game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
@@ -100,7 +101,7 @@ TEST_F(GameKeys, MenuSequencesSendTheirPackets) {
         SetUp();
         NetPeer peer([](NetPeer&, uint32_t) {});
         ASSERT_EQ(network_connect_string(peer.address().c_str()), 1) << c.name;
-        network_joined = c.joined;
+        connection.network.joined = c.joined;
         game_input_team_menu_open();
         for (int key : c.keys) release(key);
         EXPECT_EQ(game_input.menu, c.menu_after) << c.name;
@@ -132,13 +133,13 @@ TEST_F(GameKeys, EscBeforeJoiningAsksToLeaveInsteadOfClosingTheMenu) {
     release(BINDING_QUIT_GAME);
     release(BINDING_YES);  // leaves the game for the server browser
     EXPECT_EQ(hud_active, &hud_serverlist);
-    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(connection.network.connected, 0);
 }
 
 TEST_F(GameKeys, ChatLinesGoOutAsChatPackets) {
     NetPeer peer([](NetPeer&, uint32_t) {});
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
-    network_joined = 1;
+    connection.network.joined = 1;
     game.camera.mode = CAM_FIRST_PERSON;
     release(BINDING_CHAT_GLOBAL);
     type("hi all");
@@ -205,7 +206,7 @@ TEST_F(GameKeys, PaletteArrowsWrapAndFallBackToGrey) {
 }
 
 TEST_F(GameKeys, OfflineKeysOnlyWithoutAServer) {
-    ASSERT_EQ(network_connected, 0);
+    ASSERT_EQ(connection.network.connected, 0);
     release(BINDING_CAMERA_MODE_2);
     EXPECT_EQ(game.camera.mode, CAM_SPECTATOR);
     players[5].alive = 1;

@@ -2,6 +2,7 @@
 // edge, then a few pixels of the states a player meets first, drawn with the project's own
 // textures and fonts under Xvfb.
 #include "game/game.h"
+#include "net/connection.h"
 #include "ui/hud_game.h"
 
 #include <GL/glew.h>
@@ -154,12 +155,9 @@ struct HudPixels : ::testing::Test {
         game_state.team_color[0] = {0, 0, 255};
         game_state.team_color[1] = {0, 255, 0};
         game_state.ctf.capture_limit = 10;
-        memset(game.chat.channels, 0, sizeof game.chat.channels);
-        game.chat.input_active = CHAT_LINE_CLOSED;
-        game.chat.popup_duration = 0;
+        game = GameRecord{};
         game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
-        map_loading = 0;
-        map_download_size = map_download_received = 0;
+        connection = Connection{};
         local_player_id = 3;
         local_player_death_time = 0;
         local_player_respawn_time = 0;
@@ -175,7 +173,7 @@ struct HudPixels : ::testing::Test {
     }
     void TearDown() override {
         memset(key_state, 0, sizeof key_state);
-        map_loading = 0;
+        connection = Connection{};
         player_init();
         run_dir.reset();
     }
@@ -222,9 +220,9 @@ bool any(uint8_t r, uint8_t g, uint8_t b) { return r + g + b > 30; }
 uint32_t rgb(int r, int g, int b) { return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | 255u << 24; }
 
 TEST_F(HudPixels, LoadingBarFillsWithTheDownload) {
-    map_loading = 1;
-    map_download_size = 4096;
-    map_download_received = 1024;
+    connection.download.loading = 1;
+    connection.download.size = 4096;
+    connection.download.received = 1024;
     draw();
     const int bar_y = H / 4 - 10, left = (W - 440) / 2;
     EXPECT_TRUE(gl_test_close(at(left + 50, bar_y), rgb(255, 255, 50), 3)) << "the quarter received";
@@ -239,7 +237,7 @@ TEST_F(HudPixels, LoadingBarFillsWithTheDownload) {
     draw();
     EXPECT_TRUE(gl_test_close(at(W - 79, 521), rgb(0, 0, 0), 3));
     // The total still unknown: the bar is empty.
-    map_download_size = 0;
+    connection.download.size = 0;
     draw();
     EXPECT_TRUE(gl_test_close(at(left + 5, bar_y), rgb(68, 68, 68), 3));
 }
@@ -512,7 +510,7 @@ TEST_F(HudPixels, ChatStacksUpwardAboveTheNumbers) {
 TEST_F(HudPixels, ASessionAsServersSendItShowsWhatHappenedOnly) {
     handlers_install(network_handlers);
     handlers_reset();
-    network_joined = 0;
+    connection.network.joined = 0;
     auto receive = [](const char* fixture) {
         std::vector<uint8_t> bytes = bytes_of(fixture);
         network_dispatch(bytes.data(), (int)bytes.size());
@@ -535,7 +533,7 @@ TEST_F(HudPixels, ASessionAsServersSendItShowsWhatHappenedOnly) {
     gl_test_save("hud-session-later-join", image, W, H);
     EXPECT_EQ(chat_rows(), 3u) << "a later join has its line";
     handlers_hooks = HandlersHooks{};
-    network_joined = 0;
+    connection.network.joined = 0;
 }
 
 TEST_F(HudPixels, ExitQuestionAndHiddenHud) {
@@ -596,10 +594,10 @@ TEST_F(HudPixels, TheCaptureBarShowsOnlyWhileACaptureRunsAroundThePlayer) {
     capture();
     EXPECT_GT(taken(), 0);
     receive(PacketMapStart{1000, 0, 0, {}}, read_PacketMapStart);
-    map_loading = 0;
+    connection.download.loading = 0;
     in_game();
     EXPECT_EQ(taken(), 0);
-    download_reset();
+    connection = Connection{};
 }
 
 TEST_F(HudPixels, IntelsAndTentsOnTheBigMapTakeTheirTeamsColours) {
@@ -711,8 +709,8 @@ TEST_F(HudPixels, KillFeedShowsRecentLinesAtTheTopLeftInTheirColour) {
 
 TEST_F(HudPixels, NetworkGraphStacksTrafficInBlueGreenAndPingInRed) {
     alive_in_team(0);
-    for (NetworkStat& s : network_stats) s = {0, 0, 0};
-    network_stats[1] = {1000, 500, 1000};  // the last whole second: column 38, x 160..164
+    for (NetworkStat& s : connection.network.stats) s = {0, 0, 0};
+    connection.network.stats[1] = {1000, 500, 1000};  // the last whole second: column 38, x 160..164
     key_state[BINDING_NETWORK_STATS] = 1;
     draw();
     gl_test_save("hud-network-graph", image, W, H);
@@ -727,7 +725,7 @@ TEST_F(HudPixels, NetworkGraphStacksTrafficInBlueGreenAndPingInRed) {
     key_state[BINDING_NETWORK_STATS] = 0;
     draw();
     EXPECT_TRUE(gl_test_close(at(162, 370), rgb(0, 0, 0), 3)) << "toggled off";
-    for (NetworkStat& s : network_stats) s = {0, 0, 0};
+    for (NetworkStat& s : connection.network.stats) s = {0, 0, 0};
 }
 
 TEST_F(HudPixels, DamageIndicatorShowsHalfASecondAfterAHit) {

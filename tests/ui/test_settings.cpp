@@ -1,3 +1,4 @@
+#include "net/connection.h"
 #include "ui/settings.h"
 
 #include <GLFW/glfw3.h>
@@ -287,7 +288,7 @@ TEST_F(Menus, EscapeCancelsARebindAndIsNeverBound) {
 // From the game's exit question the settings and controls open with the connection kept; the
 // first tab then returns to the game, as Escape does.
 TEST_F(Menus, SettingsAndControlsOpenInGameAndReturnToIt) {
-    network_connected = 1;
+    connection.network.connected = 1;
     hud_switch(&hud_game);
     game_input.exit_question = 1;
     game_input_keyboard(0, 0, 0, GLFW_KEY_O);
@@ -304,7 +305,7 @@ TEST_F(Menus, SettingsAndControlsOpenInGameAndReturnToIt) {
     key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
     EXPECT_EQ(hud_active, &hud_game);
     EXPECT_EQ(game_input.exit_question, 0) << "the Escape that left the menu does not ask again";
-    network_connected = 0;
+    connection.network.connected = 0;
 }
 
 TEST_F(Menus, QuitAsksFirstAndNoKeepsTheGameRunning) {
