@@ -577,6 +577,17 @@ TEST(ChunkMesh, EveryMesherShowsThePlainFacesOnTheFixtures) {
              fill(-1, 4, -9, -1, 6, 2, [](int, int, int) { return 0x0000C0u; });
              fill(255, 1, 510, 258, 2, 513, [](int x, int, int) { return x % 2 ? 0x80u : 0x8000u; });
          }},
+        {"column word boundaries", [] {
+             // A column is one 64-bit word (two 32-bit halves of the bitmap): runs that start and
+             // end at y = 0, 31, 32 and 63, side by side across a chunk border and the map's edge.
+             fill(127, 0, 40, 128, 63, 40, [](int x, int y, int) { return 0x103050u + (uint32_t)(y * 3 + x % 2) * 0x10101; });
+             fill(129, 32, 40, 129, 63, 41, [](int, int y, int) { return 0x802000u + (uint32_t)y; });
+             fill(126, 0, 41, 126, 31, 41, [](int, int y, int) { return 0x008020u + (uint32_t)y * 0x100; });
+             map_set(130, 31, 43, 0xA0A0A0);
+             map_set(130, 32, 44, 0x505050);
+             map_set(131, 0, 44, 0xC0C000);
+             fill(511, 30, 100, 512, 33, 100, [](int x, int y, int) { return 0x400040u + (uint32_t)(x % 3 + y) * 0x10; });
+         }},
         {"colour boundaries", [] {
              // Colours changing along every axis of every plane: checks, stripes, a colour that
              // the sun's shade makes equal to its neighbour's, and neighbours differing by one.
