@@ -67,23 +67,36 @@ static uint32_t pack_colour(float r, float g, float b) {
 // Ambient occlusion of one vertex looks, in the layer in front of the face, at the two side
 // positions and the diagonal corner next to the vertex: their offsets from the block for every
 // direction (in emission order) and vertex of the face, [side 1, side 2, corner][x, y, z]. All
-// lie in the 3 x 3 columns around the block's own.
+// lie in the 3 x 3 columns around the block's own. `index` names each probe's column and
+// height as a word of AroundWords.
 static const struct AoProbes {
     int8_t v[6][4][3][3];
+    uint8_t index[6][4][3];
     AoProbes();
 } ao_probes;
 
-// Whether the block at offset (dx, dy, dz) from a block at store z `sz` is solid, from the 3 x 3
-// columns around it ([dz + 1][dx + 1]); above the top and below the bottom is air.
-static inline int around_solid(const uint64_t around[3][3], const int8_t* d, int sz) {
-    const int bit = sz - d[1];
-    return (unsigned)bit < 64u ? (int)(around[d[2] + 1][d[0] + 1] >> bit & 1) : 0;
-}
+// The 3 x 3 columns around a block's own, each also moved by one block up and down: bit sz of
+// word (dy + 1) * 9 + (dz + 1) * 3 + dx + 1 is the block at offset (dx, dy, dz) from the block
+// at store z sz (above the top and below the bottom the shifted-in zeros are air).
+struct AroundWords {
+    uint64_t w[27];
+    void set(const uint64_t around[3][3]) {
+        for (int dz = 0; dz < 3; dz++)
+            for (int dx = 0; dx < 3; dx++) {
+                const uint64_t c = around[dz][dx];
+                w[dz * 3 + dx] = c >> 1;      // dy = -1: bit sz + 1
+                w[9 + dz * 3 + dx] = c;       // dy = 0
+                w[18 + dz * 3 + dx] = c << 1; // dy = +1: bit sz - 1
+            }
+    }
+};
 
-static inline float vertex_ao(const uint64_t around[3][3], const int8_t (*probe)[3], int sz) {
-    const int side1 = around_solid(around, probe[0], sz), side2 = around_solid(around, probe[1], sz);
-    if (side1 && side2) return 0.25f;
-    return 1.0f - 0.25f * (float)(side1 + side2 + around_solid(around, probe[2], sz));
+// How occluded one vertex is: 0 (open) to 3, both sides solid counting as 3 whatever the
+// corner; its light is 1 - level / 4.
+static inline int vertex_ao_level(const AroundWords& around, const uint8_t* probe, int sz) {
+    const int side1 = (int)(around.w[probe[0]] >> sz & 1), side2 = (int)(around.w[probe[1]] >> sz & 1);
+    if (side1 && side2) return 3;
+    return side1 + side2 + (int)(around.w[probe[2]] >> sz & 1);
 }
 
 AoProbes::AoProbes() {
@@ -101,6 +114,7 @@ AoProbes::AoProbes() {
             p[1][b] += c[b] ? 1 : -1;
             p[2][a] += c[a] ? 1 : -1;
             p[2][b] += c[b] ? 1 : -1;
+            for (int k = 0; k < 3; k++) index[order][vertex][k] = (uint8_t)((p[k][1] + 1) * 9 + (p[k][2] + 1) * 3 + p[k][0] + 1);
         }
     }
 }
@@ -185,6 +199,19 @@ static const struct FaceLanes {
             }
     }
 } face_lanes;
+
+// Lanes x, y, z, x | y, z, x, y | z, x, y, z of a block's corner.
+__attribute__((always_inline)) static inline void corner_lanes(int x, int y, int z, uint64_t base[3]) {
+    const uint64_t xyz = (uint64_t)x | (uint64_t)y << 16 | (uint64_t)z << 32;
+    base[0] = xyz | xyz << 48;
+    base[1] = xyz >> 16 | xyz << 32;
+    base[2] = xyz >> 32 | xyz << 16;
+}
+// The twelve coordinates of the face of direction `order` of the block at (x, y, z) as lanes.
+__attribute__((always_inline)) static inline void face_corner_lanes(int order, int x, int y, int z, uint64_t lanes[3]) {
+    corner_lanes(x, y, z, lanes);
+    for (int j = 0; j < 3; j++) lanes[j] += face_lanes.v[order][j];
+}
 
 // The quads of one job, collected per direction (a block adds at most one face to each) and
 // joined direction by direction into the Tesselator at the end. Per worker thread, grown to the
@@ -284,9 +311,8 @@ static void mesh_plain(const VxlBlock* blocks, int count, const MeshSolids* soli
     }
     for (int i = 0; i < n; i++) {
         const PlainBlock& p = shown[i];
-        // Lanes x, y, z, x | y, z, x, y | z, x, y, z of the block's corner.
-        const uint64_t xyz = (uint64_t)p.x | (uint64_t)p.y << 16 | (uint64_t)p.z << 32;
-        const uint64_t base[3] = {xyz | xyz << 48, xyz >> 16 | xyz << 32, xyz >> 32 | xyz << 16};
+        uint64_t base[3];
+        corner_lanes(p.x, p.y, p.z, base);
         for (unsigned open = p.open; open; open &= open - 1) {
             const int order = __builtin_ctz(open);
             const uint8_t* ch = face_channels.v[order];
@@ -326,7 +352,7 @@ static void mesh_chunk_as(const VxlBlock* blocks, int count, const MeshSolids* s
     int chunk_x = 0, chunk_z = 0;
     BlockWalk walk{solids};
     const BlockColumns& columns = walk.columns;
-    uint64_t around[3][3];  // the columns around it for ambient occlusion, once a block of it has a face
+    AroundWords around;  // the columns around it for ambient occlusion, once a block of it has a face
     bool around_known = false;
     for (int i = 0; i < count; i++) {
         if (walk.next(blocks[i].key)) {
@@ -353,25 +379,27 @@ static void mesh_chunk_as(const VxlBlock* blocks, int count, const MeshSolids* s
             const float fr = rs * f.factor, fg = gs * f.factor, fb = bs * f.factor;
             if (!around_known) {
                 around_known = true;
-                around[0][0] = column_at(solids, x - 1, z - 1);
-                around[0][1] = columns.minus_z[0];
-                around[0][2] = column_at(solids, x + 1, z - 1);
-                around[1][0] = columns.minus_x;
-                around[1][1] = columns.own;
-                around[1][2] = columns.plus_x;
-                around[2][0] = column_at(solids, x - 1, z + 1);
-                around[2][1] = columns.plus_z;
-                around[2][2] = column_at(solids, x + 1, z + 1);
+                const uint64_t columns_around[3][3] = {
+                    {column_at(solids, x - 1, z - 1), columns.minus_z[0], column_at(solids, x + 1, z - 1)},
+                    {columns.minus_x, columns.own, columns.plus_x},
+                    {column_at(solids, x - 1, z + 1), columns.plus_z, column_at(solids, x + 1, z + 1)},
+                };
+                around.set(columns_around);
             }
+            uint64_t lanes[3];
+            face_corner_lanes(order, x, y, z, lanes);
             int16_t coords[12];
-            uint32_t colours[4];
+            memcpy(coords, lanes, sizeof coords);
+            uint32_t colours[4], of_level[4];
+            unsigned known = 0;  // levels whose colour is worked out (most vertices are open)
             for (int v = 0; v < 4; v++) {
-                const int8_t* c = TESSELATOR_FACE_CORNERS[f.face][v];
-                coords[v * 3] = (int16_t)(x + c[0]);
-                coords[v * 3 + 1] = (int16_t)(y + c[1]);
-                coords[v * 3 + 2] = (int16_t)(z + c[2]);
-                const float a = vertex_ao(around, ao_probes.v[order][v], sz);
-                colours[v] = pack_colour(fr * a, fg * a, fb * a);
+                const int level = vertex_ao_level(around, ao_probes.index[order][v], sz);
+                if (!(known >> level & 1)) {
+                    known |= 1u << level;
+                    const float a = 1.0f - 0.25f * (float)level;
+                    of_level[level] = pack_colour(fr * a, fg * a, fb * a);
+                }
+                colours[v] = of_level[level];
             }
             quads.add(order, coords, colours);
         }

@@ -145,6 +145,7 @@ static inline uint64_t bits_inside(int a, int b) {
 struct JoinedRect {
     int order, face, slice, u, v, w, h;
     int base[3];  // the rectangle's minimum corner in block coordinates
+    int corners[4][3];  // its corners in the face's vertex order
     int first_quad, quads;
 };
 
@@ -342,15 +343,15 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
         }
     }
 
-    // The coloured blocks that show a face, with their colours in the sun.
+    // The coloured blocks with their colours in the sun (a block buried on every side has no
+    // face in the words below).
     memset(w->listed, 0, sizeof w->listed);
     BlockWalk walk{solids};
     const BlockColumns& columns = walk.columns;
     for (int i = 0; i < count; i++) {
-        walk.next(blocks[i].key);
-        const int x = walk.x, y = walk.y, z = walk.z, sz = walk.sz;
-        if (!open_faces(columns, sz)) continue;
-        const int lx = x - x0, lz = z - z0;
+        walk.next<false>(blocks[i].key);
+        const int y = walk.y, sz = walk.sz;
+        const int lx = walk.x - x0, lz = walk.z - z0;
         w->listed[lz][lx] |= 1ull << sz;
         int r, g, b;
         sun_shaded(blocks[i].colour, sun_value(columns, sz), &r, &g, &b);
@@ -381,26 +382,35 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
         const int face = chunk_faces[order].face;
         const GreedyAxes g = greedy_axes(face);
         uint64_t touched = 0;
-        for (int k = 0; k < face_columns; k++) {
-            const JoinedWork::FaceColumn& c = w->face_columns[k];
-            for (uint64_t f = c.faces[order]; f; f &= f - 1) {
-                const int y = MAP_HEIGHT - 1 - __builtin_ctzll(f);
-                const int at[3] = {c.lx, y, c.lz};
-                const int slice = at[g.normal], v = at[g.v];
-                w->rows[slice][v] |= (uint16_t)(1u << at[g.u]);
-                w->used[slice] |= 1ull << v;
-                touched |= 1ull << slice;
+        // Slice, row and bit of each face: z faces (slice z, row y, bit x), x faces (slice x, row
+        // y, bit z), top and bottom (slice y, row z, bit x).
+        auto gather = [&](auto place) {
+            for (int k = 0; k < face_columns; k++) {
+                const JoinedWork::FaceColumn& c = w->face_columns[k];
+                for (uint64_t f = c.faces[order]; f; f &= f - 1) {
+                    const int y = MAP_HEIGHT - 1 - __builtin_ctzll(f);
+                    int slice, v, u;
+                    place(c.lx, y, c.lz, &slice, &v, &u);
+                    w->rows[slice][v] |= (uint16_t)(1u << u);
+                    w->used[slice] |= 1ull << v;
+                    touched |= 1ull << slice;
+                }
             }
-        }
+        };
+        if (order < 2)
+            gather([](int x, int y, int z, int* slice, int* v, int* u) { *slice = z, *v = y, *u = x; });
+        else if (order < 4)
+            gather([](int x, int y, int z, int* slice, int* v, int* u) { *slice = x, *v = y, *u = z; });
+        else
+            gather([](int x, int y, int z, int* slice, int* v, int* u) { *slice = y, *v = z, *u = x; });
         const int v_size = axis_extent(g.v);
         for (; touched; touched &= touched - 1) {
             const int slice = __builtin_ctzll(touched);
             joined_decompose(w->rows[slice], w->used[slice], v_size, [&](int u, int v, int width, int h) {
-                JoinedRect r{order, face, slice, u, v, width, h, {}, 0, 0};
+                JoinedRect r{order, face, slice, u, v, width, h, {}, {}, 0, 0};
                 rect_base(face, x0, z0, slice, u, v, r.base);
-                int corners[4][3];
-                rect_corners(face, r.base, width, h, corners);
-                for (const int* c : corners) marks.set(c[0] - x0, c[1], c[2] - z0);
+                rect_corners(face, r.base, width, h, r.corners);
+                for (const int* c : r.corners) marks.set(c[0] - x0, c[1], c[2] - z0);
                 w->rects.push_back(r);
             });
             for (uint64_t m = w->used[slice]; m; m &= m - 1) w->rows[slice][__builtin_ctzll(m)] = 0;
@@ -436,8 +446,7 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
     for (JoinedRect& r : w->rects) {
         while (order < r.order) ranges.first[++order] = t->quad_count * 4;
         r.first_quad = t->quad_count;
-        int corners[4][3];
-        rect_corners(r.face, r.base, r.w, r.h, corners);
+        const int(*corners)[3] = r.corners;
         {
             // Most rectangles have no marked corner inside their edges: the lines of marks of
             // their two edges along u and two along v, at once.
