@@ -348,12 +348,19 @@ static void world_pass(Hud* hud) {
     // are uploaded (and the upload waits for the few jobs of an edit).
     chunk_flush_block_queue();
     chunk_upload_results();
+    // The sky is chosen once the meshes just uploaded are in: the frame that completes a new
+    // map's meshes shows it under its own sky, not the black of the frames that waited for them.
+    const bool world = !connection.download.loading && chunk_world_ready();
+    if (world)
+        gfx_clear_colour(fog_colour[0], fog_colour[1], fog_colour[2], fog_colour[3]);
+    else
+        gfx_clear_colour(0, 0, 0, 1);
     gfx_clear(true, true);
     set_world_matrices();
     update_light_direction();
     camera_frustum_extract();
     // No world while a map downloads, nor while its chunks wait for their first meshes.
-    if (connection.download.loading || !chunk_world_ready()) return;
+    if (!world) return;
     gfx_spherical_fog_on();
     draw_scene();
     build_outline();
@@ -372,10 +379,6 @@ static void world_pass(Hud* hud) {
 }
 
 void display() {
-    if (connection.download.loading || !chunk_world_ready())
-        gfx_clear_colour(0, 0, 0, 1);
-    else
-        gfx_clear_colour(fog_colour[0], fog_colour[1], fog_colour[2], fog_colour[3]);
     Hud* hud = hud_active;
     if (hud && hud->draws_world) world_pass(hud);
     if (hud && hud->draw_3d) hud->draw_3d();

@@ -37,6 +37,7 @@
 #include "support/gl_context.h"
 #include "support/net_peer.h"
 #include "ui/hud.h"
+#include "ui/serverlist.h"
 #include "render/texture.h"
 #include "world/map.h"
 #include "world/mapgen.h"
@@ -560,6 +561,51 @@ TEST_F(Frame, ANewMapShowsNoWorldUntilEveryChunkHasItsMesh) {
     }
     ASSERT_TRUE(chunk_world_ready());
     EXPECT_EQ(differing(frame(), world, 1), 0);
+}
+
+// A map file joined from the browser comes into the world as a downloaded map does: no frame
+// shows it before every chunk has its mesh of it, and the first that shows it shows it whole
+// (not the old map's meshes with the new one's pieces arriving among them).
+TEST_F(Frame, AMapFileJoinedFromTheBrowserIsShownOnlyOnceWhollyMeshed) {
+    // The file's map: the field with a red wall across the view.
+    for (int x = 200; x < 312; x++)
+        for (int y = 9; y < 20; y++) map_set(x, y, 230, 0x0000FF);
+    std::vector<uint8_t> vxl;
+    map_vxl_write(&vxl);
+    {
+        std::ofstream out("joined.vxl", std::ios::binary);
+        out.write((const char*)vxl.data(), (std::streamsize)vxl.size());
+    }
+    map_vxl_load(vxl.data(), vxl.size());
+    flush_and_wait();
+    rebuild_and_wait();
+    const auto whole = frame();
+    // The screen beforehand: the field alone, wholly meshed.
+    for (int x = 200; x < 312; x++)
+        for (int y = 9; y < 20; y++) map_set(x, y, 230, MAP_AIR);
+    flush_and_wait();
+    rebuild_and_wait();
+    ASSERT_GT(differing(frame(), whole, 20), 100);
+
+    ASSERT_EQ(hud_serverlist_join("joined.vxl", nullptr), 1);
+    // The fixture's screen and eye rather than the game screen's, whose texts need fonts.
+    hud_active = &world_screen;
+    game.camera.mode = CAM_SPECTATOR;
+    int first_shown = -1;
+    for (int i = 0; i < 400 && first_shown < 0; i++) {
+        const auto image = frame();
+        int not_black = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) not_black += gl_test_pixel(image, W, x, y) != 0xFF000000u;
+        if (!not_black) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        first_shown = i;
+        EXPECT_EQ(differing(image, whole, 1), 0) << "the first frame of the joined map shows it partly meshed";
+    }
+    EXPECT_GE(first_shown, 0) << "the joined map was never shown";
+    EXPECT_TRUE(chunk_world_ready());
 }
 
 // The menu screens show no world and the game screen does, by their own records: behind the
