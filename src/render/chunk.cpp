@@ -7,6 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -54,6 +55,8 @@ static struct {
     std::mutex worker_lock;
     std::condition_variable worker_changed;
     std::vector<ChunkResult> batch;      // scratch of chunk_upload_results
+    std::vector<const ChunkResult*> overviews;  // scratch of chunk_upload_results: the chunks uploaded
+    std::vector<uint8_t> overview_run;          // and the pixels of a row of them
     std::vector<ChunkDrawEntry> visible; // scratch of chunk_draw_visible
     std::atomic<uint64_t> results_made;  // handed back by the workers since start
     std::atomic<uint64_t> jobs_taken;    // taken by the workers since start
@@ -115,22 +118,69 @@ VxlBlock* chunk_add_edge_sides(VxlBlock* blocks, int* count, const MeshSolids* s
     return merged;
 }
 
-ChunkJob chunk_job_make(int chunk_x, int chunk_z, Chunk* chunk, uint64_t sequence) {
-    auto* snapshot = (ChunkCopy*)malloc(sizeof(ChunkCopy));
+// A copy of the chunk's blocks, with room for its own window of solid columns or without.
+static ChunkCopy* copy_blocks(int chunk_x, int chunk_z, bool own_window) {
+    const size_t size = own_window ? sizeof(ChunkCopy) : offsetof(ChunkCopy, window);
+    auto* snapshot = (ChunkCopy*)malloc(size);
     CHECK_ALLOCATION(snapshot);
     int count = 0;
     snapshot->blocks = map_copy_blocks(chunk_x, chunk_z, &count);
     snapshot->count = count;
-    map_copy_solids_window(mesh_window_x0(chunk_x), mesh_window_z0(chunk_z), MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH,
-                           snapshot->solids);
+    snapshot->shared = nullptr;
+    return snapshot;
+}
+
+ChunkJob chunk_job_make(int chunk_x, int chunk_z, Chunk* chunk, uint64_t sequence) {
+    ChunkCopy* snapshot = copy_blocks(chunk_x, chunk_z, true);
+    snapshot->solids = MeshSolids{snapshot->window, mesh_window_x0(chunk_x), mesh_window_z0(chunk_z),
+                                  MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH};
+    map_copy_solids_window(snapshot->solids.x0, snapshot->solids.z0, MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH,
+                           snapshot->window);
     return ChunkJob{chunk_x, chunk_z, chunk, sequence, snapshot};
 }
 
+// A job of a rebuild: the chunk's blocks, the whole map's solids shared.
+static ChunkJob job_sharing(int chunk_x, int chunk_z, Chunk* chunk, uint64_t sequence, ChunkSharedSolids* shared) {
+    ChunkCopy* snapshot = copy_blocks(chunk_x, chunk_z, false);
+    snapshot->solids = MeshSolids{shared->bits, 0, 0, MAP_SIZE_X, MAP_SIZE_Z};
+    snapshot->shared = shared;
+    shared->users.fetch_add(1, std::memory_order_relaxed);
+    return ChunkJob{chunk_x, chunk_z, chunk, sequence, snapshot};
+}
+
+// One user less of a shared bitmap; the last frees it.
+static void shared_release(ChunkSharedSolids* shared) {
+    if (shared->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    free(shared->bits);
+    delete shared;
+}
+
 void chunk_job_drop(ChunkJob* job) {
-    if (!job->snapshot) return;
-    free(job->snapshot->blocks);
-    free(job->snapshot);
+    ChunkCopy* snapshot = job->snapshot;
+    if (!snapshot) return;
+    if (snapshot->shared) shared_release(snapshot->shared);
+    free(snapshot->blocks);
+    free(snapshot);
     job->snapshot = nullptr;
+}
+
+// A result holds no more than its upload reads while it waits for it: a joined mesh's vertex
+// colours (all white, its buffer holds none) go, and the arrays shrink to the mesh.
+static void compact(ChunkResult* r) {
+    Tesselator& t = r->tesselator;
+    if (r->texture.texels) {
+        free(t.colours);
+        t.colours = nullptr;
+    }
+    const int quads = std::max(1, t.quad_count);
+    if (quads >= t.quad_capacity) return;
+    t.vertices = realloc(t.vertices, (size_t)quads * 4 * 3 * sizeof(int16_t));  // shrinking: never fails
+    CHECK_ALLOCATION(t.vertices);
+    if (t.colours) {
+        t.colours = (uint32_t*)realloc(t.colours, (size_t)quads * 4 * sizeof(uint32_t));
+        CHECK_ALLOCATION(t.colours);
+    }
+    t.quad_capacity = quads;
 }
 
 // One job on a worker: the mesh of its snapshot and the overview pixels.
@@ -147,8 +197,7 @@ ChunkResult chunk_job_run(ChunkJob* job) {
     result.image = (uint8_t*)malloc(MESH_OVERVIEW_BYTES);
     CHECK_ALLOCATION(result.image);
     tesselator_create(&result.tesselator, TESSELATOR_VERTEX_INT16, 0);
-    const MeshSolids solids{snapshot->solids, mesh_window_x0(job->x), mesh_window_z0(job->z), MESH_WINDOW_WIDTH,
-                            MESH_WINDOW_DEPTH};
+    const MeshSolids& solids = snapshot->solids;
     int count = snapshot->count;
     snapshot->blocks = chunk_add_edge_sides(snapshot->blocks, &count, &solids, job->x, job->z);
     snapshot->count = count;
@@ -164,6 +213,7 @@ ChunkResult chunk_job_run(ChunkJob* job) {
     else
         mesh_generate(blocks, count, &solids, &result.tesselator, &result.max_height, ao, greedy, &result.faces);
     mesh_overview(blocks, count, job->x, job->z, result.image);
+    compact(&result);
     return result;
 }
 
@@ -173,6 +223,18 @@ static void worker_state(int index, WorkerState state) {
     chunk_state.worker_changed.notify_all();
 }
 
+// One job with its failure handled: a job that failed hands back no chunk.
+static ChunkResult run_job(ChunkJob* job) {
+    chunk_state.jobs_taken.fetch_add(1, std::memory_order_relaxed);
+    ChunkResult result{};
+    try {
+        result = chunk_job_run(job);
+    } catch (const std::bad_alloc&) {  // the greedy mesher's scratch
+        log_alloc_failure(__func__, __FILE__, __LINE__);
+    }
+    return result;
+}
+
 static void chunk_worker(int index) {
     pthread_setname_np(pthread_self(), "chunk worker");  // told apart in profiles and debuggers
     log_on_thread_stop([](void* user) { worker_state((int)(intptr_t)user, WORKER_STOPPED); }, (void*)(intptr_t)index);
@@ -180,17 +242,21 @@ static void chunk_worker(int index) {
         ChunkJob job;
         channel_await(chunk_state.jobs, &job);
         if (!job.chunk) break;
-        chunk_state.jobs_taken.fetch_add(1, std::memory_order_relaxed);
-        ChunkResult result{};
-        try {
-            result = chunk_job_run(&job);
-        } catch (const std::bad_alloc&) {  // the greedy mesher's scratch
-            log_alloc_failure(__func__, __FILE__, __LINE__);
-        }
+        ChunkResult result = run_job(&job);
         channel_put(chunk_state.results, &result);
         chunk_state.results_made.fetch_add(1, std::memory_order_release);
     }
     worker_state(index, WORKER_ENDED);
+}
+
+// The mesh arrays of a result, once uploaded or outdated (the overview pixels go after them),
+// at once: the workers' next results reuse the memory while the rest of a batch is uploaded.
+static void mesh_free(ChunkResult* r) {
+    tesselator_free(&r->tesselator);
+    free(r->texture.texels);
+    free(r->texture.texcoords);
+    r->texture.texels = nullptr;
+    r->texture.texcoords = nullptr;
 }
 
 // Drops the jobs no worker has taken yet.
@@ -262,12 +328,27 @@ static void queue_job(Chunk* c) {
     channel_put(chunk_state.jobs, &job);
 }
 
+// Jobs of a flush that the main thread meshes itself when the workers have nothing to do: waking
+// a worker costs more than meshing a chunk or two.
+constexpr int CHUNK_OWN_JOBS = 2;
+
 int chunk_flush_block_queue() {
     if (!chunk_state.started) return 0;
     const int queued = chunk_state.pending.count;
     if (queued == 0) return 0;
-    // Every worker free to take one of these at once: the upload that follows waits for them.
     const int ahead = channel_size(chunk_state.jobs) + chunk_jobs_running();
+    if (ahead == 0 && queued <= CHUNK_OWN_JOBS) {
+        ht_for_each(&chunk_state.pending, [](void*, void* value) {
+            Chunk* c = *(Chunk**)value;
+            ChunkJob job = chunk_job_make(c->x, c->z, c, ++chunk_state.sequence);
+            ChunkResult result = run_job(&job);
+            channel_put(chunk_state.results, &result);
+            chunk_state.results_made.fetch_add(1, std::memory_order_release);
+        });
+        ht_clear(&chunk_state.pending);
+        return queued;
+    }
+    // Every worker free to take one of these at once: the upload that follows waits for them.
     const bool awaited = ahead + queued <= chunk_state.workers;
     chunk_state.edits_from = awaited ? chunk_state.sequence + 1 : 0;
     ht_for_each(&chunk_state.pending, [](void*, void* value) { queue_job(*(Chunk**)value); });
@@ -280,8 +361,15 @@ int chunk_flush_block_queue() {
 void chunk_rebuild_all() {
     if (!chunk_state.started) return;
     drop_queued_jobs();
+    // The copies of every chunk are of one moment, like those of one job. The rebuild holds the
+    // shared bitmap until its jobs are queued.
+    auto* shared = new ChunkSharedSolids{{1}, map_copy_solids()};
     for (int z = 0; z < MAP_CHUNKS_Z; z++)
-        for (int x = 0; x < MAP_CHUNKS_X; x++) queue_job(&chunks[z][x]);
+        for (int x = 0; x < MAP_CHUNKS_X; x++) {
+            ChunkJob job = job_sharing(x, z, &chunks[z][x], ++chunk_state.sequence, shared);
+            channel_put(chunk_state.jobs, &job);
+        }
+    shared_release(shared);
 }
 
 void chunk_rebuild_new_map() {
@@ -327,22 +415,34 @@ int chunk_jobs_running() {
 int chunk_results_waiting() { return chunk_state.started ? channel_size(chunk_state.results) : 0; }
 uint64_t chunk_results_made() { return chunk_state.results_made.load(std::memory_order_acquire); }
 
-// The results handed back so far into the batch. The few jobs of a block edit's flush take the
-// workers a fraction of a millisecond: the frame that flushed them waits for them (up to
+// The results handed back so far into the batch. The few jobs of a block edit's flush take a
+// fraction of a millisecond: the frame that flushed them waits for them (up to
 // chunk_edit_wait_ms) and shows the edit at once, as when the network flushed them a frame
-// earlier.
+// earlier. Meanwhile it runs those no worker has taken yet itself, rather than wait for a
+// worker to wake up.
 static void take_results(std::vector<ChunkResult>* batch) {
     using Clock = std::chrono::steady_clock;
     const uint64_t from = chunk_state.edits_from, to = chunk_state.edits_to;
     chunk_state.edits_from = 0;
+    auto add = [&](const ChunkResult& r) {
+        if (from && r.sequence >= from && r.sequence <= to) chunk_state.edits_seen++;
+        batch->push_back(r);
+    };
     Clock::time_point deadline{};
     for (;;) {
         ChunkResult r;
-        while (channel_take(chunk_state.results, &r)) {
-            if (r.sequence >= from && r.sequence <= to) chunk_state.edits_seen++;
-            batch->push_back(r);
-        }
+        while (channel_take(chunk_state.results, &r)) add(r);
         if (!from || chunk_state.edits_seen > (int)(to - from)) return;
+        ChunkJob job;
+        if (channel_take(chunk_state.jobs, &job)) {
+            if (!job.chunk) {  // the end of a worker (at exit): theirs
+                channel_put(chunk_state.jobs, &job);
+                return;
+            }
+            add(run_job(&job));
+            chunk_state.results_made.fetch_add(1, std::memory_order_release);
+            continue;
+        }
         if (deadline == Clock::time_point{})
             deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double, std::milli>(chunk_edit_wait_ms));
@@ -350,6 +450,92 @@ static void take_results(std::vector<ChunkResult>* batch) {
             return;
         std::this_thread::yield();
     }
+}
+
+// The overview pixels of the chunks uploaded, one texture upload for each run of neighbours in
+// a row of chunks (a whole row, when a rebuild's results come in together).
+static void upload_overviews(std::vector<const ChunkResult*>* uploaded) {
+    if (!textures.map_overview.gl_name || uploaded->empty()) return;
+    std::sort(uploaded->begin(), uploaded->end(), [](const ChunkResult* a, const ChunkResult* b) {
+        return a->chunk->z != b->chunk->z ? a->chunk->z < b->chunk->z : a->chunk->x < b->chunk->x;
+    });
+    std::vector<uint8_t>& run = chunk_state.overview_run;
+    run.resize((size_t)MESH_OVERVIEW_BYTES * MAP_CHUNKS_X);
+    glBindTexture(GL_TEXTURE_2D, textures.map_overview.gl_name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    constexpr int ROW = 4 * MAP_CHUNK_SIZE;  // bytes of one row of a chunk's pixels
+    for (size_t i = 0; i < uploaded->size();) {
+        const Chunk* first = (*uploaded)[i]->chunk;
+        size_t n = 1;
+        while (i + n < uploaded->size() && (*uploaded)[i + n]->chunk->z == first->z &&
+               (*uploaded)[i + n]->chunk->x == first->x + (int)n)
+            n++;
+        for (size_t k = 0; k < n; k++)
+            for (int row = 0; row < MAP_CHUNK_SIZE; row++)
+                memcpy(run.data() + (size_t)row * ROW * n + k * ROW, (*uploaded)[i + k]->image + row * ROW, ROW);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, first->x * MAP_CHUNK_SIZE, first->z * MAP_CHUNK_SIZE,
+                        (int)n * MAP_CHUNK_SIZE, MAP_CHUNK_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, run.data());
+        i += n;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// One result into its chunk's buffer and texture, when it is the chunk's latest.
+static void upload_one(ChunkResult* result) {
+    ChunkResult& r = *result;
+    Chunk* c = r.chunk;
+    if (!c || c->updated || r.sequence != chunk_state.shown[c->z][c->x]) return;
+    c->updated = 1;
+    // Also when GL could not make the buffer: the world then goes on without this chunk.
+    chunk_arrived(c, r.sequence);
+    // A joined mesh's vertex colours are all white: its buffer holds none (the drawing sets
+    // white), so a chunk whose kind of mesh changes takes a new buffer.
+    const bool textured = r.texture.texels != nullptr;
+    if (c->created && c->buffer.has_colours == textured) {
+        gfx_destroy(&c->buffer);
+        c->created = 0;
+    }
+    // A buffer GL could not make is tried again with the chunk's next mesh; until then the
+    // chunk is not drawn.
+    if (!c->created) c->created = (uint8_t)gfx_create(&c->buffer, !textured, 0);
+    if (!c->created) return;
+    c->max_height = r.max_height;
+    c->faces = r.faces;
+    const Tesselator& t = r.tesselator;
+    c->textured = textured;
+    if (textured) {
+        const int texels = r.texture.width * r.texture.height;
+        if (!c->texture) {
+            glGenTextures(1, &c->texture);
+            glBindTexture(GL_TEXTURE_2D, c->texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            c->texels = 0;
+        } else {
+            glBindTexture(GL_TEXTURE_2D, c->texture);
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        // The width is always MESH_TEXTURE_WIDTH: the same size keeps the texture's storage.
+        if (texels == c->texels)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r.texture.width, r.texture.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                            r.texture.texels);
+        else
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r.texture.width, r.texture.height, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, r.texture.texels);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        c->texels = texels;
+    } else {
+        // A mesh with vertex colours (ambient occlusion or smooth fog switched on): the old
+        // colours' texture goes.
+        if (c->texture) glDeleteTextures(1, &c->texture);
+        c->texture = 0;
+        c->texels = 0;
+    }
+    gfx_update_parts(&c->buffer, 4 * t.quad_count, GFX_VERTEX_INT16_QUADS, t.colours, t.vertices, nullptr,
+                     c->faces.first, MESH_DIRECTIONS, textured ? r.texture.texcoords : nullptr);
+    chunk_state.overviews.push_back(&r);
 }
 
 void chunk_upload_results() {
@@ -370,63 +556,17 @@ void chunk_upload_results() {
             c->updated = 0;
         }
     }
+    chunk_state.overviews.clear();
     for (int i = n - 1; i >= 0; i--) {
         ChunkResult& r = batch[i];
-        Chunk* c = r.chunk;
-        if (c && !c->updated && r.sequence == chunk_state.shown[c->z][c->x]) {
-            c->updated = 1;
-            // Also when GL could not make the buffer: the world then goes on without this chunk.
-            chunk_arrived(c, r.sequence);
-            // A buffer GL could not make is tried again with the chunk's next mesh; until then
-            // the chunk is not drawn.
-            if (!c->created) c->created = (uint8_t)gfx_create(&c->buffer, 1, 0);
-            if (!c->created) {
-                tesselator_free(&r.tesselator);
-                free(r.texture.texels);
-                free(r.texture.texcoords);
-                free(r.image);
-                continue;
-            }
-            c->max_height = r.max_height;
-            c->faces = r.faces;
-            const Tesselator& t = r.tesselator;
-            c->textured = r.texture.texels != nullptr;
-            if (c->textured) {
-                if (!c->texture) glGenTextures(1, &c->texture);
-                glBindTexture(GL_TEXTURE_2D, c->texture);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-                glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r.texture.width, r.texture.height, 0, GL_RGBA,
-                             GL_UNSIGNED_BYTE, r.texture.texels);
-                glBindTexture(GL_TEXTURE_2D, 0);
-                c->texels = r.texture.width * r.texture.height;
-            } else {
-                // A mesh with vertex colours (ambient occlusion or smooth fog switched on): the old
-                // colours' texture goes.
-                if (c->texture) glDeleteTextures(1, &c->texture);
-                c->texture = 0;
-                c->texels = 0;
-            }
-            gfx_update_parts(&c->buffer, 4 * t.quad_count, GFX_VERTEX_INT16_QUADS, t.colours, t.vertices, nullptr,
-                             c->faces.first, MESH_DIRECTIONS, c->textured ? r.texture.texcoords : nullptr);
-            if (textures.map_overview.gl_name) {
-                glBindTexture(GL_TEXTURE_2D, textures.map_overview.gl_name);
-                glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-                glTexSubImage2D(GL_TEXTURE_2D, 0, c->x * MAP_CHUNK_SIZE, c->z * MAP_CHUNK_SIZE, MAP_CHUNK_SIZE,
-                                MAP_CHUNK_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, r.image);
-                glBindTexture(GL_TEXTURE_2D, 0);
-            }
-        }
-        tesselator_free(&r.tesselator);
-        free(r.texture.texels);
-        free(r.texture.texcoords);
-        free(r.image);
+        upload_one(&r);
+        mesh_free(&r);
     }
+    upload_overviews(&chunk_state.overviews);
+    for (ChunkResult& r : batch) free(r.image);
     batch.clear();
 }
+
 
 void chunk_draw_list(float eye_x, float eye_z, float render_distance,
                      int (*in_frustum)(float x, float y, float z, float size, float height),
@@ -585,6 +725,9 @@ void chunk_draw_visible() {
         if (e.chunk->textured != texturing) {
             texturing = e.chunk->textured;
             if (texturing) {
+                // The joined meshes hold no vertex colours: they are white (the colour arrays of
+                // the plain meshes drawn before leave the current colour undefined).
+                glColor4ub(255, 255, 255, 255);
                 glEnable(GL_TEXTURE_2D);
                 // The texel as it stands (the quads are white): the plain mesher's exact colour.
                 // Meshes joined before smooth fog was switched on take the lit white instead, so
@@ -636,7 +779,8 @@ long chunk_mesh_bytes() {
     for (const auto& row : chunks)
         for (const Chunk& c : row)
             if (c.created)
-                bytes += (long)c.buffer.size * (3 * sizeof(int16_t) + 4 + (c.textured ? 2 * sizeof(float) : 0)) +
+                bytes += (long)c.buffer.size * (3 * sizeof(int16_t) + (c.buffer.has_colours ? 4 : 0) +
+                                                (c.textured ? 2 * sizeof(float) : 0)) +
                          4L * c.texels;
     return bytes;
 }

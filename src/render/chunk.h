@@ -3,7 +3,10 @@
 // chunks in the background from copies of the map (with the meshers of render/mesh.h), the
 // main-thread side that queues jobs, uploads finished meshes and the minimap overview, and the
 // drawing of the visible chunks, repeated beyond the map's edges.
-// Workers never touch GL nor the map; the main thread never meshes.
+// Workers never touch GL nor the map. The main thread meshes only the one or two chunks of a
+// block edit while the workers are idle (waking one costs more) and the jobs of an edit its
+// frame waits for that no worker has taken yet.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -28,10 +31,18 @@ struct Chunk {
 // at (the window of MeshSolids), copied together on the main thread when the job is queued. The
 // main thread is the map's one writer, so no edit falls between the two copies: a mesh shows the
 // map from before an edit or from after it, never blocks of one with solids of the other.
+// The jobs of a whole rebuild share one copy of the whole solid bitmap (smaller than their 1024
+// windows, and made at once); the jobs of block edits copy their own windows.
+struct ChunkSharedSolids {
+    std::atomic<int32_t> users;
+    uint32_t* bits;  // map_copy_solids
+};
 struct ChunkCopy {
     VxlBlock* blocks;  // malloc'd, key order
     int32_t count;
-    uint32_t solids[MESH_WINDOW_WORDS];
+    MeshSolids solids;          // the window below, or the whole map of `shared`
+    ChunkSharedSolids* shared;  // null: the copy's own window
+    uint32_t window[MESH_WINDOW_WORDS];  // left out of a copy that shares the whole map
 };
 
 // A job with a null chunk ends the worker that takes it. `sequence` numbers the jobs in the order
@@ -82,7 +93,8 @@ void chunk_init();
 // The chunk holding column (x, z) needs a new mesh (queued at the next flush, once per chunk).
 void chunk_notify_block(int x, int y, int z);
 // Queues every pending chunk, each with its copy of the map as it is now; once per frame, just
-// before chunk_upload_results. Answers the number of jobs queued.
+// before chunk_upload_results. One or two chunks while the workers are idle are meshed here
+// instead. Answers the number of jobs queued or meshed.
 int chunk_flush_block_queue();
 // Milliseconds the upload after a flush waits at most for the flush's jobs (2), when the workers
 // had nothing else to do: an edit then shows in the frame that flushed it.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <GL/glew.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -7,6 +9,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "render/chunk.h"
+#include "render/texture.h"
 #include "support/core_fixtures.h"
 #include "support/gl_context.h"
 #include "world/map.h"
@@ -171,6 +174,39 @@ TEST_F(Schedule, RebuildAllMeshesEveryChunk) {
             EXPECT_EQ(chunks[z][x].buffer.size, 12) << x << " " << z;  // the bare floor, joined
         }
     EXPECT_EQ(chunk_results_waiting(), 0);
+}
+
+// The minimap's texture takes every chunk's overview pixels, also when the pixels of a row of
+// neighbouring chunks go up together: a blocks' colour per chunk, different on every chunk.
+TEST_F(Schedule, TheOverviewTextureHoldsTheOverviewOfEveryChunk) {
+    if (!textures.map_overview.gl_name)
+        texture_from_pixels(&textures.map_overview, TEXTURE_MAP_OVERVIEW_SIZE, TEXTURE_MAP_OVERVIEW_SIZE, nullptr);
+    for (int cz = 0; cz < 32; cz++)
+        for (int cx = 0; cx < 32; cx++)
+            for (int i = 0; i < 3; i++)
+                map_set(cx * 16 + 3 + 5 * i, 4 + i, cz * 16 + 2 + 6 * i, 0x010203u * (uint32_t)(cx + 32 * cz + i));
+    uint64_t before = chunk_results_made();
+    chunk_rebuild_all();
+    ASSERT_TRUE(eventually([&] { return chunk_results_made() >= before + 1024; }));
+    chunk_upload_results();
+    std::vector<uint8_t> texture((size_t)TEXTURE_MAP_OVERVIEW_SIZE * TEXTURE_MAP_OVERVIEW_SIZE * 4);
+    glBindTexture(GL_TEXTURE_2D, textures.map_overview.gl_name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texture.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    int wrong = 0;
+    uint8_t expected[MESH_OVERVIEW_BYTES];
+    for (int cz = 0; cz < 32; cz++)
+        for (int cx = 0; cx < 32; cx++) {
+            int count = 0;
+            VxlBlock* blocks = map_copy_blocks(cx, cz, &count);
+            mesh_overview(blocks, count, cx, cz, expected);
+            free(blocks);
+            for (int row = 0; row < 16; row++)
+                wrong += memcmp(&texture[4 * ((size_t)(cz * 16 + row) * TEXTURE_MAP_OVERVIEW_SIZE + cx * 16)],
+                                expected + 4 * 16 * row, 4 * 16) != 0;
+        }
+    EXPECT_EQ(wrong, 0) << "chunk rows unlike their overview";
 }
 
 // A newly loaded map holds the world back until every chunk shows a mesh of it; a rebuild for

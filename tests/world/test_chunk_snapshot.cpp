@@ -27,7 +27,7 @@ Mesh take(ChunkResult* r) {
     const int vertices = 4 * r->tesselator.quad_count;
     const auto* v = (const int16_t*)r->tesselator.vertices;
     m.vertices.assign(v, v + 3 * vertices);
-    m.colours.assign(r->tesselator.colours, r->tesselator.colours + vertices);
+    if (r->tesselator.colours) m.colours.assign(r->tesselator.colours, r->tesselator.colours + vertices);
     if (r->texture.texels)
         m.texels.assign(r->texture.texels, r->texture.texels + (size_t)r->texture.width * r->texture.height);
     tesselator_free(&r->tesselator);
