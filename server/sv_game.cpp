@@ -425,9 +425,9 @@ static void spawn(SvGame* game, int id) {
     // Every client gives a new body the grey build colour until its player picks another.
     p.colour[0] = p.colour[1] = p.colour[2] = 111;
     p.alive = true;
-    p.health = SV_HEALTH;
-    p.blocks = SV_BLOCKS;
-    p.grenades = SV_GRENADES;
+    p.health = PLAYER_HEALTH_MAX;
+    p.blocks = PLAYER_BLOCKS_MAX;
+    p.grenades = PLAYER_GRENADES_MAX;
     const WeaponRules& w = weapon_rules[p.weapon < WEAPON_COUNT ? p.weapon : 0];
     p.ammo = w.magazine;
     p.reserve = w.reserve;
@@ -955,7 +955,7 @@ int on_block_action(SvGame* game, int id, const PacketBlockAction& in) {
             !sv_rate_take(&p.destroy_rate, game->now, SPADE_BLOCK_DAMAGE / (100.0 * SPADE_HIT_INTERVAL), SV_TOOL_BURST))
             return HANDLED;
         remove_block(in.x, in.y, in.z);
-        if (tool == TOOL_SPADE) p.blocks = std::min(p.blocks, SV_BLOCKS - 1) + 1;
+        if (tool == TOOL_SPADE) p.blocks = player_blocks_after_spade(p.blocks);
         break;
     case BLOCK_ACTION_SPADE:
         if (tool != TOOL_SPADE || reach > SV_SPADE_REACH) return HANDLED;
@@ -1310,12 +1310,12 @@ static void restock(SvGame* game, int id) {
     SvPlayer& p = game->players[id];
     const WeaponRules& w = weapon_rules[p.weapon < WEAPON_COUNT ? p.weapon : 0];
     if (game->now < p.restock_at) return;
-    if (p.health >= SV_HEALTH && p.blocks >= SV_BLOCKS && p.grenades >= SV_GRENADES && p.ammo >= w.magazine &&
+    if (p.health >= PLAYER_HEALTH_MAX && p.blocks >= PLAYER_BLOCKS_MAX && p.grenades >= PLAYER_GRENADES_MAX && p.ammo >= w.magazine &&
         p.reserve >= w.reserve)
         return;
-    p.health = SV_HEALTH;
-    p.blocks = SV_BLOCKS;
-    p.grenades = SV_GRENADES;
+    p.health = PLAYER_HEALTH_MAX;
+    p.blocks = PLAYER_BLOCKS_MAX;
+    p.grenades = PLAYER_GRENADES_MAX;
     p.ammo = w.magazine;
     p.reserve = w.reserve;
     p.reloading = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/player.h"
+#include "game/weapon_rules.h"
 #include "sv_config.h"
 #include "sv_guard.h"
 #include "sv_map.h"
@@ -22,9 +23,7 @@ enum SvPlayerState {
 };
 
 // Values of the rules a maintainer may want to tune, in one place.
-constexpr int SV_HEALTH = 100;
-constexpr int SV_BLOCKS = 50;
-constexpr int SV_GRENADES = 3;
+// A fresh life's health, blocks and grenades are the shared rules' (game/weapon_rules.h).
 // Seconds to wait for the cache answer: a client that never answers gets the download soon.
 constexpr double SV_MAP_CACHED_TIMEOUT = 0.5;
 constexpr double SV_WORLD_UPDATE_INTERVAL = 0.1;

@@ -254,10 +254,10 @@ static int wrap_coordinate(int v, int size) {
     return v < 0 ? v + size : v;
 }
 
-static Player* local_player() {
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return nullptr;
-    Player* p = &players[local_player_id];
-    return p->connected ? p : nullptr;
+// The local player while it is in the game.
+static Player* local_in_game() {
+    Player* p = local_player();
+    return p && p->connected ? p : nullptr;
 }
 
 // The 12 edges of the unit cube at each cell, drawn from the last cell to the first: white where
@@ -288,7 +288,7 @@ static void draw_outline(const int32_t (*cells)[3], int count, int available) {
 // blocks it has left; following a player through its eyes: that player). What the outline shows
 // the fixed step acts on (weapon_step).
 static void build_outline() {
-    Player* local = local_player();
+    Player* local = local_in_game();
     if (!local) return;
     Player* subject = nullptr;
     int available = 0;
@@ -320,7 +320,7 @@ static void build_outline() {
 // The held tool in front of the camera; right after a tool change nothing is drawn and aiming
 // waits.
 static void first_person_model(Hud* hud) {
-    Player* local = local_player();
+    Player* local = local_in_game();
     if (!local) return;
     if (weapon_item_coming_up(local, window_time())) return;
     if (!hud->draws_own_player) return;

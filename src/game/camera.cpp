@@ -26,11 +26,6 @@ void camera_angle_clamp() {
     if (camera.rot_x < 0.0F) camera.rot_x += 6.283F;
 }
 
-static Player* local_player() {
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return nullptr;
-    return &players[local_player_id];
-}
-
 static bool aiming(const Player* p) {
     return p->held_item == TOOL_GUN && (p->input_buttons & PLAYER_BUTTON_SECONDARY);
 }

@@ -20,6 +20,10 @@
 
 Player players[PLAYERS_MAX];
 int local_player_id = 0;
+
+Player* local_player() {
+    return local_player_id >= 0 && local_player_id < PLAYERS_MAX ? &players[local_player_id] : nullptr;
+}
 int (*player_hook_intel_carried)(int slot);
 
 static bool crouched(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }

@@ -83,6 +83,11 @@ struct Player {
 
 extern Player players[PLAYERS_MAX];
 extern int local_player_id;
+// The local player's slot, or null while local_player_id names none (-1 before a game, or a
+// number from elsewhere out of range). Not tested for `connected`: the first-person step and
+// the offline keys act on the slot of a map opened without a server before it is; callers that
+// want a player in the game test p->connected themselves.
+Player* local_player();
 // Which intel the player in a slot carries (0 the first team's, 1 the second's, -1 none): the
 // game state's, which the network fills; set at start-up by the program. Null: none.
 extern int (*player_hook_intel_carried)(int slot);

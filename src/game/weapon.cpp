@@ -58,9 +58,6 @@ int weapon_block_damage(int weapon) {
     return r ? r->block_damage : 0;
 }
 
-static Player* local_player() {
-    return local_player_id >= 0 && local_player_id < PLAYERS_MAX ? &players[local_player_id] : nullptr;
-}
 
 void weapon_set() {
     const Player* p = local_player();
@@ -357,7 +354,7 @@ void weapon_spade_step(Player* p, int slot) {
             play_at(&sounds.hitground, x + 0.5f, y + 0.5f, z + 0.5f);
             if (local && map_damage(x, y, z, SPADE_BLOCK_DAMAGE) >= 100 && y > 1) {
                 send_block_action(1, x, y, z);
-                local_player_blocks = (uint8_t)(std::min((int)local_player_blocks, PLAYER_BLOCKS_MAX - 1) + 1);
+                local_player_blocks = (uint8_t)player_blocks_after_spade(local_player_blocks);
             } else {
                 debris(hit);
             }

@@ -54,6 +54,10 @@ inline constexpr float TOOL_USE_INTERVAL = 0.5f;
 inline constexpr int PLAYER_BLOCKS_MAX = 50;
 inline constexpr int PLAYER_GRENADES_MAX = 3;
 inline constexpr int PLAYER_HEALTH_MAX = 100;
+// The blocks after the spade destroyed one: one given back, never above what a player carries.
+inline constexpr int player_blocks_after_spade(int blocks) {
+    return (blocks < PLAYER_BLOCKS_MAX - 1 ? blocks : PLAYER_BLOCKS_MAX - 1) + 1;
+}
 // A grenade's fuse when it leaves the hand at once; holding it shortens the fuse.
 inline constexpr float GRENADE_FUSE = 3.0f;
 

@@ -94,9 +94,9 @@ void set_ammo_from_weapon(Player& p) {
 }
 
 void refill_local() {
-    local_player_health = 100;
-    local_player_blocks = 50;
-    local_player_grenades = 3;
+    local_player_health = PLAYER_HEALTH_MAX;
+    local_player_blocks = PLAYER_BLOCKS_MAX;
+    local_player_grenades = PLAYER_GRENADES_MAX;
     weapon_set();
 }
 
@@ -212,16 +212,14 @@ void read_PacketPositionData(const uint8_t* payload, int length) {
     PacketPositionData p;
     float pos[3];
     if (!packet_decode(payload, length, &p) || !render_position(p.x, p.y, p.z, pos)) return;
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
-    players[local_player_id].pos = vec(pos);
+    if (Player* local = local_player()) local->pos = vec(pos);
 }
 
 void read_PacketOrientationData(const uint8_t* payload, int length) {
     PacketOrientationData p;
     float dir[3];
     if (!packet_decode(payload, length, &p) || !render_direction(p.x, p.y, p.z, dir)) return;
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
-    players[local_player_id].orientation = vec(dir);
+    if (Player* local = local_player()) local->orientation = vec(dir);
 }
 
 void read_PacketWorldUpdate(const uint8_t* payload, int length) {

@@ -484,8 +484,8 @@ const char* network_reason(int code) {
 }
 
 void network_send_updates() {
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
-    const Player& p = players[local_player_id];
+    if (!local_player()) return;
+    const Player& p = *local_player();
     if (p.team == TEAM_SPECTATOR || !p.alive) return;
     uint8_t id = (uint8_t)local_player_id;
     float now = network_clock();
@@ -527,19 +527,18 @@ void network_send_updates() {
 }
 
 void network_send_color() {
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
-    const Player& p = players[local_player_id];
+    if (!local_player()) return;
+    const Player& p = *local_player();
     network_send_packet(PacketSetColor{(uint8_t)local_player_id, p.block_blue, p.block_green, p.block_red});
 }
 
 namespace {
 uint8_t local_id() { return (uint8_t)local_player_id; }
-bool local_valid() { return local_player_id >= 0 && local_player_id < PLAYERS_MAX; }
 }  // namespace
 
 void network_send_shot() {
-    if (!local_valid()) return;
-    const Player& p = players[local_player_id];
+    if (!local_player()) return;
+    const Player& p = *local_player();
     if (p.input_buttons != connection.sent.input_buttons) {
         network_send_packet(PacketWeaponInput{local_id(), (uint8_t)(p.input_buttons & 3)});
         connection.sent.input_buttons = p.input_buttons;
@@ -598,8 +597,8 @@ void network_send_join(int team, int weapon) {
     e.weapon = (uint8_t)weapon;
     e.held_item = TOOL_GUN;
     e.kills = 0;
-    if (local_valid()) {
-        const Player& p = players[local_player_id];
+    if (const Player* local = local_player()) {
+        const Player& p = *local;
         e.blue = p.block_blue;
         e.green = p.block_green;
         e.red = p.block_red;

@@ -79,7 +79,7 @@ void start(bool mid_game) {
     add(DEMO_RECORD_PLAYERS, payload.data(), payload.size());
 }
 
-bool map_ready() { return !connection.download.loading && local_player_id >= 0 && local_player_id < PLAYERS_MAX; }
+bool map_ready() { return !connection.download.loading && local_player(); }
 
 void copy_text(char out[DEMO_TEXT_SIZE + 1], const char* text) {
     size_t n = text ? strnlen(text, DEMO_TEXT_SIZE) : 0;
@@ -132,8 +132,8 @@ void recorder_sent(const uint8_t* data, size_t length) {
 void recorder_step(uint8_t kind, float dt) {
     if (!recorder.active) return;
     DemoStep step{kind, dt, player_clock(), 0, {0, 0, 0}};
-    if (kind == DEMO_STEP_FIXED && local_player_id >= 0 && local_player_id < PLAYERS_MAX) {
-        const Player& p = players[local_player_id];
+    if (kind == DEMO_STEP_FIXED && local_player()) {
+        const Player& p = *local_player();
         step.keys = p.input_keys;
         step.orientation[0] = p.orientation.x, step.orientation[1] = p.orientation.y, step.orientation[2] = p.orientation.z;
     }
@@ -263,8 +263,8 @@ void recorder_start_packets(std::vector<std::vector<uint8_t>>* received, std::ve
     if (!world.entries.empty()) received->push_back(packet_build(world));
 
     // The local player: the server never echoes its state, so it starts as the client would send it.
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX || !players[local_player_id].connected) return;
-    const Player& l = players[local_player_id];
+    if (!local_player() || !local_player()->connected) return;
+    const Player& l = *local_player();
     const uint8_t id = (uint8_t)local_player_id;
     float game_pos[3] = {l.pos.x, l.pos.y, l.pos.z}, game_dir[3] = {l.orientation.x, l.orientation.y, l.orientation.z};
     float wire[3];

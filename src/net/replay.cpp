@@ -19,8 +19,6 @@ namespace {
 
 constexpr float CLOCK_OFFSET = 100.0f;
 
-Player* local() { return local_player_id >= 0 && local_player_id < PLAYERS_MAX ? &players[local_player_id] : nullptr; }
-
 void vec_from(Vec3f* out, const float v[3]) { *out = {v[0], v[1], v[2]}; }
 
 void check_end(const uint8_t* data, size_t length) {
@@ -74,7 +72,7 @@ void apply(const DemoRecord& r) {
         replay.live_clock = s.clock;
         if (s.kind == DEMO_STEP_FIXED) {
             // The local player as the live step had it: its keys and where it looked.
-            if (Player* p = local()) {
+            if (Player* p = local_player()) {
                 p->input_keys = s.keys;
                 if (std::isfinite(s.orientation[0] + s.orientation[1] + s.orientation[2]))
                     vec_from(&p->orientation, s.orientation);
@@ -206,7 +204,7 @@ void replay_find_marks(const Demo& demo, std::vector<ReplayMark>* out) {
 }
 
 void replay_apply_sent(const uint8_t* data, size_t length) {
-    Player* p = local();
+    Player* p = local_player();
     if (!p || length == 0) return;
     const uint8_t* payload = data + 1;
     const int n = (int)length - 1;

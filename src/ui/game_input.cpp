@@ -22,10 +22,6 @@
 GameInput game_input = {GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
 GameInputHooks game_input_hooks;
 
-static Player* local_player() {
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return nullptr;
-    return &players[local_player_id];
-}
 
 int game_input_palette_find(uint8_t red, uint8_t green, uint8_t blue, int* shade, int* hue) {
     uint32_t colour = (uint32_t)red | (uint32_t)green << 8 | (uint32_t)blue << 16;

@@ -74,11 +74,6 @@ struct Frame2D {
     float W, H, sx, sy, now;
 };
 
-Player* local_player() {
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return nullptr;
-    return &players[local_player_id];
-}
-
 void team_colour(int team) {
     if (team == 0 || team == 1) {
         const TeamColor& c = game_state.team_color[team];
@@ -380,7 +375,7 @@ void status_block(const Frame2D& f) {
         texture_blit_rotated(&textures.indicator, W / 2, H / 2, 200, 200, angle);
     }
 
-    int health = shown->alive ? 100 : 0;
+    int health = shown->alive ? PLAYER_HEALTH_MAX : 0;
     if (own) health = shown->alive ? local_player_health : 0;
     if (shown->alive && health > 30)
         white();

@@ -223,8 +223,8 @@ int hud_serverlist_join(const char* address, const char* name) {
         download_open_map(bytes, (size_t)size);
         free(bytes);
         game.camera.mode = CAM_FIRST_PERSON;
-        if (local_player_id >= 0 && local_player_id < PLAYERS_MAX) {
-            Player& p = players[local_player_id];
+        if (Player* local = local_player()) {
+            Player& p = *local;
             p.pos.x = MAP_SIZE_X / 2.0f;
             p.pos.y = MAP_HEIGHT - 1.0f;
             p.pos.z = MAP_SIZE_Z / 2.0f;

@@ -346,4 +346,20 @@ TEST(PlayerRecord, Init) {
     }
 }
 
+// The local player is the slot local_player_id names, connected or not (a map opened without a
+// server plays in it before the first-person step connects it); no slot for an id out of range.
+TEST(PlayerRecord, TheLocalPlayerIsTheNamedSlotOrNone) {
+    player_init();
+    const int saved = local_player_id;
+    for (int id : {0, 7, PLAYERS_MAX - 1}) {
+        local_player_id = id;
+        EXPECT_EQ(local_player(), &players[id]) << id;
+    }
+    for (int id : {-1, PLAYERS_MAX, 1000, -1000}) {
+        local_player_id = id;
+        EXPECT_EQ(local_player(), nullptr) << id;
+    }
+    local_player_id = saved;
+}
+
 }  // namespace

@@ -128,7 +128,7 @@ AimResult aim(BotTest* t, int skill, bool wall, double seconds) {
         p.body.pos = p.body.eye = stand_at(115.5f, 100.5f);
         p.body.velocity = Vec3f{0, 0, 0};
         // Kept alive and unhurt, so every hit shows.
-        p.health = SV_HEALTH;
+        p.health = PLAYER_HEALTH_MAX;
         t->game.outbox.clear();
         t->step();
         int hits = count_to(t->game, 0, PACKET_SET_HP) + count_to(t->game, 0, PACKET_KILL_ACTION);

@@ -122,20 +122,20 @@ TEST_F(GameTest, BlocksAreCountedAndRefilledBySpadeDigs) {
     receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
     receive(0, PacketSetTool{0, TOOL_BLOCK});
     receive(0, PacketBlockAction{0, BLOCK_ACTION_BUILD, 101, 100, 59});
-    EXPECT_EQ(game.players[0].blocks, SV_BLOCKS - 1);
+    EXPECT_EQ(game.players[0].blocks, PLAYER_BLOCKS_MAX - 1);
     // A line longer than the blocks left is refused whole.
     game.players[0].blocks = 2;
     receive(0, PacketBlockLine{0, 100, 101, 59, 100, 103, 59});
     EXPECT_EQ(game.players[0].blocks, 2);
     EXPECT_FALSE(sv_map_solid(100, 101, 59));
-    game.players[0].blocks = SV_BLOCKS - 1;
+    game.players[0].blocks = PLAYER_BLOCKS_MAX - 1;
     receive(0, PacketBlockLine{0, 100, 101, 59, 100, 103, 59});
-    EXPECT_EQ(game.players[0].blocks, SV_BLOCKS - 4);
+    EXPECT_EQ(game.players[0].blocks, PLAYER_BLOCKS_MAX - 4);
     EXPECT_TRUE(sv_map_solid(100, 103, 59));
     receive(0, PacketSetTool{0, TOOL_SPADE});
     receive(0, PacketBlockAction{0, BLOCK_ACTION_DESTROY, 101, 100, 59});
     EXPECT_FALSE(sv_map_solid(101, 100, 59));
-    EXPECT_EQ(game.players[0].blocks, SV_BLOCKS - 3);
+    EXPECT_EQ(game.players[0].blocks, PLAYER_BLOCKS_MAX - 3);
     // The floor layers stay.
     receive(0, PacketBlockAction{0, BLOCK_ACTION_SPADE, 100, 100, 62});
     EXPECT_TRUE(sv_map_solid(100, 100, 62));
@@ -157,10 +157,10 @@ TEST_F(GameTest, GrenadeHurtsAroundItAndBreaksTheBlocks) {
     receive(0, PacketPositionData{130.5f, 100.5f, 57.75f});  // the thrower runs
     EXPECT_EQ(index_of(ids_to(1), PACKET_GRENADE), 0);  // relayed to the others
     EXPECT_EQ(index_of(ids_to(0), PACKET_GRENADE), -1);
-    EXPECT_EQ(game.players[0].grenades, SV_GRENADES - 1);
+    EXPECT_EQ(game.players[0].grenades, PLAYER_GRENADES_MAX - 1);
     for (int t = 1; t <= 60; t++) sv_game_tick(&game, t / 60.0, 1.0f / 60);
-    EXPECT_LT(game.players[1].health, SV_HEALTH);
-    EXPECT_EQ(game.players[0].health, SV_HEALTH);  // too far for harm
+    EXPECT_LT(game.players[1].health, PLAYER_HEALTH_MAX);
+    EXPECT_EQ(game.players[0].health, PLAYER_HEALTH_MAX);  // too far for harm
     EXPECT_FALSE(sv_map_solid(101, 100, 60));      // the ground under it is gone
     EXPECT_GE(index_of(ids_to(1), PACKET_BLOCK_ACTION), 0);
 }
@@ -198,7 +198,7 @@ TEST_F(GameTest, ShotsFollowTheWeaponRules) {
         int before = target.health;
         receive(0, PacketHit{1, HIT_ARMS});
         int taken = before - target.health;
-        target.health = SV_HEALTH;  // no kills in between
+        target.health = PLAYER_HEALTH_MAX;  // no kills in between
         return taken > 0;
     };
     EXPECT_FALSE(hit()) << "a hit without a shot";
@@ -404,9 +404,9 @@ TEST_F(GameTest, AWonGameResetsTheScoresObjectivesGrenadesAndPlayers) {
             const SvPlayer& p = game.players[id];
             EXPECT_TRUE(p.alive);
             EXPECT_TRUE(p.body.alive);
-            EXPECT_EQ(p.health, SV_HEALTH);
-            EXPECT_EQ(p.blocks, SV_BLOCKS);
-            EXPECT_EQ(p.grenades, SV_GRENADES);
+            EXPECT_EQ(p.health, PLAYER_HEALTH_MAX);
+            EXPECT_EQ(p.blocks, PLAYER_BLOCKS_MAX);
+            EXPECT_EQ(p.grenades, PLAYER_GRENADES_MAX);
             EXPECT_EQ(p.ammo, weapon_rules[p.weapon].magazine);
             EXPECT_EQ(p.reserve, weapon_rules[p.weapon].reserve);
         }
@@ -431,7 +431,7 @@ TEST_F(GameTest, TerritoriesRestockTheirOwners) {
     game.outbox.clear();
     p.body.pos = Vec3f{own.pos[0] + 2, map_game_y(own.pos[2] - 1.0f), own.pos[1]};
     run_until(game.now + 1.0 / 60);
-    EXPECT_EQ(p.blocks, SV_BLOCKS);
+    EXPECT_EQ(p.blocks, PLAYER_BLOCKS_MAX);
     EXPECT_EQ(sent_to<PacketRestock>(0).size(), 1u);
 }
 
@@ -753,15 +753,15 @@ TEST_F(GameTest, AReloadIsAnsweredWithTheServersCounts) {
 TEST_F(GameTest, AHitBeforeItsTriggerCounts) {
     face_off();
     receive(0, PacketHit{1, HIT_TORSO});
-    EXPECT_EQ(game.players[1].health, SV_HEALTH);
+    EXPECT_EQ(game.players[1].health, PLAYER_HEALTH_MAX);
     receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
-    EXPECT_EQ(game.players[1].health, SV_HEALTH - sv_damage(WEAPON_RIFLE, HIT_TORSO));
+    EXPECT_EQ(game.players[1].health, PLAYER_HEALTH_MAX - sv_damage(WEAPON_RIFLE, HIT_TORSO));
     receive(0, PacketWeaponInput{0, 0});
     run_until(game.now + 1.0);
     receive(0, PacketHit{1, HIT_TORSO});
     run_until(game.now + 1.0);
     receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
-    EXPECT_EQ(game.players[1].health, SV_HEALTH - sv_damage(WEAPON_RIFLE, HIT_TORSO));
+    EXPECT_EQ(game.players[1].health, PLAYER_HEALTH_MAX - sv_damage(WEAPON_RIFLE, HIT_TORSO));
     // With the trigger held, a hit that comes ahead of its shot's time counts when it leaves.
     const int torso = sv_damage(WEAPON_RIFLE, HIT_TORSO);
     game.players[1].health = 1000;
