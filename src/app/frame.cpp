@@ -373,7 +373,7 @@ static void world_pass(Hud* hud) {
     // A camera inside terrain sees only the sky. The map repeats beyond its edges, so the test
     // looks at the tile the camera is over.
     int cx = wrap_coordinate((int)camera.x, MAP_SIZE_X), cz = wrap_coordinate((int)camera.z, MAP_SIZE_Z);
-    if (!map_isair(cx, (int)camera.y, cz)) gfx_clear(true, false);
+    if (!map_isair_unlocked(cx, (int)camera.y, cz)) gfx_clear(true, false);
     gfx_spherical_fog_off();
     if (settings.smooth_fog) gfx_depth_fog(false);
 }

@@ -404,7 +404,7 @@ void read_PacketBlockAction(const uint8_t* payload, int length) {
         break;
     case BLOCK_ACTION_DESTROY:
         if (y > 0) {
-            uint32_t colour = map_get(x, y, z);
+            uint32_t colour = map_get_unlocked(x, y, z);
             remove_block(x, y, z);
             block_debris(colour, x + 0.5f, y + 0.5f, z + 0.5f);
         }
@@ -412,7 +412,7 @@ void read_PacketBlockAction(const uint8_t* payload, int length) {
     case BLOCK_ACTION_SPADE:
         for (int cy = y - 1; cy <= y + 1; cy++) {
             if (cy <= 1) continue;
-            uint32_t colour = cy == y ? map_get(x, cy, z) : 0;
+            uint32_t colour = cy == y ? map_get_unlocked(x, cy, z) : 0;
             remove_block(x, cy, z);
             if (cy == y) block_debris(colour, x + 0.5f, cy + 0.5f, z + 0.5f);
         }
@@ -438,7 +438,7 @@ void read_PacketBlockLine(const uint8_t* payload, int length) {
         for (int i = count - 1; i >= 0; i--) {
             int x, y, z;
             if (!render_cell(cells[i][0], cells[i][1], cells[i][2], &x, &y, &z)) continue;
-            if (map_isair(x, y, z)) map_set(x, y, z, colour);
+            if (map_isair_unlocked(x, y, z)) map_set(x, y, z, colour);
         }
     }
     play_at(&sounds.build, (float)((sx + ex) / 2) + 0.5f, (float)((sy + ey) / 2) + 0.5f, (float)((sz + ez) / 2) + 0.5f);
