@@ -223,14 +223,14 @@ void draw_scene() {
 
 // The world pass's projection, view and model matrices, uploaded.
 static void set_world_matrices() {
-    matrix_select(matrix_projection);
+    matrix_select(matrices.projection);
     matrix_identity();
     matrix_perspective(camera_fov_scaled(), (float)settings.window_width / (float)settings.window_height, 0.1f,
                        settings.render_distance + 64.0f);
-    matrix_select(matrix_view);
+    matrix_select(matrices.view);
     matrix_identity();
     camera_apply();
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     matrix_identity();
     matrix_upload_p();
     matrix_upload();
@@ -242,7 +242,7 @@ static void update_light_direction() {
     const float d[4] = {1, -3, 1, 0};
     float out[3];
     for (int r = 0; r < 3; r++)
-        out[r] = matrix_view[r] * d[0] + matrix_view[4 + r] * d[1] + matrix_view[8 + r] * d[2];
+        out[r] = matrices.view[r] * d[0] + matrices.view[4 + r] * d[1] + matrices.view[8 + r] * d[2];
     float l = sqrtf(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
     if (l == 0) l = 1;
     for (int i = 0; i < 3; i++) frame_light_direction[i] = out[i] / l;
@@ -327,16 +327,16 @@ static void first_person_model(Hud* hud) {
     const float eye_y = local->eye.y;
     local->eye.y = game.camera.view_model_height;
     if (game.camera.mode == CAM_FIRST_PERSON) gfx_depth_range(0, 0.05);  // in front of the world
-    matrix_select(matrix_projection);
+    matrix_select(matrices.projection);
     matrix_push();
     matrix_translate(0, -0.25f, 0);
     matrix_upload_p();
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     player_render(local, local_player_id, nullptr, 1, nullptr);
-    matrix_select(matrix_projection);
+    matrix_select(matrices.projection);
     matrix_pop();
     matrix_upload_p();  // the other players use the plain projection
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     gfx_depth_range(0, 1);
     local->eye.y = eye_y;
 }
@@ -385,12 +385,12 @@ void display() {
     gfx_depth_test(false);
     gfx_multisample(false);
 
-    matrix_select(matrix_projection);
+    matrix_select(matrices.projection);
     matrix_identity();
     matrix_ortho(0, (float)settings.window_width, 0, (float)settings.window_height, -1, 1);
-    matrix_select(matrix_view);
+    matrix_select(matrices.view);
     matrix_identity();
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     matrix_identity();
     matrix_upload_p();
     matrix_upload();

@@ -17,10 +17,7 @@
 #include "core/window.h"
 
 Settings settings;
-Settings settings_tmp;
-List config_entries;
-List key_bindings;
-List settings_table;
+ConfigState config;
 
 #define CONFIG_FILE "config.ini"
 #define NO_LIMIT 2147483647
@@ -118,11 +115,11 @@ static void settings_row(void* target, int kind, int min, int max, const char* l
     snprintf(row.help, sizeof row.help, "%s", help);
     for (int p : presets)
         if (row.preset_count < 8) row.presets[row.preset_count++] = p;
-    list_add(&settings_table, &row);
+    list_add(&config.settings_table, &row);
 }
 
 static void build_settings_table() {
-    Settings& t = settings_tmp;
+    Settings& t = config.edited;
     settings_row(t.name, SETTINGS_TEXT, 0, 15, "Name", "Ingame player name");
     settings_row(&t.mouse_sensitivity, SETTINGS_FLOAT, 0, NO_LIMIT, "Mouse sensitivity", "");
     settings_row(&t.camera_fov, SETTINGS_FLOAT, 70, 100, "Camera FOV", "Field of View in degrees");
@@ -242,7 +239,7 @@ static void add_entry(const char* section, const char* key, const char* value) {
     snprintf(entry.section, sizeof entry.section, "%.31s", section);
     snprintf(entry.key, sizeof entry.key, "%.31s", key);
     snprintf(entry.value, sizeof entry.value, "%.255s", value);
-    list_add(&config_entries, &entry);
+    list_add(&config.entries, &entry);
 }
 
 void config_binding_text(int key, char* out, int size) {
@@ -269,8 +266,8 @@ int config_read_entry(const char* section, const char* key, const char* value) {
     if (!strcmp(section, "client")) {
         read_client_key(key, value);
     } else if (!strcmp(section, "controls")) {
-        for (int i = 0; i < list_size(&key_bindings); i++) {
-            KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
+        for (int i = 0; i < list_size(&config.key_bindings); i++) {
+            KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, i);
             if (binding->config_name[0] && !strcmp(binding->config_name, key)) {
                 // A mouse button this program does not have keeps the default.
                 int code = binding->key;
@@ -289,22 +286,22 @@ static int on_ini_entry(void*, const char* section, const char* key, const char*
 }
 
 void config_reload() {
-    reset_list(&config_entries, sizeof(ConfigEntry));
-    reset_list(&key_bindings, sizeof(KeyBinding));
-    for (const KeyBinding& binding : default_bindings) list_add(&key_bindings, &binding);
-    list_sort(&key_bindings, compare_bindings);
+    reset_list(&config.entries, sizeof(ConfigEntry));
+    reset_list(&config.key_bindings, sizeof(KeyBinding));
+    for (const KeyBinding& binding : default_bindings) list_add(&config.key_bindings, &binding);
+    list_sort(&config.key_bindings, compare_bindings);
 
     unsigned char* text = file_load(CONFIG_FILE);
     ini_parse_string((const char*)text, on_ini_entry, nullptr);
     free(text);
 
-    reset_list(&settings_table, sizeof(SettingsEntry));
+    reset_list(&config.settings_table, sizeof(SettingsEntry));
     build_settings_table();
 }
 
 void config_set(const char* key, const char* value) {
-    for (int i = 0; i < list_size(&config_entries); i++) {
-        ConfigEntry* entry = (ConfigEntry*)list_get(&config_entries, i);
+    for (int i = 0; i < list_size(&config.entries); i++) {
+        ConfigEntry* entry = (ConfigEntry*)list_get(&config.entries, i);
         if (!strcmp(entry->key, key)) {
             snprintf(entry->value, sizeof entry->value, "%.255s", value);
             return;
@@ -325,7 +322,6 @@ static void set_float(const char* key, float value) {
     config_set(key, text);
 }
 
-char config_save_error[128];
 
 bool config_save() {
     const Settings& s = settings;
@@ -359,14 +355,14 @@ bool config_save() {
     config_set("download_url", s.download_url);
     config_set("lan_discovery_address", s.lan_address);
 
-    for (int i = 0; i < list_size(&key_bindings); i++) {
-        KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
+    for (int i = 0; i < list_size(&config.key_bindings); i++) {
+        KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, i);
         if (!binding->config_name[0]) continue;
         char text[16];
         config_binding_text(binding->key, text, sizeof text);
         bool found = false;
-        for (int k = 0; k < list_size(&config_entries) && !found; k++) {
-            ConfigEntry* entry = (ConfigEntry*)list_get(&config_entries, k);
+        for (int k = 0; k < list_size(&config.entries) && !found; k++) {
+            ConfigEntry* entry = (ConfigEntry*)list_get(&config.entries, k);
             if (!strcmp(entry->key, binding->config_name)) {
                 snprintf(entry->value, sizeof entry->value, "%s", text);
                 found = true;
@@ -375,16 +371,16 @@ bool config_save() {
         if (!found) add_entry("controls", binding->config_name, text);
     }
 
-    config_save_error[0] = 0;
+    config.save_error[0] = 0;
     FILE* f = file_open(CONFIG_FILE, "wb");
     if (!f) {
-        snprintf(config_save_error, sizeof config_save_error, "%s", strerror(errno));
-        log_error("Could not save %s: %s", CONFIG_FILE, config_save_error);
+        snprintf(config.save_error, sizeof config.save_error, "%s", strerror(errno));
+        log_error("Could not save %s: %s", CONFIG_FILE, config.save_error);
         return false;
     }
     const char* previous = nullptr;
-    for (int i = 0; i < list_size(&config_entries); i++) {
-        ConfigEntry* entry = (ConfigEntry*)list_get(&config_entries, i);
+    for (int i = 0; i < list_size(&config.entries); i++) {
+        ConfigEntry* entry = (ConfigEntry*)list_get(&config.entries, i);
         if (!previous || strcmp(previous, entry->section) != 0) file_printf(f, "\r\n[%s]\r\n", entry->section);
         previous = entry->section;
         int width = (int)strlen(entry->key);
@@ -392,15 +388,15 @@ bool config_save() {
     }
     // A full disk shows when the buffered rest is written out.
     const bool written = fflush(f) == 0 && !ferror(f);
-    if (!written) snprintf(config_save_error, sizeof config_save_error, "%s", strerror(errno));
+    if (!written) snprintf(config.save_error, sizeof config.save_error, "%s", strerror(errno));
     file_close(f);
-    if (!written) log_error("Could not save %s: %s", CONFIG_FILE, config_save_error);
+    if (!written) log_error("Could not save %s: %s", CONFIG_FILE, config.save_error);
     return written;
 }
 
 KeyBinding* config_key(int id) {
-    for (int i = 0; i < list_size(&key_bindings); i++) {
-        KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
+    for (int i = 0; i < list_size(&config.key_bindings); i++) {
+        KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, i);
         if (binding->id == id) return binding;
     }
     return nullptr;
@@ -408,8 +404,8 @@ KeyBinding* config_key(int id) {
 
 int config_key_translate(int value, int to_keys, int* out) {
     int count = 0;
-    for (int i = 0; i < list_size(&key_bindings); i++) {
-        KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
+    for (int i = 0; i < list_size(&config.key_bindings); i++) {
+        KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, i);
         if ((to_keys ? binding->id : binding->key) != value) continue;
         if (out) out[count] = to_keys ? binding->key : binding->id;
         count++;
@@ -418,8 +414,8 @@ int config_key_translate(int value, int to_keys, int* out) {
 }
 
 void config_bindings_reset() {
-    for (int i = 0; i < list_size(&key_bindings); i++) {
-        KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
+    for (int i = 0; i < list_size(&config.key_bindings); i++) {
+        KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, i);
         if (!binding->config_name[0]) continue;
         for (const KeyBinding& d : default_bindings)
             if (!strcmp(d.config_name, binding->config_name)) binding->key = d.key;
@@ -427,19 +423,19 @@ void config_bindings_reset() {
 }
 
 int config_binding_conflict(int index) {
-    if (index < 0 || index >= list_size(&key_bindings)) return -1;
-    const KeyBinding* a = (const KeyBinding*)list_get(&key_bindings, index);
+    if (index < 0 || index >= list_size(&config.key_bindings)) return -1;
+    const KeyBinding* a = (const KeyBinding*)list_get(&config.key_bindings, index);
     if (!a->config_name[0]) return -1;
-    for (int i = 0; i < list_size(&key_bindings); i++) {
-        const KeyBinding* b = (const KeyBinding*)list_get(&key_bindings, i);
+    for (int i = 0; i < list_size(&config.key_bindings); i++) {
+        const KeyBinding* b = (const KeyBinding*)list_get(&config.key_bindings, i);
         if (i != index && b->config_name[0] && b->key == a->key && b->id != a->id) return i;
     }
     return -1;
 }
 
 void config_key_reset_togglestates() {
-    for (int i = 0; i < list_size(&key_bindings); i++) {
-        KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
+    for (int i = 0; i < list_size(&config.key_bindings); i++) {
+        KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, i);
         if (binding->toggle && binding->id >= 0 && binding->id < (int)(sizeof key_state / sizeof key_state[0]))
             key_state[binding->id] = 0;
     }

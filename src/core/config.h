@@ -40,7 +40,6 @@ struct Settings {
 };
 
 extern Settings settings;      // live
-extern Settings settings_tmp;  // the copy the settings screen edits
 
 // The built-in defaults, written into `settings` before the file is read.
 Settings config_defaults();
@@ -126,16 +125,21 @@ struct SettingsEntry {
     int preset_count;
 };
 
-extern List config_entries;  // ConfigEntry, file order, then entries added later
-extern List key_bindings;    // KeyBinding, sorted by category, then display name
-extern List settings_table;  // SettingsEntry
+// The configuration of the run besides the live settings.
+struct ConfigState {
+    Settings edited;       // the copy the settings screen edits
+    List entries;          // ConfigEntry, file order, then entries added later
+    List key_bindings;     // KeyBinding, sorted by category, then display name
+    List settings_table;   // SettingsEntry
+    char save_error[128];  // why the last config_save failed
+};
+extern ConfigState config;
 
 // (Re)builds the three lists and reads "config.ini"; a missing file is fatal.
 void config_reload();
 // Writes "config.ini" from settings, key_bindings and config_entries, keeping unknown entries.
-// False (logged, with the reason in config_save_error) when the file could not be written.
+// False (logged, with the reason in config.save_error) when the file could not be written.
 bool config_save();
-extern char config_save_error[128];
 // The crosshair's colours (0x00BBGGRR, red in the low byte): white, green, yellow, red, cyan, magenta.
 #define CONFIG_CROSSHAIR_COLOURS {0xFFFFFFu, 0x00FF00u, 0x00FFFFu, 0x0000FFu, 0xFFFF00u, 0xFF00FFu}
 #define CONFIG_CROSSHAIR_COLOUR_COUNT 6

@@ -12,9 +12,7 @@
 #include <tuple>
 #include <unistd.h>
 
-int log_level = LOG_INFO;
-FILE* log_file = nullptr;
-std::mutex log_lock;
+LogState log_state;
 
 static const char* const level_names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 // ANSI forms of the console colours: time grey, location dark grey, each level its own.
@@ -57,7 +55,7 @@ constexpr long LIMIT_LINE_ROOM = 256;
 
 }  // namespace
 
-void log_set_level(int level) { log_level = level; }
+void log_set_level(int level) { log_state.level = level; }
 
 static void log_emit(int level, const char* location, int line, long now, const char* message);
 static void log_flush_locked(double now, bool all);
@@ -70,11 +68,11 @@ void log_set_file(FILE* file) {
         registered = true;
         atexit(log_flush_at_exit);
     }
-    std::lock_guard<std::mutex> guard(log_lock);
+    std::lock_guard<std::mutex> guard(log_state.lock);
     log_flush_locked(log_clock(), true);
     state.sites.clear();
     state.folding = 0;
-    log_file = file;
+    log_state.file = file;
     state.file_full = false;
     state.file_bytes = 0;
     if (file && fseek(file, 0, SEEK_END) == 0) state.file_bytes = std::max(0L, ftell(file));
@@ -86,7 +84,7 @@ void log_set_file(FILE* file) {
 }
 
 void log_set_limits(LogLimits limits) {
-    std::lock_guard<std::mutex> guard(log_lock);
+    std::lock_guard<std::mutex> guard(log_state.lock);
     state.limits = limits;
     state.limits.fold_burst = std::max(1, limits.fold_burst);
 }
@@ -139,7 +137,7 @@ static void log_emit(int level, const char* location, int line, long now, const 
     char text[4400];
     log_format_console(text, sizeof text, level, location, line, now, isatty(STDERR_FILENO) != 0, message);
     fputs(text, stderr);
-    if (!log_file) return;
+    if (!log_state.file) return;
     log_format_file(text, sizeof text, level, location, line, now, message);
     long n = (long)strlen(text);
     // A FATAL record ends the program: it may use the reserve.
@@ -155,8 +153,8 @@ static void log_emit(int level, const char* location, int line, long now, const 
         n = (long)strlen(text);
         if (state.file_bytes + n > state.limits.file_max) return;
     }
-    fputs(text, log_file);
-    fflush(log_file);
+    fputs(text, log_state.file);
+    fflush(log_state.file);
     state.file_bytes += n;
 }
 
@@ -177,7 +175,7 @@ static void log_flush_locked(double now, bool all) {
 }
 
 void log_flush() {
-    std::lock_guard<std::mutex> guard(log_lock);
+    std::lock_guard<std::mutex> guard(log_state.lock);
     log_flush_locked(log_clock(), false);
 }
 
@@ -187,12 +185,12 @@ void log_clean(char* text) {
 }
 
 static void log_vwrite(int level, const char* location, int line, const char* format, va_list args) {
-    if (level < log_level) return;
+    if (level < log_state.level) return;
     char message[4096];
     vsnprintf(message, sizeof message, format, args);
     log_clean(message);
     long now = (long)time(nullptr);
-    std::lock_guard<std::mutex> guard(log_lock);
+    std::lock_guard<std::mutex> guard(log_state.lock);
     double t = log_clock();
     log_flush_locked(t, false);
     if (level < LOG_FATAL) {

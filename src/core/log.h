@@ -5,9 +5,13 @@
 
 enum LogLevel { LOG_TRACE = 0, LOG_DEBUG = 1, LOG_INFO = 2, LOG_WARN = 3, LOG_ERROR = 4, LOG_FATAL = 5 };
 
-extern int log_level;
-extern FILE* log_file;
-extern std::mutex log_lock;
+// The log's state for the run, shared by every thread under `lock` (never reset by assignment).
+struct LogState {
+    int level = LOG_INFO;
+    FILE* file = nullptr;
+    std::mutex lock;
+};
+extern LogState log_state;
 
 // Bounds of what the log writes, whatever the program is made to report (a server can make it
 // report as much as it sends). Records of one kind (one call site at one level) beyond

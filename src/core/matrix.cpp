@@ -5,10 +5,7 @@
 
 #include "core/log.h"
 
-float matrix_model[16];
-float matrix_view[16];
-float matrix_projection[16];
-float* matrix_current = matrix_model;
+MatrixState matrices;
 
 static struct {
     float slots[MATRIX_STACK_SIZE][16];
@@ -20,17 +17,17 @@ static constexpr float MATRIX_PI = 3.1415927f;
 // Column k of M as a pointer to its four floats.
 static float* column(float* m, int k) { return m + k * 4; }
 
-void matrix_select(float* matrix) { matrix_current = matrix; }
+void matrix_select(float* matrix) { matrices.current = matrix; }
 
-void matrix_load(const float* m) { memcpy(matrix_current, m, sizeof(float) * 16); }
+void matrix_load(const float* m) { memcpy(matrices.current, m, sizeof(float) * 16); }
 
 void matrix_identity() {
-    float* m = matrix_current;
+    float* m = matrices.current;
     for (int i = 0; i < 16; i++) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
 }
 
 void matrix_multiply(const float* a) {
-    float* m = matrix_current;
+    float* m = matrices.current;
     float out[16];
     for (int k = 0; k < 4; k++)
         for (int r = 0; r < 4; r++) {
@@ -42,7 +39,7 @@ void matrix_multiply(const float* a) {
 }
 
 void matrix_translate(float x, float y, float z) {
-    float* m = matrix_current;
+    float* m = matrices.current;
     for (int r = 0; r < 4; r++) m[12 + r] = x * m[r] + y * m[4 + r] + z * m[8 + r] + m[12 + r];
 }
 
@@ -70,13 +67,13 @@ void matrix_rotate(float angle, float x, float y, float z) {
         {t * x * y + sn * z, t * y * y + cs, t * y * z - sn * x},
         {t * x * z - sn * y, t * y * z + sn * x, t * z * z + cs},
     };
-    apply_3x3(matrix_current, r);
+    apply_3x3(matrices.current, r);
 }
 
 void matrix_scale(float s) { matrix_scale3(s, s, s); }
 
 void matrix_scale3(float sx, float sy, float sz) {
-    float* m = matrix_current;
+    float* m = matrices.current;
     const float s[3] = {sx, sy, sz};
     for (int k = 0; k < 3; k++)
         for (int r = 0; r < 4; r++) column(m, k)[r] *= s[k];
@@ -94,7 +91,7 @@ void matrix_point_to(float dx, float dy, float dz) {
 }
 
 void matrix_ortho(float l, float r, float b, float t, float n, float f) {
-    float* m = matrix_current;
+    float* m = matrices.current;
     float tx = -(l + r) / (r - l), ty = -(b + t) / (t - b), tz = -(n + f) / (f - n);
     for (int row = 0; row < 4; row++) m[12 + row] = tx * m[row] + ty * m[4 + row] + tz * m[8 + row] + m[12 + row];
     for (int row = 0; row < 4; row++) {
@@ -105,7 +102,7 @@ void matrix_ortho(float l, float r, float b, float t, float n, float f) {
 }
 
 void matrix_perspective(float fovy, float aspect, float near, float far) {
-    float* m = matrix_current;
+    float* m = matrices.current;
     float f = 1.0f / tanf(fovy * 0.5f / 180.0f * MATRIX_PI);
     float k = (near + far) / (near - far);
     float mm = 2.0f * near * far / (near - far);
@@ -147,12 +144,12 @@ void matrix_look_at(double ex, double ey, double ez, double cx, double cy, doubl
         {(float)u[0], (float)u[1], (float)u[2]},
         {(float)-f[0], (float)-f[1], (float)-f[2]},
     };
-    apply_3x3(matrix_current, r);
+    apply_3x3(matrices.current, r);
     matrix_translate((float)-ex, (float)-ey, (float)-ez);
 }
 
 void matrix_vector(float* v) {
-    const float* m = matrix_current;
+    const float* m = matrices.current;
     float out[4];
     for (int r = 0; r < 4; r++) out[r] = m[r] * v[0] + m[4 + r] * v[1] + m[8 + r] * v[2] + m[12 + r] * v[3];
     v[0] = out[0] / out[3];
@@ -166,7 +163,7 @@ void matrix_push() {
         log_fatal("Matrix stack overflow!");
         return;
     }
-    memcpy(matrix_stack.slots[matrix_stack.depth++], matrix_current, sizeof(float) * 16);
+    memcpy(matrix_stack.slots[matrix_stack.depth++], matrices.current, sizeof(float) * 16);
 }
 
 void matrix_pop() {
@@ -174,7 +171,7 @@ void matrix_pop() {
         log_fatal("Matrix stack underflow!");
         return;
     }
-    memcpy(matrix_current, matrix_stack.slots[--matrix_stack.depth], sizeof(float) * 16);
+    memcpy(matrices.current, matrix_stack.slots[--matrix_stack.depth], sizeof(float) * 16);
 }
 
 int matrix_depth() { return matrix_stack.depth; }

@@ -5,11 +5,15 @@
 // model-view that GL sees is always view x model (render/matrix.h loads them into GL). Main
 // thread only.
 
-extern float matrix_model[16];
-extern float matrix_view[16];
-extern float matrix_projection[16];
-// The matrix every operation below acts on ("M"); starts as matrix_model.
-extern float* matrix_current;
+struct MatrixState {
+    float model[16];
+    float view[16];
+    float projection[16];
+    // The matrix every operation below acts on ("M"); starts as the model matrix.
+    float* current = model;
+};
+// The run's matrices (main thread only; never copied: `current` points into it).
+extern MatrixState matrices;
 
 constexpr int MATRIX_STACK_SIZE = 8;
 

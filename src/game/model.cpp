@@ -257,7 +257,7 @@ static void render_cubes(KV6Model* m, uint8_t team) {
 
 static void render_points(KV6Model* m, uint8_t team) {
     if (!m->has_display_list) build_points(m);
-    const float* mm = matrix_model;
+    const float* mm = matrices.model;
     float axes = 0;
     for (int c = 0; c < 3; c++)
         axes += std::sqrt(mm[c * 4] * mm[c * 4] + mm[c * 4 + 1] * mm[c * 4 + 1] + mm[c * 4 + 2] * mm[c * 4 + 2]);
@@ -271,7 +271,7 @@ static void render_points(KV6Model* m, uint8_t team) {
     float c[3];
     team_colour(team, 0.75F, c);
     for (int k = 0; k < 3; k++) points.team_colour[k] = (uint8_t)c[k];
-    points.model_matrix = matrix_model;
+    points.model_matrix = matrices.model;
     points.camera[0] = camera.x, points.camera[1] = camera.y, points.camera[2] = camera.z;
     points.fog_factor = gfx_fog ? 1.0F / settings.render_distance : 0.0F;
     points.multisampled = settings.multisamples > 0;
@@ -291,9 +291,9 @@ float kv6_intersection(const KV6Model* model, const Ray* ray) {
     float lo[3] = {-model->xpivot * model->scale, -model->zpivot * model->scale, -model->ypivot * model->scale};
     float hi[3] = {(model->xsiz - model->xpivot) * model->scale, (model->zsiz - model->zpivot) * model->scale,
                    (model->ysiz - model->ypivot) * model->scale};
-    const float* m = matrix_model;
+    const float* m = matrices.model;
     AABB box;
-    if (matrix_current == matrix_model && m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1) {
+    if (matrices.current == matrices.model && m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1) {
         // An affine placement: the box around the eight transformed corners is the transformed
         // centre plus the half extents through the absolute matrix.
         float out_lo[3], out_hi[3];

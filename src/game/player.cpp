@@ -386,8 +386,8 @@ void player_render(Player* p, int slot, const Ray* ray, int draw, PlayerHit* hit
     d = len > 0 ? Vec3f{d.x / len, d.y / len, d.z / len} : Vec3f{1, 0, 0};
     if (!(ray && hit)) hit = nullptr;
 
-    float* previous = matrix_current;
-    matrix_select(matrix_model);
+    float* previous = matrices.current;
+    matrix_select(matrices.model);
     matrix_push();
     // A pure hit test places the parts in world space whatever the frame left in the matrix.
     if (!draw) matrix_identity();

@@ -37,8 +37,8 @@ void camera_frustum_from_matrix(const float c[16], float planes[6][4]) {
 
 void camera_frustum_extract() {
     float pv[16], clip[16];
-    multiply(matrix_projection, matrix_view, pv);
-    multiply(pv, matrix_model, clip);
+    multiply(matrices.projection, matrices.view, pv);
+    multiply(pv, matrices.model, clip);
     camera_frustum_from_matrix(clip, camera.frustum);
 }
 

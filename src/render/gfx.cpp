@@ -310,7 +310,7 @@ void gfx_spherical_fog_on() {
     } else {
         // A spot light straight down over the camera cancels the fog-coloured ambient inside its
         // cone and brings the vertex colours back; outside only the fog colour remains.
-        matrix_select(matrix_model);
+        matrix_select(matrices.model);
         matrix_push();
         matrix_identity();
         matrix_upload();

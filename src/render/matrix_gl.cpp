@@ -6,11 +6,11 @@
 
 void matrix_upload() {
     glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(matrix_view);
-    glMultMatrixf(matrix_model);
+    glLoadMatrixf(matrices.view);
+    glMultMatrixf(matrices.model);
 }
 
 void matrix_upload_p() {
     glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(matrix_projection);
+    glLoadMatrixf(matrices.projection);
 }

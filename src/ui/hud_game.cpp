@@ -887,13 +887,13 @@ void carried_item(const Player* local, float now) {
 void draw_3d() {
     gfx_depth_range(0, 0.05);
     gfx_depth_test(true);
-    matrix_select(matrix_projection);
+    matrix_select(matrices.projection);
     matrix_identity();
     matrix_perspective(70, (float)settings.window_width / (float)settings.window_height, 0.1f, 128);
     matrix_upload_p();
-    matrix_select(matrix_view);
+    matrix_select(matrices.view);
     matrix_identity();
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     matrix_identity();
     matrix_upload();
     if (!connection.download.loading) {

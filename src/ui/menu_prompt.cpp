@@ -95,7 +95,7 @@ static void draw_name_question(float scale) {
             else
                 // The name holds for this run; saying why it is not kept lets the player mend it.
                 snprintf(prompt.save_error, sizeof prompt.save_error, "Not saved: %s. Press again to try once more.",
-                         config_save_error);
+                         config.save_error);
         }
     }
     ImGui::End();

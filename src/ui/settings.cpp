@@ -45,21 +45,21 @@ static char settings_status[160];
 static bool settings_help_close;
 
 bool settings_apply() {
-    settings = settings_tmp;
+    settings = config.edited;
     settings_base = settings;
     if (settings_hook_applied) settings_hook_applied();
     const bool saved = config_save();
     if (saved)
         snprintf(settings_status, sizeof settings_status, "Saved");
     else
-        snprintf(settings_status, sizeof settings_status, "Not saved: %s", config_save_error);
+        snprintf(settings_status, sizeof settings_status, "Not saved: %s", config.save_error);
     return saved;
 }
 
-bool settings_edited() { return memcmp(&settings_tmp, &settings_base, sizeof settings_tmp) != 0; }
+bool settings_edited() { return memcmp(&config.edited, &settings_base, sizeof config.edited) != 0; }
 
 void settings_discard() {
-    settings_tmp = settings;
+    config.edited = settings;
     settings_base = settings;
     settings_status[0] = 0;
 }
@@ -80,12 +80,12 @@ int settings_size_preset(int width, int height) {
 
 // Settings that only take effect when the client starts again.
 static bool needs_restart(const void* target) {
-    return target == &settings_tmp.multisamples || target == &settings_tmp.force_displaylist;
+    return target == &config.edited.multisamples || target == &config.edited.force_displaylist;
 }
 
 // Settings for drivers that draw wrongly: a section of their own.
 static bool driver_workaround(const void* target) {
-    return target == &settings_tmp.force_displaylist || target == &settings_tmp.smooth_fog;
+    return target == &config.edited.force_displaylist || target == &config.edited.smooth_fog;
 }
 
 // The three columns of a row: the label, the value (up to 5 % of the width before the right
@@ -143,15 +143,15 @@ static bool size_custom;  // "Custom" chosen: the two number boxes show even for
 
 static void window_size_row(float width) {
     bool& custom = size_custom;
-    const int preset = settings_size_preset(settings_tmp.window_width, settings_tmp.window_height);
+    const int preset = settings_size_preset(config.edited.window_width, config.edited.window_height);
     if (preset < 0) custom = true;
     ImGui::SetNextItemWidth(width);
     const char* shown = custom || preset < 0 ? "Custom" : size_presets[preset].label;
     if (ImGui::BeginCombo("##size", shown, ImGuiComboFlags_HeightLargest)) {
         for (int i = 0; i < (int)(sizeof size_presets / sizeof size_presets[0]); i++) {
             if (ImGui::Selectable(size_presets[i].label, !custom && i == preset)) {
-                settings_tmp.window_width = size_presets[i].width;
-                settings_tmp.window_height = size_presets[i].height;
+                config.edited.window_width = size_presets[i].width;
+                config.edited.window_height = size_presets[i].height;
                 custom = false;
             }
             imui_mark(size_presets[i].label);
@@ -164,7 +164,7 @@ static void window_size_row(float width) {
 }
 
 static bool window_size_custom() {
-    return size_custom || settings_size_preset(settings_tmp.window_width, settings_tmp.window_height) < 0;
+    return size_custom || settings_size_preset(config.edited.window_width, config.edited.window_height) < 0;
 }
 
 static void settings_value(SettingsEntry* row, float width) {
@@ -194,7 +194,7 @@ static void settings_value(SettingsEntry* row, float width) {
         }
     } else {
         int capacity = row->max + 1;
-        if (capacity > (int)sizeof settings_tmp.name) capacity = (int)sizeof settings_tmp.name;
+        if (capacity > (int)sizeof config.edited.name) capacity = (int)sizeof config.edited.name;
         ImGui::InputText("##text", (char*)row->target, (size_t)capacity);
     }
     imui_mark(row->label);
@@ -257,11 +257,11 @@ static void settings_draw(ImGuiContext*, float, float) {
     }
     ImGui::BeginChild("Content", ImVec2(-1.0f, -1.0f));
     if (hud_header("All settings")) {
-        for (int i = 0; i < list_size(&settings_table); i++) {
-            SettingsEntry* row = (SettingsEntry*)list_get(&settings_table, i);
+        for (int i = 0; i < list_size(&config.settings_table); i++) {
+            SettingsEntry* row = (SettingsEntry*)list_get(&config.settings_table, i);
             if (driver_workaround(row->target)) continue;
             // The window size is one choice: a preset, or custom with its two numbers.
-            if (row->target == &settings_tmp.window_width) {
+            if (row->target == &config.edited.window_width) {
                 RowColumns c = row_columns();
                 ImGui::AlignTextToFramePadding();
                 ImGui::TextUnformatted("Window size");
@@ -277,8 +277,8 @@ static void settings_draw(ImGuiContext*, float, float) {
         ImGui::TextDisabled("* applies after a restart");
     }
     if (hud_header("Driver workarounds")) {
-        for (int i = 0; i < list_size(&settings_table); i++) {
-            SettingsEntry* row = (SettingsEntry*)list_get(&settings_table, i);
+        for (int i = 0; i < list_size(&config.settings_table); i++) {
+            SettingsEntry* row = (SettingsEntry*)list_get(&config.settings_table, i);
             if (driver_workaround(row->target)) setting_row(row);
         }
     }
@@ -319,8 +319,8 @@ static void controls_keyboard(int id, int action, int ctrl, int raw_key) {
         if (action == GLFW_RELEASE) controls_pending_rebind = -1;
         return;
     }
-    if (controls_pending_rebind < list_size(&key_bindings)) {
-        KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, controls_pending_rebind);
+    if (controls_pending_rebind < list_size(&config.key_bindings)) {
+        KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, controls_pending_rebind);
         binding->key = raw_key;
     }
     controls_pending_rebind = -1;
@@ -343,7 +343,7 @@ static void binding_row(int i, const KeyBinding* binding) {
     char label[64];
     if (conflict >= 0)
         snprintf(label, sizeof label, "%s (also %s)", name,
-                 ((const KeyBinding*)list_get(&key_bindings, conflict))->display_name);
+                 ((const KeyBinding*)list_get(&config.key_bindings, conflict))->display_name);
     else
         snprintf(label, sizeof label, "%s", name);
     bool pending = controls_pending_rebind == i;
@@ -374,8 +374,8 @@ static void controls_draw(ImGuiContext*, float, float) {
     for (int pass = 0; pass < 2; pass++) {
         const char* category = nullptr;
         bool open = true;
-        for (int i = 0; i < list_size(&key_bindings); i++) {
-            KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, i);
+        for (int i = 0; i < list_size(&config.key_bindings); i++) {
+            KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, i);
             if (!binding->display_name[0]) continue;
             if ((strcmp(binding->category, "Movement") == 0) != (pass == 0)) continue;
             if (!category || strcmp(category, binding->category) != 0) {

@@ -210,8 +210,8 @@ TEST_F(SoundCallers, TheVolumeKeysAndTheSettingsScreenSetTheGainAtOnce) {
     EXPECT_FLOAT_EQ(gain, 0.0f);  // and no lower
     EXPECT_EQ(settings.volume, 0);
 
-    settings_tmp = settings;
-    settings_tmp.volume = 7;
+    config.edited = settings;
+    config.edited.volume = 7;
     settings_apply();
     alGetListenerf(AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0.7f);

@@ -24,8 +24,8 @@ struct Config : ::testing::Test {
     }
     std::vector<std::string> entries() {
         std::vector<std::string> out;
-        for (int i = 0; i < list_size(&config_entries); i++) {
-            ConfigEntry* e = (ConfigEntry*)list_get(&config_entries, i);
+        for (int i = 0; i < list_size(&config.entries); i++) {
+            ConfigEntry* e = (ConfigEntry*)list_get(&config.entries, i);
             out.push_back(std::string(e->section) + "/" + e->key + "=" + e->value);
         }
         return out;
@@ -117,10 +117,10 @@ TEST_F(Config, FireAndAimReadFromOldAndNewFilesAndSaveReadably) {
 
 TEST_F(Config, BindingsAreSortedByCategoryThenName) {
     load("");
-    ASSERT_EQ(list_size(&key_bindings), 46);
+    ASSERT_EQ(list_size(&config.key_bindings), 46);
     std::vector<std::string> named;
-    for (int i = 0; i < list_size(&key_bindings); i++) {
-        KeyBinding* b = (KeyBinding*)list_get(&key_bindings, i);
+    for (int i = 0; i < list_size(&config.key_bindings); i++) {
+        KeyBinding* b = (KeyBinding*)list_get(&config.key_bindings, i);
         if (i < 11)
             EXPECT_STREQ(b->config_name, "") << "fixed bindings come first";
         else
@@ -157,7 +157,7 @@ TEST_F(Config, IniGrammarOfTheParser) {
 TEST_F(Config, LongNamesAreCutTo31AndValuesKeepAWebAddress) {
     std::string key(40, 'k'), value(40, 'v');
     load("[" + std::string(40, 's') + "]\n" + key + " = " + value + "\n");
-    ConfigEntry* e = (ConfigEntry*)list_get(&config_entries, 0);
+    ConfigEntry* e = (ConfigEntry*)list_get(&config.entries, 0);
     EXPECT_EQ(std::string(e->section), std::string(31, 's'));
     EXPECT_EQ(std::string(e->key), std::string(31, 'k'));
     EXPECT_EQ(std::string(e->value), value);
@@ -229,27 +229,27 @@ TEST_F(Config, SetChangesTheFirstEntryOfAKeyInAnySection) {
 
 TEST_F(Config, SettingsTableRowsPointIntoTheEditedCopy) {
     load("");
-    ASSERT_EQ(list_size(&settings_table), 24);
-    SettingsEntry* first = (SettingsEntry*)list_get(&settings_table, 0);
-    EXPECT_EQ(first->target, (void*)settings_tmp.name);
+    ASSERT_EQ(list_size(&config.settings_table), 24);
+    SettingsEntry* first = (SettingsEntry*)list_get(&config.settings_table, 0);
+    EXPECT_EQ(first->target, (void*)config.edited.name);
     EXPECT_EQ(first->kind, SETTINGS_TEXT);
     EXPECT_EQ(first->max, 15);
-    SettingsEntry* vsync = (SettingsEntry*)list_get(&settings_table, 6);
+    SettingsEntry* vsync = (SettingsEntry*)list_get(&config.settings_table, 6);
     EXPECT_STREQ(vsync->label, "V-Sync");
-    EXPECT_EQ(vsync->target, (void*)&settings_tmp.vsync);
+    EXPECT_EQ(vsync->target, (void*)&config.edited.vsync);
     EXPECT_EQ(vsync->preset_count, 5);
     EXPECT_EQ(vsync->presets[4], 240);
-    SettingsEntry* fps = (SettingsEntry*)list_get(&settings_table, 15);
+    SettingsEntry* fps = (SettingsEntry*)list_get(&config.settings_table, 15);
     EXPECT_STREQ(fps->help, "Show current fps and ping ingame");
-    SettingsEntry* last = (SettingsEntry*)list_get(&settings_table, 17);
+    SettingsEntry* last = (SettingsEntry*)list_get(&config.settings_table, 17);
     EXPECT_STREQ(last->label, "Show news");
-    EXPECT_EQ(((SettingsEntry*)list_get(&settings_table, 18))->target, (void*)&settings_tmp.demo_record);
-    EXPECT_EQ(((SettingsEntry*)list_get(&settings_table, 19))->target, (void*)&settings_tmp.hit_marker);
-    EXPECT_EQ(((SettingsEntry*)list_get(&settings_table, 23))->target, (void*)&settings_tmp.menu_fps);
+    EXPECT_EQ(((SettingsEntry*)list_get(&config.settings_table, 18))->target, (void*)&config.edited.demo_record);
+    EXPECT_EQ(((SettingsEntry*)list_get(&config.settings_table, 19))->target, (void*)&config.edited.hit_marker);
+    EXPECT_EQ(((SettingsEntry*)list_get(&config.settings_table, 23))->target, (void*)&config.edited.menu_fps);
     // A second reload rebuilds the lists instead of growing them.
     config_reload();
-    EXPECT_EQ(list_size(&settings_table), 24);
-    EXPECT_EQ(list_size(&key_bindings), 46);
+    EXPECT_EQ(list_size(&config.settings_table), 24);
+    EXPECT_EQ(list_size(&config.key_bindings), 46);
 }
 
 TEST_F(Config, ResetClearsOnlyToggleStates) {
@@ -271,12 +271,12 @@ TEST_F(Config, ShippedDefaultFileMatchesTheBuiltInDefaults) {
     EXPECT_EQ(memcmp(&defaults, &settings, sizeof defaults), 0);
     // Every named binding is listed, each with its default key.
     int listed = 0;
-    for (int i = 0; i < list_size(&config_entries); i++) {
-        ConfigEntry* e = (ConfigEntry*)list_get(&config_entries, i);
+    for (int i = 0; i < list_size(&config.entries); i++) {
+        ConfigEntry* e = (ConfigEntry*)list_get(&config.entries, i);
         if (strcmp(e->section, "controls")) continue;
         listed++;
-        for (int b = 0; b < list_size(&key_bindings); b++) {
-            KeyBinding* binding = (KeyBinding*)list_get(&key_bindings, b);
+        for (int b = 0; b < list_size(&config.key_bindings); b++) {
+            KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, b);
             int key = -1;
             if (!strcmp(binding->config_name, e->key)) {
                 EXPECT_TRUE(config_binding_read(e->value, &key)) << e->key;

@@ -101,13 +101,13 @@ TEST(Camera, FieldOfViewZoomsOnlyWhileAimingAlive) {
 }
 
 TEST(Camera, FrustumPlanesAndBoxes) {
-    matrix_select(matrix_projection);
+    matrix_select(matrices.projection);
     matrix_identity();
     matrix_perspective(90, 1, 0.1F, 100);
-    matrix_select(matrix_view);
+    matrix_select(matrices.view);
     matrix_identity();
     matrix_look_at(0, 0, 0, 0, 0, -1, 0, 1, 0);  // looking along -z
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     matrix_identity();
     camera_frustum_extract();
     for (auto& plane : camera.frustum)

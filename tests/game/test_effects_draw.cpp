@@ -47,14 +47,14 @@ TEST(EffectsDraw, ParticlesAndATracerShowWhereTheyAre) {
     tracer_add(WEAPON_RIFLE, 98.8f, 30.4f, 100, 0, 0.004f, 0);           // right of it, pointing up
     glClearColor(0, 0, 0, 1);
     glEnable(GL_DEPTH_TEST);
-    matrix_select(matrix_projection);
+    matrix_select(matrices.projection);
     matrix_identity();
     matrix_perspective(70, (float)W / H, 0.1f, 200);
     matrix_upload_p();
-    matrix_select(matrix_view);
+    matrix_select(matrices.view);
     matrix_identity();
     matrix_look_at(100, 30.4, 95, 100, 30.4, 100, 0, 1, 0);
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     matrix_identity();
     for (int frame = 0; frame < 2; frame++) {  // a model's geometry is built on its first draw
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -124,7 +124,7 @@ TEST(Kv6Model, RayAgainstThePlacedBox) {
     KV6Model m{};
     m.scale = 0.1F;
     ASSERT_EQ(kv6_load(&m, image.data(), image.size()), 1);
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     matrix_identity();
     matrix_translate(10, 20, 30);
     Ray ray = {0, 20, 30, 1, 0, 0};

@@ -58,11 +58,11 @@ struct PlayerDraw : ::testing::Test {
     // Depth test on, the tests' perspective uploaded, and the view matrix selected and cleared.
     static void start_view() {
         glEnable(GL_DEPTH_TEST);
-        matrix_select(matrix_projection);
+        matrix_select(matrices.projection);
         matrix_identity();
         matrix_perspective(70, (float)W / H, 0.1F, 200);
         matrix_upload_p();
-        matrix_select(matrix_view);
+        matrix_select(matrices.view);
         matrix_identity();
     }
     // The camera 5 blocks in front of the torso's middle (the top point is 30.85, the torso
@@ -71,7 +71,7 @@ struct PlayerDraw : ::testing::Test {
         glClearColor(background, background, background, 1);
         start_view();
         matrix_look_at(100, 30.4, 95, 100, 30.4, 100, 0, 1, 0);
-        matrix_select(matrix_model);
+        matrix_select(matrices.model);
         matrix_identity();
         for (int i = 0; i < frames; i++) {
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -134,7 +134,7 @@ TEST_F(PlayerDraw, CrosshairTargetIsAVisiblePlayerInRange) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         start_view();
         camera_apply();
-        matrix_select(matrix_model);
+        matrix_select(matrices.model);
         matrix_identity();
         camera_frustum_extract();
         player_render_all();

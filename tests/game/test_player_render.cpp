@@ -119,19 +119,19 @@ TEST_F(HitTest, NoBodyThroughOwnEyesAndNoneWhenDead) {
 }
 
 TEST_F(HitTest, LeavesTheMatricesAsTheyWere) {
-    matrix_select(matrix_view);
+    matrix_select(matrices.view);
     matrix_identity();
     matrix_translate(1, 2, 3);
     float view[16];
-    std::copy(matrix_view, matrix_view + 16, view);
+    std::copy(matrices.view, matrices.view + 16, view);
     int depth = matrix_depth();
     Player p = standing();
     shoot(p, front(30.2F, 0));
-    EXPECT_EQ(matrix_current, matrix_view);
+    EXPECT_EQ(matrices.current, matrices.view);
     EXPECT_EQ(matrix_depth(), depth);
-    EXPECT_TRUE(std::equal(view, view + 16, matrix_view));
+    EXPECT_TRUE(std::equal(view, view + 16, matrices.view));
     matrix_identity();
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
 }
 
 // The same shots at the models the asset tool generated: the head stands on the top point, the

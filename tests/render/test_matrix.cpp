@@ -17,7 +17,7 @@ void expect_matrix_near(const float* a, const float* b, float eps = 1e-5f) {
 struct MatrixTest : ::testing::Test {
     void SetUp() override {
         while (matrix_depth() > 0) matrix_pop();
-        matrix_select(matrix_model);
+        matrix_select(matrices.model);
         matrix_identity();
     }
 };
@@ -47,24 +47,24 @@ TEST_F(MatrixTest, MultiplyAppliesTheGivenMatrixAfterTheCurrentOne) {
 TEST_F(MatrixTest, RotationAxisIsNormalisedAndAZeroAxisChangesNothing) {
     float a[16], b[16];
     matrix_rotate(90, 0, 2, 0);
-    memcpy(a, matrix_model, sizeof a);
+    memcpy(a, matrices.model, sizeof a);
     matrix_identity();
     matrix_rotate(90, 0, 1, 0);
-    memcpy(b, matrix_model, sizeof b);
+    memcpy(b, matrices.model, sizeof b);
     expect_matrix_near(a, b);
     matrix_rotate(45, 0, 0, 0);
-    expect_matrix_near(matrix_model, b, 0);
+    expect_matrix_near(matrices.model, b, 0);
 }
 
 TEST_F(MatrixTest, PerspectiveAndOrthoMatchTheFixedFunctionMatrices) {
     matrix_perspective(90, 2, 1, 9);
     const float f = 1.0f / tanf(45.0f / 180.0f * 3.1415927f);
     const float perspective[16] = {f / 2, 0, 0, 0, 0, f, 0, 0, 0, 0, -10.0f / 8, -1, 0, 0, -18.0f / 8, 0};
-    expect_matrix_near(matrix_model, perspective);
+    expect_matrix_near(matrices.model, perspective);
     matrix_identity();
     matrix_ortho(0, 800, 0, 600, -1, 1);
     const float ortho[16] = {2.0f / 800, 0, 0, 0, 0, 2.0f / 600, 0, 0, 0, 0, -1, 0, -1, -1, 0, 1};
-    expect_matrix_near(matrix_model, ortho);
+    expect_matrix_near(matrices.model, ortho);
 }
 
 TEST_F(MatrixTest, LookAtMovesTheEyeToTheOriginLookingDownMinusZ) {
@@ -114,21 +114,21 @@ TEST_F(MatrixTest, StackOverflowAndUnderflowAreLoggedAndIgnored) {
     EXPECT_NE(log.text().find("FATAL src/matrix"), std::string::npos);
     for (int i = 7; i >= 0; i--) {
         matrix_pop();
-        EXPECT_FLOAT_EQ(matrix_model[12], (float)i);
+        EXPECT_FLOAT_EQ(matrices.model[12], (float)i);
     }
     matrix_pop();
-    EXPECT_FLOAT_EQ(matrix_model[12], 0);
+    EXPECT_FLOAT_EQ(matrices.model[12], 0);
     EXPECT_EQ(log.count("Matrix stack underflow!"), 1);
 }
 
 TEST_F(MatrixTest, TheStackIsSharedBetweenTheMatrices) {
-    matrix_select(matrix_view);
+    matrix_select(matrices.view);
     matrix_identity();
     matrix_translate(7, 8, 9);
     matrix_push();
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     matrix_pop();
-    expect_matrix_near(matrix_model, matrix_view, 0);
+    expect_matrix_near(matrices.model, matrices.view, 0);
 }
 
 }  // namespace

@@ -65,13 +65,13 @@ bool gl_test_context(int width, int height) {
 }
 
 void gl_test_ortho(float width, float height) {
-    matrix_select(matrix_projection);
+    matrix_select(matrices.projection);
     matrix_identity();
     matrix_ortho(0, width, 0, height, -5, 5);
     matrix_upload_p();
-    matrix_select(matrix_view);
+    matrix_select(matrices.view);
     matrix_identity();
-    matrix_select(matrix_model);
+    matrix_select(matrices.model);
     matrix_identity();
     matrix_upload();
 }

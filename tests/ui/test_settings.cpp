@@ -42,8 +42,8 @@ struct Menus : ::testing::Test {
         ui.type(text);
     }
     KeyBinding* binding(const char* config_name) {
-        for (int i = 0; i < list_size(&key_bindings); i++) {
-            KeyBinding* b = (KeyBinding*)list_get(&key_bindings, i);
+        for (int i = 0; i < list_size(&config.key_bindings); i++) {
+            KeyBinding* b = (KeyBinding*)list_get(&config.key_bindings, i);
             if (!strcmp(b->config_name, config_name)) return b;
         }
         return nullptr;
@@ -52,19 +52,19 @@ struct Menus : ::testing::Test {
 
 TEST_F(Menus, EditsSurviveATabSwitchUntilAppliedOrDiscarded) {
     enter("Volume", "3");
-    EXPECT_EQ(settings_tmp.volume, 3);
+    EXPECT_EQ(config.edited.volume, 3);
     EXPECT_EQ(settings.volume, 10) << "not applied yet";
     ASSERT_TRUE(ui.click("Controls"));
     ASSERT_TRUE(ui.click("Settings"));
-    EXPECT_EQ(settings_tmp.volume, 3) << "the edit survives the tab switch";
+    EXPECT_EQ(config.edited.volume, 3) << "the edit survives the tab switch";
     ASSERT_TRUE(ui.click("Discard"));
-    EXPECT_EQ(settings_tmp.volume, 10);
+    EXPECT_EQ(config.edited.volume, 10);
     EXPECT_FALSE(settings_edited());
     // Without edits the copy follows the live settings changed meanwhile (the volume keys).
     settings.volume = 7;
     ASSERT_TRUE(ui.click("Controls"));
     ASSERT_TRUE(ui.click("Settings"));
-    EXPECT_EQ(settings_tmp.volume, 7);
+    EXPECT_EQ(config.edited.volume, 7);
 }
 
 TEST_F(Menus, ApplySaysWhetherItSaved) {
@@ -75,7 +75,7 @@ TEST_F(Menus, ApplySaysWhetherItSaved) {
     std::filesystem::remove("config.ini");
     std::filesystem::create_directory("config.ini");
     EXPECT_FALSE(settings_apply());
-    EXPECT_STREQ(config_save_error, "Is a directory");
+    EXPECT_STREQ(config.save_error, "Is a directory");
 }
 
 TEST_F(Menus, WindowSizeIsAPresetOrCustom) {
@@ -83,8 +83,8 @@ TEST_F(Menus, WindowSizeIsAPresetOrCustom) {
     EXPECT_FALSE(ui.rect("Game width", &r)) << "800 x 600 is a preset: no number boxes";
     ASSERT_TRUE(ui.click("Window size"));
     ASSERT_TRUE(ui.click("1280 x 720"));
-    EXPECT_EQ(settings_tmp.window_width, 1280);
-    EXPECT_EQ(settings_tmp.window_height, 720);
+    EXPECT_EQ(config.edited.window_width, 1280);
+    EXPECT_EQ(config.edited.window_height, 720);
     ASSERT_TRUE(ui.click("Window size"));
     ASSERT_TRUE(ui.click("Custom"));
     EXPECT_TRUE(ui.rect("Game width", &r));
@@ -131,11 +131,11 @@ TEST_F(Menus, NumberBoxesKeepTheirBounds) {
     for (const auto& c : cases) {
         enter(c.row, c.text);
         if (!strcmp(c.row, "Game width")) {
-            EXPECT_EQ(settings_tmp.window_width, (int)c.expected) << c.text;
+            EXPECT_EQ(config.edited.window_width, (int)c.expected) << c.text;
         } else if (!strcmp(c.row, "Mouse sensitivity")) {
-            EXPECT_FLOAT_EQ(settings_tmp.mouse_sensitivity, c.expected) << c.text;
+            EXPECT_FLOAT_EQ(config.edited.mouse_sensitivity, c.expected) << c.text;
         } else {
-            EXPECT_FLOAT_EQ(settings_tmp.camera_fov, c.expected) << c.text;
+            EXPECT_FLOAT_EQ(config.edited.camera_fov, c.expected) << c.text;
         }
     }
     EXPECT_EQ(settings_number_value(2.5f), 3);
@@ -324,8 +324,8 @@ TEST_F(Menus, QuitAsksFirstAndNoKeepsTheGameRunning) {
 // A key bound to two actions shows as a conflict; "Reset to defaults" undoes every rebind and
 // saves; the movement keys come first; the game's controls help names the keys bound now.
 TEST_F(Menus, ControlsShowConflictsResetAndPutMovementFirst) {
-    for (int i = 0; i < list_size(&key_bindings); i++)
-        EXPECT_EQ(config_binding_conflict(i), -1) << ((KeyBinding*)list_get(&key_bindings, i))->config_name;
+    for (int i = 0; i < list_size(&config.key_bindings); i++)
+        EXPECT_EQ(config_binding_conflict(i), -1) << ((KeyBinding*)list_get(&config.key_bindings, i))->config_name;
     char keys[96];
     EXPECT_STREQ(hud_game_controls_help(0, keys, sizeof keys), "Movement");
     EXPECT_STREQ(keys, "W S A D");
@@ -347,8 +347,8 @@ TEST_F(Menus, ControlsShowConflictsResetAndPutMovementFirst) {
     key_dispatch(nullptr, GLFW_KEY_J, 0, GLFW_PRESS, 0);
     key_dispatch(nullptr, GLFW_KEY_J, 0, GLFW_RELEASE, 0);
     int forward = -1, backward = -1;
-    for (int i = 0; i < list_size(&key_bindings); i++) {
-        const KeyBinding* b = (const KeyBinding*)list_get(&key_bindings, i);
+    for (int i = 0; i < list_size(&config.key_bindings); i++) {
+        const KeyBinding* b = (const KeyBinding*)list_get(&config.key_bindings, i);
         if (!strcmp(b->config_name, "move_forward")) forward = i;
         if (!strcmp(b->config_name, "move_backward")) backward = i;
     }
