@@ -105,29 +105,23 @@ struct BlockColumns {
     uint64_t shadow;      // bit sz: some sun probe of the block at store z sz is solid
 };
 
-// With `sides` false only the sun's columns (minus_z and shadow) are read.
-template <bool sides = true>
 __attribute__((always_inline)) inline void block_columns(const MeshSolids* s, int x, int z, BlockColumns* c) {
     const int w = s->width;
     const int lx = (x - s->x0) & (MAP_SIZE_X - 1), lz = (z - s->z0) & (MAP_SIZE_Z - 1);
     if ((unsigned)(lx - 1) < (unsigned)(w - 2) && (unsigned)(lz - 9) < (unsigned)(s->depth - 10)) {
         // Inside the window with a margin for every probe (every block of a job's own chunk).
         const uint32_t* col = s->bits + 2 * (lx + w * lz);
-        if (sides) {
-            c->own = column_word(col);
-            c->minus_x = column_word(col - 2);
-            c->plus_x = column_word(col + 2);
-            c->plus_z = column_word(col + 2 * w);
-        }
+        c->own = column_word(col);
+        c->minus_x = column_word(col - 2);
+        c->plus_x = column_word(col + 2);
+        c->plus_z = column_word(col + 2 * w);
 #pragma GCC unroll 9
         for (int k = 1; k <= 9; k++) c->minus_z[k - 1] = column_word(col - 2 * w * k);
     } else {
-        if (sides) {
-            c->own = column_at(s, x, z);
-            c->minus_x = column_at(s, x - 1, z);
-            c->plus_x = column_at(s, x + 1, z);
-            c->plus_z = column_at(s, x, z + 1);
-        }
+        c->own = column_at(s, x, z);
+        c->minus_x = column_at(s, x - 1, z);
+        c->plus_x = column_at(s, x + 1, z);
+        c->plus_z = column_at(s, x, z + 1);
         for (int k = 1; k <= 9; k++) c->minus_z[k - 1] = column_at(s, x, z - k);
     }
     // The sun's probe k is bit sz - k of its column; above the top layer the shifted-in zeros
@@ -147,13 +141,18 @@ __attribute__((always_inline)) inline unsigned open_faces(const BlockColumns& c,
     return ~solid & 63u;
 }
 
-// Sun occlusion: blocks diagonally above toward -z, at most nine, nearer ones weigh more.
-__attribute__((always_inline)) inline int sun_value(const BlockColumns& c, int sz) {
+// Sun occlusion: blocks diagonally above toward -z, at most nine, nearer ones weigh more. From
+// the column's shadow word and minus_z(k), the column k steps toward -z.
+template <class MinusZ>
+__attribute__((always_inline)) inline int sun_value_of(uint64_t shadow, int sz, MinusZ&& minus_z) {
     int sun = 127;
-    if (!(c.shadow >> sz & 1)) return sun;  // most blocks see the sun
+    if (!(shadow >> sz & 1)) return sun;  // most blocks see the sun
 #pragma GCC unroll 9
-    for (int k = 1; k <= 9; k++) sun -= (int)(c.minus_z[k - 1] << k >> sz & 1) * (20 - 2 * k);
+    for (int k = 1; k <= 9; k++) sun -= (int)(minus_z(k) << k >> sz & 1) * (20 - 2 * k);
     return sun;
+}
+__attribute__((always_inline)) inline int sun_value(const BlockColumns& c, int sz) {
+    return sun_value_of(c.shadow, sz, [&](int k) { return c.minus_z[k - 1]; });
 }
 
 // A block's channels (from its VXL colour word, blue low) in the sun, truncated as the float
@@ -172,16 +171,14 @@ struct BlockWalk {
     BlockColumns columns{};
     uint32_t column_key = ~0u;
     int x = 0, y = 0, z = 0, sz = 0, largest_y = 0;
-    // Takes the block `key`; answers whether it starts a new column. With `sides` false only the
-    // sun's columns are read.
-    template <bool sides = true>
+    // Takes the block `key`; answers whether it starts a new column.
     __attribute__((always_inline)) bool next(uint32_t key) {
         x = (int)(key >> 8 & 0xFFF), z = (int)(key >> 20), sz = (int)(key & 0xFF);
         y = MAP_HEIGHT - 1 - sz;
         if (y > largest_y) largest_y = y;
         if (key >> 8 == column_key) return false;
         column_key = key >> 8;
-        block_columns<sides>(solids, x, z, &columns);
+        block_columns(solids, x, z, &columns);
         return true;
     }
 };

@@ -152,7 +152,11 @@ struct JoinedRect {
 // The scratch of one joined mesh (per worker thread, about 170 KiB).
 struct JoinedWork {
     static constexpr int S = MAP_CHUNK_SIZE;
-    uint64_t cols[S + 2][S + 2];  // solid columns around and in the chunk, [lz + 1][lx + 1]
+    // Solid columns around and in the chunk and toward -z as far as the sun's probes reach,
+    // [lz + MESH_REACH_SUN][lx + 1].
+    static constexpr int ROWS = MESH_REACH_SUN + S + 1;
+    uint64_t cols[ROWS][S + 2];
+    uint64_t shadow[S][S];        // the sun's probes of each column at once (see BlockColumns)
     uint64_t listed[S][S];        // the chunk's coloured blocks that show a face, [lz][lx], bit 63 - y
     uint32_t shaded[S * S * MAP_HEIGHT];  // their sun-shaded colours (red low), [lz][lx][y]
     uint16_t rows[64][64];        // the faces of one direction, [slice][v], bit u; kept clear
@@ -173,7 +177,7 @@ struct JoinedWork {
     };
     std::vector<Place> at, gaps;
     std::vector<float> heights;
-    uint64_t col(int lx, int lz) const { return cols[lz + 1][lx + 1]; }
+    uint64_t col(int lx, int lz) const { return cols[lz + MESH_REACH_SUN][lx + 1]; }
 };
 
 // Calls run(top, bottom) with the planes above and below each run of blocks in a column's face
@@ -328,33 +332,42 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
     }
     const int x0 = chunk_x * S, z0 = chunk_z * S;
 
-    // The solid columns from one beyond each side to one beyond the other.
+    // The solid columns from one beyond each side to one beyond the other, and toward -z as far
+    // as the sun's probes reach; the shadow word of each of the chunk's columns.
     {
+        constexpr int ROWS = JoinedWork::ROWS, FIRST = MESH_REACH_SUN;
         const unsigned lx = (unsigned)(x0 - 1 - solids->x0) & (MAP_SIZE_X - 1);
-        const unsigned lz = (unsigned)(z0 - 1 - solids->z0) & (MAP_SIZE_Z - 1);
-        if (lx + S + 2 <= (unsigned)solids->width && lz + S + 2 <= (unsigned)solids->depth) {
-            for (int j = 0; j < S + 2; j++) {
+        const unsigned lz = (unsigned)(z0 - FIRST - solids->z0) & (MAP_SIZE_Z - 1);
+        if (lx + S + 2 <= (unsigned)solids->width && lz + ROWS <= (unsigned)solids->depth) {
+            for (int j = 0; j < ROWS; j++) {
                 const uint32_t* from = solids->bits + 2 * (lx + (size_t)solids->width * (lz + j));
                 for (int i = 0; i < S + 2; i++) w->cols[j][i] = column_word(from + 2 * i);
             }
         } else {
-            for (int j = 0; j < S + 2; j++)
-                for (int i = 0; i < S + 2; i++) w->cols[j][i] = column_at(solids, x0 - 1 + i, z0 - 1 + j);
+            for (int j = 0; j < ROWS; j++)
+                for (int i = 0; i < S + 2; i++) w->cols[j][i] = column_at(solids, x0 - 1 + i, z0 - FIRST + j);
         }
+        for (int z = 0; z < S; z++)
+            for (int x = 0; x < S; x++) {
+                uint64_t shadow = 0;
+#pragma GCC unroll 9
+                for (int k = 1; k <= MESH_REACH_SUN; k++) shadow |= w->col(x, z - k) << k;
+                w->shadow[z][x] = shadow;
+            }
     }
 
     // The coloured blocks with their colours in the sun (a block buried on every side has no
     // face in the words below).
     memset(w->listed, 0, sizeof w->listed);
-    BlockWalk walk{solids};
-    const BlockColumns& columns = walk.columns;
+    int largest_y = 0;
     for (int i = 0; i < count; i++) {
-        walk.next<false>(blocks[i].key);
-        const int y = walk.y, sz = walk.sz;
-        const int lx = walk.x - x0, lz = walk.z - z0;
+        const uint32_t key = blocks[i].key;
+        const int lx = (int)(key >> 8 & 0xFFF) - x0, lz = (int)(key >> 20) - z0, sz = (int)(key & 0xFF);
+        const int y = MAP_HEIGHT - 1 - sz;
+        largest_y = std::max(largest_y, y);
         w->listed[lz][lx] |= 1ull << sz;
         int r, g, b;
-        sun_shaded(blocks[i].colour, sun_value(columns, sz), &r, &g, &b);
+        sun_shaded(blocks[i].colour, sun_value_of(w->shadow[lz][lx], sz, [&](int k) { return w->col(lx, lz - k); }), &r, &g, &b);
         w->shaded[(lz * S + lx) * MAP_HEIGHT + y] = (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16;
     }
 
@@ -561,7 +574,7 @@ void mesh_generate_joined(const VxlBlock* blocks, int count, const MeshSolids* s
     while (order < MESH_DIRECTIONS) ranges.first[++order] = t->quad_count * 4;
     marks.clear();
     if (faces) *faces = ranges;
-    *max_height = walk.largest_y + 1;
+    *max_height = largest_y + 1;
 
     // Each rectangle's texels with a border of one more texel around them that repeats its edge
     // texels: the texture coordinates are interpolated in floats, and a sample that falls just
