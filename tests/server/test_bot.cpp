@@ -106,6 +106,7 @@ TEST_F(BotTest, BotsJoinAsOrdinaryPlayersAndMakeRoomForPeople) {
 struct AimResult {
     int hits = 0;
     double first_hit = -1;
+    bool targeted = false;  // whether the bot ever took the person for its target
 };
 
 AimResult aim(BotTest* t, int skill, bool wall, double seconds) {
@@ -131,6 +132,7 @@ AimResult aim(BotTest* t, int skill, bool wall, double seconds) {
         p.health = PLAYER_HEALTH_MAX;
         t->game.outbox.clear();
         t->step();
+        r.targeted |= t->bots.bot[bot].target >= 0;
         int hits = count_to(t->game, 0, PACKET_SET_HP) + count_to(t->game, 0, PACKET_KILL_ACTION);
         if (hits && r.first_hit < 0) r.first_hit = t->game.now - start;
         r.hits += hits;
@@ -142,11 +144,13 @@ TEST_F(BotTest, AimsAtWhatItSeesAfterItsReaction) {
     load_flat_map();
     AimResult blocked = aim(this, 5, true, 6.0);
     EXPECT_EQ(blocked.hits, 0) << "a shot through the wall";
+    EXPECT_FALSE(blocked.targeted) << "a bot aims only at what it sees";
 
     load_flat_map();
     AimResult sure = aim(this, 5, false, 6.0);
     load_flat_map();
     AimResult wild = aim(this, 1, false, 6.0);
+    EXPECT_TRUE(sure.targeted);
     EXPECT_GT(sure.hits, 3);
     EXPECT_GE(sure.first_hit, sv_bot_reaction(5));
     EXPECT_GE(wild.first_hit < 0 ? 1e9 : wild.first_hit, sv_bot_reaction(1));
