@@ -317,16 +317,42 @@ TEST_F(CameraControl, FirstPersonSmoothsTheLookDirection) {
 }
 
 TEST_F(CameraControl, FirstPersonFallsBackFromEmptyTools) {
+    // Only a tool that has run out gives way, along grenade, gun, block, spade in one step.
+    struct Case {
+        uint8_t held;
+        int grenades, ammo, reserve, blocks;
+        uint8_t after;
+    } const cases[] = {
+        {TOOL_GRENADE, 0, 0, 0, 3, TOOL_BLOCK}, {TOOL_GRENADE, 2, 0, 0, 3, TOOL_GRENADE},
+        {TOOL_GUN, 0, 10, 10, 3, TOOL_GUN},     {TOOL_GUN, 0, 0, 30, 3, TOOL_GUN},
+        {TOOL_GUN, 0, 5, 0, 3, TOOL_GUN},       {TOOL_GUN, 0, 0, 0, 0, TOOL_SPADE},
+        {TOOL_BLOCK, 0, 0, 0, 0, TOOL_SPADE},   {TOOL_BLOCK, 0, 0, 0, 5, TOOL_BLOCK},
+        {TOOL_SPADE, 0, 0, 0, 0, TOOL_SPADE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "held " << (int)c.held << ", grenades " << c.grenades << ", ammo " << c.ammo
+                                        << "/" << c.reserve << ", blocks " << c.blocks);
+        Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
+        p.held_item = c.held;
+        p.items_show = 0;
+        local_player_grenades = c.grenades;
+        local_player_ammo = c.ammo;
+        local_player_ammo_reserve = c.reserve;
+        local_player_blocks = c.blocks;
+        game.camera.mode = CAM_FIRST_PERSON;
+        run(1);
+        EXPECT_EQ(p.held_item, c.after);
+        if (c.after != c.held) {
+            EXPECT_EQ(p.items_show, 1) << "the tool bar shows a switch";
+        }
+    }
+    // The tool given up last is remembered: after grenade then gun, the gun.
     Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
     p.held_item = TOOL_GRENADE;
-    local_player_grenades = 0;
-    local_player_ammo = local_player_ammo_reserve = 0;
+    local_player_grenades = local_player_ammo = local_player_ammo_reserve = 0;
     local_player_blocks = 3;
-    game.camera.mode = CAM_FIRST_PERSON;
     run(1);
-    EXPECT_EQ(p.held_item, TOOL_BLOCK);
     EXPECT_EQ(local_player_lasttool, TOOL_GUN);
-    EXPECT_EQ(p.items_show, 1);
 }
 
 TEST_F(CameraControl, HitTestsBlocksWithinRangeAndPlayers) {
