@@ -100,6 +100,39 @@ TEST_F(BotTest, BotsJoinAsOrdinaryPlayersAndMakeRoomForPeople) {
     EXPECT_EQ(free_slots, SV_BOT_FREE_SLOTS);
 }
 
+// Defenders take a post near their own intel and hold it for a while, wherever the intel lies:
+// on a line across the map, off the diagonal, so that a post measured against the wrong axis
+// would not stand.
+TEST_F(BotTest, DefendersHoldAPostNearTheirIntel) {
+    load_flat_map();
+    start(8, 3);
+    game.intel[0][0] = 120, game.intel[0][1] = 300;
+    game.intel[1][0] = 400, game.intel[1][1] = 180;
+    int defenders = 0;
+    int posts[SV_PLAYERS_MAX][2];
+    int changes[SV_PLAYERS_MAX] = {};
+    for (auto& post : posts) post[0] = post[1] = -1;
+    for (int i = 0; i < 60 * 8; i++) {  // 8 s, within one post's interval
+        step();
+        for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+            if (!sv_bot_is(&bots, id) || bots.bot[id].role != SV_BOT_DEFENDER) continue;
+            const SvBot& b = bots.bot[id];
+            if (b.guard_x < 0) continue;
+            const float* intel = game.intel[game.players[id].team];
+            EXPECT_LE(std::abs(b.guard_x - (int)intel[0]), 9) << id;
+            EXPECT_LE(std::abs(b.guard_y - (int)intel[1]), 9) << id;
+            if (posts[id][0] != b.guard_x || posts[id][1] != b.guard_y) changes[id]++;
+            posts[id][0] = b.guard_x, posts[id][1] = b.guard_y;
+        }
+    }
+    for (int id = 0; id < SV_PLAYERS_MAX; id++) {
+        if (!changes[id]) continue;
+        defenders++;
+        EXPECT_LE(changes[id], 2) << "defender " << id << " took a new post every step";
+    }
+    EXPECT_GT(defenders, 0);
+}
+
 // One bot and a person who stands still 15 blocks away; both are held in place, the bot turned
 // towards the person (what it has behind it, it does not see). Territory control: in capture
 // the flag a lone bot is a runner, who keeps out of fights.
