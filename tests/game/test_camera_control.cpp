@@ -74,6 +74,37 @@ TEST_F(CameraControl, SpectatorSlidesAlongAWall) {
     EXPECT_NEAR(camera.z, z, 0.01F);
 }
 
+// Each movement key, looking level along +z: the free camera goes along the view, across it and
+// up or down, and nowhere else.
+TEST_F(CameraControl, SpectatorKeysMoveAlongAndAcrossTheView) {
+    struct Case {
+        int binding;
+        float dx, dy, dz;  // the direction expected, one axis
+    } const cases[] = {
+        {BINDING_MOVE_FORWARD, 0, 0, 1}, {BINDING_MOVE_BACKWARD, 0, 0, -1}, {BINDING_MOVE_LEFT, 1, 0, 0},
+        {BINDING_MOVE_RIGHT, -1, 0, 0},  {BINDING_JUMP, 0, 1, 0},           {BINDING_CROUCH, 0, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "binding " << c.binding);
+        game.camera.mode = CAM_SPECTATOR;
+        for (float& m : game.camera.spectator_movement) m = 0;
+        camera.x = 256.5F, camera.y = 30.5F, camera.z = 256.5F;
+        camera.rot_x = 0;
+        std::memset(key_state, 0, sizeof key_state);
+        key_state[c.binding] = 1;
+        run(30);
+        key_state[c.binding] = 0;
+        const float moved[3] = {camera.x - 256.5F, camera.y - 30.5F, camera.z - 256.5F};
+        const float want[3] = {c.dx, c.dy, c.dz};
+        for (int k = 0; k < 3; k++) {
+            if (want[k] != 0)
+                EXPECT_GT(moved[k] * want[k], 2) << "axis " << k;
+            else
+                EXPECT_NEAR(moved[k], 0, 0.05F) << "axis " << k;
+        }
+    }
+}
+
 TEST_F(CameraControl, SpectatorStaysInsideTheMapButNotBelowTheSky) {
     game.camera.mode = CAM_SPECTATOR;
     camera.x = 1.5F, camera.y = 60, camera.z = 256;
