@@ -74,22 +74,28 @@ TEST_F(CameraControl, SpectatorSlidesAlongAWall) {
     EXPECT_NEAR(camera.z, z, 0.01F);
 }
 
-// Each movement key, looking level along +z: the free camera goes along the view, across it and
-// up or down, and nowhere else.
+// Each movement key, looking along +z level and then down at 45 degrees: the free camera goes
+// along the view, across it and up or down, and nowhere else.
 TEST_F(CameraControl, SpectatorKeysMoveAlongAndAcrossTheView) {
+    constexpr float LEVEL = 1.5707964F, DOWN = 2.3561945F;
     struct Case {
         int binding;
-        float dx, dy, dz;  // the direction expected, one axis
+        float pitch;
+        float dx, dy, dz;  // the signs of the way expected, 0 for no movement
     } const cases[] = {
-        {BINDING_MOVE_FORWARD, 0, 0, 1}, {BINDING_MOVE_BACKWARD, 0, 0, -1}, {BINDING_MOVE_LEFT, 1, 0, 0},
-        {BINDING_MOVE_RIGHT, -1, 0, 0},  {BINDING_JUMP, 0, 1, 0},           {BINDING_CROUCH, 0, -1, 0},
+        {BINDING_MOVE_FORWARD, LEVEL, 0, 0, 1}, {BINDING_MOVE_BACKWARD, LEVEL, 0, 0, -1},
+        {BINDING_MOVE_LEFT, LEVEL, 1, 0, 0},    {BINDING_MOVE_RIGHT, LEVEL, -1, 0, 0},
+        {BINDING_JUMP, LEVEL, 0, 1, 0},         {BINDING_CROUCH, LEVEL, 0, -1, 0},
+        {BINDING_MOVE_FORWARD, DOWN, 0, -1, 1}, {BINDING_MOVE_BACKWARD, DOWN, 0, 1, -1},
+        {BINDING_MOVE_LEFT, DOWN, 1, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "binding " << c.binding);
+        SCOPED_TRACE(testing::Message() << "binding " << c.binding << ", pitch " << c.pitch);
         game.camera.mode = CAM_SPECTATOR;
         for (float& m : game.camera.spectator_movement) m = 0;
         camera.x = 256.5F, camera.y = 30.5F, camera.z = 256.5F;
         camera.rot_x = 0;
+        camera.rot_y = c.pitch;
         std::memset(key_state, 0, sizeof key_state);
         key_state[c.binding] = 1;
         run(30);
@@ -98,7 +104,7 @@ TEST_F(CameraControl, SpectatorKeysMoveAlongAndAcrossTheView) {
         const float want[3] = {c.dx, c.dy, c.dz};
         for (int k = 0; k < 3; k++) {
             if (want[k] != 0)
-                EXPECT_GT(moved[k] * want[k], 2) << "axis " << k;
+                EXPECT_GT(moved[k] * want[k], 1) << "axis " << k;
             else
                 EXPECT_NEAR(moved[k], 0, 0.05F) << "axis " << k;
         }
