@@ -218,7 +218,17 @@ TEST(ToolAnimation, OffsetsAndSpadeAngles) {
     EXPECT_GE(angles[0], 0);
     EXPECT_LE(angles[0], 60);
     EXPECT_EQ(player_tool_offset(&other).z, 0);  // offsets are for the local view only
+    // Even in the middle of a push that moves the local player's spade, and for the local player
+    // as soon as the camera is not its eyes.
+    other.spade_use_type = p.spade_use_type = 2;
+    other.spade_use_timer = p.spade_use_timer = now - 0.55F;
+    other.input_buttons = p.input_buttons = 0;
+    other.held_item = p.held_item = TOOL_SPADE;
+    other.item_use_time = p.item_use_time = now - 10;
+    EXPECT_NEAR(player_tool_offset(&p).z, 0.4F, 0.01F);
+    EXPECT_EQ(player_tool_offset(&other).z, 0);
     game.camera.mode = CAM_SPECTATOR;
+    EXPECT_EQ(player_tool_offset(&p).z, 0);
 }
 
 // The spade's angles through each kind of swing, a = the time since the swing: the local

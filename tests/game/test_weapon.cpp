@@ -529,6 +529,30 @@ TEST_F(Weapons, ShotsDamageBlocksAndLeaveATracer) {
     weapon_sends.block_action = nullptr;
 }
 
+// A grenade meeting a block along each axis: a fast one bounces back off that face with a sound
+// (2), a slow one touches it silently (1); the other components only lose speed.
+TEST_F(Weapons, GrenadeBouncesOffEachFaceAndSoundsWhenFast) {
+    const float dt = 1.0f / 64;
+    map_set(100, map_game_y(50), 100, 0x808080);  // the block at wire (100, 100, 50)
+    struct Case {
+        float pos[3], v[3];
+        int axis, result;
+    } const cases[] = {
+        {{99.9f, 100.5f, 50.5f}, {0.5f, 0, 0}, 0, 2},   {{101.1f, 100.5f, 50.5f}, {-0.5f, 0, 0}, 0, 2},
+        {{100.5f, 99.9f, 50.5f}, {0, 0.5f, 0}, 1, 2},   {{100.5f, 101.1f, 50.5f}, {0, -0.5f, 0}, 1, 2},
+        {{100.5f, 100.5f, 49.9f}, {0, 0, 0.5f}, 2, 2},  {{100.5f, 99.99f, 50.5f}, {0, 0.05f, 0}, 1, 1},
+        {{99.99f, 100.5f, 50.5f}, {0.05f, 0, 0}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "axis " << c.axis << " speed " << c.v[c.axis]);
+        float pos[3] = {c.pos[0], c.pos[1], c.pos[2]}, v[3] = {c.v[0], c.v[1], c.v[2]};
+        EXPECT_EQ(physics_grenade_move(pos, v, dt, map_isair), c.result);
+        for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(pos[k], c.pos[k]) << "it stays out of the block";
+        const float before = c.v[c.axis] + (c.axis == 2 ? dt : 0);
+        EXPECT_NEAR(v[c.axis], -before * 0.36f, 1e-6) << "back off the face it met";
+    }
+}
+
 // Grenade flight against the formulas: falling from rest, after n steps of dt the speed is n dt
 // and the drop 32 dt^2 n (n + 1) / 2 (wire orientation, z down); on the ground it bounces back
 // at 0.36 of its speed and stays out of the block.
