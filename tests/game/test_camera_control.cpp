@@ -111,6 +111,18 @@ TEST_F(CameraControl, SpectatorKeysMoveAlongAndAcrossTheView) {
     }
 }
 
+// The team and weapon selection view: still, above the middle of the map, whatever came before.
+TEST_F(CameraControl, TheSelectionViewStandsStillAboveTheMiddle) {
+    game.camera.mode = CAM_SELECT;
+    camera.x = 10, camera.y = 20, camera.z = 30;
+    camera.velocity[0] = 1, camera.velocity[1] = 2, camera.velocity[2] = 3;
+    run(1);
+    EXPECT_EQ(camera.x, 256);
+    EXPECT_EQ(camera.y, 79);
+    EXPECT_EQ(camera.z, 256);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(camera.velocity[k], 0) << "axis " << k;
+}
+
 TEST_F(CameraControl, SpectatorStaysInsideTheMapButNotBelowTheSky) {
     game.camera.mode = CAM_SPECTATOR;
     camera.x = 1.5F, camera.y = 60, camera.z = 256;
