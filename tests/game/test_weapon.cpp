@@ -534,6 +534,7 @@ TEST_F(Weapons, ShotsDamageBlocksAndLeaveATracer) {
 TEST_F(Weapons, GrenadeBouncesOffEachFaceAndSoundsWhenFast) {
     const float dt = 1.0f / 64;
     map_set(100, map_game_y(50), 100, 0x808080);  // the block at wire (100, 100, 50)
+    map_set(100, map_game_y(50), 50, 0x808080);   // and one at wire (100, 50, 50)
     struct Case {
         float pos[3], v[3];
         int axis, result;
@@ -541,7 +542,7 @@ TEST_F(Weapons, GrenadeBouncesOffEachFaceAndSoundsWhenFast) {
         {{99.9f, 100.5f, 50.5f}, {0.5f, 0, 0}, 0, 2},   {{101.1f, 100.5f, 50.5f}, {-0.5f, 0, 0}, 0, 2},
         {{100.5f, 99.9f, 50.5f}, {0, 0.5f, 0}, 1, 2},   {{100.5f, 101.1f, 50.5f}, {0, -0.5f, 0}, 1, 2},
         {{100.5f, 100.5f, 49.9f}, {0, 0, 0.5f}, 2, 2},  {{100.5f, 99.99f, 50.5f}, {0, 0.05f, 0}, 1, 1},
-        {{99.99f, 100.5f, 50.5f}, {0.05f, 0, 0}, 0, 1},
+        {{99.99f, 100.5f, 50.5f}, {0.05f, 0, 0}, 0, 1},  {{100.5f, 49.9f, 50.5f}, {0, 0.5f, 0}, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "axis " << c.axis << " speed " << c.v[c.axis]);
