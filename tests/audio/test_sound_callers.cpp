@@ -232,6 +232,17 @@ TEST_F(SoundCallers, WeaponsAreHeardFromTheirHolders) {
     weapon_reloading = 0;
     check(run([] { weapon_reload(); }), {"", {}, &sounds.smgreload, true, 0, 0, 0, -1});
     check(run([] { weapon_tool_select(TOOL_SPADE); }), {"", {}, &sounds.switch_, true, 0, 0, 0, 0});
+    // Pressing (action 0) with a grenade in hand pulls its pin; with none left, nothing.
+    me.held_item = TOOL_GRENADE;
+    me.item_use_time = 0;
+    local_player_grenades = 3;
+    check(run([] { weapon_mouse_button(0, 0, 0); }), {"", {}, &sounds.pin, true, 0, 0, 0, 0});
+    weapon_mouse_button(0, 1, 0);
+    me.held_item = TOOL_GRENADE;
+    me.item_use_time = 0;
+    local_player_grenades = 0;
+    EXPECT_EQ(run([] { weapon_mouse_button(0, 0, 0); }).channels, 0);
+    weapon_mouse_button(0, 1, 0);
 
     other.weapon = WEAPON_RIFLE;
     other.held_item = TOOL_GUN;
