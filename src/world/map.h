@@ -1,13 +1,14 @@
 #pragma once
 // The map store: the one voxel world of the client in game coordinates (x, z horizontal, y up,
-// y = 0 the bottom layer), guarded by one reader/writer lock so that chunk workers can take
-// snapshots while the main thread edits; the damage shading of hit blocks; and the block
-// physics that turns structures cut off from the ground into falling bodies.
+// y = 0 the bottom layer), guarded by one reader/writer lock so that other threads can read
+// while the main thread edits; the damage shading of hit blocks; and the block physics that
+// turns structures cut off from the ground into falling bodies.
 //
 // Threads: the map has one writer, the thread that last called map_init or map_vxl_load (the
 // client's main thread, the server's tick thread). Every edit comes from it, under the write
 // lock. Its own reads never overlap a change, so it reads through the *_unlocked functions;
-// every other thread (chunk workers, the server's map compressor) reads under the read lock.
+// any other thread reads through the locked ones (today the chunk workers and the server's
+// compressor work on copies the writer made, under the read lock, and read the map no more).
 // Builds with assertions check that the unlocked reads and the edits come from the writer.
 #include <cstddef>
 #include <cstdint>
