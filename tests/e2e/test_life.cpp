@@ -1,9 +1,9 @@
 // A full life of a player with real key presses and mouse buttons: the real client joins the
 // real server on the practice arena, walks (a scripted spectator sees it move), digs, builds a
 // block in a colour picked from the palette, throws a grenade, fires and reloads each of the
-// three guns, chats, dies by /kill, respawns, changes team, opens the settings in the game,
-// leaves for the browser, joins again from the browser with the map from its cache, and quits
-// through the menus. The server's log shows every action, the client's log no error; each
+// three guns, chats, dies by /kill, respawns, changes team, opens the settings and the
+// controls in the game, leaves for the browser, joins again from the browser with the map from
+// its cache, and quits through the menus. The server's log shows every action, the client's log no error; each
 // step's screenshot stays in artefacts/e2e/life. Bounded to two minutes.
 #include <gtest/gtest.h>
 
@@ -232,6 +232,34 @@ TEST_F(LifeTest, AFullLifeFromJoinToQuit) {
     ASSERT_TRUE(x("key Escape"));
     game_window_pause(0.5);
     shot("back-in-game");
+    // The controls the same way, scrolled down to the tools: fire and aim are rows of the table.
+    ASSERT_TRUE(x("key Escape"));
+    ASSERT_TRUE(x("key k"));
+    ASSERT_TRUE(sh("xdotool mousemove --window WINDOW 400 400 && xdotool click --repeat 12 --delay 40 5"));
+    game_window_pause(0.5);
+    shot("controls-in-game");
+    // Fire's button (its row at the bottom of the scrolled screen, 800 x 600) takes the middle
+    // button, then the left one again, each saved at once.
+    const std::string fire_button = "xdotool mousemove --window WINDOW 564 401 click 1 && sleep 0.4 && ";
+    auto fire_saved = [&](const char* value) {
+        return harness_wait_until(
+            [&] {
+                return std::regex_search(read_text(game.run->file("config.ini")),
+                                         std::regex(std::string("\nfire +=  ?") + value + "\r\n"));
+            },
+            3);
+    };
+    ASSERT_TRUE(sh(fire_button + "xdotool click --window WINDOW 2"));
+    EXPECT_TRUE(fire_saved("mouse3")) << "the Fire row is no longer at 564, 401?\n"
+                                      << read_text(game.run->file("config.ini"));
+    game_window_pause(0.5);
+    shot("fire-on-middle-button");
+    ASSERT_TRUE(sh(fire_button + "xdotool click --window WINDOW 1"));
+    EXPECT_TRUE(fire_saved("mouse1")) << read_text(game.run->file("config.ini"));
+    game_window_pause(0.5);
+    shot("fire-on-left-button");
+    ASSERT_TRUE(x("key Escape"));
+    game_window_pause(0.5);
     EXPECT_EQ(server_log().find("Tester left the game"), std::string::npos) << diagnosis();
 
     // Disconnect: the exit question answered yes leaves for the browser.
