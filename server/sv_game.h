@@ -24,8 +24,10 @@ enum SvPlayerState {
 
 // Values of the rules a maintainer may want to tune, in one place.
 // A fresh life's health, blocks and grenades are the shared rules' (game/weapon_rules.h).
-// Seconds to wait for the cache answer: a client that never answers gets the download soon.
-constexpr double SV_MAP_CACHED_TIMEOUT = 0.5;
+// Seconds to wait for the cache answer. A client answers once it has found and loaded its
+// cached copy, which takes a slow machine (or a sanitizer build) a second or more; one that
+// never answers still gets the download soon.
+constexpr double SV_MAP_CACHED_TIMEOUT = 3.0;
 constexpr double SV_WORLD_UPDATE_INTERVAL = 0.1;
 constexpr size_t SV_MAP_CHUNK = 8192;
 // A compressed map is given to every newcomer for this long after its copy was taken (with the

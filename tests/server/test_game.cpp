@@ -545,12 +545,25 @@ TEST_F(GameTest, JoinsToAFullerTeamGoToTheOther) {
     EXPECT_EQ(game.players[2].next_team, TEAM_2);
 }
 
+// A client that has the map answers once it found and loaded its cached copy, which takes a
+// slow machine a second or more: it still gets no download. One that never answers gets the
+// map soon.
 TEST_F(GameTest, ClientsThatNeverAnswerTheCacheQuestionGetTheMapSoon) {
+    auto chunks_to = [&](int id) {
+        const std::vector<uint8_t> ids = ids_to(id);
+        return std::count(ids.begin(), ids.end(), PACKET_MAP_CHUNK);
+    };
     sv_game_connect(&game, 0);
-    run_until(0.4);
-    EXPECT_EQ(index_of(ids_to(0), PACKET_MAP_CHUNK), -1);
-    run_until(0.55);
-    EXPECT_GE(index_of(ids_to(0), PACKET_MAP_CHUNK), 0);
+    sv_game_connect(&game, 1);
+    run_until(1.2);
+    EXPECT_EQ(chunks_to(0) + chunks_to(1), 0);
+    receive(1, PacketMapCached{1});
+    EXPECT_EQ(chunks_to(1), 0) << "a cached map is not sent again, however late the answer";
+    EXPECT_GE(index_of(ids_to(1), PACKET_STATE_DATA), 0);
+    run_until(SV_MAP_CACHED_TIMEOUT - 0.1);
+    EXPECT_EQ(chunks_to(0), 0);
+    run_until(SV_MAP_CACHED_TIMEOUT + 0.05);
+    EXPECT_GT(chunks_to(0), 0);
     EXPECT_GE(index_of(ids_to(0), PACKET_STATE_DATA), 0);
 }
 
