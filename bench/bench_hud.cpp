@@ -80,7 +80,7 @@ void populate() {
     game_state.ctf.base[0][0] = 100, game_state.ctf.base[0][1] = 250;
     game_state.ctf.base[1][0] = 400, game_state.ctf.base[1][1] = 250;
     for (int i = 0; i < 32; i++) {
-        Player& p = players[i];
+        Player& p = game.players[i];
         p.connected = p.alive = 1;
         p.team = (uint8_t)(i % 2);
         p.score = (i * 7) % 23;
@@ -90,11 +90,11 @@ void populate() {
         p.orientation = p.orientation_smooth = {1, 0, 0};
         snprintf(p.name, sizeof p.name, "Player_%02i_long", i);
     }
-    local_player_id = 0;
-    players[0].pos = {160, 48, 160};
-    local_player_health = 100;
-    local_player_ammo = 10;
-    local_player_ammo_reserve = 50;
+    game.local_player_id = 0;
+    game.players[0].pos = {160, 48, 160};
+    game.local.health = 100;
+    game.local.ammo = 10;
+    game.local.ammo_reserve = 50;
     for (int k = 0; k < 9; k++) {
         char line[96];
         snprintf(line, sizeof line, "Player_%02i_long (Blue): a chat line of some length, number %i", k, k);

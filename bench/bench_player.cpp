@@ -3,6 +3,7 @@
 
 #include "../tests/game/body_models.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/model.h"
 #include "game/player.h"
 #include "world/map.h"
@@ -22,9 +23,9 @@ void setup_players() {
         once = true;
     }
     player_init();
-    local_player_id = 255;
+    game.local_player_id = 255;
     for (int i = 0; i < PLAYERS; i++) {
-        Player& p = players[i];
+        Player& p = game.players[i];
         p.connected = p.alive = 1;
         p.pos = p.eye = {290.5F + (float)(i % 8), 12.25F, 100.5F + (float)(i / 8) * 4};
         p.orientation = p.orientation_smooth = {1, 0, 0};
@@ -38,7 +39,7 @@ void BM_PlayerUpdateFixedStep32(benchmark::State& state) {
     int turn = 0;
     for (auto _ : state) {
         if (++turn % 600 == 0) setup_players();  // keep them on the floor, not at the map's edge
-        for (int i = 0; i < PLAYERS; i += 7) players[i].jump = !players[i].airborne;
+        for (int i = 0; i < PLAYERS; i += 7) game.players[i].jump = !game.players[i].airborne;
         player_update(1.0F / 60.0F, 1);
     }
     state.SetLabel("32 players, one 1/60 s step");
@@ -50,8 +51,8 @@ void BM_HitTestOneRay32Players(benchmark::State& state) {
     load_body_models();
     // All 32 ahead of the shooter and inside the aiming cone, so every one is tested part by part.
     for (int i = 0; i < PLAYERS; i++) {
-        players[i].pos = players[i].eye = {120.0F + (float)i, 12.25F, 100.5F + (float)(i % 4) * 0.3F};
-        players[i].orientation = players[i].orientation_smooth = {-1, 0, 0};
+        game.players[i].pos = game.players[i].eye = {120.0F + (float)i, 12.25F, 100.5F + (float)(i % 4) * 0.3F};
+        game.players[i].orientation = game.players[i].orientation_smooth = {-1, 0, 0};
     }
     CameraHit hit;
     for (auto _ : state) {

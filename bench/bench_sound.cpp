@@ -10,6 +10,7 @@
 #include "audio/sound.h"
 #include "core/config.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 
 namespace {
@@ -35,7 +36,7 @@ void BM_SoundUpdate32WalkingPlayers(benchmark::State& state) {
     SoundSource* step[PLAYERS] = {};
     unsigned step_source[PLAYERS] = {};
     for (int i = 0; i < PLAYERS; i++) {
-        Player& p = players[i];
+        Player& p = game.players[i];
         p.connected = p.alive = 1;
         p.pos = {240.0f + (float)(i % 8) * 4, 20, 240.0f + (float)(i / 8) * 4};
         p.velocity = {0.1f, 0, 0.05f};
@@ -48,7 +49,7 @@ void BM_SoundUpdate32WalkingPlayers(benchmark::State& state) {
         camera.rot_x = fmodf(camera.rot_x + 0.01f, 6.283f);
         camera.x = 250 + 4 * sinf((float)frames * 0.001f);
         for (int i = 0; i < PLAYERS; i++) {
-            Player& p = players[i];
+            Player& p = game.players[i];
             p.pos.x += 0.05f * sinf((float)(frames + i) * 0.01f);
             p.pos.z += 0.05f * cosf((float)(frames + i) * 0.01f);
             // A new step as soon as the last one has ended, so that all 32 stay attached.
@@ -64,7 +65,7 @@ void BM_SoundUpdate32WalkingPlayers(benchmark::State& state) {
     state.counters["playing_mean"] = frames ? (double)playing / (double)frames : 0;
     state.SetLabel("32 players, footsteps attached: listener, sources, new steps");
     sound_deinit();
-    for (int i = 0; i < PLAYERS; i++) players[i].connected = 0;
+    for (int i = 0; i < PLAYERS; i++) game.players[i].connected = 0;
 }
 BENCHMARK(BM_SoundUpdate32WalkingPlayers)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/connection.h"
 #include "net/download.h"
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup_once();
     player_init();
     game_state = GameState{};
-    local_player_id = 0;
+    game.local_player_id = 0;
     size_t at = 0;
     while (at < size) {
         size_t n = size - at >= 2 ? (size_t)(data[at] | data[at + 1] << 8) : 0;

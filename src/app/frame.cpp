@@ -294,10 +294,10 @@ static void build_outline() {
     int available = 0;
     if (game.camera.mode == CAM_FIRST_PERSON) {
         subject = local;
-        available = local_player_blocks;
+        available = game.local.blocks;
     } else if ((game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW) && game.camera.bodyview_mode &&
                game.camera.bodyview_player >= 0 && game.camera.bodyview_player < PLAYERS_MAX) {
-        subject = &players[game.camera.bodyview_player];
+        subject = &game.players[game.camera.bodyview_player];
         available = PLAYER_BLOCKS_MAX;  // a followed player's outline is always paid for
     }
     if (!subject || subject->held_item != TOOL_BLOCK || (subject->input_keys & PLAYER_KEY_SPRINT)) return;
@@ -309,7 +309,7 @@ static void build_outline() {
     // A block line being dragged out shows all its cells; otherwise the aimed cell alone.
     int32_t cells[64][3] = {{cell->x, cell->y, cell->z}};
     int count = 1;
-    if (subject == local && local_player_drag_active && (local->input_buttons & PLAYER_BUTTON_SECONDARY)) {
+    if (subject == local && game.local.drag_active && (local->input_buttons & PLAYER_BUTTON_SECONDARY)) {
         const int32_t end[3] = {cell->x, cell->y, cell->z};
         count = weapon_drag_cells(end, cells);
         if (count == 0) return;
@@ -332,7 +332,7 @@ static void first_person_model(Hud* hud) {
     matrix_translate(0, -0.25f, 0);
     matrix_upload_p();
     matrix_select(matrices.model);
-    player_render(local, local_player_id, nullptr, 1, nullptr);
+    player_render(local, game.local_player_id, nullptr, 1, nullptr);
     matrix_select(matrices.projection);
     matrix_pop();
     matrix_upload_p();  // the other players use the plain projection

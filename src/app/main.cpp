@@ -127,8 +127,8 @@ static void text_typed(unsigned int codepoint) {
 
 // A sound that follows a player follows the slot's connected player; any other id has left.
 static bool sound_player(int slot, float position[3], float velocity[3]) {
-    if (slot < 0 || slot >= PLAYERS_MAX || !players[slot].connected) return false;
-    const Player& p = players[slot];
+    if (slot < 0 || slot >= PLAYERS_MAX || !game.players[slot].connected) return false;
+    const Player& p = game.players[slot];
     position[0] = p.pos.x, position[1] = p.pos.y, position[2] = p.pos.z;
     velocity[0] = p.velocity.x, velocity[1] = p.velocity.y, velocity[2] = p.velocity.z;
     return true;

@@ -52,7 +52,7 @@ void reset() {
     connection = Connection{};
     handlers_reset();
     game_state = GameState{};
-    local_player_id = -1;
+    game.local_player_id = -1;
     memset(game.chat.channels, 0, sizeof game.chat.channels);
     game.chat.popup_duration = 0;
 }

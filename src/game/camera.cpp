@@ -45,7 +45,7 @@ static Player* eyes_player() {
     if (game.camera.mode == CAM_FIRST_PERSON) return local_player();
     if ((game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW) && game.camera.bodyview_mode == 1 &&
         game.camera.bodyview_player >= 0 && game.camera.bodyview_player < PLAYERS_MAX)
-        return &players[game.camera.bodyview_player];
+        return &game.players[game.camera.bodyview_player];
     return nullptr;
 }
 
@@ -66,7 +66,7 @@ int player_can_spectate(const Player* p) {
 void camera_cycle_target(int step) {
     for (int tries = 0; tries < 512; tries++) {
         if (game.camera.bodyview_player < 0 || game.camera.bodyview_player >= PLAYERS_MAX) game.camera.bodyview_player = 0;
-        if (player_can_spectate(&players[game.camera.bodyview_player])) return;
+        if (player_can_spectate(&game.players[game.camera.bodyview_player])) return;
         game.camera.bodyview_player = (game.camera.bodyview_player + step + PLAYERS_MAX) % PLAYERS_MAX;
     }
 }
@@ -78,7 +78,7 @@ void camera_target_click(int button) {
         int nearest = -1;
         float best = FLT_MAX;
         for (int i = 0; i < PLAYERS_MAX; i++) {
-            const Player* p = &players[i];
+            const Player* p = &game.players[i];
             if (i == game.camera.bodyview_player || !p->alive || !player_can_spectate(p)) continue;
             float dx = p->pos.x - camera.x, dy = p->pos.y - camera.y, dz = p->pos.z - camera.z;
             float d = dx * dx + dy * dy + dz * dz;
@@ -129,14 +129,14 @@ static void first_person_step(float dt) {
         uint8_t tool, next;
         bool empty;
     } const chain[3] = {
-        {TOOL_GRENADE, TOOL_GUN, local_player_grenades == 0},
-        {TOOL_GUN, TOOL_BLOCK, local_player_ammo + local_player_ammo_reserve == 0},
-        {TOOL_BLOCK, TOOL_SPADE, local_player_blocks == 0},
+        {TOOL_GRENADE, TOOL_GUN, game.local.grenades == 0},
+        {TOOL_GUN, TOOL_BLOCK, game.local.ammo + game.local.ammo_reserve == 0},
+        {TOOL_BLOCK, TOOL_SPADE, game.local.blocks == 0},
     };
     bool switched = false;
     for (const Fallback& f : chain) {
         if (p->held_item != f.tool || !f.empty) continue;
-        local_player_lasttool = f.tool;
+        game.local.lasttool = f.tool;
         p->held_item = f.next;
         switched = true;
     }
@@ -215,7 +215,7 @@ static void first_person_step(float dt) {
 static Player* followed_eyes() {
     if (game.camera.bodyview_mode != 1 || game.camera.bodyview_player < 0 || game.camera.bodyview_player >= PLAYERS_MAX)
         return nullptr;
-    Player* p = &players[game.camera.bodyview_player];
+    Player* p = &game.players[game.camera.bodyview_player];
     return p->alive ? p : nullptr;
 }
 
@@ -272,7 +272,7 @@ static void spectator_step(float dt) {
 
 // The orbit target of the body view.
 static Vec3f bodyview_target() {
-    const Player* p = &players[game.camera.bodyview_player];
+    const Player* p = &game.players[game.camera.bodyview_player];
     return {p->pos.x, p->pos.y + (p->alive ? 0.0F : 1.0F), p->pos.z};
 }
 
@@ -310,8 +310,8 @@ struct CameraSolids {
 static void solid_models(CameraSolids* out, int except) {
     out->count = camera_hook_solids ? std::clamp(camera_hook_solids(out->boxes, 64), 0, 64) : 0;
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        const Player* p = &players[i];
-        if (!p->connected || i == except || (i == local_player_id && game.camera.mode == CAM_DEATH_VIEW)) continue;
+        const Player* p = &game.players[i];
+        if (!p->connected || i == except || (i == game.local_player_id && game.camera.mode == CAM_DEATH_VIEW)) continue;
         out->boxes[out->count++] = body_box(p);
     }
 }
@@ -330,7 +330,7 @@ static void bodyview_step(float dt) {
     // body (an orbit round a standing player starts inside it), where blocks or other models
     // stop it behind, and the first free place in front. Outside its body the followed body
     // stops the line like any other.
-    const AABB own = body_box(&players[game.camera.bodyview_player]);
+    const AABB own = body_box(&game.players[game.camera.bodyview_player]);
     static CameraSolids solids;
     solid_models(&solids, game.camera.bodyview_player);
     float behind = -1, ahead = -1, out_behind = -1, out_ahead = -1;
@@ -367,7 +367,7 @@ static void bodyview_step(float dt) {
     // Zooming out from the body starts outside it, not in it.
     if (out_behind > 0 && wanted >= out_behind) game.camera.bodyview_zoom = std::fmax(game.camera.bodyview_zoom, out_behind);
 
-    const Player* p = &players[game.camera.bodyview_player];
+    const Player* p = &game.players[game.camera.bodyview_player];
     camera.x = t.x - d[0] * game.camera.bodyview_zoom;
     camera.y = t.y - d[1] * game.camera.bodyview_zoom;
     camera.z = t.z - d[2] * game.camera.bodyview_zoom;
@@ -564,7 +564,7 @@ void camera_hit(CameraHit* out, int excluded, float x, float y, float z, float d
     }
 
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        Player* p = &players[i];
+        Player* p = &game.players[i];
         if (!p->connected || !p->alive || i == excluded) continue;
         float ox = p->pos.x - x, oy = p->pos.y - y, oz = p->pos.z - z;
         if (std::sqrt(ox * ox + oz * oz) >= range) continue;
@@ -595,9 +595,9 @@ void camera_trace_from_player(CameraHit* out, int slot, float range) {
         out->distance = FLT_MAX;
         return;
     }
-    const Player* p = &players[slot];
+    const Player* p = &game.players[slot];
     float d[3];
-    if (slot == local_player_id) {
+    if (slot == game.local_player_id) {
         camera_direction(camera.rot_x, camera.rot_y, d);
     } else {
         d[0] = p->orientation.x, d[1] = p->orientation.y, d[2] = p->orientation.z;

@@ -8,7 +8,9 @@
 #include "game/chat.h"
 #include "game/grenade.h"
 #include "game/particle.h"
+#include "game/player.h"
 #include "game/tracer.h"
+#include "game/weapon.h"
 
 struct GameRecord {
     CameraControl camera;
@@ -16,5 +18,10 @@ struct GameRecord {
     Grenade grenades[GRENADES_MAX];
     ParticleRing particles;
     TracerRing tracers;
+    Player players[PLAYERS_MAX];
+    int local_player_id = 0;
+    PlayerTarget player_hit;
+    LocalSupplies local;  // the local player's supplies and the damage and death times the HUD shows
+    WeaponState weapon;
 };
 extern GameRecord game;

@@ -18,11 +18,9 @@
 #include "render/gfx.h"
 #include "world/map.h"
 
-Player players[PLAYERS_MAX];
-int local_player_id = 0;
 
 Player* local_player() {
-    return local_player_id >= 0 && local_player_id < PLAYERS_MAX ? &players[local_player_id] : nullptr;
+    return game.local_player_id >= 0 && game.local_player_id < PLAYERS_MAX ? &game.players[game.local_player_id] : nullptr;
 }
 int (*player_hook_intel_carried)(int slot);
 
@@ -32,7 +30,7 @@ static bool sprinting(const Player* p) { return p->input_keys & PLAYER_KEY_SPRIN
 float (*player_clock)() = window_time;
 
 void player_init() {
-    for (Player& p : players) {
+    for (Player& p : game.players) {
         player_reset(&p);
         p.score = 0;
     }
@@ -44,14 +42,14 @@ int player_solid_at(float x, float y, float z) { return player_solid_at_probe(ma
 
 // Local sounds for the player seen through its own eyes, else at its position.
 static SoundSource* play(Player* p, int slot, Sound* sound) {
-    if (slot == local_player_id && game.camera.mode == CAM_FIRST_PERSON)
+    if (slot == game.local_player_id && game.camera.mode == CAM_FIRST_PERSON)
         return sound_create(nullptr, SOUND_LOCAL, sound, p->pos.x, p->pos.y, p->pos.z);
     return sound_create(nullptr, SOUND_WORLD, sound, p->pos.x, p->pos.y, p->pos.z);
 }
 
 void player_move(Player* p, float dt, int slot) {
     unsigned events = player_physics(p, dt, player_clock(), map_isair_unlocked);
-    if (p->alive && slot == local_player_id) game.camera.view_model_height = p->eye.y;
+    if (p->alive && slot == game.local_player_id) game.camera.view_model_height = p->eye.y;
     if (events & PLAYER_EVENT_WATERJUMP) play(p, slot, &sounds.waterjump);
     if (events & PLAYER_EVENT_JUMP) play(p, slot, &sounds.jump);
     if (events & PLAYER_EVENT_FALLHURT) play(p, slot, &sounds.fallhurt);
@@ -68,18 +66,18 @@ void player_move(Player* p, float dt, int slot) {
 
 int player_stand_up(Player* p) {
     int result = player_stand_up_probe(p, map_isair_unlocked);
-    if (result == 2 && p == &players[local_player_id]) game.camera.view_model_height += 0.9F;
+    if (result == 2 && p == &game.players[game.local_player_id]) game.camera.view_model_height += 0.9F;
     return result != 0;
 }
 
 void player_update(float dt, int locked) {
     float w = std::pow(0.9F, 60.0F * dt);
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        Player* p = &players[i];
+        Player* p = &game.players[i];
         if (!p->connected) continue;
         if (locked) {
             player_move(p, dt, i);
-        } else if (i != local_player_id) {
+        } else if (i != game.local_player_id) {
             p->orientation_smooth.x = p->orientation_smooth.x * w + p->orientation.x * (1.0F - w);
             p->orientation_smooth.y = p->orientation_smooth.y * w + p->orientation.y * (1.0F - w);
             p->orientation_smooth.z = p->orientation_smooth.z * w + p->orientation.z * (1.0F - w);
@@ -89,9 +87,6 @@ void player_update(float dt, int locked) {
 
 // --- Drawing and hit tests ---
 
-int player_hit_slot = 0;
-int player_hit_part = -1;
-float player_hit_distance = 1024.0F;
 
 float player_hit_part_distance(const PlayerHit* hit) {
     if (hit->parts & PLAYER_PART_HEAD) return hit->head;
@@ -116,14 +111,14 @@ static float triangle(float f) { return f < 0.5F ? 4.0F * f - 1.0F : 3.0F - 4.0F
 static int intel_carried(int slot) { return player_hook_intel_carried ? player_hook_intel_carried(slot) : -1; }
 
 static bool first_person_view(int slot) {
-    if (slot == local_player_id && game.camera.mode == CAM_FIRST_PERSON) return true;
+    if (slot == game.local_player_id && game.camera.mode == CAM_FIRST_PERSON) return true;
     return (game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW) && game.camera.bodyview_mode == 1 &&
            slot == game.camera.bodyview_player;
 }
 
 Vec3f player_tool_offset(const Player* p) {
     Vec3f offset = {0, 0, 0};
-    if (p != &players[local_player_id] || game.camera.mode != CAM_FIRST_PERSON) return offset;
+    if (p != &game.players[game.local_player_id] || game.camera.mode != CAM_FIRST_PERSON) return offset;
     float now = player_clock();
     if (now - p->item_use_time < 0.5F) return offset;
     if (p->held_item == TOOL_GUN) {
@@ -146,7 +141,7 @@ void player_spade_angles(const Player* p, float angles[2]) {
     float now = player_clock();
     float a = now - p->spade_use_timer;
     if ((p->spade_use_type == 1 && a > 0.2F) || (p->spade_use_type == 2 && a > 1.0F)) return;
-    if (p == &players[local_player_id] && game.camera.mode == CAM_FIRST_PERSON) {
+    if (p == &game.players[game.local_player_id] && game.camera.mode == CAM_FIRST_PERSON) {
         if (p->spade_use_type == 1) {
             angles[0] = (1.0F - fraction(5.0F * a)) * 90.0F;
         } else if (p->spade_use_type == 2) {
@@ -215,7 +210,7 @@ static void name_tag(const Player* p) {
 static void render_alive(Player* p, int slot, const Ray* ray, bool draw, PlayerHit* hit, Vec3f d, float now) {
     bool crouch = crouched(p);
     bool first_person = first_person_view(slot);
-    float h = slot == local_player_id ? player_height(p) : (crouch ? 0.8F : 0.85F);
+    float h = slot == game.local_player_id ? player_height(p) : (crouch ? 0.8F : 0.85F);
     Vec3f top = {p->eye.x, p->eye.y + h, p->eye.z};
     KV6Model* torso = crouch ? &model_playertorsoc : &model_playertorso;
 
@@ -308,7 +303,7 @@ static void render_alive(Player* p, int slot, const Ray* ray, bool draw, PlayerH
     }
     if (sprinting(p) && !crouch) matrix_rotate(45, 1, 0, 0);
     if (first_person && now - p->item_use_time < 0.5F) matrix_rotate(45.0F - (now - p->item_use_time) * 90.0F, 1, 0, 0);
-    bool local_first_person = first_person && slot == local_player_id;
+    bool local_first_person = first_person && slot == game.local_player_id;
     float spade[2] = {0, 0};
     if (p->held_item == TOOL_SPADE) player_spade_angles(p, spade);
     if (p->held_item == TOOL_SPADE && !local_first_person) {
@@ -363,7 +358,7 @@ static void render_alive(Player* p, int slot, const Ray* ray, bool draw, PlayerH
 }
 
 static void render_dead(Player* p, int slot, Vec3f d, float now) {
-    if (slot == local_player_id && game.camera.mode == CAM_DEATH_VIEW) return;
+    if (slot == game.local_player_id && game.camera.mode == CAM_DEATH_VIEW) return;
     matrix_push();
     matrix_translate(p->pos.x, p->pos.y + 0.25F, p->pos.z);
     matrix_point_to(d.x, 0, d.z);
@@ -405,15 +400,15 @@ void player_render(Player* p, int slot, const Ray* ray, int draw, PlayerHit* hit
 }
 
 void player_render_all() {
-    player_hit_part = -1;
-    player_hit_distance = 1024.0F;
+    game.player_hit.part = -1;
+    game.player_hit.distance = 1024.0F;
     float d[3];
     camera_direction(camera.rot_x, camera.rot_y, d);
     Ray ray = {camera.x, camera.y, camera.z, d[0], d[1], d[2]};
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        Player* p = &players[i];
+        Player* p = &game.players[i];
         weapon_spade_step(p, i);  // every slot: its button bookkeeping, swings and digs
-        if (!p->connected || i == local_player_id) continue;
+        if (!p->connected || i == game.local_player_id) continue;
         float dx = p->pos.x - camera.x, dz = p->pos.z - camera.z;
         if (camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0F, 2.0F) &&
             std::sqrt(dx * dx + dz * dz) <= settings.render_distance + 2.0F) {
@@ -421,10 +416,10 @@ void player_render_all() {
             player_render(p, i, &ray, 1, &hit);
             if (hit.parts) {
                 float distance = player_hit_part_distance(&hit);
-                if (distance < player_hit_distance) {
-                    player_hit_distance = distance;
-                    player_hit_slot = i;
-                    player_hit_part = player_hit_part_code(&hit);
+                if (distance < game.player_hit.distance) {
+                    game.player_hit.distance = distance;
+                    game.player_hit.slot = i;
+                    game.player_hit.part = player_hit_part_code(&hit);
                 }
             }
         }

@@ -81,9 +81,8 @@ struct Player {
     uint8_t walk_anim_phase;
 };
 
-extern Player players[PLAYERS_MAX];
-extern int local_player_id;
-// The local player's slot, or null while local_player_id names none (-1 before a game, or a
+// The players are game.players, the local player's slot game.local_player_id (game/game.h).
+// The local player's slot, or null while game.local_player_id names none (-1 before a game, or a
 // number from elsewhere out of range). Not tested for `connected`: the first-person step and
 // the offline keys act on the slot of a map opened without a server before it is; callers that
 // want a player in the game test p->connected themselves.
@@ -152,10 +151,12 @@ struct PlayerHit {
 float player_hit_part_distance(const PlayerHit* hit);
 int player_hit_part_code(const PlayerHit* hit);
 
-// The crosshair target, recomputed every frame by player_render_all.
-extern int player_hit_slot;
-extern int player_hit_part;        // hit-part code, -1 none
-extern float player_hit_distance;  // 1024 none
+// The crosshair target, recomputed every frame by player_render_all (game.player_hit).
+struct PlayerTarget {
+    int slot = 0;
+    int part = -1;            // hit-part code, -1 none
+    float distance = 1024.0F;  // 1024 none
+};
 
 // Places the player's parts on the model matrix; draws them when `draw` is set, and tests them
 // against the ray when both a ray and a hit record are given. Slot 256 is a preview player that

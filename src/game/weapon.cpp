@@ -16,22 +16,7 @@
 #include "render/gfx.h"
 #include "world/map.h"
 
-uint8_t local_player_health;
-uint8_t local_player_blocks;
-uint8_t local_player_grenades;
-uint8_t local_player_ammo;
-uint8_t local_player_ammo_reserve;
-uint8_t local_player_lasttool;
-float local_player_death_time;
-uint8_t local_player_respawn_time;
-float local_player_hurt_time;
-float local_player_hurt_source[3];
 
-uint8_t weapon_reloading;
-float weapon_reload_start;
-float weapon_last_shot;
-uint8_t local_player_drag_active;
-int32_t local_player_drag_start[3];
 
 float weapon_delay(int weapon) {
     const WeaponRules* r = weapon_rules_of(weapon);
@@ -62,13 +47,13 @@ int weapon_block_damage(int weapon) {
 void weapon_set() {
     const Player* p = local_player();
     int weapon = p ? p->weapon : -1;
-    local_player_ammo = (uint8_t)weapon_ammo(weapon);
-    local_player_ammo_reserve = (uint8_t)weapon_ammo_reserved(weapon);
-    weapon_reloading = 0;
+    game.local.ammo = (uint8_t)weapon_ammo(weapon);
+    game.local.ammo_reserve = (uint8_t)weapon_ammo_reserved(weapon);
+    game.weapon.reloading = 0;
 }
 
-int weapon_local_ammo() { return local_player_ammo; }
-int weapon_local_reserve() { return local_player_ammo_reserve; }
+int weapon_local_ammo() { return game.local.ammo; }
+int weapon_local_reserve() { return game.local.ammo_reserve; }
 
 float (*weapon_clock)() = window_time;
 int (*weapon_hook_menu_open)();
@@ -125,7 +110,7 @@ static void play_local(Sound* sound) {
 
 // A world sound at a player that follows it.
 static void play_at_player(Sound* sound, int slot) {
-    const Player& p = players[slot];
+    const Player& p = game.players[slot];
     SoundSource* s = sound_create(nullptr, SOUND_WORLD, sound, p.pos.x, p.pos.y, p.pos.z);
     if (s) s->player = slot;
 }
@@ -137,7 +122,7 @@ static bool is_shotgun(const Player* p) { return p->weapon == WEAPON_SHOTGUN; }
 // Blood at the victim by the part hit: torso, head, arms, legs.
 static void blood(int victim, int part) {
     static const float offsets[4] = {0, 1, 0.25f, -1};
-    const Player& v = players[victim];
+    const Player& v = game.players[victim];
     float offset = part >= 0 && part < 4 ? offsets[part] : 0;
     particle_create(255, v.eye.x, v.eye.y + offset, v.eye.z, 3.5f, 1.0f, 8, 0.1f, 0.4f);
 }
@@ -178,7 +163,7 @@ void weapon_shoot() {
         float d[3] = {p->orientation.x, p->orientation.y, p->orientation.z};
         weapon_spread(p, d);
         CameraHit hit;
-        camera_hit(&hit, local_player_id, origin[0], origin[1], origin[2], d[0], d[1], d[2], 128.0f);
+        camera_hit(&hit, game.local_player_id, origin[0], origin[1], origin[2], d[0], d[1], d[2], 128.0f);
         send_shot();
         if (hit.type == HIT_BLOCK && (int)hit.y == 0) hit.type = HIT_NONE;  // the indestructible floor
         if (hit.type == HIT_PLAYER) {
@@ -242,64 +227,64 @@ void weapon_update() {
     const WeaponRules* rules = p ? weapon_rules_of(p->weapon) : nullptr;
     if (!rules) return;
     float t = now();
-    if (weapon_reloading) {
+    if (game.weapon.reloading) {
         if (rules->reload_kind == WEAPON_RELOAD_SHELL) {
-            if (t - weapon_reload_start >= rules->reload_time) {
-                if (local_player_ammo_reserve > 0) {
-                    local_player_ammo++;
-                    local_player_ammo_reserve--;
+            if (t - game.weapon.reload_start >= rules->reload_time) {
+                if (game.local.ammo_reserve > 0) {
+                    game.local.ammo++;
+                    game.local.ammo_reserve--;
                 }
-                if (local_player_ammo >= rules->magazine || local_player_ammo_reserve == 0) {
-                    weapon_reloading = 0;
+                if (game.local.ammo >= rules->magazine || game.local.ammo_reserve == 0) {
+                    game.weapon.reloading = 0;
                     play_local(&sounds.cock);
                 } else {
-                    weapon_reload_start = t;
+                    game.weapon.reload_start = t;
                     play_local(&sounds.shotgunreload);
                 }
             }
-        } else if (t - weapon_reload_start >= rules->reload_time) {
-            int n = std::max(0, std::min({rules->magazine, (int)local_player_ammo_reserve,
-                                          rules->magazine - (int)local_player_ammo}));
-            local_player_ammo = (uint8_t)(local_player_ammo + n);
-            local_player_ammo_reserve = (uint8_t)(local_player_ammo_reserve - n);
-            weapon_reloading = 0;
+        } else if (t - game.weapon.reload_start >= rules->reload_time) {
+            int n = std::max(0, std::min({rules->magazine, (int)game.local.ammo_reserve,
+                                          rules->magazine - (int)game.local.ammo}));
+            game.local.ammo = (uint8_t)(game.local.ammo + n);
+            game.local.ammo_reserve = (uint8_t)(game.local.ammo_reserve - n);
+            game.weapon.reloading = 0;
         }
         lower_gun(p, t);
         return;
     }
     if (weapon_hook_menu_open && weapon_hook_menu_open()) return;
     if (t - p->item_disabled_time >= WEAPON_ITEM_RAISE && (p->input_buttons & PLAYER_BUTTON_PRIMARY) && p->held_item == TOOL_GUN &&
-        local_player_ammo > 0 && t - weapon_last_shot >= rules->fire_interval) {
+        game.local.ammo > 0 && t - game.weapon.last_shot >= rules->fire_interval) {
         weapon_shoot();
-        if (local_player_ammo > 0) local_player_ammo--;
-        weapon_last_shot = shot_time(weapon_last_shot, rules->fire_interval, t, p->primary_press_time <= weapon_last_shot);
+        if (game.local.ammo > 0) game.local.ammo--;
+        game.weapon.last_shot = shot_time(game.weapon.last_shot, rules->fire_interval, t, p->primary_press_time <= game.weapon.last_shot);
     }
 }
 
 void weapon_reload() {
     Player* p = local_player();
     const WeaponRules* rules = p ? weapon_rules_of(p->weapon) : nullptr;
-    if (!rules || local_player_ammo_reserve == 0 || weapon_reloading) return;
-    int n = std::min({rules->magazine, (int)local_player_ammo_reserve, rules->magazine - (int)local_player_ammo});
+    if (!rules || game.local.ammo_reserve == 0 || game.weapon.reloading) return;
+    int n = std::min({rules->magazine, (int)game.local.ammo_reserve, rules->magazine - (int)game.local.ammo});
     if (n < 1) return;
-    weapon_reloading = 1;
-    weapon_reload_start = now();
+    game.weapon.reloading = 1;
+    game.weapon.reload_start = now();
     play_local(reload_sound(p->weapon));
-    send_reload(local_player_ammo, local_player_ammo_reserve);
+    send_reload(game.local.ammo, game.local.ammo_reserve);
 }
 
 void weapon_reload_abort() {
     Player* p = local_player();
-    if (!p || !weapon_reloading || !is_shotgun(p)) return;
-    weapon_reloading = 0;
+    if (!p || !game.weapon.reloading || !is_shotgun(p)) return;
+    game.weapon.reloading = 0;
     p->item_use_time = p->item_disabled_time = 0;
     p->items_show = 0;
 }
 
 float weapon_recoil_offset(const Player* p) {
     const WeaponRules* rules = weapon_rules_of(p->weapon);
-    if (!rules || p->held_item != TOOL_GUN || local_player_ammo == 0) return 0;
-    float elapsed = now() - weapon_last_shot;
+    if (!rules || p->held_item != TOOL_GUN || game.local.ammo == 0) return 0;
+    float elapsed = now() - game.weapon.last_shot;
     if (elapsed < 0 || elapsed >= rules->fire_interval) return 0;
     return -rules->view_kick * (1.0f - elapsed / rules->fire_interval);
 }
@@ -308,7 +293,7 @@ float weapon_recoil_offset(const Player* p) {
 
 void weapon_remote_shots(Player* p, int slot) {
     const WeaponRules* rules = weapon_rules_of(p->weapon);
-    if (!rules || slot == local_player_id || !p->alive || !p->connected || p->held_item != TOOL_GUN ||
+    if (!rules || slot == game.local_player_id || !p->alive || !p->connected || p->held_item != TOOL_GUN ||
         !(p->input_buttons & PLAYER_BUTTON_PRIMARY))
         return;
     float t = now();
@@ -344,7 +329,7 @@ void weapon_spade_step(Player* p, int slot) {
     if (!p->connected || !p->alive || p->held_item != TOOL_SPADE || !(p->input_buttons & both) ||
         t - p->item_use_time < TOOL_USE_INTERVAL)
         return;
-    bool local = slot == local_player_id;
+    bool local = slot == game.local_player_id;
     if ((p->input_buttons & PLAYER_BUTTON_PRIMARY) && t - p->spade_use_timer > SPADE_HIT_INTERVAL) {
         CameraHit hit;
         camera_trace_from_player(&hit, slot, SPADE_REACH);
@@ -354,7 +339,7 @@ void weapon_spade_step(Player* p, int slot) {
             play_at(&sounds.hitground, x + 0.5f, y + 0.5f, z + 0.5f);
             if (local && map_damage(x, y, z, SPADE_BLOCK_DAMAGE) >= 100 && y > 1) {
                 send_block_action(1, x, y, z);
-                local_player_blocks = (uint8_t)player_blocks_after_spade(local_player_blocks);
+                game.local.blocks = (uint8_t)player_blocks_after_spade(game.local.blocks);
             } else {
                 debris(hit);
             }
@@ -411,12 +396,12 @@ void weapon_grenade_hold() {
         !(p->input_buttons & PLAYER_BUTTON_PRIMARY))
         return;
     float t = now();
-    if (grenade_left_hand || local_player_grenades == 0 || !(t - p->primary_press_time > GRENADE_FUSE)) return;
+    if (grenade_left_hand || game.local.grenades == 0 || !(t - p->primary_press_time > GRENADE_FUSE)) return;
     // At the feet, without a fuse.
     const float pos[3] = {p->pos.x, p->pos.y, p->pos.z};
     const float still[3] = {0, 0, 0};
     send_grenade(0, pos, still);  // also creates the local grenade
-    local_player_grenades--;
+    game.local.grenades--;
     p->primary_press_time = t;
     grenade_left_hand = true;
 }
@@ -426,13 +411,13 @@ static void primary_press(Player* p) {
     p->primary_press_time = t;
     grenade_left_hand = false;
     if (game.camera.mode != CAM_FIRST_PERSON) return;
-    if (p->held_item == TOOL_GRENADE && local_player_grenades > 0 && t - p->item_use_time >= TOOL_USE_INTERVAL) {
+    if (p->held_item == TOOL_GRENADE && game.local.grenades > 0 && t - p->item_use_time >= TOOL_USE_INTERVAL) {
         SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sounds.pin, 0, 0, 0);
-        if (s) s->player = local_player_id;
+        if (s) s->player = game.local_player_id;
     }
     if (p->held_item == TOOL_GUN) {
         weapon_reload_abort();
-        if (local_player_ammo == 0 && t - p->item_use_time >= TOOL_USE_INTERVAL) {
+        if (game.local.ammo == 0 && t - p->item_use_time >= TOOL_USE_INTERVAL) {
             play_local(&sounds.empty);
             chat_popup("RELOAD", 0.4f, 0x0000FF);
         }
@@ -443,10 +428,10 @@ static void primary_release(Player* p) {
     float t = now();
     const bool left_hand = grenade_left_hand;
     grenade_left_hand = false;
-    if (left_hand || game.camera.mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE || local_player_grenades == 0 ||
+    if (left_hand || game.camera.mode != CAM_FIRST_PERSON || p->held_item != TOOL_GRENADE || game.local.grenades == 0 ||
         t - p->item_use_time < TOOL_USE_INTERVAL)
         return;
-    local_player_grenades--;
+    game.local.grenades--;
     float fuse = GRENADE_FUSE - (t - p->primary_press_time);
     float pos[3] = {p->pos.x, p->pos.y, p->pos.z};
     float velocity[3] = {0, 0, 0};
@@ -466,23 +451,23 @@ static void secondary_press(Player* p) {
     p->secondary_press_time = t;
     if (p->held_item == TOOL_GUN && !settings.hold_down_sights && !p->items_show) {
         p->input_buttons ^= PLAYER_BUTTON_SECONDARY;
-        local_player_drag_active = 0;
+        game.local.drag_active = 0;
         return;
     }
-    local_player_drag_active = 0;
+    game.local.drag_active = 0;
     if (p->held_item == TOOL_BLOCK && t - p->item_use_time >= TOOL_USE_INTERVAL) {
         if (RaycastHit* cell = build_cell_in_reach()) {
-            local_player_drag_active = 1;
-            local_player_drag_start[0] = cell->x;
-            local_player_drag_start[1] = cell->y;
-            local_player_drag_start[2] = cell->z;
+            game.local.drag_active = 1;
+            game.local.drag_start[0] = cell->x;
+            game.local.drag_start[1] = cell->y;
+            game.local.drag_start[2] = cell->z;
         }
     }
 }
 
 int weapon_drag_cells(const int32_t end[3], int32_t (*cells)[3]) {
-    if (!local_player_drag_active) return 0;
-    const int32_t* s = local_player_drag_start;
+    if (!game.local.drag_active) return 0;
+    const int32_t* s = game.local.drag_start;
     // The line walk speaks the wire's orientation.
     int32_t from[3], to[3];
     map_position_to_wire(s, from);
@@ -495,20 +480,20 @@ int weapon_drag_cells(const int32_t end[3], int32_t (*cells)[3]) {
 }
 
 static void secondary_release(Player* p) {
-    if (local_player_drag_active && p->held_item == TOOL_BLOCK) {
+    if (game.local.drag_active && p->held_item == TOOL_BLOCK) {
         if (RaycastHit* cell = build_cell_in_reach()) {
             const int32_t end[3] = {cell->x, cell->y, cell->z};
             int n = weapon_drag_cells(end, nullptr);
-            if (local_player_blocks >= n) {
-                const int start[3] = {local_player_drag_start[0], local_player_drag_start[1], local_player_drag_start[2]};
+            if (game.local.blocks >= n) {
+                const int start[3] = {game.local.drag_start[0], game.local.drag_start[1], game.local.drag_start[2]};
                 const int stop[3] = {end[0], end[1], end[2]};
                 send_block_line(start, stop);
-                local_player_blocks = (uint8_t)(local_player_blocks - n);
+                game.local.blocks = (uint8_t)(game.local.blocks - n);
             }
             p->item_use_time = now();
         }
     }
-    local_player_drag_active = 0;
+    game.local.drag_active = 0;
 }
 
 void weapon_mouse_button(int button, int action, int) {
@@ -523,11 +508,11 @@ void weapon_mouse_button(int button, int action, int) {
 // Every switch remembers the previous item, plays the switch sound and lowers the new item.
 static void switch_to(Player* p, int tool, bool remember, bool sound) {
     float t = now();
-    if (remember) local_player_lasttool = p->held_item;
+    if (remember) game.local.lasttool = p->held_item;
     p->held_item = (uint8_t)tool;
     if (sound) {
         SoundSource* s = sound_create(nullptr, SOUND_LOCAL, &sounds.switch_, 0, 0, 0);
-        if (s) s->player = local_player_id;
+        if (s) s->player = game.local_player_id;
     }
     p->item_disabled_time = p->items_show_time = t;
     p->items_show = 1;
@@ -542,17 +527,17 @@ void weapon_tool_select(int tool) {
 void weapon_tool_last() {
     Player* p = local_player();
     if (!p) return;
-    uint8_t previous = local_player_lasttool;
+    uint8_t previous = game.local.lasttool;
     if (previous > TOOL_GRENADE) return;
-    local_player_lasttool = p->held_item;
+    game.local.lasttool = p->held_item;
     switch_to(p, previous, false, false);
 }
 
 void weapon_tool_cycle(double y_offset) {
     Player* p = local_player();
     if (!p || y_offset == 0 || game.camera.mode != CAM_FIRST_PERSON) return;
-    bool blocks = local_player_blocks > 0, grenades = local_player_grenades > 0;
-    bool ammo = local_player_ammo + local_player_ammo_reserve > 0;
+    bool blocks = game.local.blocks > 0, grenades = game.local.grenades > 0;
+    bool ammo = game.local.ammo + game.local.ammo_reserve > 0;
     int tool = p->held_item;
     if (y_offset < 0) {
         switch (p->held_item) {
@@ -579,7 +564,7 @@ void weapon_color_sample() {
     p->item_disabled_time = p->items_show_time = t;
     p->items_show = 1;
     CameraHit hit;
-    camera_trace_from_player(&hit, local_player_id, 128.0f);
+    camera_trace_from_player(&hit, game.local_player_id, 128.0f);
     uint8_t rgb[3];
     if (hit.type == HIT_BLOCK) {
         int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
@@ -587,7 +572,7 @@ void weapon_color_sample() {
         float shade = (100 - map_damage_get(x, y, z)) / 100.0f * 0.75f + 0.25f;
         for (int i = 0; i < 3; i++) rgb[i] = (uint8_t)((colour >> (8 * i) & 0xFF) * shade);
     } else if (hit.type == HIT_PLAYER) {
-        const Player& other = players[hit.player];
+        const Player& other = game.players[hit.player];
         rgb[0] = other.block_red;
         rgb[1] = other.block_green;
         rgb[2] = other.block_blue;
@@ -616,13 +601,13 @@ static void hold_while_coming_up(Player* p, float t) {
 // A block on the aimed cell while the fire button is held, once per use interval, never on the
 // camera's own column cell or the one below it, where the player stands.
 static void place_block(Player* p, float t) {
-    if (p->held_item != TOOL_BLOCK || t - p->item_use_time < TOOL_USE_INTERVAL || local_player_blocks == 0) return;
+    if (p->held_item != TOOL_BLOCK || t - p->item_use_time < TOOL_USE_INTERVAL || game.local.blocks == 0) return;
     RaycastHit* cell = build_cell_in_reach();
     if (!cell) return;
     const int cx = (int)camera.x, cy = (int)camera.y, cz = (int)camera.z;
     if (cell->x == cx && cell->z == cz && (cell->y == cy || cell->y == cy - 1)) return;
     p->item_use_time = t;
-    local_player_blocks--;
+    game.local.blocks--;
     send_block_action(0, cell->x, cell->y, cell->z);  // build
 }
 

@@ -19,25 +19,29 @@ inline constexpr float WEAPON_ITEM_RAISE = 0.5f;
 // The local player's supplies and the damage and death times the HUD shows. The network's
 // handlers set health, blocks, grenades, the death time and the respawn delay; the rest belongs
 // to this module.
-extern uint8_t local_player_health;
-extern uint8_t local_player_blocks;
-extern uint8_t local_player_grenades;
-extern uint8_t local_player_ammo;          // rounds in the magazine
-extern uint8_t local_player_ammo_reserve;  // reserve rounds
-extern uint8_t local_player_lasttool;      // the item held before the last switch
-extern float local_player_death_time;
-extern uint8_t local_player_respawn_time;
-extern float local_player_hurt_time;
-extern float local_player_hurt_source[3];  // game position the last damage came from
+// (game.local, game/game.h)
+struct LocalSupplies {
+    uint8_t health;
+    uint8_t blocks;
+    uint8_t grenades;
+    uint8_t ammo;          // rounds in the magazine
+    uint8_t ammo_reserve;  // reserve rounds
+    uint8_t lasttool;      // the item held before the last switch
+    float death_time;
+    uint8_t respawn_time;
+    float hurt_time;
+    float hurt_source[3];  // game position the last damage came from
+    // A block line dragged with the secondary button, from this cell (game orientation).
+    uint8_t drag_active;
+    int32_t drag_start[3];
+};
 
-// The reload cycle and the last shot (program clock).
-extern uint8_t weapon_reloading;
-extern float weapon_reload_start;  // start of the reload, or of the current shell
-extern float weapon_last_shot;
-
-// A block line dragged with the secondary button, from this cell (game orientation).
-extern uint8_t local_player_drag_active;
-extern int32_t local_player_drag_start[3];
+// The reload cycle and the last shot, program clock (game.weapon, game/game.h).
+struct WeaponState {
+    uint8_t reloading;
+    float reload_start;  // start of the reload, or of the current shell
+    float last_shot;
+};
 
 // The table's figures of a weapon value; 0 for values above 2.
 float weapon_delay(int weapon);          // seconds between shots

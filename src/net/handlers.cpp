@@ -34,14 +34,14 @@ constexpr float POSITION_LIMIT = 4096.0f;
 
 float now() { return network_clock(); }
 
-bool is_local(int id) { return id == local_player_id; }
+bool is_local(int id) { return id == game.local_player_id; }
 
-Player& player(uint8_t id) { return players[id]; }
+Player& player(uint8_t id) { return game.players[id]; }
 
 // A slot the server has created (or the local player's, which exists from the game state on).
 // Packets about other slots come from a server that has not announced the player, or from one
 // that already left: they change nothing and print nothing.
-bool known(uint8_t id) { return players[id].connected || is_local(id); }
+bool known(uint8_t id) { return game.players[id].connected || is_local(id); }
 
 // Joins announced before the game state named the teams; their lines wait for the names.
 struct JoinsWaiting {
@@ -94,9 +94,9 @@ void set_ammo_from_weapon(Player& p) {
 }
 
 void refill_local() {
-    local_player_health = PLAYER_HEALTH_MAX;
-    local_player_blocks = PLAYER_BLOCKS_MAX;
-    local_player_grenades = PLAYER_GRENADES_MAX;
+    game.local.health = PLAYER_HEALTH_MAX;
+    game.local.blocks = PLAYER_BLOCKS_MAX;
+    game.local.grenades = PLAYER_GRENADES_MAX;
     weapon_set();
 }
 
@@ -157,7 +157,7 @@ void joins_announce() {
     for (int id = 0; id < PLAYERS_MAX; id++) {
         if (!joins.waiting[id]) continue;
         joins.waiting[id] = false;
-        if (players[id].connected) join_line(players[id].name, players[id].team);
+        if (game.players[id].connected) join_line(game.players[id].name, game.players[id].team);
     }
 }
 
@@ -257,13 +257,13 @@ void read_PacketWeaponInput(const uint8_t* payload, int length) {
 void read_PacketSetHP(const uint8_t* payload, int length) {
     PacketSetHP p;
     if (!packet_decode(payload, length, &p)) return;
-    local_player_health = p.health;
+    game.local.health = p.health;
     if (p.type == 1) {
-        local_player_hurt_time = now();
+        game.local.hurt_time = now();
         play_local(&sounds.hitplayer);
     }
     float pos[3];
-    if (render_position(p.x, p.y, p.z, pos)) std::memcpy(local_player_hurt_source, pos, sizeof pos);
+    if (render_position(p.x, p.y, p.z, pos)) std::memcpy(game.local.hurt_source, pos, sizeof pos);
 }
 
 void read_PacketGrenade(const uint8_t* payload, int length) {
@@ -373,7 +373,7 @@ void read_PacketCreatePlayer(const uint8_t* payload, int length) {
     }
     camera.rot_y = 1.57075f;
     connection.network.joined = 1;
-    local_player_lasttool = TOOL_GUN;
+    game.local.lasttool = TOOL_GUN;
     refill_local();
 }
 
@@ -480,7 +480,7 @@ void read_PacketStateData(const uint8_t* payload, int length) {
     fog_colour[0] = p.fog_red / 255.0f;
     fog_colour[1] = p.fog_green / 255.0f;
     fog_colour[2] = p.fog_blue / 255.0f;
-    local_player_id = p.player_id;
+    game.local_player_id = p.player_id;
     refill_local();
     game.camera.mode = CAM_SELECT;
     Player& local = player(p.player_id);
@@ -494,25 +494,25 @@ void read_PacketStateData(const uint8_t* payload, int length) {
 
 void read_PacketKillAction(const uint8_t* payload, int length) {
     PacketKillAction p;
-    if (!packet_decode(payload, length, &p) || p.kill_type > KILL_WEAPON_CHANGE || !players[p.victim_id].connected)
+    if (!packet_decode(payload, length, &p) || p.kill_type > KILL_WEAPON_CHANGE || !game.players[p.victim_id].connected)
         return;
     // A killer the server never announced (or one who has left) is no killer: the victim still
     // dies, nobody scores, and no feed line names an empty player.
-    bool killer_known = p.killer_id == p.victim_id || players[p.killer_id].connected;
+    bool killer_known = p.killer_id == p.victim_id || game.players[p.killer_id].connected;
     if (!killer_known) p.killer_id = p.victim_id;
     Player& victim = player(p.victim_id);
     Player& killer = player(p.killer_id);
     if (is_local(p.victim_id)) {
         capture_progress_clear();
-        local_player_death_time = now();
-        local_player_respawn_time = p.respawn_time;
+        game.local.death_time = now();
+        game.local.respawn_time = p.respawn_time;
         if (handlers_hooks.respawn_countdown_restart) handlers_hooks.respawn_countdown_restart();
         play_local(&sounds.death);
         if (p.killer_id != p.victim_id) {
-            local_player_hurt_time = local_player_death_time;
-            local_player_hurt_source[0] = killer.pos.x;
-            local_player_hurt_source[1] = killer.pos.y;
-            local_player_hurt_source[2] = killer.pos.z;
+            game.local.hurt_time = game.local.death_time;
+            game.local.hurt_source[0] = killer.pos.x;
+            game.local.hurt_source[1] = killer.pos.y;
+            game.local.hurt_source[2] = killer.pos.z;
             camctl_death_init(p.victim_id, killer.pos.x, killer.pos.y, killer.pos.z);
         } else {
             camctl_death_init(p.victim_id, 0, 0, 0);
@@ -636,7 +636,7 @@ void read_PacketProgressBar(const uint8_t* payload, int length) {
 
 void read_PacketIntelCapture(const uint8_t* payload, int length) {
     PacketIntelCapture p;
-    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF || !players[p.player_id].connected)
+    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF || !game.players[p.player_id].connected)
         return;
     Player& carrier = player(p.player_id);
     char text[LINE] = "";
@@ -658,7 +658,7 @@ void read_PacketIntelCapture(const uint8_t* payload, int length) {
 
 void read_PacketIntelPickup(const uint8_t* payload, int length) {
     PacketIntelPickup p;
-    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF || !players[p.player_id].connected)
+    if (!packet_decode(payload, length, &p) || game_state.mode != GAMEMODE_CTF || !game.players[p.player_id].connected)
         return;
     const Player& carrier = player(p.player_id);
     if (carrier.team == TEAM_1 || carrier.team == TEAM_2) {
@@ -714,8 +714,8 @@ void read_PacketWeaponReload(const uint8_t* payload, int length) {
     PacketWeaponReload p;
     if (!packet_decode(payload, length, &p)) return;
     if (is_local(p.player_id)) {
-        local_player_ammo = p.ammo;
-        local_player_ammo_reserve = p.reserve;
+        game.local.ammo = p.ammo;
+        game.local.ammo_reserve = p.reserve;
         return;
     }
     Player& pl = player(p.player_id);
@@ -735,12 +735,12 @@ void read_PacketChangeWeapon(const uint8_t* payload, int length) {
             log_warn("ChangeWeaponPacket for the local player with unknown weapon %i", p.weapon);
             return;
         }
-        players[p.player_id].weapon = p.weapon;
-        set_ammo_from_weapon(players[p.player_id]);
+        game.players[p.player_id].weapon = p.weapon;
+        set_ammo_from_weapon(game.players[p.player_id]);
         weapon_set();
         return;
     }
-    if (players[p.player_id].connected) players[p.player_id].weapon = p.weapon;
+    if (game.players[p.player_id].connected) game.players[p.player_id].weapon = p.weapon;
 }
 
 void read_PacketHandshakeInit(const uint8_t* payload, int length) {

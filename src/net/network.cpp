@@ -17,6 +17,7 @@
 #include "core/saturate.h"
 #include "game/chat.h"
 #include "core/window.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/connection.h"
 #include "net/download.h"
@@ -487,7 +488,7 @@ void network_send_updates() {
     if (!local_player()) return;
     const Player& p = *local_player();
     if (p.team == TEAM_SPECTATOR || !p.alive) return;
-    uint8_t id = (uint8_t)local_player_id;
+    uint8_t id = (uint8_t)game.local_player_id;
     float now = network_clock();
 
     if (p.input_keys != connection.sent.input_keys) {
@@ -529,11 +530,11 @@ void network_send_updates() {
 void network_send_color() {
     if (!local_player()) return;
     const Player& p = *local_player();
-    network_send_packet(PacketSetColor{(uint8_t)local_player_id, p.block_blue, p.block_green, p.block_red});
+    network_send_packet(PacketSetColor{(uint8_t)game.local_player_id, p.block_blue, p.block_green, p.block_red});
 }
 
 namespace {
-uint8_t local_id() { return (uint8_t)local_player_id; }
+uint8_t local_id() { return (uint8_t)game.local_player_id; }
 }  // namespace
 
 void network_send_shot() {

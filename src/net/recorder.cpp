@@ -9,6 +9,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "game/chat.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "game/weapon.h"
 #include "net/connection.h"
@@ -62,7 +63,7 @@ void start(bool mid_game) {
     for (const auto& p : sent) add(DEMO_RECORD_SENT, p.data(), p.size());
     std::vector<DemoPlayerState> states;
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        const Player& p = players[i];
+        const Player& p = game.players[i];
         if (!p.connected) continue;
         DemoPlayerState s{};
         s.slot = (uint8_t)i;
@@ -218,7 +219,7 @@ void recorder_start_packets(std::vector<std::vector<uint8_t>>* received, std::ve
     for (auto& c : chunks) received->push_back(std::move(c));
 
     PacketStateData s{};
-    s.player_id = (uint8_t)local_player_id;
+    s.player_id = (uint8_t)game.local_player_id;
     s.fog_red = (uint8_t)std::lround(fog_colour[0] * 255.0f);
     s.fog_green = (uint8_t)std::lround(fog_colour[1] * 255.0f);
     s.fog_blue = (uint8_t)std::lround(fog_colour[2] * 255.0f);
@@ -237,9 +238,9 @@ void recorder_start_packets(std::vector<std::vector<uint8_t>>* received, std::ve
     world.with_ids = connection.network.protocol_version != PACKET_PROTOCOL_VERSION;
     int last = -1;
     for (int i = 0; i < PLAYERS_MAX; i++)
-        if (players[i].connected) last = i;
+        if (game.players[i].connected) last = i;
     for (int i = 0; i <= last; i++) {
-        const Player& p = players[i];
+        const Player& p = game.players[i];
         if (world.with_ids && !p.connected) continue;
         PacketWorldUpdateEntry e{};
         e.player_id = (uint8_t)i;
@@ -265,7 +266,7 @@ void recorder_start_packets(std::vector<std::vector<uint8_t>>* received, std::ve
     // The local player: the server never echoes its state, so it starts as the client would send it.
     if (!local_player() || !local_player()->connected) return;
     const Player& l = *local_player();
-    const uint8_t id = (uint8_t)local_player_id;
+    const uint8_t id = (uint8_t)game.local_player_id;
     float game_pos[3] = {l.pos.x, l.pos.y, l.pos.z}, game_dir[3] = {l.orientation.x, l.orientation.y, l.orientation.z};
     float wire[3];
     map_position_to_wire(game_pos, wire);
@@ -284,7 +285,7 @@ void recorder_state(DemoEnd* out) {
     out->map_digest = download_crc32(doc.data(), doc.size());
     out->players.clear();
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        const Player& p = players[i];
+        const Player& p = game.players[i];
         if (!p.connected) continue;
         out->players.push_back({(uint8_t)i, p.team, p.alive, {p.pos.x, p.pos.y, p.pos.z}});
     }

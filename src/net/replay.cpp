@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/connection.h"
 #include "net/handlers.h"
@@ -54,7 +55,7 @@ void apply(const DemoRecord& r) {
         std::vector<DemoPlayerState> states;
         if (!demo_players_decode(data, r.length, &states)) break;
         for (const DemoPlayerState& s : states) {
-            Player& p = players[s.slot];
+            Player& p = game.players[s.slot];
             if (!p.connected) continue;
             Vec3f* to[4] = {&p.pos, &p.velocity, &p.eye, &p.orientation};
             const float* from[4] = {s.pos, s.velocity, s.eye, s.orientation};

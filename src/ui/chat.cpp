@@ -54,7 +54,7 @@ int chat_candidates(const char** out, int capacity) {
         if (n < capacity) out[n++] = text;
     };
     for (int i = 0; i < PLAYERS_MAX; i++)
-        if (players[i].connected) add(players[i].name);
+        if (game.players[i].connected) add(game.players[i].name);
     add(game_state.team_name[0]);
     add(game_state.team_name[1]);
     for (const char* command : chat_commands) add(command);

@@ -97,7 +97,7 @@ bool following() {
 
 Player* followed_player() {
     if (game.camera.bodyview_player < 0 || game.camera.bodyview_player >= PLAYERS_MAX) return nullptr;
-    return &players[game.camera.bodyview_player];
+    return &game.players[game.camera.bodyview_player];
 }
 
 void network_graph(const Frame2D& f) {
@@ -279,9 +279,9 @@ void scoreboard(const Frame2D& f) {
     const int count = hud_game_scoreboard(rows);
     const float columns[3] = {W / 4, 3 * W / 4, W / 2}, size = 18 * sy;
     for (int i = 0; i < count; i++) {
-        const Player& p = players[rows[i].slot];
+        const Player& p = game.players[rows[i].slot];
         const float x = columns[rows[i].column], y = (427 - 18.0f * rows[i].row) * sy;
-        const int colour = rows[i].slot == local_player_id ? 0 : p.alive ? 1 : 2;
+        const int colour = rows[i].slot == game.local_player_id ? 0 : p.alive ? 1 : 2;
         FontText* out = batch[colour];
         int& n = batched[colour];
         out[n++] = {x - font_width(size, p.name), y, p.name};
@@ -304,7 +304,7 @@ void spectator_texts(const Frame2D& f) {
     const float W = f.W, H = f.H, sy = f.sy;
     if (following()) {
         Player* p = followed_player();
-        if (p && game.camera.bodyview_player != local_player_id) {
+        if (p && game.camera.bodyview_player != game.local_player_id) {
             font_set_type(FONT_TERMINAL);
             team_colour(p->team);
             font_draw_centered(W / 2, H / 4, 8 * sy, p->name);
@@ -319,9 +319,9 @@ void spectator_texts(const Frame2D& f) {
     // count would stay over the live HUD.
     const Player* local = local_player();
     const bool waiting = local && local->connected && !local->alive;
-    if (waiting && (float)local_player_respawn_time >= f.now - local_player_death_time) {
+    if (waiting && (float)game.local.respawn_time >= f.now - game.local.death_time) {
         gfx_colour(1, 0, 0);
-        const int n = local_player_respawn_time - (int)(f.now - local_player_death_time);
+        const int n = game.local.respawn_time - (int)(f.now - game.local.death_time);
         char text[32];
         snprintf(text, sizeof text, "INSERT COIN:%i", n);
         font_draw_centered(W / 2, following() ? 106 * sy : 53 * sy, 53 * sy, text);
@@ -336,7 +336,7 @@ void aiming_sight(const Frame2D& f, const Player* shown, bool own) {
     Texture* t = shown->weapon < 3 ? &textures.sight[shown->weapon] : &textures.sight[0];
     if (t->width <= 0 || t->height <= 0) return;
     float last = shown->gun_shoot_timer;
-    if (own) last = weapon_last_shot;
+    if (own) last = game.weapon.last_shot;
     const float delay = weapon_delay(shown->weapon);
     float k = 1;
     if (delay > 0) k = std::max((1 - (f.now - last) / delay) * 0.25f + 1, 1.0f);
@@ -367,8 +367,8 @@ void status_block(const Frame2D& f) {
         crosshair(f, own);
     }
 
-    if (own && now - local_player_hurt_time <= 0.5f) {
-        const float* src = local_player_hurt_source;
+    if (own && now - game.local.hurt_time <= 0.5f) {
+        const float* src = game.local.hurt_source;
         const float angle = std::atan2(shown->orientation.z, shown->orientation.x) -
                             std::atan2(camera.z - src[2], camera.x - src[0]) + 3.1415f;
         white();
@@ -376,7 +376,7 @@ void status_block(const Frame2D& f) {
     }
 
     int health = shown->alive ? PLAYER_HEALTH_MAX : 0;
-    if (own) health = shown->alive ? local_player_health : 0;
+    if (own) health = shown->alive ? game.local.health : 0;
     if (shown->alive && health > 30)
         white();
     else
@@ -390,17 +390,17 @@ void status_block(const Frame2D& f) {
     gfx_colour(1, 1, 0);
     switch (shown->held_item) {
         case TOOL_GUN: {
-            const int magazine = own ? local_player_ammo : shown->ammo;
-            snprintf(text, sizeof text, "%i-%i", magazine, own ? (int)local_player_ammo_reserve : shown->ammo_reserve);
+            const int magazine = own ? game.local.ammo : shown->ammo;
+            snprintf(text, sizeof text, "%i-%i", magazine, own ? (int)game.local.ammo_reserve : shown->ammo_reserve);
             icon = &textures.ammo[shown->weapon < 3 ? shown->weapon : 0];
             if (magazine == 0) gfx_colour(1, 0, 0);
             break;
         }
         case TOOL_GRENADE:
-            snprintf(text, sizeof text, "%i", own ? (int)local_player_grenades : 3);
+            snprintf(text, sizeof text, "%i", own ? (int)game.local.grenades : 3);
             icon = &textures.grenade;
             break;
-        default: snprintf(text, sizeof text, "%i", own ? (int)local_player_blocks : 50); break;
+        default: snprintf(text, sizeof text, "%i", own ? (int)game.local.blocks : 50); break;
     }
     const float o = shown->held_item == TOOL_BLOCK ? std::trunc(64 * sy) : 0;
     texture_blit(icon, W - 44 * sy - o, 44 * sy, 32 * sy, 32 * sy);
@@ -627,8 +627,8 @@ void big_map(const Frame2D& f, const Player* local) {
         command_posts(v);
     }
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        const Player& p = players[i];
-        if (i == local_player_id || !p.connected || !p.alive || p.team == TEAM_SPECTATOR) continue;
+        const Player& p = game.players[i];
+        if (i == game.local_player_id || !p.connected || !p.alive || p.team == TEAM_SPECTATOR) continue;
         if (game.camera.mode != CAM_SPECTATOR && (!local || p.team != local->team)) continue;
         team_colour(p.team);
         marker(v, &textures.player, p.pos.x, p.pos.z, player_angle(p));
@@ -658,9 +658,9 @@ void minimap(const Frame2D& f, const Player* local) {
     }
     const bool spectating = game.camera.mode == CAM_SPECTATOR;
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        const Player& p = players[i];
+        const Player& p = game.players[i];
         if (!p.connected || !p.alive) continue;
-        const bool is_local = i == local_player_id;
+        const bool is_local = i == game.local_player_id;
         if (spectating ? !(is_local || p.team != TEAM_SPECTATOR) : !(local && p.team == local->team)) continue;
         const float x = is_local ? camera.x : p.pos.x, z = is_local ? camera.z : p.pos.z;
         if (!(x - v.ox > 0 && x - v.ox < 128 && z - v.oz > 0 && z - v.oz < 128)) continue;
@@ -675,14 +675,14 @@ void minimap(const Frame2D& f, const Player* local) {
 }
 
 void crosshair_notice(const Frame2D& f, const Player* local) {
-    if (player_hit_part < 0 || player_hit_part > 3 || player_hit_slot < 0 || player_hit_slot >= PLAYERS_MAX) return;
-    const Player& target = players[player_hit_slot];
+    if (game.player_hit.part < 0 || game.player_hit.part > 3 || game.player_hit.slot < 0 || game.player_hit.slot >= PLAYERS_MAX) return;
+    const Player& target = game.players[game.player_hit.slot];
     if (!local || !(local->team == TEAM_SPECTATOR || local->team == target.team)) return;
     font_set_type(FONT_TERMINAL);
     white();
     team_colour(target.team);
     char text[64];
-    snprintf(text, sizeof text, "%s's %s", target.name, part_names[player_hit_part]);
+    snprintf(text, sizeof text, "%s's %s", target.name, part_names[game.player_hit.part]);
     font_draw_centered(f.W / 2, 0.2f * f.H, 8 * f.sy, text);
     font_set_type(FONT_FIXEDSYS);
     white();
@@ -806,8 +806,8 @@ void tool_bar(Player* local, float now) {
     local->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;  // no aiming while the bar shows
     KV6Model* const guns[3] = {&model_semi, &model_smg, &model_shotgun};
     KV6Model* const tools[4] = {&model_spade, &model_block, guns[local->weapon < 3 ? local->weapon : 0], &model_grenade};
-    const bool available[4] = {true, local_player_blocks > 0, local_player_ammo + local_player_ammo_reserve > 0,
-                               local_player_grenades > 0};
+    const bool available[4] = {true, game.local.blocks > 0, game.local.ammo + game.local.ammo_reserve > 0,
+                               game.local.grenades > 0};
     for (int n = 0; n < 4; n++) {
         if (!available[n]) continue;
         KV6Model* m = tools[n];
@@ -869,7 +869,7 @@ void carried_item(const Player* local, float now) {
             }
     } else if (game_state.mode == GAMEMODE_CTF) {
         const PacketCtfState& ctf = game_state.ctf;
-        const uint8_t id = (uint8_t)local_player_id;
+        const uint8_t id = (uint8_t)game.local_player_id;
         if (local->team == 0 && (ctf.intel_flags & 2) && ctf.intel[1].carrier == id) model = &model_intel, team = 1;
         if (local->team == 1 && (ctf.intel_flags & 1) && ctf.intel[0].carrier == id) model = &model_intel, team = 0;
     }
@@ -917,11 +917,11 @@ void touch_input(int, int, double, double) {}
 int hud_game_scoreboard(HudScoreRow* out) {
     int slots[PLAYERS_MAX], count = 0;
     for (int i = 0; i < PLAYERS_MAX; i++)
-        if (players[i].connected) slots[count++] = i;
-    std::stable_sort(slots, slots + count, [](int a, int b) { return players[a].score > players[b].score; });
+        if (game.players[i].connected) slots[count++] = i;
+    std::stable_sort(slots, slots + count, [](int a, int b) { return game.players[a].score > game.players[b].score; });
     int rows[3] = {0, 0, 0};
     for (int i = 0; i < count; i++) {
-        const int team = players[slots[i]].team;
+        const int team = game.players[slots[i]].team;
         const int column = team == 0 || team == 1 ? team : 2;
         out[i] = {slots[i], column, rows[column]++};
     }

@@ -62,7 +62,7 @@ void status_line(float W, float H, float sy) {
     const char* camera = "free camera";
     char followed[64];
     if (view().view != HUD_REPLAY_FREE && view().target >= 0 && view().target < PLAYERS_MAX) {
-        snprintf(followed, sizeof followed, "%s (%s)", players[view().target].name,
+        snprintf(followed, sizeof followed, "%s (%s)", game.players[view().target].name,
                  view().view == HUD_REPLAY_EYES ? "eyes" : "behind");
         camera = followed;
     }
@@ -80,7 +80,7 @@ void follow(int step) {
     int before = game.camera.bodyview_player;
     game.camera.bodyview_player = (view().target + step + PLAYERS_MAX) % PLAYERS_MAX;
     camera_cycle_target(step);
-    if (!player_can_spectate(&players[game.camera.bodyview_player])) game.camera.bodyview_player = before;
+    if (!player_can_spectate(&game.players[game.camera.bodyview_player])) game.camera.bodyview_player = before;
     view().target = game.camera.bodyview_player;
     if (view().view == HUD_REPLAY_FREE) view().view = HUD_REPLAY_BEHIND;
 }
@@ -97,7 +97,7 @@ void draw_3d() {}
 void draw_2d(ImGuiContext* ui, float sx, float sy) {
     // The live HUD as the recording client saw it, then the replay's own controls.
     hud_game.draw_2d(ui, sx, sy);
-    hud_replay.draws_own_player = !(view().view == HUD_REPLAY_EYES && view().target == local_player_id);
+    hud_replay.draws_own_player = !(view().view == HUD_REPLAY_EYES && view().target == game.local_player_id);
     gfx_texturing(false);
     if (window_key_down(BINDING_HIDE_HUD)) return;
     timeline(800 * sx, 600 * sy);
@@ -196,7 +196,7 @@ int hud_replay_scoreboard_slot(double x, double y, float w, float h) {
 void hud_replay_apply_camera() {
     game.camera.spectate_all = 1;
     const HudReplayState& v = view();
-    const bool target_ok = v.target >= 0 && v.target < PLAYERS_MAX && players[v.target].connected;
+    const bool target_ok = v.target >= 0 && v.target < PLAYERS_MAX && game.players[v.target].connected;
     if (v.view == HUD_REPLAY_FREE || !target_ok) {
         game.camera.mode = CAM_SPECTATOR;
         game.camera.bodyview_mode = 0;

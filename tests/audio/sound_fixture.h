@@ -16,6 +16,7 @@
 #include "audio/sound.h"
 #include "core/config.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "support/core_fixtures.h"
 
@@ -109,7 +110,7 @@ struct SoundTest : ::testing::Test {
         camera.x = 256, camera.y = 32, camera.z = 256;
         camera.rot_x = 0, camera.rot_y = 3.14159265f / 2;
         camera.velocity[0] = camera.velocity[1] = camera.velocity[2] = 0;
-        for (Player& p : players) p.connected = 0;
+        for (Player& p : game.players) p.connected = 0;
         open();
         write_wav(files.file("tone.wav"), 1, 22050, sine(0.5f));
         write_wav(files.file("long.wav"), 1, 22050, sine(3.0f));

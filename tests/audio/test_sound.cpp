@@ -2,6 +2,7 @@
 #include "audio/sound_fixture.h"
 
 #include "core/log.h"
+#include "game/game.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(SoundTest, LoudnessFallsLinearlyWithDistance) {
 }
 
 TEST_F(SoundTest, AnAttachedSoundFollowsItsPlayer) {
-    Player& p = players[5];
+    Player& p = game.players[5];
     p.connected = 1;
     p.pos = {camera.x + 8, camera.y, camera.z};  // on the left
     p.velocity = {0, 0, 0};
@@ -126,8 +127,8 @@ TEST_F(SoundTest, FinishedSoundsFreeTheirChannels) {
 }
 
 TEST_F(SoundTest, AttachedSoundsAreReleasedWhenTheirPlayerLeaves) {
-    players[7].connected = 1;
-    players[7].pos = {camera.x + 2, camera.y, camera.z};
+    game.players[7].connected = 1;
+    game.players[7].pos = {camera.x + 2, camera.y, camera.z};
     SoundSource* step = sound_create(nullptr, SOUND_WORLD, &long_tone, camera.x + 2, camera.y, camera.z);
     step->player = 7;
     SoundSource* stray = sound_create(nullptr, SOUND_WORLD, &long_tone, camera.x + 2, camera.y, camera.z);
@@ -136,7 +137,7 @@ TEST_F(SoundTest, AttachedSoundsAreReleasedWhenTheirPlayerLeaves) {
     sound_update();
     EXPECT_FALSE(sounds.channel_free[0]);
     EXPECT_TRUE(sounds.channel_free[1]);
-    players[7].connected = 0;
+    game.players[7].connected = 0;
     sound_update();
     EXPECT_TRUE(sounds.channel_free[0]);
     EXPECT_FALSE(alIsSource(id));

@@ -44,13 +44,13 @@ struct SoundCallers : SoundTest {
             started = true;
         }
         player_init();
-        local_player_id = 0;
+        game.local_player_id = 0;
         game.camera.mode = CAM_FIRST_PERSON;
         game_state = GameState{};
         game_state.mode = GAMEMODE_CTF;
         handlers_hooks = HandlersHooks{};
         for (int id = 0; id < 3; id++) {
-            Player& p = players[id];
+            Player& p = game.players[id];
             player_reset(&p);
             snprintf(p.name, sizeof p.name, "P%d", id);
             p.team = (uint8_t)(id % 2);
@@ -108,7 +108,7 @@ void check(const Heard& h, const Expected& e) {
 }
 
 TEST_F(SoundCallers, ServerEventsPlayTheirSamples) {
-    Player& other = players[2];
+    Player& other = game.players[2];
     const Expected cases[] = {
         {"a block built", [] { deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, 10, 20, 33}); }, &sounds.build, false,
          10.5f, 30.5f, 20.5f, -1},
@@ -145,8 +145,8 @@ TEST_F(SoundCallers, PlayersAreHeardWhereTheyAre) {
     for (int i = 0; i < 120; i++) player_update(1.0f / 60, 1);  // everyone lands on the floor
     sleep_seconds(0.5);  // and the landings have ended
     sound_update();
-    Player& me = players[0];
-    Player& other = players[2];
+    Player& me = game.players[0];
+    Player& other = game.players[2];
     ASSERT_FALSE(other.airborne);
     {
         SCOPED_TRACE("another player's jump");
@@ -166,7 +166,7 @@ TEST_F(SoundCallers, PlayersAreHeardWhereTheyAre) {
     }
     {
         SCOPED_TRACE("another player's footstep follows it");
-        Player& walker = players[1];
+        Player& walker = game.players[1];
         walker.input_keys = PLAYER_KEY_FORWARD;
         walker.orientation = {1, 0, 0};
         walker.sound_step_timer = -100;
@@ -223,24 +223,24 @@ TEST_F(SoundCallers, TheVolumeKeysAndTheSettingsScreenSetTheGainAtOnce) {
 TEST_F(SoundCallers, WeaponsAreHeardFromTheirHolders) {
     float (*clock)() = weapon_clock;
     weapon_clock = [] { return 100.0f; };
-    Player& me = players[0];
-    Player& other = players[2];
+    Player& me = game.players[0];
+    Player& other = game.players[2];
     me.weapon = WEAPON_SMG;
     me.held_item = TOOL_GUN;
-    local_player_ammo = 10;
-    local_player_ammo_reserve = 50;
-    weapon_reloading = 0;
+    game.local.ammo = 10;
+    game.local.ammo_reserve = 50;
+    game.weapon.reloading = 0;
     check(run([] { weapon_reload(); }), {"", {}, &sounds.smgreload, true, 0, 0, 0, -1});
     check(run([] { weapon_tool_select(TOOL_SPADE); }), {"", {}, &sounds.switch_, true, 0, 0, 0, 0});
     // Pressing (action 0) with a grenade in hand pulls its pin; with none left, nothing.
     me.held_item = TOOL_GRENADE;
     me.item_use_time = 0;
-    local_player_grenades = 3;
+    game.local.grenades = 3;
     check(run([] { weapon_mouse_button(0, 0, 0); }), {"", {}, &sounds.pin, true, 0, 0, 0, 0});
     weapon_mouse_button(0, 1, 0);
     me.held_item = TOOL_GRENADE;
     me.item_use_time = 0;
-    local_player_grenades = 0;
+    game.local.grenades = 0;
     EXPECT_EQ(run([] { weapon_mouse_button(0, 0, 0); }).channels, 0);
     weapon_mouse_button(0, 1, 0);
 

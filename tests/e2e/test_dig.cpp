@@ -64,10 +64,10 @@ TEST(DigTest, ASpawnedPlayerDigsAndTheServerAndAnotherPlayerSeeIt) {
 
     // Spawning: the team and the weapon go out; the server creates the local player.
     network_send_join(TEAM_1, WEAPON_RIFLE);
-    ASSERT_TRUE(play(10, [] {}, [] { return players[local_player_id].alive && players[local_player_id].connected; }))
+    ASSERT_TRUE(play(10, [] {}, [] { return game.players[game.local_player_id].alive && game.players[game.local_player_id].connected; }))
         << harness_server_log(server);
-    Player& me = players[local_player_id];
-    EXPECT_EQ(local_player_ammo, weapon_ammo(WEAPON_RIFLE));  // the gun stays in hand
+    Player& me = game.players[game.local_player_id];
+    EXPECT_EQ(game.local.ammo, weapon_ammo(WEAPON_RIFLE));  // the gun stays in hand
     EXPECT_EQ(me.held_item, TOOL_GUN);
 
     // Another player who will see the dig.
@@ -75,7 +75,7 @@ TEST(DigTest, ASpawnedPlayerDigsAndTheServerAndAnotherPlayerSeeIt) {
     ASSERT_TRUE(test_client_join(&watcher, server.port, "watcher", TEAM_2)) << harness_server_log(server);
 
     // Land, take the spade and look straight down.
-    const int id = local_player_id;
+    const int id = game.local_player_id;
     auto physics = [] { player_update(1.0f / 60, 1); };
     play(2, physics, [] { return false; });
     ASSERT_FALSE(me.airborne);

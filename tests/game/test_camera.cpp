@@ -64,10 +64,10 @@ TEST(Camera, MouseLookSensitivityInvertAndAim) {
     EXPECT_NEAR(camera.rot_y, 1.5F, 1e-5);
     // Aiming the gun in first person halves the turn.
     settings.invert_y = 0;
-    local_player_id = 4;
-    players[4] = Player{};
-    players[4].held_item = TOOL_GUN;
-    players[4].input_buttons = PLAYER_BUTTON_SECONDARY;
+    game.local_player_id = 4;
+    game.players[4] = Player{};
+    game.players[4].held_item = TOOL_GUN;
+    game.players[4].input_buttons = PLAYER_BUTTON_SECONDARY;
     game.camera.mode = CAM_FIRST_PERSON;
     camera_mouse_look(100, 0);
     EXPECT_NEAR(camera.rot_x, 3 - 0.3F, 1e-5);
@@ -76,8 +76,8 @@ TEST(Camera, MouseLookSensitivityInvertAndAim) {
 
 TEST(Camera, FieldOfViewZoomsOnlyWhileAimingAlive) {
     settings.camera_fov = 90;
-    local_player_id = 2;
-    Player& p = players[2];
+    game.local_player_id = 2;
+    Player& p = game.players[2];
     p = Player{};
     p.alive = 1;
     p.held_item = TOOL_GUN;

@@ -30,7 +30,7 @@ struct CameraControl : ::testing::Test {
         game.camera.bodyview_mode = 0;
         game.camera.bodyview_zoom = 0;
         for (float& m : game.camera.spectator_movement) m = 0;
-        local_player_id = 0;
+        game.local_player_id = 0;
         camera.rot_y = 1.5707964F;
     }
     void TearDown() override {
@@ -46,7 +46,7 @@ struct CameraControl : ::testing::Test {
                 for (int y = 1; y <= height; y++) map_set(x, y, z, 0x808080);
     }
     static Player& join(int slot, uint8_t team, float x, float y, float z) {
-        Player& p = players[slot];
+        Player& p = game.players[slot];
         p.connected = p.alive = 1;
         p.team = team;
         p.pos = p.eye = {x, y, z};
@@ -142,8 +142,8 @@ TEST_F(CameraControl, SpectatorStaysInsideTheMapButNotBelowTheSky) {
 }
 
 TEST_F(CameraControl, SpectatorFollowsThroughTheEyes) {
-    players[0].team = TEAM_SPECTATOR;
-    players[0].connected = 1;
+    game.players[0].team = TEAM_SPECTATOR;
+    game.players[0].connected = 1;
     Player& p = join(7, TEAM_1, 50, 5, 60);
     game.camera.mode = CAM_SPECTATOR;
     game.camera.bodyview_player = 3;
@@ -171,11 +171,11 @@ TEST_F(CameraControl, TargetCyclingKeepsToTheTeam) {
     camera_cycle_target(-1);
     EXPECT_EQ(game.camera.bodyview_player, 0);
     // A spectator may follow anyone who plays.
-    players[0].team = TEAM_SPECTATOR;
+    game.players[0].team = TEAM_SPECTATOR;
     game.camera.bodyview_player = 1;
     camera_cycle_target(1);
     EXPECT_EQ(game.camera.bodyview_player, 3);
-    EXPECT_EQ(player_can_spectate(&players[12]), 0);
+    EXPECT_EQ(player_can_spectate(&game.players[12]), 0);
 }
 
 TEST_F(CameraControl, ClicksChangeTheFollowedPlayer) {
@@ -201,7 +201,7 @@ TEST_F(CameraControl, ClicksChangeTheFollowedPlayer) {
     camera.x = 11, camera.y = 5, camera.z = 11;
     camera_target_click(1);
     EXPECT_EQ(game.camera.bodyview_player, 3);
-    players[3].alive = 0;
+    game.players[3].alive = 0;
     camera_target_click(1);  // 3 is dead, 0 is nearer than 9
     EXPECT_EQ(game.camera.bodyview_player, 0);
 }
@@ -217,7 +217,7 @@ TEST_F(CameraControl, BodyViewOrbitsAndComesToTheFrontAtAWall) {
     EXPECT_NEAR(camera.x, 95.5F, 1e-3F);
     // Backed into a wall: the camera moves to the player's front at once.
     wall(99, 99, 95, 105);
-    players[4].pos.x = 99.9F;
+    game.players[4].pos.x = 99.9F;
     run(1);
     // In front, and out of the player's body (0.45 from its middle, the probe 0.2 more).
     EXPECT_LE(game.camera.bodyview_zoom, -0.65F);
@@ -384,10 +384,10 @@ TEST_F(CameraControl, FirstPersonFallsBackFromEmptyTools) {
         Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
         p.held_item = c.held;
         p.items_show = 0;
-        local_player_grenades = c.grenades;
-        local_player_ammo = c.ammo;
-        local_player_ammo_reserve = c.reserve;
-        local_player_blocks = c.blocks;
+        game.local.grenades = c.grenades;
+        game.local.ammo = c.ammo;
+        game.local.ammo_reserve = c.reserve;
+        game.local.blocks = c.blocks;
         game.camera.mode = CAM_FIRST_PERSON;
         run(1);
         EXPECT_EQ(p.held_item, c.after);
@@ -398,10 +398,10 @@ TEST_F(CameraControl, FirstPersonFallsBackFromEmptyTools) {
     // The tool given up last is remembered: after grenade then gun, the gun.
     Player& p = join(0, TEAM_1, 100.5F, 3.25F, 100.5F);
     p.held_item = TOOL_GRENADE;
-    local_player_grenades = local_player_ammo = local_player_ammo_reserve = 0;
-    local_player_blocks = 3;
+    game.local.grenades = game.local.ammo = game.local.ammo_reserve = 0;
+    game.local.blocks = 3;
     run(1);
-    EXPECT_EQ(local_player_lasttool, TOOL_GUN);
+    EXPECT_EQ(game.local.lasttool, TOOL_GUN);
 }
 
 TEST_F(CameraControl, HitTestsBlocksWithinRangeAndPlayers) {
@@ -426,7 +426,7 @@ TEST_F(CameraControl, HitTestsBlocksWithinRangeAndPlayers) {
     camera_hit(&hit, 6, 100.5F, 5.5F, 100.5F, 1, 0, 0, 128);
     EXPECT_EQ(hit.type, HIT_BLOCK);
     // From the player's own eyes the shot passes through itself.
-    players[6].orientation = {-1, 0, 0};
+    game.players[6].orientation = {-1, 0, 0};
     join(2, TEAM_2, 101, 5.75F, 100.5F);
     camera_trace_from_player(&hit, 6, 128);
     EXPECT_EQ(hit.type, HIT_PLAYER);

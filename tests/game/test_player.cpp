@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "block_grid.h"
+#include "game/game.h"
 #include "game/player.h"
 
 namespace {
@@ -335,10 +336,10 @@ TEST(PlayerSolid, Rules) {
 }
 
 TEST(PlayerRecord, Init) {
-    players[3].score = 7;
-    players[3].connected = 1;
+    game.players[3].score = 7;
+    game.players[3].connected = 1;
     player_init();
-    for (const Player& p : players) {
+    for (const Player& p : game.players) {
         EXPECT_EQ(p.connected, 0);
         EXPECT_EQ(p.held_item, TOOL_GUN);
         EXPECT_EQ(p.block_red, 111);
@@ -350,16 +351,16 @@ TEST(PlayerRecord, Init) {
 // server plays in it before the first-person step connects it); no slot for an id out of range.
 TEST(PlayerRecord, TheLocalPlayerIsTheNamedSlotOrNone) {
     player_init();
-    const int saved = local_player_id;
+    const int saved = game.local_player_id;
     for (int id : {0, 7, PLAYERS_MAX - 1}) {
-        local_player_id = id;
-        EXPECT_EQ(local_player(), &players[id]) << id;
+        game.local_player_id = id;
+        EXPECT_EQ(local_player(), &game.players[id]) << id;
     }
     for (int id : {-1, PLAYERS_MAX, 1000, -1000}) {
-        local_player_id = id;
+        game.local_player_id = id;
         EXPECT_EQ(local_player(), nullptr) << id;
     }
-    local_player_id = saved;
+    game.local_player_id = saved;
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct PlayerDraw : ::testing::Test {
         game_state.team_color[1] = {255, 0, 0};
         settings.window_height = H;
         settings.camera_fov = 70;
-        local_player_id = 0;
+        game.local_player_id = 0;
         game.camera.mode = CAM_BODY_VIEW;  // a third-person view without name tags
         game.camera.bodyview_mode = 0;
         p.alive = p.connected = 1;
@@ -125,7 +125,7 @@ namespace {
 // and within the render distance.
 TEST_F(PlayerDraw, CrosshairTargetIsAVisiblePlayerInRange) {
     player_init();
-    players[5] = p;
+    game.players[5] = p;
     camera.x = 100, camera.y = 30.4F, camera.z = 95;
     camera.rot_x = 0, camera.rot_y = 1.5707964F;  // looking along +z at the torso
     settings.render_distance = 128;
@@ -140,28 +140,28 @@ TEST_F(PlayerDraw, CrosshairTargetIsAVisiblePlayerInRange) {
         player_render_all();
     };
     frame();
-    EXPECT_EQ(player_hit_slot, 5);
-    EXPECT_EQ(player_hit_part, HITPART_TORSO);
-    EXPECT_NEAR(player_hit_distance, 4.8F, 0.25F);
+    EXPECT_EQ(game.player_hit.slot, 5);
+    EXPECT_EQ(game.player_hit.part, HITPART_TORSO);
+    EXPECT_NEAR(game.player_hit.distance, 4.8F, 0.25F);
 
     // Behind the camera: not drawn, no target.
     camera.rot_x = 3.1415927F;
     frame();
-    EXPECT_EQ(player_hit_part, -1);
-    EXPECT_FLOAT_EQ(player_hit_distance, 1024);
+    EXPECT_EQ(game.player_hit.part, -1);
+    EXPECT_FLOAT_EQ(game.player_hit.distance, 1024);
 
     // Beyond the render distance plus 2.
     camera.rot_x = 0;
     settings.render_distance = 2;
     frame();
-    EXPECT_EQ(player_hit_part, -1);
+    EXPECT_EQ(game.player_hit.part, -1);
     settings.render_distance = 128;
 
     // The local player is never its own target.
-    local_player_id = 5;
+    game.local_player_id = 5;
     frame();
-    EXPECT_EQ(player_hit_part, -1);
-    local_player_id = 0;
+    EXPECT_EQ(game.player_hit.part, -1);
+    game.local_player_id = 0;
 }
 
 }  // namespace

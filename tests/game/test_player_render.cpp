@@ -24,7 +24,7 @@ const Vec3f EYE = {100, 30, 100};
 struct HitTest : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(load_body_models());
-        local_player_id = 0;
+        game.local_player_id = 0;
         game.camera.mode = CAM_SPECTATOR;
         game.camera.bodyview_mode = 0;
     }
@@ -103,11 +103,11 @@ TEST_F(HitTest, TurnsWithTheView) {
 
 TEST_F(HitTest, NoBodyThroughOwnEyesAndNoneWhenDead) {
     Player p = standing();
-    local_player_id = SLOT;
+    game.local_player_id = SLOT;
     game.camera.mode = CAM_FIRST_PERSON;
     EXPECT_EQ(shoot(p, front(30.2F, 0)).parts, 0);
     // A spectator seeing through the player's eyes sees no body either.
-    local_player_id = 0;
+    game.local_player_id = 0;
     game.camera.mode = CAM_SPECTATOR;
     game.camera.bodyview_mode = 1;
     game.camera.bodyview_player = SLOT;
@@ -174,9 +174,9 @@ namespace {
 
 // The tool animations, with times set relative to the clock.
 TEST(ToolAnimation, OffsetsAndSpadeAngles) {
-    local_player_id = 3;
+    game.local_player_id = 3;
     game.camera.mode = CAM_FIRST_PERSON;
-    Player& p = players[3];
+    Player& p = game.players[3];
     p = Player{};
     float now = window_time();
     p.item_use_time = now - 10;
@@ -209,7 +209,7 @@ TEST(ToolAnimation, OffsetsAndSpadeAngles) {
     EXPECT_FLOAT_EQ(player_tool_offset(&p).x, 0);
 
     // Another player's spade swings between 0 and 60 degrees while the button is held.
-    Player& other = players[8];
+    Player& other = game.players[8];
     other = Player{};
     other.held_item = TOOL_SPADE;
     other.input_buttons = PLAYER_BUTTON_PRIMARY;
@@ -237,11 +237,11 @@ TEST(ToolAnimation, OffsetsAndSpadeAngles) {
 // another player's spade swings as a triangle wave between 0 and 60 degrees, faster with the
 // primary button. Every angle stays within those bounds all along and reaches them.
 TEST(ToolAnimation, SpadeAnglesFollowEachSwingWithinTheirBounds) {
-    local_player_id = 3;
+    game.local_player_id = 3;
     game.camera.mode = CAM_FIRST_PERSON;
     const float now = window_time();
-    Player& local = players[3];
-    Player& other = players[8];
+    Player& local = game.players[3];
+    Player& other = game.players[8];
     const struct {
         const char* swing;
         int slot;
@@ -262,7 +262,7 @@ TEST(ToolAnimation, SpadeAnglesFollowEachSwingWithinTheirBounds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.swing << " at " << c.a << " s");
-        Player& p = players[c.slot];
+        Player& p = game.players[c.slot];
         p = Player{};
         p.held_item = TOOL_SPADE;
         p.spade_use_type = c.type;

@@ -51,16 +51,16 @@ TEST(WeaponRules, ValuesOutsideTheTableYieldNothing) {
 
 TEST(WeaponSet, FillsTheLocalMagazineAndReserveAndEndsAReload) {
     player_init();
-    local_player_id = 7;
+    game.local_player_id = 7;
     for (const GunFigures& g : guns) {
-        players[7].weapon = (uint8_t)g.weapon;
-        local_player_ammo = 0;
-        local_player_ammo_reserve = 1;
-        weapon_reloading = 1;
+        game.players[7].weapon = (uint8_t)g.weapon;
+        game.local.ammo = 0;
+        game.local.ammo_reserve = 1;
+        game.weapon.reloading = 1;
         weapon_set();
         EXPECT_EQ(weapon_local_ammo(), g.magazine);
         EXPECT_EQ(weapon_local_reserve(), g.reserve);
-        EXPECT_EQ(weapon_reloading, 0);
+        EXPECT_EQ(game.weapon.reloading, 0);
     }
 }
 
@@ -109,9 +109,9 @@ struct Weapons : ::testing::Test {
         for (Grenade& g : game.grenades) g.active = 0;
         test_now = 100;
         weapon_clock = particle_clock = tracer_clock = grenade_clock = test_clock;
-        weapon_last_shot = 0;
-        weapon_reloading = 0;
-        local_player_id = 0;
+        game.weapon.last_shot = 0;
+        game.weapon.reloading = 0;
+        game.local_player_id = 0;
         game.camera.mode = CAM_FIRST_PERSON;
     }
     void TearDown() override {
@@ -120,7 +120,7 @@ struct Weapons : ::testing::Test {
     }
     // The local player holding its gun, ready to fire.
     static Player& armed(int weapon) {
-        Player& p = players[0];
+        Player& p = game.players[0];
         p.connected = p.alive = 1;
         p.team = TEAM_1;
         p.weapon = (uint8_t)weapon;
@@ -149,10 +149,10 @@ struct Weapons : ::testing::Test {
     static int frames(float seconds, float dt = 0.001f) {
         int shots = 0;
         for (float t = 0; t < seconds; t += dt) {
-            int before = local_player_ammo;
+            int before = game.local.ammo;
             test_now += dt;
             weapon_update();
-            shots += before - local_player_ammo > 0;
+            shots += before - game.local.ammo > 0;
         }
         return shots;
     }
@@ -172,31 +172,31 @@ TEST_F(Weapons, FireRateMagazineReserveAndReloadOfEachGun) {
         int shots = frames(seconds);
         EXPECT_NEAR(shots, std::floor(seconds / g.interval) + 1, 1);
         frames(g.interval * g.magazine + 1);  // empties the magazine
-        EXPECT_EQ(local_player_ammo, 0);
-        EXPECT_EQ(local_player_ammo_reserve, g.reserve);
+        EXPECT_EQ(game.local.ammo, 0);
+        EXPECT_EQ(game.local.ammo_reserve, g.reserve);
         EXPECT_EQ(frames(1), 0);  // nothing leaves an empty gun
         p.input_buttons = 0;
 
         weapon_reload();
-        ASSERT_EQ(weapon_reloading, 1);
+        ASSERT_EQ(game.weapon.reloading, 1);
         if (g.reload_kind == WEAPON_RELOAD_MAGAZINE) {
             frames(g.reload_time - 0.05f);
-            EXPECT_EQ(local_player_ammo, 0);
+            EXPECT_EQ(game.local.ammo, 0);
             frames(0.1f);
-            EXPECT_EQ(weapon_reloading, 0);
-            EXPECT_EQ(local_player_ammo, g.magazine);
-            EXPECT_EQ(local_player_ammo_reserve, g.reserve - g.magazine);
+            EXPECT_EQ(game.weapon.reloading, 0);
+            EXPECT_EQ(game.local.ammo, g.magazine);
+            EXPECT_EQ(game.local.ammo_reserve, g.reserve - g.magazine);
         } else {
             frames(g.reload_time * 2 + 0.05f);
-            EXPECT_EQ(local_player_ammo, 2);  // one shell per half second
+            EXPECT_EQ(game.local.ammo, 2);  // one shell per half second
             frames(g.reload_time * (g.magazine - 2));
-            EXPECT_EQ(weapon_reloading, 0);
-            EXPECT_EQ(local_player_ammo, g.magazine);
-            EXPECT_EQ(local_player_ammo_reserve, g.reserve - g.magazine);
+            EXPECT_EQ(game.weapon.reloading, 0);
+            EXPECT_EQ(game.local.ammo, g.magazine);
+            EXPECT_EQ(game.local.ammo_reserve, g.reserve - g.magazine);
         }
         // A full magazine does not reload.
         weapon_reload();
-        EXPECT_EQ(weapon_reloading, 0);
+        EXPECT_EQ(game.weapon.reloading, 0);
     }
 }
 
@@ -212,11 +212,11 @@ TEST_F(Weapons, EachGunKeepsItsRateAtOrdinaryFrameRates) {
             const float dt = 1.0f / fps;
             float first = -1, last = -1;
             int shots = 0;
-            for (int frame = 0; frame < fps * 10 && local_player_ammo > 0; frame++) {
-                int before = local_player_ammo;
+            for (int frame = 0; frame < fps * 10 && game.local.ammo > 0; frame++) {
+                int before = game.local.ammo;
                 test_now += dt * (1 + 0.1f * std::sin((float)frame));  // real frames vary a little
                 weapon_update();
-                if (local_player_ammo < before) {
+                if (game.local.ammo < before) {
                     if (first < 0) first = test_now;
                     last = test_now;
                     shots++;
@@ -226,7 +226,7 @@ TEST_F(Weapons, EachGunKeepsItsRateAtOrdinaryFrameRates) {
             EXPECT_NEAR(last - first, (g.magazine - 1) * g.interval, dt * 1.1f);
             // Let go, wait, press again: the next shot leaves on the press's frame.
             p.input_buttons = 0;
-            local_player_ammo = 2;
+            game.local.ammo = 2;
             test_now += 5;
             weapon_update();
             p.input_buttons = PLAYER_BUTTON_PRIMARY;
@@ -255,15 +255,15 @@ TEST_F(Weapons, TheFixedStepFiresAtEachGunsRateWhateverTheFrameRate) {
             float first = -1, last = -1;
             int shots = 0;
             double longest = 0;
-            for (int turn = 0; turn < fps * 10 && local_player_ammo > 0; turn++) {
+            for (int turn = 0; turn < fps * 10 && game.local.ammo > 0; turn++) {
                 const double dt = 1.0 / fps * (1 + 0.1 * std::sin((double)turn));
                 longest = std::max(longest, dt);
                 test_now += (float)dt;
                 const MainSteps steps = main_steps(&loop, dt);
                 for (int i = 0; i < steps.fixed; i++) {
-                    const int before = local_player_ammo;
+                    const int before = game.local.ammo;
                     main_turn_steps.fixed((float)MAIN_FIXED_STEP);
-                    if (local_player_ammo < before) {
+                    if (game.local.ammo < before) {
                         if (first < 0) first = test_now;
                         last = test_now;
                         shots++;
@@ -279,16 +279,16 @@ TEST_F(Weapons, TheFixedStepFiresAtEachGunsRateWhateverTheFrameRate) {
 
 TEST_F(Weapons, ShellReloadStopsWhenTheReserveRunsOutAndAPrimaryPressAbortsIt) {
     Player& p = armed(WEAPON_SHOTGUN);
-    local_player_ammo = 0;
-    local_player_ammo_reserve = 2;
+    game.local.ammo = 0;
+    game.local.ammo_reserve = 2;
     weapon_reload();
     frames(1.2f);
-    EXPECT_EQ(weapon_reloading, 0);
-    EXPECT_EQ(local_player_ammo, 2);
-    EXPECT_EQ(local_player_ammo_reserve, 0);
+    EXPECT_EQ(game.weapon.reloading, 0);
+    EXPECT_EQ(game.local.ammo, 2);
+    EXPECT_EQ(game.local.ammo_reserve, 0);
 
-    local_player_ammo = 0;
-    local_player_ammo_reserve = 10;
+    game.local.ammo = 0;
+    game.local.ammo_reserve = 10;
     static int reloads;
     reloads = 0;
     weapon_sends.reload = [](int, int) { reloads++; };
@@ -298,8 +298,8 @@ TEST_F(Weapons, ShellReloadStopsWhenTheReserveRunsOutAndAPrimaryPressAbortsIt) {
     weapon_sends.reload = nullptr;
     frames(0.6f);
     weapon_mouse_button(0, 0, 0);  // primary press
-    EXPECT_EQ(weapon_reloading, 0);
-    EXPECT_EQ(local_player_ammo, 1);
+    EXPECT_EQ(game.weapon.reloading, 0);
+    EXPECT_EQ(game.local.ammo, 1);
     EXPECT_EQ(p.item_disabled_time, 0);
 }
 
@@ -415,7 +415,7 @@ TEST_F(Weapons, AnEmptyMagazineSaysReloadOncePerPress) {
     EXPECT_STREQ(game.chat.popup_text, "") << "rounds left";
     frames(0.05f);
     release();
-    local_player_ammo = 0;
+    game.local.ammo = 0;
     press();
     EXPECT_STREQ(game.chat.popup_text, "RELOAD");
     EXPECT_EQ(game.chat.popup_colour, 0x0000FFu);
@@ -815,20 +815,20 @@ TEST_F(Weapons, TheWheelSkipsEmptyToolsBothWays) {
         Player& p = armed(WEAPON_RIFLE);
         p.held_item = c.from;
         p.items_show = 0;
-        local_player_blocks = (uint8_t)c.blocks;
-        local_player_ammo = (uint8_t)c.ammo;
-        local_player_ammo_reserve = 0;
-        local_player_grenades = (uint8_t)c.grenades;
+        game.local.blocks = (uint8_t)c.blocks;
+        game.local.ammo = (uint8_t)c.ammo;
+        game.local.ammo_reserve = 0;
+        game.local.grenades = (uint8_t)c.grenades;
         weapon_tool_cycle(c.offset);
         EXPECT_EQ(p.held_item, c.to);
-        EXPECT_EQ(local_player_lasttool, c.from);
+        EXPECT_EQ(game.local.lasttool, c.from);
         EXPECT_EQ(p.items_show, 1);
     }
-    uint8_t remembered = local_player_lasttool;
+    uint8_t remembered = game.local.lasttool;
     weapon_tool_cycle(-1);  // the bar still shows: the last tool stays
-    EXPECT_EQ(local_player_lasttool, remembered);
+    EXPECT_EQ(game.local.lasttool, remembered);
     // No notch, or not in first person: nothing changes.
-    Player& p = players[0];
+    Player& p = game.players[0];
     const uint8_t held = p.held_item;
     weapon_tool_cycle(0);
     EXPECT_EQ(p.held_item, held);
@@ -874,16 +874,16 @@ TEST_F(Weapons, ABlockLineCostsItsCellsOrNothing) {
     };
     for (int blocks : {50, 2}) {
         SCOPED_TRACE(blocks);
-        local_player_blocks = (uint8_t)blocks;
+        game.local.blocks = (uint8_t)blocks;
         p.item_use_time = 0;
         aim_at(100.7f, 99.5f);
         weapon_mouse_button(2, 0, 0);
-        ASSERT_EQ(local_player_drag_active, 1);
-        EXPECT_EQ(local_player_drag_start[1], 2);
+        ASSERT_EQ(game.local.drag_active, 1);
+        EXPECT_EQ(game.local.drag_start[1], 2);
         aim_at(102.7f, 99.5f);
         weapon_mouse_button(2, 1, 0);
-        EXPECT_EQ(local_player_drag_active, 0);
-        EXPECT_EQ(local_player_blocks, blocks >= 3 ? blocks - 3 : blocks);  // three cells
+        EXPECT_EQ(game.local.drag_active, 0);
+        EXPECT_EQ(game.local.blocks, blocks >= 3 ? blocks - 3 : blocks);  // three cells
         EXPECT_EQ(p.item_use_time, test_now);
     }
 }
@@ -898,7 +898,7 @@ TEST_F(Weapons, TwoSpadeHitsBreakABlockAndGiveOneBack) {
         map_init();  // a fresh block, undamaged
         map_set(102, 10, 100, 0x445566);
         game.particles.tail = game.particles.head = 0;
-        local_player_blocks = (uint8_t)blocks;
+        game.local.blocks = (uint8_t)blocks;
         weapon_spade_step(&p, 0);
         EXPECT_EQ(map_damage_get(102, 10, 100), 50);
         EXPECT_EQ(particle_count(), 4);
@@ -908,7 +908,7 @@ TEST_F(Weapons, TwoSpadeHitsBreakABlockAndGiveOneBack) {
         test_now += 0.25f;
         weapon_spade_step(&p, 0);
         EXPECT_EQ(particle_count(), 4);  // destroyed: no debris, the server's echo removes it
-        EXPECT_EQ(local_player_blocks, std::min(blocks + 1, PLAYER_BLOCKS_MAX));
+        EXPECT_EQ(game.local.blocks, std::min(blocks + 1, PLAYER_BLOCKS_MAX));
         test_now += 0.25f;
     }
     p.input_buttons = 0;
@@ -920,7 +920,7 @@ TEST_F(Weapons, TwoSpadeHitsBreakABlockAndGiveOneBack) {
 // Another player holding the fire button is seen shooting at its gun's rate while its magazine
 // lasts: a tracer and a casing per shot, no damage.
 TEST_F(Weapons, AnotherPlayersShotsShowAtItsRate) {
-    Player& r = players[5];
+    Player& r = game.players[5];
     r.connected = r.alive = 1;
     r.team = TEAM_2;
     r.weapon = WEAPON_SMG;
@@ -969,11 +969,11 @@ TEST_F(Weapons, AThrownGrenadeKeepsTheRestOfItsFuse) {
     p.item_use_time = 0;
     p.orientation = {1, 0, 0};
     p.velocity = {0, 0, 0.5f};
-    local_player_grenades = 3;
+    game.local.grenades = 3;
     weapon_mouse_button(0, 0, 0);
     test_now += 1.0f;
     weapon_mouse_button(0, 1, 0);
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(game.local.grenades, 2);
     ASSERT_EQ(grenade_count(), 1);
     EXPECT_NEAR(game.grenades[0].fuse, 2.0f, 1e-4);
     EXPECT_NEAR(game.grenades[0].pos[0], p.pos.x, 1e-3);
@@ -982,7 +982,7 @@ TEST_F(Weapons, AThrownGrenadeKeepsTheRestOfItsFuse) {
     EXPECT_EQ(p.item_use_time, test_now);
     weapon_mouse_button(0, 0, 0);  // within the half second after a throw: nothing
     weapon_mouse_button(0, 1, 0);
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(game.local.grenades, 2);
 }
 
 // A throw in each direction, from the player's press through the packet the client sends and
@@ -1019,7 +1019,7 @@ TEST_F(Weapons, AThrowInEachDirectionFliesTheClosedFormUntilItsFirstContact) {
         p.pos = p.eye = {(float)p0[0], (float)p0[1], (float)p0[2]};
         p.orientation = {c.dir[0], c.dir[1], c.dir[2]};
         p.velocity = {0, 0, 0};
-        local_player_grenades = 3;
+        game.local.grenades = 3;
         weapon_mouse_button(0, 0, 0);
         weapon_mouse_button(0, 1, 0);
         ASSERT_EQ(grenade_count(), 1);
@@ -1082,7 +1082,7 @@ TEST_F(Weapons, AShotAtAPlayerSendsTheHitPacket) {
     Player& p = armed(WEAPON_RIFLE);
     p.pos = p.eye = {100.5f, 4.4f, 100.5f};  // shots leave at y 5.5
     p.orientation = {1, 0, 0};
-    Player& v = players[6];
+    Player& v = game.players[6];
     v.connected = v.alive = 1;
     v.team = TEAM_2;
     v.pos = v.eye = {105, 5.15f, 100.5f};  // its torso spans y 5.1 .. 6.0 there

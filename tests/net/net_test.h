@@ -13,6 +13,7 @@
 #include "core/file.h"
 #include "game/chat.h"
 #include "game/camera.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "net/connection.h"
 #include "net/download.h"
@@ -40,7 +41,7 @@ inline bool net_pump(double seconds, const std::function<bool()>& done) {
 
 // A created player in slot `id`, alive.
 inline void add_player(int id, const char* name, uint8_t team) {
-    Player& p = players[id];
+    Player& p = game.players[id];
     player_reset(&p);
     snprintf(p.name, sizeof p.name, "%s", name);
     p.team = team;
@@ -71,7 +72,7 @@ class NetTest : public ::testing::Test {
         cwd = new WorkingDirectory(folder.path);
         file_dir_create("cache");
         player_init();
-        local_player_id = 0;
+        game.local_player_id = 0;
         game_state = GameState{};
         handlers_hooks = HandlersHooks{};
     }

@@ -233,7 +233,7 @@ TEST_F(NetTest, ADocumentThatInflatesButIsNoMapIsNotCached) {
 }
 
 TEST_F(NetTest, MapStartResetsTheSession) {
-    players[5].connected = 1;
+    game.players[5].connected = 1;
     connection.network.joined = 1;
     game.camera.mode = CAM_FIRST_PERSON;
     const uint8_t start[] = {0x00, 0x10, 0, 0, 1, 2, 3, 4, 'm', 0};
@@ -241,7 +241,7 @@ TEST_F(NetTest, MapStartResetsTheSession) {
     EXPECT_EQ(connection.download.loading, 1);
     EXPECT_EQ(connection.download.size, 4096);
     EXPECT_EQ(connection.network.joined, 0);
-    EXPECT_EQ(players[5].connected, 0);
+    EXPECT_EQ(game.players[5].connected, 0);
     EXPECT_EQ(game.camera.mode, CAM_SELECT);
     const uint8_t chunk[] = {1, 2, 3};
     read_PacketMapChunk(chunk, 3);

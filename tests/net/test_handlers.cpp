@@ -44,7 +44,7 @@ class Handlers : public NetTest {
         strcpy(game_state.team_name[1], "Green");
         game_state.team_color[0] = {0x10, 0x20, 0x30};
         game_state.team_color[1] = {0x40, 0x50, 0x60};
-        local_player_id = 0;
+        game.local_player_id = 0;
         add_player(0, "Me", 0);
         add_player(1, "Ann", 0);
         add_player(2, "Bob", 1);
@@ -74,22 +74,22 @@ TEST_F(Handlers, KillFeed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
-        players[1].weapon = WEAPON_RIFLE;
+        game.players[1].weapon = WEAPON_RIFLE;
         deliver(PacketKillAction{c.victim, c.killer, c.type, 5});
         EXPECT_EQ(last_line(1), c.line);
         if (c.line[0]) {
             EXPECT_EQ(last_colour(1), c.colour);
         }
-        EXPECT_EQ(players[c.killer].score, c.killer_score);
-        EXPECT_EQ(players[c.victim].alive, c.victim_dead ? 0 : 1);
+        EXPECT_EQ(game.players[c.killer].score, c.killer_score);
+        EXPECT_EQ(game.players[c.victim].alive, c.victim_dead ? 0 : 1);
     }
     // The local player's death starts the death view and the respawn countdown.
     reset();
-    players[2].pos = {100, 30, 100};
+    game.players[2].pos = {100, 30, 100};
     deliver(PacketKillAction{0, 2, KILL_WEAPON, 8});
-    EXPECT_EQ(local_player_respawn_time, 8);
+    EXPECT_EQ(game.local.respawn_time, 8);
     EXPECT_EQ(game.camera.mode, CAM_DEATH_VIEW);
-    EXPECT_EQ(local_player_hurt_source[0], 100.0f);
+    EXPECT_EQ(game.local.hurt_source[0], 100.0f);
 }
 
 TEST_F(Handlers, ChatLines) {
@@ -163,8 +163,8 @@ TEST_F(Handlers, GameStateOfBothModes) {
     EXPECT_LE(game_state.ctf.base[1][0], 4096.0f);
     EXPECT_EQ(fog_colour[0], 1.0f);
     EXPECT_FLOAT_EQ(fog_colour[2], 0.2f);
-    EXPECT_EQ(local_player_id, 7);
-    EXPECT_EQ(local_player_health, 100);
+    EXPECT_EQ(game.local_player_id, 7);
+    EXPECT_EQ(game.local.health, 100);
     EXPECT_EQ(game.camera.mode, CAM_SELECT);
     EXPECT_EQ(connection.download.loading, 0);
     EXPECT_EQ(game.chat.popup_duration, 0.0f);
@@ -220,7 +220,7 @@ TEST_F(Handlers, CaptureTheFlag) {
     EXPECT_EQ(last_line(0), "Ann has dropped the Green Intel");
     deliver(PacketIntelCapture{2, 0});
     EXPECT_EQ(game_state.ctf.team_score[1], 1);
-    EXPECT_EQ(players[2].score, 10);
+    EXPECT_EQ(game.players[2].score, 10);
     EXPECT_EQ(last_line(0), "Bob has captured the Blue Intel");
     deliver(PacketIntelCapture{2, 1});
     EXPECT_STREQ(game.chat.popup_text, "Green Team Wins!");
@@ -244,46 +244,46 @@ TEST_F(Handlers, PlayersJoinMoveAndLeave) {
     deliver(e);
     connection.network.joined = 0;
     EXPECT_EQ(last_line(0), "Dee joined the Green team");
-    EXPECT_EQ(players[20].connected, 1);
-    EXPECT_EQ(players[20].score, 12);
-    EXPECT_EQ(players[20].block_red, 200);
-    EXPECT_STREQ(players[20].name, "Dee");
+    EXPECT_EQ(game.players[20].connected, 1);
+    EXPECT_EQ(game.players[20].score, 12);
+    EXPECT_EQ(game.players[20].block_red, 200);
+    EXPECT_STREQ(game.players[20].name, "Dee");
 
     deliver(PacketSetTool{20, 4});  // no such tool
-    EXPECT_EQ(players[20].held_item, TOOL_SPADE);
+    EXPECT_EQ(game.players[20].held_item, TOOL_SPADE);
     deliver(PacketSetTool{20, TOOL_BLOCK});
-    EXPECT_EQ(players[20].held_item, TOOL_BLOCK);
+    EXPECT_EQ(game.players[20].held_item, TOOL_BLOCK);
 
     // World updates move remote players by more than 0.1 blocks, never with undefined numbers.
-    players[20].pos = {10, 50, 20};
+    game.players[20].pos = {10, 50, 20};
     PacketWorldUpdate u;
     u.with_ids = 1;
     u.entries.push_back({20, {10.05f, 20, 13}, {0, 1, 0}});  // within 0.1: kept
     deliver(u);
-    EXPECT_EQ(players[20].pos.x, 10.0f);
-    EXPECT_EQ(players[20].orientation.z, 1.0f);
+    EXPECT_EQ(game.players[20].pos.x, 10.0f);
+    EXPECT_EQ(game.players[20].orientation.z, 1.0f);
     u.entries[0] = {20, {30, 40, 3}, {NaN, 0, 0}};
     deliver(u);
-    EXPECT_EQ(players[20].pos.x, 30.0f);
-    EXPECT_EQ(players[20].pos.y, 60.0f);
-    EXPECT_EQ(players[20].pos.z, 40.0f);
-    EXPECT_EQ(players[20].orientation.z, 1.0f);
+    EXPECT_EQ(game.players[20].pos.x, 30.0f);
+    EXPECT_EQ(game.players[20].pos.y, 60.0f);
+    EXPECT_EQ(game.players[20].pos.z, 40.0f);
+    EXPECT_EQ(game.players[20].orientation.z, 1.0f);
     u.entries[0] = {20, {NaN, 1, 1}, {0, 0, 0}};
     deliver(u);
-    EXPECT_EQ(players[20].pos.x, 30.0f);
+    EXPECT_EQ(game.players[20].pos.x, 30.0f);
     u.entries[0] = {0, {99, 99, 9}, {1, 0, 0}};  // the local player is left to its own simulation
-    players[0].pos = {1, 2, 3};
+    game.players[0].pos = {1, 2, 3};
     deliver(u);
-    EXPECT_EQ(players[0].pos.x, 1.0f);
+    EXPECT_EQ(game.players[0].pos.x, 1.0f);
 
     deliver(PacketInputData{20, PLAYER_KEY_FORWARD | PLAYER_KEY_JUMP});
-    EXPECT_EQ(players[20].input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_JUMP);
-    EXPECT_EQ(players[20].jump, 1);
+    EXPECT_EQ(game.players[20].input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_JUMP);
+    EXPECT_EQ(game.players[20].jump, 1);
     deliver(PacketWeaponInput{20, 0xFF});
-    EXPECT_EQ(players[20].input_buttons, 3);
+    EXPECT_EQ(game.players[20].input_buttons, 3);
 
     deliver(PacketPlayerLeft{20});
-    EXPECT_EQ(players[20].connected, 0);
+    EXPECT_EQ(game.players[20].connected, 0);
     EXPECT_EQ(last_line(0), "Dee disconnected");
 }
 
@@ -300,9 +300,9 @@ TEST_F(Handlers, CreatingTheLocalPlayerJoins) {
     EXPECT_EQ(connection.network.joined, 1);
     EXPECT_EQ(game.camera.mode, CAM_FIRST_PERSON);
     EXPECT_FLOAT_EQ(camera.rot_x, 4.71225f);
-    EXPECT_EQ(players[0].pos.y, 33.0f);
-    EXPECT_EQ(players[0].orientation.x, -1.0f);
-    EXPECT_EQ(local_player_blocks, 50);
+    EXPECT_EQ(game.players[0].pos.y, 33.0f);
+    EXPECT_EQ(game.players[0].orientation.x, -1.0f);
+    EXPECT_EQ(game.local.blocks, 50);
 
     c.team = TEAM_SPECTATOR;
     deliver(c);
@@ -314,14 +314,14 @@ TEST_F(Handlers, CreatingTheLocalPlayerJoins) {
     c.player_id = 40;
     c.x = NaN;
     deliver(c);
-    EXPECT_TRUE(std::isfinite(players[40].pos.x));
+    EXPECT_TRUE(std::isfinite(game.players[40].pos.x));
 }
 
 TEST_F(Handlers, BlockActions) {
     map_init();
-    players[1].block_red = 0x11;
-    players[1].block_green = 0x22;
-    players[1].block_blue = 0x33;
+    game.players[1].block_red = 0x11;
+    game.players[1].block_green = 0x22;
+    game.players[1].block_blue = 0x33;
     deliver(PacketBlockAction{1, BLOCK_ACTION_BUILD, 10, 20, 33});  // game (10, 30, 20)
     EXPECT_EQ(map_get(10, 30, 20), 0x332211u);
     deliver(PacketBlockAction{1, BLOCK_ACTION_DESTROY, 10, 20, 33});
@@ -364,19 +364,19 @@ TEST_F(Handlers, BlockActions) {
 
 TEST_F(Handlers, LocalSupplies) {
     deliver(PacketSetHP{42, 1, 10, 20, 3});
-    EXPECT_EQ(local_player_health, 42);
-    EXPECT_EQ(local_player_hurt_source[1], 60.0f);
+    EXPECT_EQ(game.local.health, 42);
+    EXPECT_EQ(game.local.hurt_source[1], 60.0f);
     deliver(PacketSetHP{40, 0, NaN, 20, 3});
-    EXPECT_EQ(local_player_health, 40);
-    EXPECT_TRUE(std::isfinite(local_player_hurt_source[0]));
+    EXPECT_EQ(game.local.health, 40);
+    EXPECT_TRUE(std::isfinite(game.local.hurt_source[0]));
     deliver(PacketWeaponReload{0, 7, 21});
-    EXPECT_EQ(local_player_ammo, 7);
-    EXPECT_EQ(local_player_ammo_reserve, 21);
+    EXPECT_EQ(game.local.ammo, 7);
+    EXPECT_EQ(game.local.ammo_reserve, 21);
     deliver(PacketRestock{});
-    EXPECT_EQ(local_player_health, 100);
-    EXPECT_EQ(local_player_grenades, 3);
+    EXPECT_EQ(game.local.health, 100);
+    EXPECT_EQ(game.local.grenades, 3);
     deliver(PacketChangeWeapon{2, WEAPON_SHOTGUN});
-    EXPECT_EQ(players[2].weapon, WEAPON_SHOTGUN);
+    EXPECT_EQ(game.players[2].weapon, WEAPON_SHOTGUN);
     deliver(PacketFogColor{0, 0, 255, 0});
     EXPECT_EQ(fog_colour[1], 1.0f);
     EXPECT_EQ(fog_colour[0], 0.0f);
@@ -411,11 +411,11 @@ TEST_F(Handlers, ASessionAsServersSendIt) {
     for (const char* p : LISTED_PLAYERS) receive(p);
     receive(STATE_DATA);
     EXPECT_STREQ(game_state.team_name[1], "Red Team");
-    EXPECT_EQ(local_player_id, 0);
+    EXPECT_EQ(game.local_player_id, 0);
     // The players already there are listed, silently.
-    EXPECT_EQ(players[5].connected, 1);
-    EXPECT_EQ(players[5].score, 7);
-    EXPECT_EQ(players[7].team, TEAM_SPECTATOR);
+    EXPECT_EQ(game.players[5].connected, 1);
+    EXPECT_EQ(game.players[5].score, 7);
+    EXPECT_EQ(game.players[7].team, TEAM_SPECTATOR);
     EXPECT_EQ(lines(0), 0) << last_line(0);
 
     receive(WELCOME);
@@ -432,21 +432,21 @@ TEST_F(Handlers, ASessionAsServersSendIt) {
     EXPECT_EQ(last_line(0), "Eve joined the Blue Team");
 
     // The weapon change comes back: applied to the gun and its ammunition, not warned about.
-    local_player_ammo = 3;
+    game.local.ammo = 3;
     receive(WEAPON_TOLD_BACK);
-    EXPECT_EQ(players[0].weapon, WEAPON_SMG);
-    EXPECT_EQ(local_player_ammo, weapon_ammo(WEAPON_SMG));
-    EXPECT_EQ(local_player_ammo_reserve, weapon_ammo_reserved(WEAPON_SMG));
+    EXPECT_EQ(game.players[0].weapon, WEAPON_SMG);
+    EXPECT_EQ(game.local.ammo, weapon_ammo(WEAPON_SMG));
+    EXPECT_EQ(game.local.ammo_reserve, weapon_ammo_reserved(WEAPON_SMG));
     receive("1E | 00 09");  // no such weapon: nothing changes
-    EXPECT_EQ(players[0].weapon, WEAPON_SMG);
+    EXPECT_EQ(game.players[0].weapon, WEAPON_SMG);
     EXPECT_EQ(log.count("Unexpected ChangeWeaponPacket"), 0);
 
     // The death with one second more than the wait, then the respawn the server sends.
     receive(DEATH_RESPAWN_PLUS_ONE);
-    EXPECT_EQ(players[0].alive, 0);
-    EXPECT_EQ(local_player_respawn_time, 6);
+    EXPECT_EQ(game.players[0].alive, 0);
+    EXPECT_EQ(game.local.respawn_time, 6);
     receive(CREATE_LOCAL);
-    EXPECT_EQ(players[0].alive, 1);
+    EXPECT_EQ(game.players[0].alive, 1);
     EXPECT_EQ(last_line(1), "Deuce killed Me (Shotgun)");
     handlers_hooks = HandlersHooks{};
     connection.download.loading = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/saturate.h"
+#include "game/game.h"
 #include "net/connection.h"
 #include "net/net_test.h"
 #include "support/net_peer.h"
@@ -51,12 +52,12 @@ TEST_F(NetTest, ScoresRaisedByTheServerSaturate) {
         SCOPED_TRACE(c.what);
         player_init();
         game_state.mode = GAMEMODE_CTF;
-        players[6].connected = players[6].alive = 1;
-        players[6].team = 1;
+        game.players[6].connected = game.players[6].alive = 1;
+        game.players[6].team = 1;
         dispatch_bytes(c.existing);
-        ASSERT_EQ(players[5].connected, 1);
+        ASSERT_EQ(game.players[5].connected, 1);
         dispatch_bytes(c.event);
-        EXPECT_EQ(players[5].score, c.score);
+        EXPECT_EQ(game.players[5].score, c.score);
     }
     // The team score, one byte on the wire, stops at 255 too.
     game_state.ctf.team_score[0] = 255;

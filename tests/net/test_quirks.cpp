@@ -67,10 +67,10 @@ TEST_F(Quirks, WorldUpdateFormFollowsTheSessionVersion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << c.version << ", " << c.entries << " entries");
         player_init();
-        local_player_id = 255;
+        game.local_player_id = 255;
         for (int id = 0; id < 64; id++) {
             add_player(id, "p", 0);
-            players[id].pos = {0, 0, 0};
+            game.players[id].pos = {0, 0, 0};
         }
         connection.network.protocol_version = c.version;
         // Every entry puts its player at network (130, 200, 10) looking along +x; the id form
@@ -87,9 +87,9 @@ TEST_F(Quirks, WorldUpdateFormFollowsTheSessionVersion) {
         for (int id = 0; id < 64; id++) {
             bool moved = id >= first && id < first + c.entries;
             SCOPED_TRACE(id);
-            EXPECT_EQ(players[id].pos.x == 130.0f && players[id].pos.y == 53.0f && players[id].pos.z == 200.0f, moved);
+            EXPECT_EQ(game.players[id].pos.x == 130.0f && game.players[id].pos.y == 53.0f && game.players[id].pos.z == 200.0f, moved);
             if (moved) {
-                EXPECT_EQ(players[id].orientation.x, 1.0f);
+                EXPECT_EQ(game.players[id].orientation.x, 1.0f);
             }
         }
     }
@@ -168,7 +168,7 @@ TEST_F(Quirks, JoinLinesWaitForTheTeamNames) {
 
 TEST_F(Quirks, PacketsForPlayersNeverCreatedChangeNothing) {
     player_init();
-    local_player_id = 0;
+    game.local_player_id = 0;
     add_player(0, "Me", 0);
     add_player(1, "Ann", 0);
     add_player(2, "Bob", 1);
@@ -176,7 +176,7 @@ TEST_F(Quirks, PacketsForPlayersNeverCreatedChangeNothing) {
     strcpy(game_state.team_name[1], "Green");
     game_state.mode = GAMEMODE_CTF;
     // Player 40 was never created.
-    const Player before = players[40];
+    const Player before = game.players[40];
     const char* const fixtures[] = {
         "14 | 28",                     // left
         "10 | 28 01 00 05",            // killed by Ann
@@ -192,25 +192,25 @@ TEST_F(Quirks, PacketsForPlayersNeverCreatedChangeNothing) {
         SCOPED_TRACE(f);
         receive(f);
         EXPECT_EQ(lines(0) + lines(1), 0);
-        EXPECT_EQ(players[1].score, 0);
+        EXPECT_EQ(game.players[1].score, 0);
         EXPECT_EQ(game_state.ctf.intel_flags, 0);
         EXPECT_EQ(game_state.ctf.team_score[0] + game_state.ctf.team_score[1], 0);
-        EXPECT_EQ(players[40].connected, 0);
-        EXPECT_EQ(players[40].weapon, before.weapon);
-        EXPECT_EQ(players[40].held_item, before.held_item);
-        EXPECT_EQ(players[40].input_keys, before.input_keys);
+        EXPECT_EQ(game.players[40].connected, 0);
+        EXPECT_EQ(game.players[40].weapon, before.weapon);
+        EXPECT_EQ(game.players[40].held_item, before.held_item);
+        EXPECT_EQ(game.players[40].input_keys, before.input_keys);
     }
     EXPECT_STREQ(game.chat.popup_text, "");
 
     // Killed by a player never created: Bob still dies, nobody scores, no line names the killer;
     // a fall needs no killer and is told.
     receive("10 | 02 28 00 05");
-    EXPECT_EQ(players[2].alive, 0);
-    EXPECT_EQ(players[40].score, 0);
+    EXPECT_EQ(game.players[2].alive, 0);
+    EXPECT_EQ(game.players[40].score, 0);
     EXPECT_EQ(lines(1), 0);
-    players[2].alive = 1;
+    game.players[2].alive = 1;
     receive("10 | 02 28 04 05");
-    EXPECT_EQ(players[2].alive, 0);
+    EXPECT_EQ(game.players[2].alive, 0);
     EXPECT_STREQ(game.chat.channels[1].text[0], "Bob fell too far");
 
     // An intel carrier who has already left still drops it where the server says, silently.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "game/game.h"
 #include "net/connection.h"
 #include "net/demo.h"
 #include "net/net_test.h"
@@ -102,7 +103,7 @@ TEST_F(RecorderTest, RecordsTheConnectionsStream) {
         ASSERT_TRUE(net_pump(5.0, [&] { return connection.network.joined && peer.script_done() && recorder.active; }));
         recorder_update(true);
         ASSERT_TRUE(net_pump(5.0, [&] { return peer.count(PACKET_MAP_CACHED) == (cached ? 1 : 0); }));
-        players[0].input_keys = PLAYER_KEY_FORWARD;
+        game.players[0].input_keys = PLAYER_KEY_FORWARD;
         network_send_updates();
         network_send_chat(0, "/login secret");
         network_disconnect();
@@ -156,13 +157,13 @@ TEST_F(RecorderTest, RecordsTheConnectionsStream) {
 TEST_F(RecorderTest, MidGameStartBringsTheSameState) {
     map_set(5, 40, 6, MARK);
     map_set(300, 2, 301, 0x112233);
-    local_player_id = 3;
+    game.local_player_id = 3;
     add_player(3, "Me", 0);
     add_player(7, "Other", 1);
-    players[7].pos = {50.5f, 20.0f, 60.25f};
-    players[7].score = 12;
-    players[7].weapon = 2;
-    players[7].block_red = 9;
+    game.players[7].pos = {50.5f, 20.0f, 60.25f};
+    game.players[7].score = 12;
+    game.players[7].weapon = 2;
+    game.players[7].block_red = 9;
     strcpy(game_state.team_name[0], "Reds");
     game_state.team_color[1] = {1, 2, 3};
     game_state.mode = GAMEMODE_CTF;
@@ -178,22 +179,22 @@ TEST_F(RecorderTest, MidGameStartBringsTheSameState) {
     map_init();
     player_init();
     game_state = GameState{};
-    local_player_id = -1;
+    game.local_player_id = -1;
     for (const auto& p : received) network_dispatch(p.data(), (int)p.size());
 
     DemoEnd after;
     recorder_state(&after);
     EXPECT_EQ(after.map_digest, before.map_digest);
     EXPECT_EQ(map_get(300, 2, 301), 0x112233u);
-    EXPECT_EQ(local_player_id, 3);
+    EXPECT_EQ(game.local_player_id, 3);
     ASSERT_EQ(after.players.size(), 2u);
     EXPECT_EQ(after.players[1].slot, 7);
     EXPECT_EQ(after.players[1].pos[0], 50.5f);
     EXPECT_EQ(after.players[1].pos[2], 60.25f);
-    EXPECT_STREQ(players[7].name, "Other");
-    EXPECT_EQ(players[7].score, 12);
-    EXPECT_EQ(players[7].weapon, 2);
-    EXPECT_EQ(players[7].block_red, 9);
+    EXPECT_STREQ(game.players[7].name, "Other");
+    EXPECT_EQ(game.players[7].score, 12);
+    EXPECT_EQ(game.players[7].weapon, 2);
+    EXPECT_EQ(game.players[7].block_red, 9);
     EXPECT_STREQ(game_state.team_name[0], "Reds");
     EXPECT_EQ(game_state.team_color[1].blue, 3);
     EXPECT_EQ(game_state.ctf.team_score[1], 4);
@@ -206,7 +207,7 @@ TEST_F(RecorderTest, MidGameStartBringsTheSameState) {
 // The record key mid-game: a recording that starts with that state, flagged; again: it stops.
 TEST_F(RecorderTest, RecordKeyStartsAndStops) {
     std::filesystem::remove_all(RECORDER_FOLDER);
-    local_player_id = 0;
+    game.local_player_id = 0;
     add_player(0, "Me", 0);
     connection.download.loading = 0;
     recorder_toggle();
@@ -240,7 +241,7 @@ TEST_F(RecorderTest, RecordingKeepsTheFolderWithinItsBound) {
     }
     fs::last_write_time("demos/old1.demo", old - std::chrono::hours(1));
     recorder.limit = (uint64_t)7 << 19;  // 3.5 MiB
-    local_player_id = 0;
+    game.local_player_id = 0;
     add_player(0, "Me", 0);
     recorder_toggle();
     recorder_update(true);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/playback.h"
+#include "game/game.h"
 #include "net/demo.h"
 #include "net/net_test.h"
 #include "net/recorder.h"
@@ -30,7 +31,7 @@ struct State {
 State state_now() {
     State s;
     recorder_state(&s.end);
-    const Player& l = players[local_player_id];
+    const Player& l = game.players[game.local_player_id];
     s.local = {l.pos.x, l.pos.y, l.pos.z, (float)l.input_keys, l.orientation.x};
     return s;
 }
@@ -61,11 +62,11 @@ struct ReplayTest : NetTest {
         map_init();
         for (int x = 90; x < 140; x++)
             for (int z = 190; z < 210; z++) map_set(x, 1, z, 0x405060);
-        local_player_id = 0;
+        game.local_player_id = 0;
         add_player(0, "Me", 0);
         add_player(1, "Walker", 1);
         add_player(2, "Stander", 1);
-        players[0].pos = {100, 40, 200};
+        game.players[0].pos = {100, 40, 200};
         game_state.mode = GAMEMODE_CTF;
         std::vector<std::vector<uint8_t>> received, sent;
         recorder_start_packets(&received, &sent);
@@ -91,7 +92,7 @@ struct ReplayTest : NetTest {
         map_init();
         player_init();
         game_state = GameState{};
-        local_player_id = -1;
+        game.local_player_id = -1;
     }
     void TearDown() override {
         playback_stop();
@@ -114,18 +115,18 @@ TEST_F(ReplayTest, PacketsReachTheHandlersAtTheirTimes) {
     EXPECT_DOUBLE_EQ(replay.marks[0].time, 3.0);
     EXPECT_EQ(replay.marks[1].kind, REPLAY_MARK_CAPTURE);
     play_to(0.05);
-    EXPECT_EQ(local_player_id, 0);
-    EXPECT_STREQ(players[1].name, "Walker");
-    EXPECT_EQ(players[0].pos.x, 100) << "the local player starts where the client was";
+    EXPECT_EQ(game.local_player_id, 0);
+    EXPECT_STREQ(game.players[1].name, "Walker");
+    EXPECT_EQ(game.players[0].pos.x, 100) << "the local player starts where the client was";
     play_to(1.95);
     EXPECT_TRUE(map_isair(120, 3, 205));
-    EXPECT_EQ(players[0].input_keys, PLAYER_KEY_FORWARD) << "its keys as it sent them";
+    EXPECT_EQ(game.players[0].input_keys, PLAYER_KEY_FORWARD) << "its keys as it sent them";
     play_to(2.05);
     EXPECT_FALSE(map_isair(120, 3, 205)) << "the block built at 2 s";
     play_to(3.05);
-    EXPECT_FALSE(players[2].alive);
+    EXPECT_FALSE(game.players[2].alive);
     play_to(4.05);
-    EXPECT_NEAR(players[0].pos.x, 110, 0.5) << "the position it sent at 4 s";
+    EXPECT_NEAR(game.players[0].pos.x, 110, 0.5) << "the position it sent at 4 s";
 }
 
 TEST_F(ReplayTest, SeekingGivesTheStateOfPlayingThrough) {

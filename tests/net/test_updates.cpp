@@ -23,10 +23,10 @@ void frames(double seconds, const std::function<void()>& step) {
 
 class Updates : public NetTest {
   protected:
-    Player& me() { return players[local_player_id]; }
+    Player& me() { return game.players[game.local_player_id]; }
     void SetUp() override {
         NetTest::SetUp();
-        local_player_id = 3;
+        game.local_player_id = 3;
         Player& p = me();
         p.connected = 1;
         p.alive = 1;

@@ -144,7 +144,7 @@ struct Frame : ::testing::Test {
         rebuild_and_wait();
     }
     void TearDown() override {
-        players[0].connected = 0;
+        game.players[0].connected = 0;
         game.camera.mode = CAM_SPECTATOR;
         glDisable(GL_CULL_FACE);
         hud_active = nullptr;
@@ -674,8 +674,8 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     NetPeer peer([](NetPeer&, uint32_t) {});
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     weapon_sends.block_action = network_send_block_action;  // the program's wiring
-    local_player_id = 0;
-    Player& p = players[0];
+    game.local_player_id = 0;
+    Player& p = game.players[0];
     player_reset(&p);
     p.connected = 1;
     p.alive = 1;
@@ -683,7 +683,7 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     p.input_buttons = PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY;
     p.item_disabled_time = -10;
     p.pos = {256.5f, 10, 260.5f};
-    local_player_blocks = 10;
+    game.local.blocks = 10;
     game.camera.mode = CAM_FIRST_PERSON;
     camera.x = 256.5f;
     camera.z = 260.5f;
@@ -699,7 +699,7 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     frame();
     pump(0.1);
     EXPECT_EQ(block_actions(peer).size(), 0u) << "the frame built";
-    EXPECT_EQ(local_player_blocks, 10);
+    EXPECT_EQ(game.local.blocks, 10);
     size_t sent = 0;
     for (const auto& c : cases) {
         camera.y = c.eye_y;
@@ -720,7 +720,7 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
         pump(0.1);
         EXPECT_EQ(block_actions(peer).size(), sent) << "camera at " << c.eye_y;
     }
-    EXPECT_EQ(local_player_blocks, 10 - (int)sent);
+    EXPECT_EQ(game.local.blocks, 10 - (int)sent);
     // Right after a tool change aiming is cancelled, the use timer keeps restarting and nothing
     // is built, though the last use was long ago.
     camera.y = 12.5f;
@@ -743,14 +743,14 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
     // The program's wiring: a grenade sent also exists here.
     weapon_sends.grenade = network_send_grenade;
     for (Grenade& g : game.grenades) g.active = 0;
-    local_player_id = 0;
-    Player& p = players[0];
+    game.local_player_id = 0;
+    Player& p = game.players[0];
     player_reset(&p);
     p.connected = p.alive = 1;
     p.held_item = TOOL_GRENADE;
     p.item_disabled_time = p.item_use_time = -10;
     p.pos = {256.5f, 10, 260.5f};
-    local_player_grenades = 3;
+    game.local.grenades = 3;
     game.camera.mode = CAM_FIRST_PERSON;
     camera.y = 12.5f;
     weapon_mouse_button(0, 0, 0);  // press
@@ -762,19 +762,19 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
     ASSERT_EQ(grenade_count(), 1);
     EXPECT_EQ(game.grenades[0].fuse, 0.0f);
     EXPECT_NEAR(game.grenades[0].pos[0], 256.5f, 1e-3);
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(game.local.grenades, 2);
     p.primary_press_time = window_time() - 3.1f;  // held on for another fuse
     weapon_step();
     EXPECT_EQ(grenade_count(), 1) << "a second grenade from one press";
     weapon_mouse_button(0, 1, 0);  // release
     p.input_buttons = 0;
     EXPECT_EQ(grenade_count(), 1) << "the release threw the grenade that already left the hand";
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(game.local.grenades, 2);
     // A new press and release throws the next one.
     weapon_mouse_button(0, 0, 0);
     weapon_mouse_button(0, 1, 0);
     EXPECT_EQ(grenade_count(), 2);
-    EXPECT_EQ(local_player_grenades, 1);
+    EXPECT_EQ(game.local.grenades, 1);
     for (Grenade& g : game.grenades) g.active = 0;
     weapon_sends.grenade = nullptr;
 }
@@ -783,8 +783,8 @@ TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther
 // the line's three cells along x ending at the aimed one): each cell white when the blocks left
 // pay for it, counted from the start of the line, red beyond; the aimed cell alone is white.
 TEST_F(Frame, TheDraggedLineIsWhereTheBlocksLeftPayForItAndRedBeyond) {
-    local_player_id = 0;
-    Player& p = players[0];
+    game.local_player_id = 0;
+    Player& p = game.players[0];
     player_reset(&p);
     p.connected = p.alive = 1;
     p.held_item = TOOL_BLOCK;
@@ -800,7 +800,7 @@ TEST_F(Frame, TheDraggedLineIsWhereTheBlocksLeftPayForItAndRedBeyond) {
         double white_x = 0, red_x = 0;
     };
     auto look = [&](int blocks) {
-        local_player_blocks = (uint8_t)blocks;
+        game.local.blocks = (uint8_t)blocks;
         auto image = frame();
         Seen seen;
         for (int y = 0; y < H; y++)
@@ -814,15 +814,15 @@ TEST_F(Frame, TheDraggedLineIsWhereTheBlocksLeftPayForItAndRedBeyond) {
         if (seen.red) seen.red_x /= seen.red;
         return seen;
     };
-    local_player_drag_active = 0;
+    game.local.drag_active = 0;
     p.input_buttons = 0;
     const Seen aimed = look(1);
     ASSERT_GT(aimed.white, 0) << "no outline of the aimed cell";
     EXPECT_EQ(aimed.red, 0);
     EXPECT_EQ(look(0).white, 0) << "a cell the blocks do not pay for is red";
     // The line (258, 9, 260) .. (256, 9, 260).
-    local_player_drag_active = 1;
-    local_player_drag_start[0] = 258, local_player_drag_start[1] = 9, local_player_drag_start[2] = 260;
+    game.local.drag_active = 1;
+    game.local.drag_start[0] = 258, game.local.drag_start[1] = 9, game.local.drag_start[2] = 260;
     p.input_buttons = PLAYER_BUTTON_SECONDARY;
     const Seen all = look(3), none = look(0), one = look(1);
     EXPECT_GT(all.white, aimed.white);
@@ -833,7 +833,7 @@ TEST_F(Frame, TheDraggedLineIsWhereTheBlocksLeftPayForItAndRedBeyond) {
     ASSERT_GT(one.red, 0) << "one block left: the cells beyond the first stay red";
     // The paid cell is the start, away from the aimed cell; the red ones end at it.
     EXPECT_LT(std::abs(one.red_x - aimed.white_x), std::abs(one.white_x - aimed.white_x));
-    local_player_drag_active = 0;
+    game.local.drag_active = 0;
     p.input_buttons = 0;
 }
 
@@ -907,7 +907,7 @@ TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
     game.camera.mode = CAM_SPECTATOR;
     camera.x = 256.5f, camera.y = 11.8f, camera.z = 252;
     camera.rot_x = 0, camera.rot_y = 1.75f;
-    Player& bot = players[5];
+    Player& bot = game.players[5];
     player_reset(&bot);
     bot.connected = bot.alive = 1;
     bot.team = TEAM_2;
@@ -919,8 +919,8 @@ TEST_F(Frame, ABotHitAndAGrenadeBurstShowSmallCubesAndGreySmoke) {
     EXPECT_LT(count(before, blood_red), 40) << "red in the picture before the shot";
 
     // The local player shoots from the camera at the bot's chest, aimed where the hit test says.
-    local_player_id = 0;
-    Player& shooter = players[0];
+    game.local_player_id = 0;
+    Player& shooter = game.players[0];
     player_reset(&shooter);
     shooter.alive = 1;
     shooter.weapon = WEAPON_RIFLE;
@@ -1088,8 +1088,8 @@ TEST_F(Frame, TheDeathCameraLooksAtTheBodyFromOutsideATent) {
     const float base[3] = {256.5f, 265, 64 - 9};
     std::copy(base, base + 3, game_state.ctf.base[1]);
     game_state.placed = 1u << 3;
-    local_player_id = 0;
-    Player& me = players[0];
+    game.local_player_id = 0;
+    Player& me = game.players[0];
     player_reset(&me);
     me.connected = 1;
     me.alive = 0;

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "flat_map.h"
+#include "game/game.h"
 #include "net/packet.h"
 #include "support/render_log.h"
 #include "sv_bot.h"

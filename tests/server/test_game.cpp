@@ -7,6 +7,7 @@
 #include <thread>
 #include <string>
 
+#include "game/game.h"
 #include "game/weapon_rules.h"
 #include "net/packet.h"
 #include "flat_map.h"

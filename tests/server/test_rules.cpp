@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "game/game.h"
 #include "net/packet.h"
 #include "sv_config.h"
 #include "sv_game.h"

@@ -52,8 +52,8 @@ struct ChatLine : ::testing::Test {
         snprintf(game_state.team_name[1], sizeof game_state.team_name[1], "Green");
         const char* names[] = {"DEV_CLIENT", "blue", "Deuce"};
         for (int i = 0; i < 3; i++) {
-            players[i * 7].connected = 1;
-            snprintf(players[i * 7].name, sizeof players[i * 7].name, "%s", names[i]);
+            game.players[i * 7].connected = 1;
+            snprintf(game.players[i * 7].name, sizeof game.players[i * 7].name, "%s", names[i]);
         }
         game.chat.input[0] = 0;
         game.chat.input_active = CHAT_LINE_CLOSED;

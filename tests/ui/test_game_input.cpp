@@ -54,8 +54,8 @@ struct GameKeys : ::testing::Test {
         config_reload();
         snprintf(settings.name, sizeof settings.name, "Tester");
         player_init();
-        local_player_id = 5;
-        Player& me = players[5];
+        game.local_player_id = 5;
+        Player& me = game.players[5];
         me.block_red = me.block_green = me.block_blue = 111;
         game_state = GameState{};
         connection.network.joined = 0;
@@ -196,7 +196,7 @@ TEST_F(GameKeys, PaletteArrowsWrapAndFallBackToGrey) {
 
     // In the game: holding the block, an arrow changes the colour (and sends it).
     game.camera.mode = CAM_FIRST_PERSON;
-    Player& me = players[5];
+    Player& me = game.players[5];
     me.held_item = TOOL_BLOCK;
     me.block_red = 1, me.block_green = 2, me.block_blue = 3;
     release(BINDING_CUBE_COLOR_LEFT);
@@ -209,13 +209,13 @@ TEST_F(GameKeys, OfflineKeysOnlyWithoutAServer) {
     ASSERT_EQ(connection.network.connected, 0);
     release(BINDING_CAMERA_MODE_2);
     EXPECT_EQ(game.camera.mode, CAM_SPECTATOR);
-    players[5].alive = 1;
+    game.players[5].alive = 1;
     release(BINDING_CROUCH);
-    EXPECT_EQ(players[5].alive, 0);
+    EXPECT_EQ(game.players[5].alive, 0);
     game.camera.mode = CAM_FIRST_PERSON;
     release(BINDING_SNEAK);
-    EXPECT_EQ(players[5].pos.x, 256);
-    EXPECT_EQ(players[5].pos.y, 63);
+    EXPECT_EQ(game.players[5].pos.x, 256);
+    EXPECT_EQ(game.players[5].pos.y, 63);
 
     NetPeer peer([](NetPeer&, uint32_t) {});
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);

@@ -47,9 +47,9 @@ TEST(Scoreboard, PlayersByScoreInTheirTeamsColumns) {
         int slot, team, score;
     } const roster[] = {{2, 0, 5}, {4, 0, 9}, {6, 0, 1}, {7, 1, 3}, {9, 255, 40}};
     for (const auto& r : roster) {
-        players[r.slot].connected = 1;
-        players[r.slot].team = (uint8_t)r.team;
-        players[r.slot].score = r.score;
+        game.players[r.slot].connected = 1;
+        game.players[r.slot].team = (uint8_t)r.team;
+        game.players[r.slot].score = r.score;
     }
     HudScoreRow rows[PLAYERS_MAX];
     ASSERT_EQ(hud_game_scoreboard(rows), 5);
@@ -158,10 +158,10 @@ struct HudPixels : ::testing::Test {
         game = GameRecord{};
         game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
         connection = Connection{};
-        local_player_id = 3;
-        local_player_death_time = 0;
-        local_player_respawn_time = 0;
-        local_player_hurt_time = -100;
+        game.local_player_id = 3;
+        game.local.death_time = 0;
+        game.local.respawn_time = 0;
+        game.local.hurt_time = -100;
         camera.x = camera.z = 256;
         camera.y = 40;
         // The map overview in one colour, so that its pixels are known.
@@ -177,7 +177,7 @@ struct HudPixels : ::testing::Test {
         player_init();
         run_dir.reset();
     }
-    Player& me() { return players[3]; }
+    Player& me() { return game.players[3]; }
     void alive_in_team(int team) {
         Player& p = me();
         p.connected = p.alive = 1;
@@ -186,9 +186,9 @@ struct HudPixels : ::testing::Test {
         p.weapon = WEAPON_RIFLE;
         snprintf(p.name, sizeof p.name, "Me");
         game.camera.mode = CAM_FIRST_PERSON;
-        local_player_health = 100;
-        local_player_ammo = 10;
-        local_player_ammo_reserve = 50;
+        game.local.health = 100;
+        game.local.ammo = 10;
+        game.local.ammo_reserve = 50;
     }
     float background = 0;  // grey level the frame is cleared to
     void draw(const Hud& hud = hud_game) {
@@ -272,8 +272,8 @@ TEST_F(HudPixels, AliveWithHealthAndAmmunition) {
               128 * 128 / 2)
         << "the minimap shows the overview";
     // Low health turns red; an empty magazine too.
-    local_player_health = 20;
-    local_player_ammo = 0;
+    game.local.health = 20;
+    game.local.ammo = 0;
     draw();
     EXPECT_EQ(count(W / 2 - 120, 0, W / 2, 53, white_ish), 0);
     EXPECT_GT(count(W / 2 - 120, 0, W / 2, 53, red), 100);
@@ -444,8 +444,8 @@ TEST_F(HudPixels, TheRespawnCountShowsOnlyWhileDead) {
     alive_in_team(0);
     me().alive = 0;
     game.camera.mode = CAM_DEATH_VIEW;
-    local_player_death_time = window_time() - 5.3f;
-    local_player_respawn_time = 6;
+    game.local.death_time = window_time() - 5.3f;
+    game.local.respawn_time = 6;
     draw();
     gl_test_save("hud-respawn-dead", image, W, H);
     // "INSERT COIN:1" centred at W / 2 on the line 53 .. 0 (right of where the health icon is).
@@ -522,7 +522,7 @@ TEST_F(HudPixels, ASessionAsServersSendItShowsWhatHappenedOnly) {
     receive(CREATE_LOCAL);
     receive(WEAPON_TOLD_BACK);
     ASSERT_EQ(game.camera.mode, CAM_FIRST_PERSON);
-    EXPECT_EQ(local_player_ammo, weapon_ammo(WEAPON_SMG));
+    EXPECT_EQ(game.local.ammo, weapon_ammo(WEAPON_SMG));
     draw();
     gl_test_save("hud-session", image, W, H);
     auto chat_rows = [&] { return row_runs(*this, 0, 66, W / 2, H / 2, red).size(); };
@@ -672,7 +672,7 @@ TEST_F(HudPixels, TentsOnTheMapsEdgesShowOnlyTheUnsetBaseIsHidden) {
 
 TEST_F(HudPixels, CrosshairNoticeNamesATeammatesPartInTheTeamsColour) {
     alive_in_team(0);
-    Player& mate = players[5];
+    Player& mate = game.players[5];
     mate.connected = mate.alive = 1;
     mate.team = 0;
     snprintf(mate.name, sizeof mate.name, "Mate");
@@ -682,13 +682,13 @@ TEST_F(HudPixels, CrosshairNoticeNamesATeammatesPartInTheTeamsColour) {
         draw();
         return count(W / 2 - 60, 106, W / 2 + 60, 122, blue);
     };
-    player_hit_slot = 5;
-    player_hit_part = 1;
+    game.player_hit.slot = 5;
+    game.player_hit.part = 1;
     EXPECT_GT(notice(), 30);
     gl_test_save("hud-crosshair-notice", image, W, H);
     mate.team = 1;  // an enemy is not named
     EXPECT_EQ(notice(), 0);
-    player_hit_part = -1;
+    game.player_hit.part = -1;
     mate.team = 0;
     EXPECT_EQ(notice(), 0) << "no target";
 }
@@ -731,18 +731,18 @@ TEST_F(HudPixels, NetworkGraphStacksTrafficInBlueGreenAndPingInRed) {
 TEST_F(HudPixels, DamageIndicatorShowsHalfASecondAfterAHit) {
     alive_in_team(0);
     me().orientation = {1, 0, 0};
-    local_player_hurt_source[0] = camera.x + 10;
-    local_player_hurt_source[2] = camera.z;
+    game.local.hurt_source[0] = camera.x + 10;
+    game.local.hurt_source[2] = camera.z;
     // The 200 x 200 picture around the middle, less the crosshair.
     auto indicator = [&] {
         draw();
         return count(W / 2 - 100, H / 2 - 100, W / 2 + 100, H / 2 + 100, any) -
                count(W / 2 - 8, H / 2 - 8, W / 2 + 8, H / 2 + 8, any);
     };
-    local_player_hurt_time = window_time();
+    game.local.hurt_time = window_time();
     EXPECT_GT(indicator(), 200);
     gl_test_save("hud-damage-indicator", image, W, H);
-    local_player_hurt_time = window_time() - 0.6f;
+    game.local.hurt_time = window_time() - 0.6f;
     EXPECT_EQ(indicator(), 0);
 }
 
@@ -810,7 +810,7 @@ TEST_F(HudPixels, TheMapsShowTheOwnTeamOrBothTeamsToASpectator) {
     };
     for (const auto& v : views) {
         for (const auto& o : others) {
-            Player& p = players[o.slot];
+            Player& p = game.players[o.slot];
             p.connected = 1;
             p.alive = (uint8_t)o.alive;
             p.team = (uint8_t)o.team;
