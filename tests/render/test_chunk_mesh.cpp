@@ -338,20 +338,20 @@ TEST(ChunkMesh, JoinedMeshShowsEveryFaceInItsPlainColourWithFewQuads) {
 // rasterizer would leave a crack), also across the sides of the chunk, where the corners are
 // the neighbours' own, and across the map's edge: the rugged map's chunk (0, 15) among its eight
 // neighbours, (31, z) being the ones beyond x = 0.
+// Each chunk works out the corners its neighbours' rectangles put on its sides; a wrong guess on
+// any side, corner or face direction leaves a corner inside an edge there, but only where the
+// terrain makes one, so every chunk of the rugged map is checked against its eight neighbours.
+// The chunks along the map's edges are left out: their neighbours across the wrap are drawn on
+// the far side of the map, not beside them.
 TEST(ChunkMesh, JoinedMeshesMeetWithoutTJunctions) {
     std::vector<uint8_t> doc;
     mapgen_document(MAP_SIZE_X, MAP_SIZE_Z, MAP_HEIGHT, 1, &doc, MAPGEN_RUGGED);
     map_init();
     map_vxl_load(doc.data(), doc.size());
-    const int centre_x = 0, centre_z = 15;
-    // Coordinates relative to the centre chunk's minimum corner, across the map's wrap.
-    auto rel = [](int v, int origin) { return ((v - origin + 256) & 511) - 256; };
-    std::vector<std::array<int, 3>> corners;  // every vertex, relative
-    std::vector<Tesselator> meshes;
-    for (int cz = centre_z - 1; cz <= centre_z + 1; cz++)
-        for (int cx = centre_x - 1; cx <= centre_x + 1; cx++) {
-            const int x = (cx + MAP_CHUNKS_X) % MAP_CHUNKS_X;
-            ChunkSnapshot c = chunk_snapshot(x, cz);
+    std::vector<std::vector<int16_t>> meshes(MAP_CHUNKS_X * MAP_CHUNKS_Z);  // the vertices of each chunk
+    for (int cz = 0; cz < MAP_CHUNKS_Z; cz++)
+        for (int cx = 0; cx < MAP_CHUNKS_X; cx++) {
+            ChunkSnapshot c = chunk_snapshot(cx, cz);
             Tesselator t;
             tesselator_create(&t, TESSELATOR_VERTEX_INT16, 0);
             int max_height = 0;
@@ -361,44 +361,54 @@ TEST(ChunkMesh, JoinedMeshesMeetWithoutTJunctions) {
             free(texture.texels);
             free(texture.texcoords);
             const int16_t* v = (const int16_t*)t.vertices;
-            for (int i = 0; i < t.quad_count * 4; i++)
-                corners.push_back({rel(v[3 * i], centre_x * 16), v[3 * i + 1], rel(v[3 * i + 2], centre_z * 16)});
-            meshes.push_back(t);
+            meshes[cz * MAP_CHUNKS_X + cx].assign(v, v + t.quad_count * 12);
+            tesselator_free(&t);
         }
-    std::sort(corners.begin(), corners.end());
-    auto is_corner = [&](const std::array<int, 3>& p) { return std::binary_search(corners.begin(), corners.end(), p); };
-    auto in_box = [](const std::array<int, 3>& p) { return p[0] >= 0 && p[0] <= 16 && p[2] >= 0 && p[2] <= 16; };
-    int edges = 0, junctions = 0;
-    for (Tesselator& t : meshes) {
-        const int16_t* v = (const int16_t*)t.vertices;
-        for (int q = 0; q < t.quad_count; q++) {
-            const int16_t* p = v + q * 12;
-            const bool triangle = memcmp(p + 6, p + 9, 6) == 0;
-            const int n = triangle ? 3 : 4;
-            for (int k = 0; k < n; k++) {
-                std::array<int, 3> a{rel(p[3 * k], centre_x * 16), p[3 * k + 1], rel(p[3 * k + 2], centre_z * 16)};
-                const int16_t* e = p + 3 * ((k + 1) % n);
-                std::array<int, 3> b{rel(e[0], centre_x * 16), e[1], rel(e[2], centre_z * 16)};
-                int differ = 0, axis = 0;
-                for (int c = 0; c < 3; c++)
-                    if (a[c] != b[c]) differ++, axis = c;
-                if (differ != 1 || !in_box(a) || !in_box(b)) continue;  // inside a rectangle, or not on the centre chunk
-                edges++;
-                std::array<int, 3> at = a;
-                const int step = b[axis] > a[axis] ? 1 : -1;
-                for (at[axis] = a[axis] + step; at[axis] != b[axis]; at[axis] += step)
-                    if (is_corner(at)) {
-                        junctions++;
-                        ADD_FAILURE() << "corner " << at[0] << " " << at[1] << " " << at[2] << " inside the edge from "
-                                      << a[0] << " " << a[1] << " " << a[2] << " to " << b[0] << " " << b[1] << " " << b[2];
-                        break;
+    long edges = 0;
+    int junctions = 0;
+    for (int centre_z = 1; centre_z < MAP_CHUNKS_Z - 1 && junctions <= 5; centre_z++)
+        for (int centre_x = 1; centre_x < MAP_CHUNKS_X - 1 && junctions <= 5; centre_x++) {
+            auto rel = [](int v, int origin) { return v - origin; };  // relative to the centre chunk's minimum corner
+            std::vector<std::array<int, 3>> corners;  // every vertex, relative
+            std::vector<const std::vector<int16_t>*> around;
+            for (int cz = centre_z - 1; cz <= centre_z + 1; cz++)
+                for (int cx = centre_x - 1; cx <= centre_x + 1; cx++) {
+                    const std::vector<int16_t>& v = meshes[cz * MAP_CHUNKS_X + cx];
+                    for (size_t i = 0; i < v.size(); i += 3)
+                        corners.push_back({rel(v[i], centre_x * 16), v[i + 1], rel(v[i + 2], centre_z * 16)});
+                    around.push_back(&v);
+                }
+            std::sort(corners.begin(), corners.end());
+            auto is_corner = [&](const std::array<int, 3>& p) { return std::binary_search(corners.begin(), corners.end(), p); };
+            auto in_box = [](const std::array<int, 3>& p) { return p[0] >= 0 && p[0] <= 16 && p[2] >= 0 && p[2] <= 16; };
+            for (const std::vector<int16_t>* mesh : around)
+                for (size_t q = 0; q < mesh->size(); q += 12) {
+                    const int16_t* p = mesh->data() + q;
+                    const bool triangle = memcmp(p + 6, p + 9, 6) == 0;
+                    const int n = triangle ? 3 : 4;
+                    for (int k = 0; k < n; k++) {
+                        std::array<int, 3> a{rel(p[3 * k], centre_x * 16), p[3 * k + 1], rel(p[3 * k + 2], centre_z * 16)};
+                        const int16_t* e = p + 3 * ((k + 1) % n);
+                        std::array<int, 3> b{rel(e[0], centre_x * 16), e[1], rel(e[2], centre_z * 16)};
+                        int differ = 0, axis = 0;
+                        for (int c = 0; c < 3; c++)
+                            if (a[c] != b[c]) differ++, axis = c;
+                        if (differ != 1 || !in_box(a) || !in_box(b)) continue;  // inside a rectangle, or not on the centre chunk
+                        edges++;
+                        std::array<int, 3> at = a;
+                        const int step = b[axis] > a[axis] ? 1 : -1;
+                        for (at[axis] = a[axis] + step; at[axis] != b[axis]; at[axis] += step)
+                            if (is_corner(at)) {
+                                junctions++;
+                                ADD_FAILURE() << "chunk " << centre_x << ", " << centre_z << ": corner " << at[0] << " "
+                                              << at[1] << " " << at[2] << " inside the edge from " << a[0] << " " << a[1]
+                                              << " " << a[2] << " to " << b[0] << " " << b[1] << " " << b[2];
+                                break;
+                            }
                     }
-                if (junctions > 5) break;
-            }
+                }
         }
-        tesselator_free(&t);
-    }
-    EXPECT_GT(edges, 300);
+    EXPECT_GT(edges, 100000);
     EXPECT_EQ(junctions, 0);
 }
 
