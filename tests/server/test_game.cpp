@@ -1,4 +1,5 @@
 // The game record driven directly, without sockets: what goes out to whom, and when.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +142,70 @@ TEST_F(GameTest, BlocksAreCountedAndRefilledBySpadeDigs) {
     receive(0, PacketBlockAction{0, BLOCK_ACTION_SPADE, 100, 100, 62});
     EXPECT_TRUE(sv_map_solid(100, 100, 62));
     EXPECT_TRUE(sv_map_solid(100, 100, 61));
+}
+
+// A block is built only against a solid face: one next to a block in the air on each of its six
+// sides is taken, one with nothing around it is not.
+TEST_F(GameTest, BlocksAreBuiltOnlyAgainstASolidFace) {
+    join(0, TEAM_1);
+    receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
+    receive(0, PacketSetTool{0, TOOL_BLOCK});
+    sv_map_build(102, 102, 54, 0x808080);  // a block in the air, within reach
+    struct Case {
+        int x, y, z;
+        bool built;
+    } const cases[] = {
+        {103, 102, 54, true}, {101, 102, 54, true}, {102, 103, 54, true}, {102, 101, 54, true},
+        {102, 102, 55, true}, {102, 102, 53, true}, {104, 102, 52, false}, {102, 104, 52, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.z);
+        run_until(game.now + 1);
+        game.players[0].blocks = PLAYER_BLOCKS_MAX;
+        receive(0, PacketBlockAction{0, BLOCK_ACTION_BUILD, c.x, c.y, c.z});
+        EXPECT_EQ(sv_map_solid(c.x, c.y, c.z) != 0, c.built);
+        EXPECT_EQ(game.players[0].blocks, c.built ? PLAYER_BLOCKS_MAX - 1 : PLAYER_BLOCKS_MAX);
+        sv_map_remove(c.x, c.y, c.z);
+    }
+}
+
+// Reports of a position beyond the map on any side, or not a number, leave the player where
+// it was; one inside is taken.
+TEST_F(GameTest, PositionsOutsideTheMapAreRefused) {
+    join(0, TEAM_1);
+    receive(0, PacketPositionData{100.5f, 100.5f, 57.75f});
+    const float nan = std::nanf("");
+    struct Case {
+        float x, y, z;
+        bool taken;
+    } const cases[] = {
+        {-0.5f, 100.5f, 57.75f, false}, {512.5f, 100.5f, 57.75f, false}, {100.5f, -0.5f, 57.75f, false},
+        {100.5f, 512.5f, 57.75f, false}, {100.5f, 100.5f, -64.5f, false}, {100.5f, 100.5f, 64.5f, false},
+        {nan, 100.5f, 57.75f, false},   {100.5f, nan, 57.75f, false},    {101.5f, 101.5f, 57.75f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.z);
+        const Vec3f before = game.players[0].body.pos;
+        receive(0, PacketPositionData{c.x, c.y, c.z});
+        const Vec3f after = game.players[0].body.pos;
+        EXPECT_EQ(after.x != before.x || after.y != before.y || after.z != before.z, c.taken);
+    }
+}
+
+// Every client learns both teams' colours whole, each channel of each team in its field.
+TEST_F(GameTest, TheStateCarriesBothTeamsColours) {
+    const uint8_t colours[2][3] = {{11, 22, 33}, {44, 55, 66}};
+    for (int t = 0; t < 2; t++)
+        for (int k = 0; k < 3; k++) game.team_colour[t][k] = colours[t][k];
+    game.outbox.clear();
+    join(0, TEAM_1);
+    std::vector<PacketStateData> states = sent_to<PacketStateData>(0);
+    ASSERT_FALSE(states.empty());
+    for (int t = 0; t < 2; t++) {
+        EXPECT_EQ(states[0].team_red[t], colours[t][0]) << "team " << t;
+        EXPECT_EQ(states[0].team_green[t], colours[t][1]) << "team " << t;
+        EXPECT_EQ(states[0].team_blue[t], colours[t][2]) << "team " << t;
+    }
 }
 
 TEST_F(GameTest, GrenadeHurtsAroundItAndBreaksTheBlocks) {
