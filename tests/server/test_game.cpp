@@ -208,6 +208,27 @@ TEST_F(GameTest, TheStateCarriesBothTeamsColours) {
     }
 }
 
+// Each malformed packet is a strike that wears off at one a second: a client that errs now and
+// then stays, one that keeps at it is let go.
+TEST_F(GameTest, StrikesWearOffWithTime) {
+    join(0, TEAM_1);
+    const uint8_t junk[] = {0xFF, 1, 2, 3};
+    SvPlayer& p = game.players[0];
+    sv_game_receive(&game, 0, junk, sizeof junk);
+    EXPECT_DOUBLE_EQ(p.strikes, 1);
+    run_until(game.now + 0.5);
+    EXPECT_NEAR(p.strikes, 0.5, 0.02);
+    run_until(game.now + 1);
+    EXPECT_EQ(p.strikes, 0);
+    for (int i = 0; i < 3 * SV_STRIKES_MAX; i++) {
+        sv_game_receive(&game, 0, junk, sizeof junk);
+        run_until(game.now + 1.1);
+    }
+    EXPECT_FALSE(p.kicked) << "one strike a second never adds up";
+    for (int i = 0; i < SV_STRIKES_MAX; i++) sv_game_receive(&game, 0, junk, sizeof junk);
+    EXPECT_TRUE(p.kicked);
+}
+
 TEST_F(GameTest, GrenadeHurtsAroundItAndBreaksTheBlocks) {
     join(0, TEAM_1);
     join(1, TEAM_2);

@@ -119,8 +119,10 @@ TEST_F(GuardHit, AimAndLineOfSight) {
 TEST_F(GuardHit, AimedWhereTheVictimWasALatencyAgo) {
     const float z = FLAT_GROUND - 2.25f;
     const float speed = 10.4f;
+    // From 30 blocks away and from 8, where aim beside the body no longer covers the victim's run.
+    for (float away : {30.0f, 8.0f})
     for (double latency : {0.0, 0.03, 0.06, 0.12, 0.25, 1.0}) {
-        SCOPED_TRACE(latency);
+        SCOPED_TRACE(testing::Message() << latency << " s, " << away << " blocks away");
         SvTrail trail;
         double now = 5.0;
         float pos[3] = {};
@@ -131,7 +133,7 @@ TEST_F(GuardHit, AimedWhereTheVictimWasALatencyAgo) {
             pos[2] = z;
             sv_trail_add(&trail, t, pos);
         }
-        float eye[3] = {240.5f, 0, z - 1.1f};
+        float eye[3] = {270.5f - away, 0, z - 1.1f};
         float seen_y = pos[1] - speed * (float)latency;
         eye[1] = seen_y;  // the shooter stands level with where it saw the victim
         float dir[3] = {270.5f - eye[0], seen_y - eye[1], z - eye[2]};
