@@ -422,6 +422,18 @@ TEST_F(GameTest, HoldingEveryTerritoryWinsAndResetsThem) {
     EXPECT_EQ(captures.back().team, 0);
     EXPECT_EQ(captures.back().territory, game.territories.size() - 1);
     EXPECT_EQ(sent_to<PacketCreatePlayer>(1).size(), 2u);
+    // Every client is told each territory's first owner again, where it stands.
+    std::vector<PacketMoveObject> moves = sent_to<PacketMoveObject>(1);
+    ASSERT_GE(moves.size(), game.territories.size());
+    moves.erase(moves.begin(), moves.end() - (long)game.territories.size());
+    for (size_t k = 0; k < game.territories.size(); k++) {
+        const SvTerritory& t = game.territories[k];
+        EXPECT_EQ(moves[k].object_id, k);
+        EXPECT_EQ(moves[k].team, t.start_team);
+        EXPECT_EQ(moves[k].x, t.pos[0]) << "territory " << k;
+        EXPECT_EQ(moves[k].y, t.pos[1]) << "territory " << k;
+        EXPECT_EQ(moves[k].z, t.pos[2]) << "territory " << k;
+    }
 }
 
 // Everything a won game puts back, in either mode, whenever the rules do it after the win: both
