@@ -664,6 +664,14 @@ TEST_F(GameTest, ClientsThatNeverAnswerTheCacheQuestionGetTheMapSoon) {
     run_until(SV_MAP_CACHED_TIMEOUT + 0.05);
     EXPECT_GT(chunks_to(0), 0);
     EXPECT_GE(index_of(ids_to(0), PACKET_STATE_DATA), 0);
+    // A while into the game the wait still counts from the question.
+    run_until(game.now + 100);
+    const double asked = game.now;
+    sv_game_connect(&game, 2);
+    run_until(asked + SV_MAP_CACHED_TIMEOUT - 0.1);
+    EXPECT_EQ(chunks_to(2), 0);
+    run_until(asked + SV_MAP_CACHED_TIMEOUT + 0.05);
+    EXPECT_GT(chunks_to(2), 0);
 }
 
 // A reported position beyond what the movement allows since the last one is corrected back.
