@@ -37,7 +37,9 @@ int32_t read_number(const nlohmann::json& object, const char* key, int index) {
 
 // A downloaded document as a JSON array; anything else is an empty one, with a warning.
 nlohmann::json parse_array(const char* body, size_t size, const char* what) {
-    nlohmann::json document = nlohmann::json::parse(body ? body : "", body ? body + size : nullptr, nullptr, false);
+    // No body reads as an empty one (the range must not run from a text to a null end).
+    const char* begin = body ? body : "";
+    nlohmann::json document = nlohmann::json::parse(begin, begin + (body ? size : 0), nullptr, false);
     if (document.is_array()) return document;
     log_warn("The %s is not a JSON array (%zu bytes): ignored", what, size);
     return nlohmann::json::array();

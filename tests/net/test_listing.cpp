@@ -50,6 +50,9 @@ TEST(ListingServers, MissingFieldsReadAsDefaultsOnlyEntriesWithoutAnAddressAreDr
     }
     for (std::string bad : std::vector<std::string>{"", "{}", "not json", "[1,", "{\"a\":[]}", std::string("[\0]", 3)})
         EXPECT_TRUE(listing_servers(bad.data(), bad.size()).empty()) << bad;
+    // No body at all (an empty download) is an empty document, read within its bounds.
+    EXPECT_TRUE(listing_servers(nullptr, 0).empty());
+    EXPECT_TRUE(listing_news(nullptr, 0).empty());
 }
 
 TEST(ListingBase64, StandardAlphabetPaddingAndStrayCharactersIgnored) {
