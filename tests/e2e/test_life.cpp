@@ -79,11 +79,18 @@ struct LifeTest : ::testing::Test {
     bool sh(const std::string& commands) {
         return system(std::regex_replace(commands, std::regex("WINDOW"), game.window).c_str()) == 0;
     }
-    // The step's picture, numbered in the order of the life.
+    // The step's picture, numbered in the order of the life. Past the budget no more are waited
+    // for (each may take up to 15 s when the client stopped drawing).
     ShotImage shot(const std::string& name) {
         char prefix[8];
         snprintf(prefix, sizeof prefix, "%02d-", shots++);
-        return game_window_screenshot(&game, artefacts + "/" + prefix + name + ".png");
+        if (elapsed() > kBudget) {
+            ADD_FAILURE() << "past the budget of " << kBudget << " s before the picture " << name;
+            return {};
+        }
+        ShotImage image = game_window_screenshot(&game, artefacts + "/" + prefix + name + ".png");
+        EXPECT_GT(image.width, 0u) << "no picture of " << name;
+        return image;
     }
     // Hold a mouse button (1 left, 3 right) for a moment.
     bool hold(int button, double seconds) {
@@ -98,7 +105,7 @@ TEST_F(LifeTest, AFullLifeFromJoinToQuit) {
     ASSERT_TRUE(game_window_find(&game)) << diagnosis();
     ASSERT_TRUE(game_window_focus(&game));
     game_window_pause(1.5);  // the chunks are meshed meanwhile
-    ASSERT_GT(shot("team-menu").width, 0u) << diagnosis();
+    ASSERT_GT(shot("team-menu").width, 0u) << diagnosis();  // the client draws and takes pictures
     std::smatch m;
     const std::string connected = server_log();
     ASSERT_TRUE(std::regex_search(connected, m, std::regex("as player ([0-9]+)"))) << connected;
