@@ -379,10 +379,12 @@ static void mesh_chunk_as(const VxlBlock* blocks, int count, const MeshSolids* s
             const float fr = rs * f.factor, fg = gs * f.factor, fb = bs * f.factor;
             if (!around_known) {
                 around_known = true;
+                uint64_t d[4];
+                diagonal_columns(solids, x, z, d);
                 const uint64_t columns_around[3][3] = {
-                    {column_at(solids, x - 1, z - 1), columns.minus_z[0], column_at(solids, x + 1, z - 1)},
+                    {d[0], columns.minus_z[0], d[1]},
                     {columns.minus_x, columns.own, columns.plus_x},
-                    {column_at(solids, x - 1, z + 1), columns.plus_z, column_at(solids, x + 1, z + 1)},
+                    {d[2], columns.plus_z, d[3]},
                 };
                 around.set(columns_around);
             }

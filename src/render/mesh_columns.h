@@ -131,6 +131,25 @@ __attribute__((always_inline)) inline void block_columns(const MeshSolids* s, in
     for (int k = 1; k <= 9; k++) c->shadow |= c->minus_z[k - 1] << k;
 }
 
+// The four diagonal neighbours of column (x, z) for ambient occlusion: [0] (-x, -z), [1] (+x, -z),
+// [2] (-x, +z), [3] (+x, +z).
+__attribute__((always_inline)) inline void diagonal_columns(const MeshSolids* s, int x, int z, uint64_t out[4]) {
+    const int w = s->width;
+    const int lx = (x - s->x0) & (MAP_SIZE_X - 1), lz = (z - s->z0) & (MAP_SIZE_Z - 1);
+    if ((unsigned)(lx - 1) < (unsigned)(w - 2) && (unsigned)(lz - 1) < (unsigned)(s->depth - 2)) {
+        const uint32_t* col = s->bits + 2 * (lx + w * lz);
+        out[0] = column_word(col - 2 * w - 2);
+        out[1] = column_word(col - 2 * w + 2);
+        out[2] = column_word(col + 2 * w - 2);
+        out[3] = column_word(col + 2 * w + 2);
+    } else {
+        out[0] = column_at(s, x - 1, z - 1);
+        out[1] = column_at(s, x + 1, z - 1);
+        out[2] = column_at(s, x - 1, z + 1);
+        out[3] = column_at(s, x + 1, z + 1);
+    }
+}
+
 // The faces (bits in emission order) of the block at store z `sz` whose neighbour is air. Above
 // the top layer is air, so its top always shows; below the bottom counts as solid here, so the
 // bottom layer never shows its bottom.
