@@ -4,6 +4,8 @@
 // rebuild. The first argument of every benchmark is the map (0 default, 1 rugged).
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include "bench_render_support.h"
 #include "core/config.h"
 #include "core/window.h"
@@ -14,6 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+// The calling thread's processor time.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
 
 // A context and the workers once for the program; the map of the benchmark's first argument.
 bool setup(benchmark::State& state) {
@@ -59,10 +67,15 @@ void BM_RebuildAll(benchmark::State& state) {
     settings.ambient_occlusion = 0;
     settings.greedy_meshing = 0;
     int blocks = visible_blocks();
-    double total_ms = 0;
+    double total_ms = 0, queue_ms = 0, queue_cpu_ms = 0;
     for (auto _ : state) {
         Clock::time_point t = Clock::now();
-        bench_rebuild_all();
+        const double cpu = thread_cpu_ms();
+        const uint64_t before = chunk_results_made();
+        chunk_rebuild_all();
+        queue_ms += ms_since(t);
+        queue_cpu_ms += thread_cpu_ms() - cpu;
+        bench_wait_results(before, MAP_CHUNKS_X * MAP_CHUNKS_Z);
         total_ms += ms_since(t);
     }
     double rebuild_ms = total_ms / (double)state.iterations();
@@ -88,6 +101,9 @@ void BM_RebuildAll(benchmark::State& state) {
 
     state.counters["workers"] = chunk_worker_count(window_cores());
     state.counters["rebuild_ms"] = rebuild_ms;
+    // The main thread's share: the jobs' copies of the map and their hand-over to the workers.
+    state.counters["queue_ms"] = queue_ms / (double)state.iterations();
+    state.counters["queue_cpu_ms"] = queue_cpu_ms / (double)state.iterations();  // unmoved by other processes' load
     state.counters["ns_per_block"] = rebuild_ms * 1e6 / blocks;
     state.counters["visible_blocks"] = blocks;
     state.counters["snapshot_whole_ms"] = whole_ms;

@@ -24,8 +24,8 @@ int channel_create(Channel* channel, int element_size, int capacity) {
     return 1;
 }
 
-void channel_put(Channel* channel, const void* element) {
-    std::unique_lock<std::mutex> guard(channel->lock);
+// One element in; the lock is held.
+static void put_locked(Channel* channel, std::unique_lock<std::mutex>& guard, const void* element) {
     size_t size = (size_t)channel->element_size;
     if (channel->count == channel->capacity) {
         int32_t old = channel->capacity;
@@ -47,7 +47,20 @@ void channel_put(Channel* channel, const void* element) {
     memcpy(channel->storage + size * (size_t)channel->write_index, element, size);
     channel->count++;
     channel->write_index = (channel->write_index + 1) % channel->capacity;
+}
+
+void channel_put(Channel* channel, const void* element) {
+    std::unique_lock<std::mutex> guard(channel->lock);
+    put_locked(channel, guard, element);
     channel->signal.notify_one();
+}
+
+void channel_put_many(Channel* channel, const void* elements, int count) {
+    if (count <= 0) return;
+    std::unique_lock<std::mutex> guard(channel->lock);
+    for (int i = 0; i < count; i++)
+        put_locked(channel, guard, (const uint8_t*)elements + (size_t)i * (size_t)channel->element_size);
+    channel->signal.notify_all();
 }
 
 // The oldest element out; the lock is held and the channel is not empty.

@@ -21,6 +21,8 @@ int channel_create(Channel* channel, int element_size, int capacity);
 // Copies the element in (growing the storage when full; failure to grow is fatal) and wakes
 // one waiting taker.
 void channel_put(Channel* channel, const void* element);
+// The same for `count` elements in a row, in their order, waking every waiting taker once.
+void channel_put_many(Channel* channel, const void* elements, int count);
 // Waits while the channel is empty, then copies the oldest element out.
 void channel_await(Channel* channel, void* out);
 // Copies the oldest element out without waiting: 1 when there was one, 0 when empty.

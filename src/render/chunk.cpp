@@ -364,11 +364,13 @@ void chunk_rebuild_all() {
     // The copies of every chunk are of one moment, like those of one job. The rebuild holds the
     // shared bitmap until its jobs are queued.
     auto* shared = new ChunkSharedSolids{{1}, map_copy_solids()};
-    for (int z = 0; z < MAP_CHUNKS_Z; z++)
-        for (int x = 0; x < MAP_CHUNKS_X; x++) {
-            ChunkJob job = job_sharing(x, z, &chunks[z][x], ++chunk_state.sequence, shared);
-            channel_put(chunk_state.jobs, &job);
-        }
+    // Handed over a row at a time: a wake-up per job would cost more than its copies, and the
+    // workers woken would take the copying thread's core.
+    ChunkJob row[MAP_CHUNKS_X];
+    for (int z = 0; z < MAP_CHUNKS_Z; z++) {
+        for (int x = 0; x < MAP_CHUNKS_X; x++) row[x] = job_sharing(x, z, &chunks[z][x], ++chunk_state.sequence, shared);
+        channel_put_many(chunk_state.jobs, row, MAP_CHUNKS_X);
+    }
     shared_release(shared);
 }
 

@@ -17,9 +17,10 @@ void put(Channel* ch, Job j) { channel_put(ch, &j); }
 }  // namespace
 
 TEST(Channel, FifoAcrossGrowthAndWrapAround) {
-    // Growth with the ring wrapped (read_index in the middle) and unwrapped (read_index 0).
-    for (int taken_first : {0, 3}) {
-        SCOPED_TRACE(taken_first);
+    // Growth with the ring wrapped (read_index in the middle) and unwrapped (read_index 0), the
+    // later elements put one by one or all in one call.
+    for (auto [taken_first, many] : {std::pair{0, false}, {3, false}, {0, true}, {3, true}}) {
+        SCOPED_TRACE(taken_first + 10 * many);
         Channel ch;
         ASSERT_EQ(channel_create(&ch, sizeof(Job), 4), 1);
         int next_in = 0, next_out = 0;
@@ -29,7 +30,13 @@ TEST(Channel, FifoAcrossGrowthAndWrapAround) {
             channel_await(&ch, &j);
             EXPECT_EQ(j.a, next_out);
         }
-        for (int i = 0; i < 11; i++, next_in++) put(&ch, Job{next_in, -next_in, 7});
+        if (many) {
+            std::vector<Job> jobs;
+            for (int i = 0; i < 11; i++, next_in++) jobs.push_back(Job{next_in, -next_in, 7});
+            channel_put_many(&ch, jobs.data(), (int)jobs.size());
+        } else {
+            for (int i = 0; i < 11; i++, next_in++) put(&ch, Job{next_in, -next_in, 7});
+        }
         EXPECT_EQ(channel_size(&ch), next_in - next_out);
         EXPECT_GE(ch.capacity, 8);
         while (next_out < next_in) {
