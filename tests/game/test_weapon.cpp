@@ -961,6 +961,39 @@ TEST_F(Weapons, AnotherPlayersShotsShowAtItsRate) {
     }
 }
 
+// A grenade held with the fire button past its fuse leaves the hand at the feet, fuse 0, on the
+// fixed step the fuse runs out: one per press, however long the button stays down, and letting
+// go then throws nothing more. The next press throws again.
+TEST_F(Weapons, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther) {
+    Player& p = armed(WEAPON_RIFLE);
+    p.held_item = TOOL_GRENADE;
+    p.item_disabled_time = p.item_use_time = 0;
+    p.pos = {256.5f, 10, 260.5f};
+    game.local.grenades = 3;
+    weapon_mouse_button(0, 0, 0);  // press
+    p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    weapon_step();
+    EXPECT_EQ(grenade_count(), 0) << "dropped before its fuse ran out";
+    test_now += 3.1f;  // held for longer than the fuse
+    weapon_step();
+    ASSERT_EQ(grenade_count(), 1);
+    EXPECT_EQ(game.grenades[0].fuse, 0.0f);
+    EXPECT_NEAR(game.grenades[0].pos[0], 256.5f, 1e-3);
+    EXPECT_EQ(game.local.grenades, 2);
+    test_now += 3.1f;  // held on for another fuse
+    weapon_step();
+    EXPECT_EQ(grenade_count(), 1) << "a second grenade from one press";
+    weapon_mouse_button(0, 1, 0);  // release
+    p.input_buttons = 0;
+    EXPECT_EQ(grenade_count(), 1) << "the release threw the grenade that already left the hand";
+    EXPECT_EQ(game.local.grenades, 2);
+    // A new press and release throws the next one.
+    weapon_mouse_button(0, 0, 0);
+    weapon_mouse_button(0, 1, 0);
+    EXPECT_EQ(grenade_count(), 2);
+    EXPECT_EQ(game.local.grenades, 1);
+}
+
 // A grenade released after being held a second leaves with the rest of its fuse, from the
 // player's position along its view, and exists on this client at once.
 TEST_F(Weapons, AThrownGrenadeKeepsTheRestOfItsFuse) {

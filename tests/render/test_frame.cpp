@@ -736,49 +736,6 @@ TEST_F(Frame, HoldingFireWithABlockAsksTheServerToBuildBelowTheFeetOnly) {
     network_disconnect();
 }
 
-// A grenade held with the fire button past its fuse leaves the hand at the feet, fuse 0, on the
-// step the fuse runs out: one per press, however long the button stays down, and letting go
-// then throws nothing more. The next press throws again.
-TEST_F(Frame, AGrenadeHeldPastItsFuseLeavesTheHandOnceAndItsReleaseThrowsNoOther) {
-    // The program's wiring: a grenade sent also exists here.
-    weapon_sends.grenade = network_send_grenade;
-    for (Grenade& g : game.grenades) g.active = 0;
-    game.local_player_id = 0;
-    Player& p = game.players[0];
-    player_reset(&p);
-    p.connected = p.alive = 1;
-    p.held_item = TOOL_GRENADE;
-    p.item_disabled_time = p.item_use_time = -10;
-    p.pos = {256.5f, 10, 260.5f};
-    game.local.grenades = 3;
-    game.camera.mode = CAM_FIRST_PERSON;
-    camera.y = 12.5f;
-    weapon_mouse_button(0, 0, 0);  // press
-    p.input_buttons = PLAYER_BUTTON_PRIMARY;
-    weapon_step();
-    EXPECT_EQ(grenade_count(), 0) << "dropped before its fuse ran out";
-    p.primary_press_time = window_time() - 3.1f;  // held for longer than the fuse
-    weapon_step();
-    ASSERT_EQ(grenade_count(), 1);
-    EXPECT_EQ(game.grenades[0].fuse, 0.0f);
-    EXPECT_NEAR(game.grenades[0].pos[0], 256.5f, 1e-3);
-    EXPECT_EQ(game.local.grenades, 2);
-    p.primary_press_time = window_time() - 3.1f;  // held on for another fuse
-    weapon_step();
-    EXPECT_EQ(grenade_count(), 1) << "a second grenade from one press";
-    weapon_mouse_button(0, 1, 0);  // release
-    p.input_buttons = 0;
-    EXPECT_EQ(grenade_count(), 1) << "the release threw the grenade that already left the hand";
-    EXPECT_EQ(game.local.grenades, 2);
-    // A new press and release throws the next one.
-    weapon_mouse_button(0, 0, 0);
-    weapon_mouse_button(0, 1, 0);
-    EXPECT_EQ(grenade_count(), 2);
-    EXPECT_EQ(game.local.grenades, 1);
-    for (Grenade& g : game.grenades) g.active = 0;
-    weapon_sends.grenade = nullptr;
-}
-
 // The outline of a block line being dragged (first person, looking down at the field from above,
 // the line's three cells along x ending at the aimed one): each cell white when the blocks left
 // pay for it, counted from the start of the line, red beyond; the aimed cell alone is white.
