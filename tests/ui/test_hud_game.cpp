@@ -458,6 +458,27 @@ TEST_F(HudPixels, TheRespawnCountShowsOnlyWhileDead) {
     EXPECT_GT(count(W / 2 - 120, 0, W / 2, 53, white_ish), 100) << "health 100 in white";
 }
 
+// The count is the seconds left: one digit or two, seen by how far "INSERT COIN:%i" reaches.
+TEST_F(HudPixels, TheRespawnCountIsTheSecondsLeft) {
+    alive_in_team(0);
+    me().alive = 0;
+    game.camera.mode = CAM_DEATH_VIEW;
+    auto right_end = [&](int respawn, float ago) {
+        game.local.death_time = window_time() - ago;
+        game.local.respawn_time = respawn;
+        draw();
+        int end = -1;
+        for (int x = W / 2; x < W; x++)
+            if (count(x, 0, x + 1, 53, red)) end = x;
+        return end;
+    };
+    const int one = right_end(6, 5.3f);  // 1
+    ASSERT_GT(one, W / 2);
+    EXPECT_NEAR(right_end(6, 0.3f), one, 6) << "5: one digit";
+    EXPECT_NEAR(right_end(16, 10.3f), one, 6) << "5: one digit";
+    EXPECT_GT(right_end(16, 0.3f), one + 12) << "15: two digits";
+}
+
 TEST_F(HudPixels, TeamPromptsWithTenCharacterNamesStandApart) {
     game.camera.mode = CAM_SELECT;
     me().connected = 1;
