@@ -120,6 +120,29 @@ TEST_F(GameKeys, MenuSequencesSendTheirPackets) {
     }
 }
 
+// In the game, the key that opened a menu closes it again; any other key that is no choice
+// leaves it open.
+TEST_F(GameKeys, AMenusOwnKeyClosesItOtherKeysDoNot) {
+    struct Case {
+        int opener, key, menu_after;
+    } const cases[] = {
+        {BINDING_CHANGE_TEAM, BINDING_CHANGE_TEAM, GAME_MENU_NONE},
+        {BINDING_CHANGE_TEAM, BINDING_MOVE_FORWARD, GAME_MENU_TEAM},
+        {BINDING_CHANGE_WEAPON, BINDING_CHANGE_WEAPON, GAME_MENU_NONE},
+        {BINDING_CHANGE_WEAPON, BINDING_MOVE_FORWARD, GAME_MENU_WEAPON},
+        {BINDING_CHANGE_WEAPON, BINDING_JUMP, GAME_MENU_WEAPON},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "opened by " << c.opener << ", then " << c.key);
+        connection.network.joined = 1;
+        game_input.menu = GAME_MENU_NONE;
+        release(c.opener);
+        ASSERT_EQ(game_input.menu, c.opener == BINDING_CHANGE_TEAM ? GAME_MENU_TEAM : GAME_MENU_WEAPON);
+        release(c.key);
+        EXPECT_EQ(game_input.menu, c.menu_after);
+    }
+}
+
 TEST_F(GameKeys, EscBeforeJoiningAsksToLeaveInsteadOfClosingTheMenu) {
     NetPeer peer([](NetPeer&, uint32_t) {});
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
