@@ -458,6 +458,28 @@ TEST_F(HudPixels, TheRespawnCountShowsOnlyWhileDead) {
     EXPECT_GT(count(W / 2 - 120, 0, W / 2, 53, white_ish), 100) << "health 100 in white";
 }
 
+// Whether the world pass draws the local player's own model: not for a spectator, and not while a
+// menu covers a first-person view; in any other view it does.
+TEST_F(HudPixels, TheOwnPlayerIsDrawnUnlessAMenuCoversTheEyesOrItSpectates) {
+    struct Case {
+        int team, menu, mode;
+        bool drawn;
+    } const cases[] = {
+        {0, GAME_MENU_NONE, CAM_FIRST_PERSON, true},    {0, GAME_MENU_WEAPON, CAM_FIRST_PERSON, false},
+        {1, GAME_MENU_TEAM, CAM_FIRST_PERSON, false},   {0, GAME_MENU_WEAPON, CAM_DEATH_VIEW, true},
+        {0, GAME_MENU_NONE, CAM_DEATH_VIEW, true},      {TEAM_SPECTATOR, GAME_MENU_NONE, CAM_SPECTATOR, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "team " << c.team << ", menu " << c.menu << ", camera " << c.mode);
+        alive_in_team(c.team);
+        game_input.menu = c.menu;
+        game.camera.mode = c.mode;
+        draw();
+        EXPECT_EQ(hud_game.draws_own_player, c.drawn);
+    }
+    game_input.menu = GAME_MENU_NONE;
+}
+
 // The count is the seconds left: one digit or two, seen by how far "INSERT COIN:%i" reaches.
 TEST_F(HudPixels, TheRespawnCountIsTheSecondsLeft) {
     alive_in_team(0);
