@@ -105,6 +105,10 @@ TEST(ServerListFavourites, StarredAndRecentComeFirstAndAreKept) {
     EXPECT_EQ(favourites_rank("qbx://10.0.0.2:32887"), FAVOURITES_RECENT_MAX + 1) << "Quiet fell off the ten";
     favourites_toggle("qbx://10.9.9.9:32887");
     favourites_toggle("bad address");  // no spaces in the file's addresses
+    favourites_toggle("");             // nor empty ones
+    favourites_toggle("h");            // a one-letter host name is an address
+    EXPECT_TRUE(favourites_starred("h"));
+    favourites_toggle("h");
     const Favourites saved = favourites;
     favourites_load();
     EXPECT_EQ(favourites.starred, saved.starred);
@@ -116,6 +120,25 @@ TEST(ServerListFavourites, StarredAndRecentComeFirstAndAreKept) {
     EXPECT_TRUE(favourites.starred.empty());
     EXPECT_EQ(favourites.recent, (std::vector<std::string>{"qbx://1.2.3.4:1"}));
     favourites = Favourites{};
+}
+
+// The filtered rows follow every change of the list, also one that keeps its length (the list's
+// version grows), and every change of the filter.
+TEST(ServerListRows, TheFilteredRowsFollowTheListAndTheFilter) {
+    std::lock_guard<std::mutex> lock(server_list_lock);
+    const ServerList kept = server_list;
+    server_list.entries = {server("Alpha", 1, 8, 20), server("Beta", 2, 8, 20), server("Gamma", 3, 8, 20)};
+    server_list.version++;
+    EXPECT_EQ(serverlist_filtered("ta"), (std::vector<int>{1}));
+    snprintf(server_list.entries[2].name, sizeof server_list.entries[2].name, "Delta");
+    server_list.version++;
+    EXPECT_EQ(serverlist_filtered("ta"), (std::vector<int>{1, 2})) << "the same length, a new version";
+    server_list.entries.pop_back();
+    EXPECT_EQ(serverlist_filtered("ta"), (std::vector<int>{1})) << "a shorter list";
+    EXPECT_EQ(serverlist_filtered("alp"), (std::vector<int>{0})) << "another filter";
+    EXPECT_EQ(serverlist_filtered(""), (std::vector<int>{0, 1}));
+    server_list = kept;
+    server_list.version++;
 }
 
 TEST(ServerListRows, FilterDimAndPingColours) {
