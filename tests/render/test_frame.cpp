@@ -592,7 +592,9 @@ TEST_F(Frame, AMapFileJoinedFromTheBrowserIsShownOnlyOnceWhollyMeshed) {
     hud_active = &world_screen;
     game.camera.mode = CAM_SPECTATOR;
     int first_shown = -1;
-    for (int i = 0; i < 400 && first_shown < 0; i++) {
+    // Bounded by time, not by frames: a loaded machine meshes slowly, but within seconds.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; first_shown < 0 && std::chrono::steady_clock::now() < give_up; i++) {
         const auto image = frame();
         int not_black = 0;
         for (int y = 0; y < H; y++)
