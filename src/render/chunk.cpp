@@ -118,20 +118,22 @@ VxlBlock* chunk_add_edge_sides(VxlBlock* blocks, int* count, const MeshSolids* s
     return merged;
 }
 
-// A copy of the chunk's blocks, with room for its own window of solid columns or without.
-static ChunkCopy* copy_blocks(int chunk_x, int chunk_z, bool own_window) {
-    const size_t size = own_window ? sizeof(ChunkCopy) : offsetof(ChunkCopy, window);
-    auto* snapshot = (ChunkCopy*)malloc(size);
-    CHECK_ALLOCATION(snapshot);
+// Bytes of a ChunkCopy that shares the whole map's solids (no window of its own).
+constexpr size_t CHUNK_SHARING_COPY = offsetof(ChunkCopy, window);
+static_assert(CHUNK_SHARING_COPY % alignof(ChunkCopy) == 0, "the shared copies lie in one array");
+
+// A copy of the chunk's blocks into `snapshot`.
+static void copy_blocks(ChunkCopy* snapshot, int chunk_x, int chunk_z) {
     int count = 0;
     snapshot->blocks = map_copy_blocks(chunk_x, chunk_z, &count);
     snapshot->count = count;
     snapshot->shared = nullptr;
-    return snapshot;
 }
 
 ChunkJob chunk_job_make(int chunk_x, int chunk_z, Chunk* chunk, uint64_t sequence) {
-    ChunkCopy* snapshot = copy_blocks(chunk_x, chunk_z, true);
+    auto* snapshot = (ChunkCopy*)malloc(sizeof(ChunkCopy));
+    CHECK_ALLOCATION(snapshot);
+    copy_blocks(snapshot, chunk_x, chunk_z);
     snapshot->solids = MeshSolids{snapshot->window, mesh_window_x0(chunk_x), mesh_window_z0(chunk_z),
                                   MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH};
     map_copy_solids_window(snapshot->solids.x0, snapshot->solids.z0, MESH_WINDOW_WIDTH, MESH_WINDOW_DEPTH,
@@ -141,7 +143,9 @@ ChunkJob chunk_job_make(int chunk_x, int chunk_z, Chunk* chunk, uint64_t sequenc
 
 // A job of a rebuild: the chunk's blocks, the whole map's solids shared.
 static ChunkJob job_sharing(int chunk_x, int chunk_z, Chunk* chunk, uint64_t sequence, ChunkSharedSolids* shared) {
-    ChunkCopy* snapshot = copy_blocks(chunk_x, chunk_z, false);
+    auto* snapshot =
+        (ChunkCopy*)(shared->copies + CHUNK_SHARING_COPY * (size_t)(chunk_z * MAP_CHUNKS_X + chunk_x));
+    copy_blocks(snapshot, chunk_x, chunk_z);
     snapshot->solids = MeshSolids{shared->bits, 0, 0, MAP_SIZE_X, MAP_SIZE_Z};
     snapshot->shared = shared;
     shared->users.fetch_add(1, std::memory_order_relaxed);
@@ -152,15 +156,18 @@ static ChunkJob job_sharing(int chunk_x, int chunk_z, Chunk* chunk, uint64_t seq
 static void shared_release(ChunkSharedSolids* shared) {
     if (shared->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     free(shared->bits);
+    free(shared->copies);
     delete shared;
 }
 
 void chunk_job_drop(ChunkJob* job) {
     ChunkCopy* snapshot = job->snapshot;
     if (!snapshot) return;
-    if (snapshot->shared) shared_release(snapshot->shared);
     free(snapshot->blocks);
-    free(snapshot);
+    if (snapshot->shared)
+        shared_release(snapshot->shared);  // the copy lies in the shared array
+    else
+        free(snapshot);
     job->snapshot = nullptr;
 }
 
@@ -363,7 +370,9 @@ void chunk_rebuild_all() {
     drop_queued_jobs();
     // The copies of every chunk are of one moment, like those of one job. The rebuild holds the
     // shared bitmap until its jobs are queued.
-    auto* shared = new ChunkSharedSolids{{1}, map_copy_solids()};
+    auto* shared = new ChunkSharedSolids{{1}, map_copy_solids(),
+                                         (uint8_t*)malloc(CHUNK_SHARING_COPY * MAP_CHUNKS_X * MAP_CHUNKS_Z)};
+    CHECK_ALLOCATION(shared->copies);
     // Handed over a row at a time: a wake-up per job would cost more than its copies, and the
     // workers woken would take the copying thread's core.
     ChunkJob row[MAP_CHUNKS_X];

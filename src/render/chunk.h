@@ -35,7 +35,8 @@ struct Chunk {
 // windows, and made at once); the jobs of block edits copy their own windows.
 struct ChunkSharedSolids {
     std::atomic<int32_t> users;
-    uint32_t* bits;  // map_copy_solids
+    uint32_t* bits;     // map_copy_solids
+    uint8_t* copies;    // the jobs' ChunkCopy records, without windows, in one allocation
 };
 struct ChunkCopy {
     VxlBlock* blocks;  // malloc'd, key order
