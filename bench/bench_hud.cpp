@@ -28,6 +28,7 @@
 #include "ui/hud.h"
 #include "ui/hud_game.h"
 #include "render/texture.h"
+#include "ui/run.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "render/gfx.h"
 #include "ui/hud.h"
 #include "render/texture.h"
+#include "ui/run.h"
 #include "world/map.h"
 #include "world/mapgen.h"
 

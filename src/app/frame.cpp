@@ -30,6 +30,7 @@
 #include "render/matrix.h"
 #include "render/tesselator.h"
 #include "ui/hud.h"
+#include "ui/run.h"
 #include "world/map.h"
 
 float frame_light_direction[4];

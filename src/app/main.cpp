@@ -42,6 +42,7 @@
 #include "ui/hud_game.h"
 #include "ui/hud.h"
 #include "ui/menu_prompt.h"
+#include "ui/run.h"
 #include "ui/serverlist.h"
 #include "ui/settings.h"
 #include "world/map.h"
@@ -162,7 +163,7 @@ void main_hooks_install() {
     game_input_hooks.mouse_button = weapon_mouse_button;
     game_input_hooks.demo_record = recorder_toggle;
     hud_demos_hook_play = playback_start;
-    weapon_hook_menu_open = [] { return (int)(game_input.menu != GAME_MENU_NONE); };
+    weapon_hook_menu_open = [] { return (int)(run.game_input.menu != GAME_MENU_NONE); };
     // What the weapons tell the server.
     weapon_sends = {.shot = network_send_shot,
                     .hit =

@@ -21,6 +21,7 @@
 #include "net/replay.h"
 #include "ui/hud_replay.h"
 #include "ui/hud.h"
+#include "ui/run.h"
 #include "world/map.h"
 
 namespace {
@@ -118,7 +119,7 @@ bool playback_start(const char* path, std::string* error) {
         playback_stop();
         return false;
     }
-    hud_replay_state = HudReplayState{HUD_REPLAY_FREE, 0, false, 0, 0};
+    run.replay_view = HudReplayState{HUD_REPLAY_FREE, 0, false, 0, 0};
     hud_replay_hook_leave = playback_stop;
     camera.x = camera.z = 256;
     camera.y = 60;

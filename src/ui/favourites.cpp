@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "ui/run.h"
 
-Favourites favourites;
 
 // An address as a line of the file holds: printable, no spaces, bounded.
 static bool fits(const char* address) {
@@ -18,18 +18,18 @@ static bool fits(const char* address) {
 }
 
 void favourites_load(const char* path) {
-    favourites = Favourites{};
+    run.favourites = Favourites{};
     FILE* f = fopen(path, "r");
     if (!f) return;
     char line[256];
     while (fgets(line, sizeof line, f)) {
         char kind[16], address[160];
         if (sscanf(line, "%15s %159s", kind, address) != 2 || !fits(address)) continue;
-        std::vector<std::string>* list = !strcmp(kind, "favourite") ? &favourites.starred
-                                         : !strcmp(kind, "recent")  ? &favourites.recent
+        std::vector<std::string>* list = !strcmp(kind, "favourite") ? &run.favourites.starred
+                                         : !strcmp(kind, "recent")  ? &run.favourites.recent
                                                                     : nullptr;
         if (!list || std::find(list->begin(), list->end(), address) != list->end()) continue;
-        if (list == &favourites.recent && (int)list->size() >= FAVOURITES_RECENT_MAX) continue;
+        if (list == &run.favourites.recent && (int)list->size() >= FAVOURITES_RECENT_MAX) continue;
         list->push_back(address);
     }
     fclose(f);
@@ -41,8 +41,8 @@ bool favourites_save(const char* path) {
         log_warn("Could not save %s: %s", path, strerror(errno));
         return false;
     }
-    for (const std::string& a : favourites.starred) fprintf(f, "favourite %s\n", a.c_str());
-    for (const std::string& a : favourites.recent) fprintf(f, "recent %s\n", a.c_str());
+    for (const std::string& a : run.favourites.starred) fprintf(f, "favourite %s\n", a.c_str());
+    for (const std::string& a : run.favourites.recent) fprintf(f, "recent %s\n", a.c_str());
     const bool written = fflush(f) == 0 && !ferror(f);
     fclose(f);
     if (!written) log_warn("Could not save %s: %s", path, strerror(errno));
@@ -50,22 +50,22 @@ bool favourites_save(const char* path) {
 }
 
 bool favourites_starred(const char* address) {
-    return address && std::find(favourites.starred.begin(), favourites.starred.end(), address) != favourites.starred.end();
+    return address && std::find(run.favourites.starred.begin(), run.favourites.starred.end(), address) != run.favourites.starred.end();
 }
 
 void favourites_toggle(const char* address) {
     if (!fits(address)) return;
-    auto at = std::find(favourites.starred.begin(), favourites.starred.end(), address);
-    if (at != favourites.starred.end())
-        favourites.starred.erase(at);
+    auto at = std::find(run.favourites.starred.begin(), run.favourites.starred.end(), address);
+    if (at != run.favourites.starred.end())
+        run.favourites.starred.erase(at);
     else
-        favourites.starred.push_back(address);
+        run.favourites.starred.push_back(address);
     favourites_save();
 }
 
 void favourites_joined(const char* address) {
     if (!fits(address)) return;
-    std::vector<std::string>& recent = favourites.recent;
+    std::vector<std::string>& recent = run.favourites.recent;
     recent.erase(std::remove(recent.begin(), recent.end(), address), recent.end());
     recent.insert(recent.begin(), address);
     if ((int)recent.size() > FAVOURITES_RECENT_MAX) recent.resize(FAVOURITES_RECENT_MAX);
@@ -74,7 +74,7 @@ void favourites_joined(const char* address) {
 
 int favourites_rank(const char* address) {
     if (favourites_starred(address)) return 0;
-    for (size_t i = 0; i < favourites.recent.size(); i++)
-        if (favourites.recent[i] == address) return 1 + (int)i;
+    for (size_t i = 0; i < run.favourites.recent.size(); i++)
+        if (run.favourites.recent[i] == address) return 1 + (int)i;
     return FAVOURITES_RECENT_MAX + 1;
 }

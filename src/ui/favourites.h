@@ -12,7 +12,6 @@ struct Favourites {
     std::vector<std::string> starred;  // in the order they were starred
     std::vector<std::string> recent;   // newest first
 };
-extern Favourites favourites;
 
 // Reads the file ("favourite <address>" and "recent <address>" lines; anything else is
 // skipped); a missing file is an empty list.

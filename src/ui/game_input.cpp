@@ -18,8 +18,8 @@
 #include "ui/chat.h"
 #include "ui/hud.h"
 #include "render/texture.h"
+#include "ui/run.h"
 
-GameInput game_input = {GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
 GameInputHooks game_input_hooks;
 
 
@@ -56,15 +56,15 @@ int game_input_volume_step(int volume, int step) {
 
 void game_input_init() {
     game.chat.input_active = CHAT_LINE_CLOSED;
-    game_input.exit_question = 0;
-    game_input.mouse_known = 0;
+    run.game_input.exit_question = 0;
+    run.game_input.mouse_known = 0;
     window_mouse_mode(0);
 }
 
-void game_input_team_menu_open() { game_input.menu = GAME_MENU_TEAM; }
+void game_input_team_menu_open() { run.game_input.menu = GAME_MENU_TEAM; }
 
 static void set_exit_question(int open) {
-    game_input.exit_question = open;
+    run.game_input.exit_question = open;
     window_mouse_mode(open ? 1 : 0);
 }
 
@@ -102,37 +102,37 @@ static int choice_of(int key) {
 static void menu_key(int key) {
     int choice = choice_of(key);
     bool choosing_first = connection.network.connected && !connection.network.joined;
-    if (game_input.menu == GAME_MENU_TEAM && choice >= 0) {
+    if (run.game_input.menu == GAME_MENU_TEAM && choice >= 0) {
         int team = choice == 2 ? TEAM_SPECTATOR : choice;
         if (connection.network.joined) {
             network_send_team(team);
-            game_input.menu = GAME_MENU_NONE;
+            run.game_input.menu = GAME_MENU_NONE;
         } else if (team != TEAM_SPECTATOR) {
-            game_input.menu_team = team;
-            game_input.menu = GAME_MENU_WEAPON;
+            run.game_input.menu_team = team;
+            run.game_input.menu = GAME_MENU_WEAPON;
         } else {
-            game_input.menu_team = team;
+            run.game_input.menu_team = team;
             network_send_join(TEAM_SPECTATOR, WEAPON_RIFLE);
-            game_input.menu = GAME_MENU_NONE;
+            run.game_input.menu = GAME_MENU_NONE;
         }
         return;
     }
-    if (game_input.menu == GAME_MENU_WEAPON && choice >= 0) {
+    if (run.game_input.menu == GAME_MENU_WEAPON && choice >= 0) {
         if (!connection.network.joined)
-            network_send_join(game_input.menu_team, choice);
+            network_send_join(run.game_input.menu_team, choice);
         else
             network_send_weapon(choice);
-        game_input.menu = GAME_MENU_NONE;
+        run.game_input.menu = GAME_MENU_NONE;
         return;
     }
-    bool own_key = (game_input.menu == GAME_MENU_TEAM && key == BINDING_CHANGE_TEAM) ||
-                   (game_input.menu == GAME_MENU_WEAPON && key == BINDING_CHANGE_WEAPON);
+    bool own_key = (run.game_input.menu == GAME_MENU_TEAM && key == BINDING_CHANGE_TEAM) ||
+                   (run.game_input.menu == GAME_MENU_WEAPON && key == BINDING_CHANGE_WEAPON);
     if (own_key || key == BINDING_QUIT_GAME) {
         // The first choice cannot be skipped: before the player exists Esc asks to leave.
         if (!choosing_first)
-            game_input.menu = GAME_MENU_NONE;
+            run.game_input.menu = GAME_MENU_NONE;
         else if (key == BINDING_QUIT_GAME)
-            set_exit_question(!game_input.exit_question);
+            set_exit_question(!run.game_input.exit_question);
         return;
     }
     if (key == BINDING_CUBE_COLOR_SAMPLE && game_input_hooks.color_sample) game_input_hooks.color_sample();
@@ -145,7 +145,7 @@ static void menu_key(int key) {
 static void use_key(int key, int action, int ctrl) {
     if (action == 2) return;  // a held key repeats; the use is held, not repeated
     const bool press = action == 1;
-    if (press && (game.chat.input_active || game_input.exit_question)) return;
+    if (press && (game.chat.input_active || run.game_input.exit_question)) return;
     const int button = key == BINDING_FIRE ? 0 : 2;
     if (game.camera.mode == CAM_FIRST_PERSON) {
         if (game_input_hooks.mouse_button) game_input_hooks.mouse_button(button, press ? 0 : 1, ctrl);
@@ -190,14 +190,14 @@ void game_input_keyboard(int key, int action, int ctrl, int raw_key) {
         return;
     }
 exit_keys:
-    if (key == BINDING_NO && game_input.exit_question) set_exit_question(0);
+    if (key == BINDING_NO && run.game_input.exit_question) set_exit_question(0);
     // From the exit question the settings and the controls open without leaving the server.
-    if (game_input.exit_question && (raw_key == GLFW_KEY_O || raw_key == GLFW_KEY_K)) {
+    if (run.game_input.exit_question && (raw_key == GLFW_KEY_O || raw_key == GLFW_KEY_K)) {
         hud_switch(raw_key == GLFW_KEY_O ? &hud_settings : &hud_controls);
         return;
     }
     if (key == BINDING_YES) {
-        if (game_input.exit_question) {
+        if (run.game_input.exit_question) {
             // The server browser ends the connection when it is entered; leaving never keeps it.
             hud_switch(&hud_serverlist);
             if (connection.network.connected) network_disconnect();
@@ -218,7 +218,7 @@ exit_keys:
         game_input_hooks.reload();
     if (key == BINDING_SNEAK && (game.camera.mode == CAM_SPECTATOR || game.camera.mode == CAM_BODY_VIEW))
         camera_toggle_follow();
-    if (game_input.menu != GAME_MENU_NONE) {
+    if (run.game_input.menu != GAME_MENU_NONE) {
         menu_key(key);
         return;
     }
@@ -229,23 +229,23 @@ exit_keys:
         if (key == BINDING_TOOL_GRENADE) game_input_hooks.tool_select(TOOL_GRENADE);
     }
     if (key == BINDING_CHANGE_TEAM) {
-        game_input.menu = GAME_MENU_TEAM;
+        run.game_input.menu = GAME_MENU_TEAM;
         return;
     }
     if (key == BINDING_CHANGE_WEAPON) {
-        game_input.menu = GAME_MENU_WEAPON;
+        run.game_input.menu = GAME_MENU_WEAPON;
         return;
     }
-    if (key == BINDING_QUIT_GAME) set_exit_question(!game_input.exit_question);
+    if (key == BINDING_QUIT_GAME) set_exit_question(!run.game_input.exit_question);
     if (key == BINDING_CUBE_COLOR_SAMPLE && game_input_hooks.color_sample) game_input_hooks.color_sample();
 }
 
 void game_input_cursor_move(double x, double y) {
-    if (game_input.mouse_known && !game_input.exit_question)
-        camera_mouse_look((float)(x - game_input.mouse_x), (float)(y - game_input.mouse_y));
-    game_input.mouse_x = x;
-    game_input.mouse_y = y;
-    game_input.mouse_known = 1;
+    if (run.game_input.mouse_known && !run.game_input.exit_question)
+        camera_mouse_look((float)(x - run.game_input.mouse_x), (float)(y - run.game_input.mouse_y));
+    run.game_input.mouse_x = x;
+    run.game_input.mouse_y = y;
+    run.game_input.mouse_known = 1;
 }
 
 // The buttons play through their bindings (fire, aim: game_input_keyboard); a button itself

@@ -14,7 +14,6 @@ struct GameInput {
     double mouse_x, mouse_y;  // last cursor position, for look deltas
     int mouse_known;          // 0 until the first cursor event after entering the screen
 };
-extern GameInput game_input;
 
 // The tools' side of the input (held item, use, reload, colour pick). The tools module fills
 // these at start-up; a null hook ignores that input.

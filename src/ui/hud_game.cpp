@@ -30,6 +30,7 @@
 #include "render/gfx.h"
 #include "ui/game_input.h"
 #include "render/texture.h"
+#include "ui/run.h"
 #include "world/map.h"
 
 int fps;
@@ -192,9 +193,8 @@ const char* hud_game_controls_help(int row, char* out, int size) {
     return r.label;
 }
 
-float hud_game_hit_time = -1.0f;
 
-void hud_game_hit_marker_show() { hud_game_hit_time = window_time(); }
+void hud_game_hit_marker_show() { run.hit_time = window_time(); }
 
 void hud_game_weapon_prompt(int weapon, char* out, int size) {
     const WeaponRules* rules = weapon_rules_of(weapon);
@@ -217,7 +217,7 @@ void crosshair(const Frame2D& f, bool own) {
     texture_quad(cx + gap, cy + t / 2, arm, t);   // right
     texture_quad(cx - t / 2, cy + half, t, arm);  // top
     texture_quad(cx - t / 2, cy - gap, t, arm);   // bottom
-    if (own && settings.hit_marker && hud_game_hit_time >= 0 && f.now - hud_game_hit_time < HUD_GAME_HIT_MARKER_SECONDS) {
+    if (own && settings.hit_marker && run.hit_time >= 0 && f.now - run.hit_time < HUD_GAME_HIT_MARKER_SECONDS) {
         gfx_colour_bytes(255, 60, 40);
         const float d = half * 0.75f + 3 * sy, length = std::max(6.0f, half * 0.6f);
         for (int i = 0; i < 4; i++) {
@@ -231,11 +231,11 @@ void crosshair(const Frame2D& f, bool own) {
 void selection_prompts(const Frame2D& f) {
     const float W = f.W, sy = f.sy;
     char texts[3][64];  // left to right
-    if (game_input.menu == GAME_MENU_TEAM) {
+    if (run.game_input.menu == GAME_MENU_TEAM) {
         snprintf(texts[0], sizeof texts[0], "Press 1 to join %s", game_state.team_name[0]);
         snprintf(texts[1], sizeof texts[1], "Press 3 to spectate");
         snprintf(texts[2], sizeof texts[2], "Press 2 to join %s", game_state.team_name[1]);
-    } else if (game_input.menu == GAME_MENU_WEAPON) {
+    } else if (run.game_input.menu == GAME_MENU_WEAPON) {
         for (int i = 0; i < 3; i++) hud_game_weapon_prompt(i, texts[i], sizeof texts[i]);
     } else {
         return;
@@ -756,7 +756,7 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
     const Frame2D f{800 * sx, 600 * sy, sx, sy, window_time()};
     Player* local = local_player();
     const bool spectator = !local || local->team == TEAM_SPECTATOR;
-    hud_game.draws_own_player = !spectator && (game_input.menu == GAME_MENU_NONE || game.camera.mode != CAM_FIRST_PERSON);
+    hud_game.draws_own_player = !spectator && (run.game_input.menu == GAME_MENU_NONE || game.camera.mode != CAM_FIRST_PERSON);
     gfx_texturing(false);
     font_set_type(FONT_FIXEDSYS);
     white();
@@ -784,7 +784,7 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
                 minimap(f, local);
         }
         crosshair_notice(f, local);
-        if (game_input.exit_question) exit_question(f);
+        if (run.game_input.exit_question) exit_question(f);
         if (recorder.active) recording_marker(f);
         popup(f);
     }
@@ -901,8 +901,8 @@ void draw_3d() {
         kv6_light_at(-1, -1, -1);
         Player* local = local_player();
         if (local && game.camera.mode == CAM_FIRST_PERSON && local->items_show) tool_bar(local, now);
-        if (game_input.menu == GAME_MENU_TEAM) team_models();
-        if (game_input.menu == GAME_MENU_WEAPON) weapon_models(now);
+        if (run.game_input.menu == GAME_MENU_TEAM) team_models();
+        if (run.game_input.menu == GAME_MENU_WEAPON) weapon_models(now);
         if (local && local->connected) carried_item(local, now);
         matrix_identity();
         matrix_upload();

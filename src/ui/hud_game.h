@@ -46,8 +46,5 @@ void hud_game_weapon_prompt(int weapon, char* out, int size);
 // Row `row` (0..17) of the controls help: its keys as bound now into `out` ("W S A D"); returns
 // the row's label ("Movement"), "" past the last row.
 const char* hud_game_controls_help(int row, char* out, int size);
-// window_time() of the local player's latest shot that hit a player, -1 before any: the hit
-// marker shows on the crosshair for HUD_GAME_HIT_MARKER_SECONDS (setting hit_marker).
-extern float hud_game_hit_time;
 #define HUD_GAME_HIT_MARKER_SECONDS 0.3f
 void hud_game_hit_marker_show();

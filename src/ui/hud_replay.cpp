@@ -16,8 +16,8 @@
 #include "render/gfx.h"
 #include "render/texture.h"
 #include "ui/hud_game.h"
+#include "ui/run.h"
 
-HudReplayState hud_replay_state;
 void (*hud_replay_hook_leave)();
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 constexpr double SEEK_STEP = 10.0;
 constexpr float BAR_LEFT = 100, BAR_RIGHT = 700, BAR_BOTTOM = 62, BAR_HEIGHT = 12;  // at 800 x 600
 
-HudReplayState& view() { return hud_replay_state; }
+HudReplayState& view() { return run.replay_view; }
 
 // Filled rectangle with its bottom-left corner at (x, y), in the current colour.
 void box(float x, float y, float w, float h) { texture_blit(&textures.white, x, y + h, w, h); }

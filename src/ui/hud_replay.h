@@ -13,7 +13,6 @@ struct HudReplayState {
     bool dragging;   // the left button is held away from the timeline: the mouse looks around
     double mouse_x, mouse_y;
 };
-extern HudReplayState hud_replay_state;
 
 // What the screen asks of the program: leave the replay (Escape).
 extern void (*hud_replay_hook_leave)();

@@ -28,6 +28,7 @@
 #include "ui/favourites.h"
 #include "ui/imui.h"
 #include "ui/menu_prompt.h"
+#include "ui/run.h"
 #include "world/map.h"
 
 ServerList server_list = {{}, 0, false, SERVERLIST_SORT_DEFAULT};

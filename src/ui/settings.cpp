@@ -13,10 +13,10 @@
 #include "ui/imui.h"
 #include "ui/menu_prompt.h"
 #include "render/texture.h"
+#include "ui/run.h"
 
 #define NO_LIMIT 2147483647
 
-int controls_pending_rebind = -1;
 void (*settings_hook_applied)();
 
 static const char* const settings_help =
@@ -301,13 +301,13 @@ static bool controls_click_taken;
 static bool controls_clicked(bool clicked) { return clicked && !controls_click_taken; }
 
 static void controls_init() {
-    controls_pending_rebind = -1;
+    run.pending_rebind = -1;
     controls_click_taken = false;
     window_mouse_mode(1);
 }
 
 static void controls_keyboard(int id, int action, int ctrl, int raw_key) {
-    if (controls_pending_rebind < 0) {
+    if (run.pending_rebind < 0) {
         settings_keyboard(id, action, ctrl, raw_key);
         return;
     }
@@ -316,14 +316,14 @@ static void controls_keyboard(int id, int action, int ctrl, int raw_key) {
     // Escape cancels the rebind (on its release, so that nothing else sees it): it is never
     // bound itself.
     if (raw_key == GLFW_KEY_ESCAPE) {
-        if (action == GLFW_RELEASE) controls_pending_rebind = -1;
+        if (action == GLFW_RELEASE) run.pending_rebind = -1;
         return;
     }
-    if (controls_pending_rebind < list_size(&config.key_bindings)) {
-        KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, controls_pending_rebind);
+    if (run.pending_rebind < list_size(&config.key_bindings)) {
+        KeyBinding* binding = (KeyBinding*)list_get(&config.key_bindings, run.pending_rebind);
         binding->key = raw_key;
     }
-    controls_pending_rebind = -1;
+    run.pending_rebind = -1;
     // A button taken as the new binding also reaches the widgets: its click must not land on
     // the button under the cursor (which would ask for a rebind again).
     if (window_key_mouse_button(raw_key) >= 0) controls_click_taken = true;
@@ -346,10 +346,10 @@ static void binding_row(int i, const KeyBinding* binding) {
                  ((const KeyBinding*)list_get(&config.key_bindings, conflict))->display_name);
     else
         snprintf(label, sizeof label, "%s", name);
-    bool pending = controls_pending_rebind == i;
+    bool pending = run.pending_rebind == i;
     const bool coloured = pending || conflict >= 0;
     if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, pending ? IM_COL32(255, 0, 0, 255) : IM_COL32(255, 160, 0, 255));
-    if (controls_clicked(ImGui::Button(label, ImVec2(c.value_w, 0)))) controls_pending_rebind = pending ? -1 : i;
+    if (controls_clicked(ImGui::Button(label, ImVec2(c.value_w, 0)))) run.pending_rebind = pending ? -1 : i;
     if (coloured) ImGui::PopStyleColor();
     imui_mark(binding->display_name);
     ImGui::PopID();
@@ -361,12 +361,12 @@ static void binding_row(int i, const KeyBinding* binding) {
 static void controls_draw(ImGuiContext*, float, float) {
     if (!hud_menu_begin(&hud_controls, "")) return;
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(controls_pending_rebind >= 0 ? "Press the new key or mouse button (Escape cancels)" : "");
+    ImGui::TextUnformatted(run.pending_rebind >= 0 ? "Press the new key or mouse button (Escape cancels)" : "");
     const float reset = (float)(int)(1.3f * hud_text_width("Reset to defaults"));
     ImGui::SameLine(ImGui::GetContentRegionMax().x - reset);
     if (controls_clicked(ImGui::Button("Reset to defaults", ImVec2(reset, 0)))) {
         config_bindings_reset();
-        controls_pending_rebind = -1;
+        run.pending_rebind = -1;
         config_save();
     }
     imui_mark("Reset to defaults");

@@ -4,8 +4,6 @@
 // key bindings by category, rebound by clicking a key's button and pressing the new key).
 #include "ui/hud.h"
 
-// The binding (index into key_bindings) waiting for its new key, or -1.
-extern int controls_pending_rebind;
 
 // What "Apply changes" does: the edited copy becomes the live settings, the window and the
 // listener gain follow, and config.ini is written; the screen then says "Saved" or why saving

@@ -16,6 +16,7 @@
 #include "support/gl_context.h"
 #include "ui/hud.h"
 #include "ui/imui.h"
+#include "ui/run.h"
 
 namespace {
 

@@ -86,6 +86,7 @@ TEST(WeaponSet, FillsTheLocalMagazineAndReserveAndEndsAReload) {
 #include "net/packet.h"
 #include "render/gfx.h"
 #include "ui/hud.h"
+#include "ui/run.h"
 #include "world/map.h"
 
 namespace {

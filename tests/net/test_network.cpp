@@ -8,6 +8,7 @@
 #include "ui/hud.h"
 #include "ui/hud_game.h"
 #include "net/resolve.h"
+#include "ui/run.h"
 
 #include <arpa/inet.h>
 #include <algorithm>

@@ -37,6 +37,7 @@
 #include "support/gl_context.h"
 #include "support/net_peer.h"
 #include "ui/hud.h"
+#include "ui/run.h"
 #include "ui/serverlist.h"
 #include "render/texture.h"
 #include "world/map.h"

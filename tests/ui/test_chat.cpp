@@ -18,6 +18,7 @@
 #include "support/core_fixtures.h"
 #include "ui/game_input.h"
 #include "ui/hud_game.h"
+#include "ui/run.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ struct ChatLine : ::testing::Test {
         }
         game.chat.input[0] = 0;
         game.chat.input_active = CHAT_LINE_CLOSED;
-        game_input = GameInput{};
+        run.game_input = GameInput{};
     }
     // Feeds the events as the window layer does: characters through the character callback,
     // keys to the game screen.
@@ -120,7 +121,7 @@ TEST_F(ChatLine, KeySequencesAndWhatTheyLeave) {
         for (const auto& events : c.events) feed(events);
         EXPECT_STREQ(game.chat.input, c.line) << c.name;
         EXPECT_EQ(game.chat.input_active, c.mode) << c.name;
-        EXPECT_EQ(game_input.menu, GAME_MENU_NONE) << c.name << ": no menu opened while typing";
+        EXPECT_EQ(run.game_input.menu, GAME_MENU_NONE) << c.name << ": no menu opened while typing";
     }
 }
 

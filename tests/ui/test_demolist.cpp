@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "net/recorder.h"
+#include "ui/run.h"
 #include "ui/ui_driver.h"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "ui/hud.h"
 #include "ui/hud_game.h"
 #include "render/texture.h"
+#include "ui/run.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ struct GameKeys : ::testing::Test {
         connection.network.joined = 0;
         game.camera.mode = CAM_SELECT;
         game.chat.input_active = CHAT_LINE_CLOSED;
-        game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
+        run.game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
         hud_active = &hud_game;
     }
     void TearDown() override {
@@ -104,7 +105,7 @@ TEST_F(GameKeys, MenuSequencesSendTheirPackets) {
         connection.network.joined = c.joined;
         game_input_team_menu_open();
         for (int key : c.keys) release(key);
-        EXPECT_EQ(game_input.menu, c.menu_after) << c.name;
+        EXPECT_EQ(run.game_input.menu, c.menu_after) << c.name;
         // What was sent arrives in order; then nothing else of these kinds.
         std::vector<Bytes> got;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.packets.empty() ? 300 : 3000);
@@ -135,11 +136,11 @@ TEST_F(GameKeys, AMenusOwnKeyClosesItOtherKeysDoNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "opened by " << c.opener << ", then " << c.key);
         connection.network.joined = 1;
-        game_input.menu = GAME_MENU_NONE;
+        run.game_input.menu = GAME_MENU_NONE;
         release(c.opener);
-        ASSERT_EQ(game_input.menu, c.opener == BINDING_CHANGE_TEAM ? GAME_MENU_TEAM : GAME_MENU_WEAPON);
+        ASSERT_EQ(run.game_input.menu, c.opener == BINDING_CHANGE_TEAM ? GAME_MENU_TEAM : GAME_MENU_WEAPON);
         release(c.key);
-        EXPECT_EQ(game_input.menu, c.menu_after);
+        EXPECT_EQ(run.game_input.menu, c.menu_after);
     }
 }
 
@@ -148,10 +149,10 @@ TEST_F(GameKeys, EscBeforeJoiningAsksToLeaveInsteadOfClosingTheMenu) {
     ASSERT_EQ(network_connect_string(peer.address().c_str()), 1);
     game_input_team_menu_open();
     release(BINDING_QUIT_GAME);
-    EXPECT_EQ(game_input.menu, GAME_MENU_TEAM);
-    EXPECT_EQ(game_input.exit_question, 1);
+    EXPECT_EQ(run.game_input.menu, GAME_MENU_TEAM);
+    EXPECT_EQ(run.game_input.exit_question, 1);
     release(BINDING_NO);
-    EXPECT_EQ(game_input.exit_question, 0);
+    EXPECT_EQ(run.game_input.exit_question, 0);
     EXPECT_EQ(hud_active, &hud_game);
     release(BINDING_QUIT_GAME);
     release(BINDING_YES);  // leaves the game for the server browser

@@ -10,6 +10,7 @@
 #include "support/gl_context.h"
 #include "ui/imui.h"
 #include "render/texture.h"
+#include "ui/run.h"
 #include "ui/ui_driver.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include "net/replay.h"
 #include "ui/hud_replay.h"
 #include "render/chunk.h"
+#include "ui/run.h"
 #include "world/map.h"
 #include "support/core_fixtures.h"
 #include "support/gl_context.h"
@@ -156,7 +157,7 @@ struct HudPixels : ::testing::Test {
         game_state.team_color[1] = {0, 255, 0};
         game_state.ctf.capture_limit = 10;
         game = GameRecord{};
-        game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
+        run.game_input = GameInput{GAME_MENU_NONE, TEAM_SPECTATOR, 0, 0, 0, 0};
         connection = Connection{};
         game.local_player_id = 3;
         game.local.death_time = 0;
@@ -293,7 +294,7 @@ TEST_F(HudPixels, CrosshairSettingsAndTheHitMarker) {
     auto cross_green = [](uint8_t r, uint8_t g, uint8_t b) { return r < 60 && g > 200 && b < 60; };
     auto marker = [](uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g < 100 && b < 100; };
     const int cx = W / 2, cy = H / 2;
-    hud_game_hit_time = -1;
+    run.hit_time = -1;
     draw();
     EXPECT_GT(count(cx - 8, cy - 2, cx - 2, cy + 2, cross_white), 6) << "the left arm";
     EXPECT_EQ(count(cx - 1, cy - 1, cx + 1, cy + 1, cross_white), 0) << "the gap at the centre";
@@ -472,12 +473,12 @@ TEST_F(HudPixels, TheOwnPlayerIsDrawnUnlessAMenuCoversTheEyesOrItSpectates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "team " << c.team << ", menu " << c.menu << ", camera " << c.mode);
         alive_in_team(c.team);
-        game_input.menu = c.menu;
+        run.game_input.menu = c.menu;
         game.camera.mode = c.mode;
         draw();
         EXPECT_EQ(hud_game.draws_own_player, c.drawn);
     }
-    game_input.menu = GAME_MENU_NONE;
+    run.game_input.menu = GAME_MENU_NONE;
 }
 
 // The count is the seconds left: one digit or two, seen by how far "INSERT COIN:%i" reaches.
@@ -581,7 +582,7 @@ TEST_F(HudPixels, ASessionAsServersSendItShowsWhatHappenedOnly) {
 
 TEST_F(HudPixels, ExitQuestionAndHiddenHud) {
     alive_in_team(0);
-    game_input.exit_question = 1;
+    run.game_input.exit_question = 1;
     draw();
     EXPECT_GT(count(W / 2 - 150, H / 2, W / 2 + 150, H / 2 + 53, red), 300) << "EXIT GAME? Y/N";
     EXPECT_GT(count(W - 400, H - 27, W - 150, H, red), 50) << "Playing for ..., beside the minimap";

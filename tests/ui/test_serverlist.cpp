@@ -1,4 +1,5 @@
 #include "game/game.h"
+#include "ui/run.h"
 #include "ui/serverlist.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ TEST(ServerListFavourites, StarredAndRecentComeFirstAndAreKept) {
     TempFolder folder;
     WorkingDirectory cwd(folder.path);
     favourites_load();
-    EXPECT_TRUE(favourites.starred.empty());
+    EXPECT_TRUE(::run.favourites.starred.empty());
     std::vector<ServerEntry> list = {server("Full", 5, 32, 50), server("Quiet", 1, 32, 20), server("Busy", 9, 32, 90)};
     favourites_joined(list[1].identifier);  // Quiet
     favourites_toggle(list[0].identifier);  // Full, starred
@@ -98,9 +99,9 @@ TEST(ServerListFavourites, StarredAndRecentComeFirstAndAreKept) {
     EXPECT_FALSE(favourites_starred("qbx://10.0.0.6:32887"));
     for (int i = 0; i < 12; i++) favourites_joined(("qbx://10.1.0." + std::to_string(i) + ":32887").c_str());
     favourites_joined("qbx://10.1.0.5:32887");  // once, at the front
-    ASSERT_EQ(favourites.recent.size(), 10u);
-    EXPECT_EQ(favourites.recent[0], "qbx://10.1.0.5:32887");
-    EXPECT_EQ(favourites.recent[1], "qbx://10.1.0.11:32887");
+    ASSERT_EQ(::run.favourites.recent.size(), 10u);
+    EXPECT_EQ(::run.favourites.recent[0], "qbx://10.1.0.5:32887");
+    EXPECT_EQ(::run.favourites.recent[1], "qbx://10.1.0.11:32887");
     EXPECT_EQ(favourites_rank("qbx://10.1.0.11:32887"), 2);
     EXPECT_EQ(favourites_rank("qbx://10.0.0.2:32887"), FAVOURITES_RECENT_MAX + 1) << "Quiet fell off the ten";
     favourites_toggle("qbx://10.9.9.9:32887");
@@ -109,17 +110,17 @@ TEST(ServerListFavourites, StarredAndRecentComeFirstAndAreKept) {
     favourites_toggle("h");            // a one-letter host name is an address
     EXPECT_TRUE(favourites_starred("h"));
     favourites_toggle("h");
-    const Favourites saved = favourites;
+    const Favourites saved = ::run.favourites;
     favourites_load();
-    EXPECT_EQ(favourites.starred, saved.starred);
-    EXPECT_EQ(favourites.recent, saved.recent);
-    EXPECT_EQ(favourites.starred, (std::vector<std::string>{"qbx://10.9.9.9:32887"}));
+    EXPECT_EQ(::run.favourites.starred, saved.starred);
+    EXPECT_EQ(::run.favourites.recent, saved.recent);
+    EXPECT_EQ(::run.favourites.starred, (std::vector<std::string>{"qbx://10.9.9.9:32887"}));
     // A damaged file keeps what it can read.
     write_text(FAVOURITES_FILE, "favourite\nrecent qbx://1.2.3.4:1 trailing\nnonsense x\n");
     favourites_load();
-    EXPECT_TRUE(favourites.starred.empty());
-    EXPECT_EQ(favourites.recent, (std::vector<std::string>{"qbx://1.2.3.4:1"}));
-    favourites = Favourites{};
+    EXPECT_TRUE(::run.favourites.starred.empty());
+    EXPECT_EQ(::run.favourites.recent, (std::vector<std::string>{"qbx://1.2.3.4:1"}));
+    ::run.favourites = Favourites{};
 }
 
 // The filtered rows follow every change of the list, also one that keeps its length (the list's
@@ -236,7 +237,7 @@ std::string listed(int count) {
 // A click on a row's star keeps the server among the favourites and lists it first; it does
 // not join. A second click lets it go.
 TEST_F(Browser, TheStarTogglesAFavouriteWithoutJoining) {
-    favourites = Favourites{};
+    ::run.favourites = Favourites{};
     start(listed(5));
     ASSERT_TRUE(frames_until([&] { return rows() == 5; }));
     ui.frames(1);
@@ -246,15 +247,15 @@ TEST_F(Browser, TheStarTogglesAFavouriteWithoutJoining) {
     ui.frames(2);
     EXPECT_EQ(hud_active, &hud_serverlist) << "no join";
     EXPECT_EQ(network_connect_status() == NETWORK_CONNECT_PENDING, false);
-    ASSERT_EQ(favourites.starred.size(), 1u);
+    ASSERT_EQ(::run.favourites.starred.size(), 1u);
     ASSERT_TRUE(ui.rect("star Server 3", &star));
     for (const char* other : {"Server 0", "Server 1", "Server 2", "Server 4"}) {
         ASSERT_TRUE(ui.rect(other, &first)) << other;
         EXPECT_LT(star.y, first.y) << "the favourite is listed before " << other;
     }
     ASSERT_TRUE(ui.click("star Server 3"));
-    EXPECT_TRUE(favourites.starred.empty());
-    favourites = Favourites{};
+    EXPECT_TRUE(::run.favourites.starred.empty());
+    ::run.favourites = Favourites{};
 }
 
 // Drawing the browser only shows what its state holds: the requests are polled by the loop's

@@ -1,4 +1,5 @@
 #include "net/connection.h"
+#include "ui/run.h"
 #include "ui/settings.h"
 
 #include <GLFW/glfw3.h>
@@ -162,14 +163,14 @@ TEST_F(Menus, ClickingAKeyAndPressingTheNewOneRebindsAndSaves) {
     ui.frames(2);
     ASSERT_TRUE(ui.reveal("Jump"));
     ASSERT_TRUE(ui.click("Jump"));
-    EXPECT_GE(controls_pending_rebind, 0);
+    EXPECT_GE(::run.pending_rebind, 0);
     ASSERT_TRUE(ui.click("Jump"));
-    EXPECT_EQ(controls_pending_rebind, -1) << "a second click cancels";
+    EXPECT_EQ(::run.pending_rebind, -1) << "a second click cancels";
     ASSERT_TRUE(ui.click("Jump"));
     key_dispatch(nullptr, GLFW_KEY_F, 0, GLFW_PRESS, 0);
     std::string saved = read_text("config.ini");
     key_dispatch(nullptr, GLFW_KEY_F, 0, GLFW_RELEASE, 0);
-    EXPECT_EQ(controls_pending_rebind, -1);
+    EXPECT_EQ(::run.pending_rebind, -1);
     EXPECT_EQ(binding("jump")->key, GLFW_KEY_F);
     EXPECT_EQ(read_text("config.ini"), saved) << "written once, on the press";
     EXPECT_NE(saved.find("jump                           = 70\r\n"), std::string::npos);
@@ -198,16 +199,16 @@ TEST_F(Menus, ARebindTakesAMouseButtonAndItsClickStaysThere) {
     };
     EXPECT_EQ(binding("fire")->key, window_mouse_key(GLFW_MOUSE_BUTTON_LEFT));
     press_on("Fire", GLFW_MOUSE_BUTTON_LEFT);
-    ASSERT_GE(controls_pending_rebind, 0) << "a left click on a key's button asks for its new key";
+    ASSERT_GE(::run.pending_rebind, 0) << "a left click on a key's button asks for its new key";
     press_on("Fire", GLFW_MOUSE_BUTTON_LEFT);
-    EXPECT_EQ(controls_pending_rebind, -1) << "the button taken is not also a click asking again";
+    EXPECT_EQ(::run.pending_rebind, -1) << "the button taken is not also a click asking again";
     EXPECT_EQ(binding("fire")->key, window_mouse_key(GLFW_MOUSE_BUTTON_LEFT));
     EXPECT_NE(read_text("config.ini").find("fire                           = mouse1\r\n"), std::string::npos);
 
     press_on("Fire", GLFW_MOUSE_BUTTON_LEFT);
-    ASSERT_GE(controls_pending_rebind, 0);
+    ASSERT_GE(::run.pending_rebind, 0);
     press_on("Fire", GLFW_MOUSE_BUTTON_MIDDLE);
-    EXPECT_EQ(controls_pending_rebind, -1);
+    EXPECT_EQ(::run.pending_rebind, -1);
     EXPECT_EQ(binding("fire")->key, window_mouse_key(GLFW_MOUSE_BUTTON_MIDDLE));
     EXPECT_NE(read_text("config.ini").find("fire                           = mouse3\r\n"), std::string::npos);
     char keys[96];
@@ -218,7 +219,7 @@ TEST_F(Menus, ARebindTakesAMouseButtonAndItsClickStaysThere) {
 
     // Fire's button taken for aim too shows as a conflict, as keys do.
     press_on("Aim", GLFW_MOUSE_BUTTON_LEFT);
-    const int aim = controls_pending_rebind;
+    const int aim = ::run.pending_rebind;
     ASSERT_GE(aim, 0);
     press_on("Aim", GLFW_MOUSE_BUTTON_MIDDLE);
     EXPECT_EQ(binding("aim")->key, window_mouse_key(GLFW_MOUSE_BUTTON_MIDDLE));
@@ -274,10 +275,10 @@ TEST_F(Menus, EscapeCancelsARebindAndIsNeverBound) {
     ui.frames(2);
     ASSERT_TRUE(ui.reveal("Jump"));
     ASSERT_TRUE(ui.click("Jump"));
-    ASSERT_GE(controls_pending_rebind, 0);
+    ASSERT_GE(::run.pending_rebind, 0);
     key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
     key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
-    EXPECT_EQ(controls_pending_rebind, -1);
+    EXPECT_EQ(::run.pending_rebind, -1);
     EXPECT_EQ(binding("jump")->key, GLFW_KEY_SPACE);
     EXPECT_EQ(hud_active, &hud_controls) << "the Escape that cancels does not also leave the screen";
     key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
@@ -290,7 +291,7 @@ TEST_F(Menus, EscapeCancelsARebindAndIsNeverBound) {
 TEST_F(Menus, SettingsAndControlsOpenInGameAndReturnToIt) {
     connection.network.connected = 1;
     hud_switch(&hud_game);
-    game_input.exit_question = 1;
+    ::run.game_input.exit_question = 1;
     game_input_keyboard(0, 0, 0, GLFW_KEY_O);
     ASSERT_EQ(hud_active, &hud_settings);
     ui.frames(2);
@@ -298,13 +299,13 @@ TEST_F(Menus, SettingsAndControlsOpenInGameAndReturnToIt) {
     EXPECT_FALSE(ui.rect("Servers", &r)) << "the browser would end the connection";
     ASSERT_TRUE(ui.click("Game"));
     EXPECT_EQ(hud_active, &hud_game);
-    game_input.exit_question = 1;
+    ::run.game_input.exit_question = 1;
     game_input_keyboard(0, 0, 0, GLFW_KEY_K);
     ASSERT_EQ(hud_active, &hud_controls);
     key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
     key_dispatch(nullptr, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
     EXPECT_EQ(hud_active, &hud_game);
-    EXPECT_EQ(game_input.exit_question, 0) << "the Escape that left the menu does not ask again";
+    EXPECT_EQ(::run.game_input.exit_question, 0) << "the Escape that left the menu does not ask again";
     connection.network.connected = 0;
 }
 

@@ -11,6 +11,7 @@
 #include "support/core_fixtures.h"
 #include "ui/hud.h"
 #include "ui/imui.h"
+#include "ui/run.h"
 #include "ui/serverlist.h"
 
 struct UiDriver {

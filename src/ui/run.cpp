@@ -1,0 +1,3 @@
+#include "ui/run.h"
+
+RunRecord run;
