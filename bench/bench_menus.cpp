@@ -20,6 +20,7 @@
 #include "net/ping.h"
 #include "ui/hud.h"
 #include "ui/imui.h"
+#include "ui/run.h"
 #include "ui/serverlist.h"
 
 namespace {
@@ -49,7 +50,7 @@ void setup_once() {
 
 void fill(int count) {
     std::lock_guard<std::mutex> guard(server_list_lock);
-    server_list.entries.clear();
+    run.server_list.entries.clear();
     for (int i = 0; i < count; i++) {
         ServerEntry e{};
         e.players_current = i % 33;
@@ -60,10 +61,10 @@ void fill(int count) {
         e.ping = i % 5 ? 20 + i % 300 : -1;
         snprintf(e.identifier, sizeof e.identifier, "qbx://10.%d.%d.1:32887", i / 250, i % 250);
         snprintf(e.country, sizeof e.country, "DE");
-        server_list.entries.push_back(e);
+        run.server_list.entries.push_back(e);
     }
-    serverlist_sort_default(server_list.entries);
-    server_list.version++;
+    serverlist_sort_default(run.server_list.entries);
+    run.server_list.version++;
 }
 
 void BM_ServerBrowser1000(benchmark::State& state) {
@@ -84,7 +85,7 @@ void BM_ServerBrowser1000(benchmark::State& state) {
     std::string first;
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
-        first = server_list.entries[0].name;
+        first = run.server_list.entries[0].name;
     }
     if (!imui_marked(hud_serverlist.ui_context, first.c_str(), &row)) state.SkipWithError("no rows were drawn");
 }
@@ -178,10 +179,10 @@ void BM_Ping1000MainThread(benchmark::State& state) {
                 e.ping = -1;
                 snprintf(e.name, sizeof e.name, "Peer %zu", i);
                 snprintf(e.identifier, sizeof e.identifier, "qbx://127.0.0.1:%d", peers.ports[i]);
-                server_list.entries.push_back(e);
+                run.server_list.entries.push_back(e);
                 identifiers.push_back(e.identifier);
             }
-            server_list.version++;
+            run.server_list.version++;
         }
         // What the browser does on the main thread when the list arrives.
         auto start = std::chrono::steady_clock::now();
@@ -205,7 +206,7 @@ void BM_Ping1000MainThread(benchmark::State& state) {
         int answered = 0;
         {
             std::lock_guard<std::mutex> guard(server_list_lock);
-            for (const ServerEntry& e : server_list.entries) answered += e.ping >= 0;
+            for (const ServerEntry& e : run.server_list.entries) answered += e.ping >= 0;
         }
         state.counters["answered"] = answered;
     }

@@ -9,6 +9,7 @@
 #include "ui/favourites.h"
 #include "ui/game_input.h"
 #include "ui/hud_replay.h"
+#include "ui/serverlist.h"
 
 struct RunRecord {
     HudReplayState replay_view = {};
@@ -18,5 +19,9 @@ struct RunRecord {
     // window_time() of the local player's latest shot that hit a player, -1 before any: the hit
     // marker shows on the crosshair for HUD_GAME_HIT_MARKER_SECONDS (setting hit_marker).
     float hit_time = -1.0f;
+    // The browser's table (changed under server_list_lock) and the text field above it (filter
+    // and address to join).
+    ServerList server_list = {{}, 0, false, SERVERLIST_SORT_DEFAULT};
+    char address_input[128] = {};
 };
 extern RunRecord run;

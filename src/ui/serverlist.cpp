@@ -31,9 +31,7 @@
 #include "ui/run.h"
 #include "world/map.h"
 
-ServerList server_list = {{}, 0, false, SERVERLIST_SORT_DEFAULT};
 std::mutex server_list_lock;
-char serverlist_address_input[128];
 
 // A failed server list is asked for again after this long, not at once: a server that is down
 // must not be hammered every frame.
@@ -145,13 +143,13 @@ const std::vector<int>& serverlist_filtered(const char* filter) {
     static std::string last_filter;
     static unsigned last_version = ~0u;
     static size_t last_count = ~(size_t)0;
-    if (last_version != server_list.version || last_count != server_list.entries.size() || last_filter != filter) {
+    if (last_version != run.server_list.version || last_count != run.server_list.entries.size() || last_filter != filter) {
         rows.clear();
-        for (int i = 0; i < (int)server_list.entries.size(); i++)
-            if (serverlist_matches(server_list.entries[(size_t)i], filter)) rows.push_back(i);
+        for (int i = 0; i < (int)run.server_list.entries.size(); i++)
+            if (serverlist_matches(run.server_list.entries[(size_t)i], filter)) rows.push_back(i);
         last_filter = filter;
-        last_version = server_list.version;
-        last_count = server_list.entries.size();
+        last_version = run.server_list.version;
+        last_count = run.server_list.entries.size();
     }
     return rows;
 }
@@ -160,7 +158,7 @@ const std::vector<int>& serverlist_filtered(const char* filter) {
 
 void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier) {
     std::lock_guard<std::mutex> guard(server_list_lock);
-    std::vector<ServerEntry>& entries = server_list.entries;
+    std::vector<ServerEntry>& entries = run.server_list.entries;
     if (entry) {
         // A server that answers the discovery again replaces its own row.
         auto same = std::find_if(entries.begin(), entries.end(), [&](const ServerEntry& e) {
@@ -181,21 +179,21 @@ void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const c
     }
     // Sorted before the table is next drawn, not here: a thousand answers arriving together
     // must not hold the table's lock for a thousand sorts while the frame waits for it.
-    server_list.sort_pending = true;
-    server_list.version++;
+    run.server_list.sort_pending = true;
+    run.server_list.version++;
 }
 
 void hud_serverlist_ping_done() {
     std::lock_guard<std::mutex> guard(server_list_lock);
-    server_list.sort_pending = true;
-    server_list.version++;
+    run.server_list.sort_pending = true;
+    run.server_list.version++;
 }
 
 void serverlist_sort_if_pending() {
-    if (!server_list.sort_pending) return;
-    serverlist_sort_column(server_list.entries, server_list.sort_column);
-    server_list.sort_pending = false;
-    server_list.version++;
+    if (!run.server_list.sort_pending) return;
+    serverlist_sort_column(run.server_list.entries, run.server_list.sort_column);
+    run.server_list.sort_pending = false;
+    run.server_list.version++;
 }
 
 // ---- joining ----
@@ -327,8 +325,8 @@ static void serverlist_init() {
     window_mouse_mode(1);
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
-        server_list.entries.clear();
-        server_list.version++;
+        run.server_list.entries.clear();
+        run.server_list.version++;
     }
     browser.update_available = false;
     free_request(browser.list_request);
@@ -337,7 +335,7 @@ static void serverlist_init() {
     if (settings.version_url[0]) browser.version_request = http_request_get(settings.version_url);
     if (!browser.news_loaded && !browser.news_request && settings.news_url[0])
         browser.news_request = http_request_get(settings.news_url);
-    serverlist_address_input[0] = 0;
+    run.address_input[0] = 0;
     // The local network is searched even without a public list.
     snprintf(ping_lan.address, sizeof ping_lan.address, "%s", settings.lan_address);
     ping_run(hud_serverlist_ping_done, hud_serverlist_ping_result);
@@ -352,15 +350,15 @@ static void list_arrived(const HttpRequest* request) {
         std::lock_guard<std::mutex> guard(server_list_lock);
         // Servers of the local network found meanwhile stay.
         std::vector<ServerEntry> lan;
-        for (const ServerEntry& e : server_list.entries)
+        for (const ServerEntry& e : run.server_list.entries)
             if (!strcmp(e.country, "LAN")) lan.push_back(e);
-        server_list.entries = std::move(lan);
+        run.server_list.entries = std::move(lan);
         for (const ServerEntry& e : fetched) {
-            server_list.entries.push_back(e);
+            run.server_list.entries.push_back(e);
             identifiers.push_back(e.identifier);
         }
-        serverlist_sort_column(server_list.entries, server_list.sort_column);
-        server_list.version++;
+        serverlist_sort_column(run.server_list.entries, run.server_list.sort_column);
+        run.server_list.version++;
     }
     // Outside the table's lock: the pinger's lock comes first.
     char host[NETWORK_HOST_SIZE];
@@ -497,9 +495,9 @@ static void table_header() {
         if (ImGui::Button(column_names[c], ImVec2(-FLT_MIN, 0))) {
             std::lock_guard<std::mutex> guard(server_list_lock);
             // The player's choice holds through ping results and new lists until another click.
-            server_list.sort_column = c;
-            serverlist_sort_column(server_list.entries, c);
-            server_list.version++;
+            run.server_list.sort_column = c;
+            serverlist_sort_column(run.server_list.entries, c);
+            run.server_list.version++;
         }
         imui_mark(column_names[c]);
     }
@@ -511,7 +509,7 @@ static bool draw_table(ServerEntry* clicked) {
     bool empty;
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
-        empty = server_list.entries.empty();
+        empty = run.server_list.entries.empty();
     }
     ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_SizingFixedFit |
                             ImGuiTableFlags_NoPadOuterX;
@@ -536,12 +534,12 @@ static bool draw_table(ServerEntry* clicked) {
     std::lock_guard<std::mutex> guard(server_list_lock);
     serverlist_sort_if_pending();
     {
-        const std::vector<int>& rows = serverlist_filtered(serverlist_address_input);
+        const std::vector<int>& rows = serverlist_filtered(run.address_input);
         ImGuiListClipper clipper;
         clipper.Begin((int)rows.size());
         while (!joined && clipper.Step()) {
             for (int r = clipper.DisplayStart; r < clipper.DisplayEnd && !joined; r++) {
-                const ServerEntry& e = server_list.entries[(size_t)rows[(size_t)r]];
+                const ServerEntry& e = run.server_list.entries[(size_t)rows[(size_t)r]];
                 bool dim = serverlist_dim(e);
                 ImGui::TableNextRow();
                 ImGui::TableSetColumnIndex(0);
@@ -571,7 +569,7 @@ static bool draw_table(ServerEntry* clicked) {
                     const float x = ImGui::GetIO().MouseClickedPos[0].x;
                     if (x >= star_at.x - ImGui::GetStyle().CellPadding.x && x < star_end) {
                         favourites_toggle(e.identifier);
-                        server_list.sort_pending = true;
+                        run.server_list.sort_pending = true;
                     } else {
                         *clicked = e;
                         joined = true;
@@ -663,7 +661,7 @@ static void serverlist_draw(ImGuiContext*, float, float scale_y) {
     char status[64];
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
-        serverlist_status(server_list.entries, status, sizeof status);
+        serverlist_status(run.server_list.entries, status, sizeof status);
     }
     ServerEntry clicked{};
     bool join = false;
@@ -678,12 +676,12 @@ static void serverlist_draw(ImGuiContext*, float, float scale_y) {
             float refresh_width = (float)(int)(1.6f * hud_text_width("Refresh"));
             float join_width = (float)(int)(2.0f * hud_text_width("Join"));
             ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - refresh_width - join_width - 2 * spacing);
-            if (ImGui::InputText("##address", serverlist_address_input, sizeof serverlist_address_input,
+            if (ImGui::InputText("##address", run.address_input, sizeof run.address_input,
                                  ImGuiInputTextFlags_EnterReturnsTrue))
-                typed = serverlist_address_input;
+                typed = run.address_input;
             imui_mark("address");
             ImGui::SameLine();
-            if (icon_button("Join", 16, join_width)) typed = serverlist_address_input;
+            if (icon_button("Join", 16, join_width)) typed = run.address_input;
             ImGui::SameLine();
             bool refresh = icon_button("Refresh", 17, refresh_width);
             ImGui::BeginChild("Servers", ImVec2(-1.0f, -1.0f));

@@ -20,7 +20,7 @@ struct ServerList {
     bool sort_pending;  // ping results arrived: the order is restored before the next draw
     int sort_column;    // the column the player sorted by (serverlist_sort_column), or the default
 };
-extern ServerList server_list;
+// The table is run.server_list (ui/run.h).
 extern std::mutex server_list_lock;
 
 // Default order: "LAN" first, then more players, then lower ping (unmeasured first), then name
@@ -69,5 +69,3 @@ void serverlist_connect_failed();
 // when the list or the filter changed. Under server_list_lock.
 const std::vector<int>& serverlist_filtered(const char* filter);
 
-// The text field above the table (filter and address to join).
-extern char serverlist_address_input[128];

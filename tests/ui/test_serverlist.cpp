@@ -127,19 +127,19 @@ TEST(ServerListFavourites, StarredAndRecentComeFirstAndAreKept) {
 // version grows), and every change of the filter.
 TEST(ServerListRows, TheFilteredRowsFollowTheListAndTheFilter) {
     std::lock_guard<std::mutex> lock(server_list_lock);
-    const ServerList kept = server_list;
-    server_list.entries = {server("Alpha", 1, 8, 20), server("Beta", 2, 8, 20), server("Gamma", 3, 8, 20)};
-    server_list.version++;
+    const ServerList kept = ::run.server_list;
+    ::run.server_list.entries = {server("Alpha", 1, 8, 20), server("Beta", 2, 8, 20), server("Gamma", 3, 8, 20)};
+    ::run.server_list.version++;
     EXPECT_EQ(serverlist_filtered("ta"), (std::vector<int>{1}));
-    snprintf(server_list.entries[2].name, sizeof server_list.entries[2].name, "Delta");
-    server_list.version++;
+    snprintf(::run.server_list.entries[2].name, sizeof ::run.server_list.entries[2].name, "Delta");
+    ::run.server_list.version++;
     EXPECT_EQ(serverlist_filtered("ta"), (std::vector<int>{1, 2})) << "the same length, a new version";
-    server_list.entries.pop_back();
+    ::run.server_list.entries.pop_back();
     EXPECT_EQ(serverlist_filtered("ta"), (std::vector<int>{1})) << "a shorter list";
     EXPECT_EQ(serverlist_filtered("alp"), (std::vector<int>{0})) << "another filter";
     EXPECT_EQ(serverlist_filtered(""), (std::vector<int>{0, 1}));
-    server_list = kept;
-    server_list.version++;
+    ::run.server_list = kept;
+    ::run.server_list.version++;
 }
 
 TEST(ServerListRows, FilterDimAndPingColours) {
@@ -173,8 +173,8 @@ TEST(ServerListRows, FilterDimAndPingColours) {
 TEST(ServerListPings, ResultsUpdateTheRowAndLanServersComeFirst) {
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
-        server_list.entries = {server("Alpha", 3, 32, -1), server("Beta", 5, 32, -1)};
-        serverlist_sort_column(server_list.entries, 1);
+        ::run.server_list.entries = {server("Alpha", 3, 32, -1), server("Beta", 5, 32, -1)};
+        serverlist_sort_column(::run.server_list.entries, 1);
     }
     std::string alpha = server("Alpha", 3, 32, -1).identifier;
     hud_serverlist_ping_result(nullptr, 0.0401f, alpha.c_str());
@@ -183,9 +183,9 @@ TEST(ServerListPings, ResultsUpdateTheRowAndLanServersComeFirst) {
     hud_serverlist_ping_result(&lan, 0.004f, nullptr);  // a second answer replaces the row
     std::lock_guard<std::mutex> guard(server_list_lock);
     serverlist_sort_if_pending();  // as the next frame does
-    EXPECT_EQ(names(server_list.entries), (std::vector<std::string>{"Basement", "Beta", "Alpha"}));
-    EXPECT_EQ(server_list.entries[2].ping, 41);
-    server_list.entries.clear();
+    EXPECT_EQ(names(::run.server_list.entries), (std::vector<std::string>{"Basement", "Beta", "Alpha"}));
+    EXPECT_EQ(::run.server_list.entries[2].ping, 41);
+    ::run.server_list.entries.clear();
 }
 
 // The screen against a list served from this machine.
@@ -212,7 +212,7 @@ struct Browser : ::testing::Test {
     }
     size_t rows() {
         std::lock_guard<std::mutex> guard(server_list_lock);
-        return server_list.entries.size();
+        return ::run.server_list.entries.size();
     }
     PingLan saved = ping_lan;
     void TearDown() override {
@@ -284,7 +284,7 @@ TEST_F(Browser, ListsTheFetchedServersAndFiltersThemAsTyped) {
     ui.type("Server 3");
     EXPECT_TRUE(ui.rect("Server 3", &r));
     EXPECT_FALSE(ui.rect("Server 2", &r));
-    EXPECT_STREQ(serverlist_address_input, "Server 3");
+    EXPECT_STREQ(::run.address_input, "Server 3");
     // A filter that matches nothing, then erased: every server is back.
     ASSERT_TRUE(ui.click("address"));
     auto erase = [&](int n) {
@@ -300,7 +300,7 @@ TEST_F(Browser, ListsTheFetchedServersAndFiltersThemAsTyped) {
     ui.frames(2);
     EXPECT_FALSE(ui.rect("Server 0", &r));
     erase(1);
-    EXPECT_STREQ(serverlist_address_input, "");
+    EXPECT_STREQ(::run.address_input, "");
     for (const char* name : {"Server 0", "Server 2", "Server 4"}) EXPECT_TRUE(ui.rect(name, &r)) << name;
 }
 
@@ -361,8 +361,8 @@ TEST_F(Browser, TheFieldAndTheFirstRowAreWhereTheEndToEndTestClicks) {
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
         ServerEntry lan = server("Basement", 1, 8, 3, "LAN");
-        server_list.entries.push_back(lan);
-        server_list.version++;
+        ::run.server_list.entries.push_back(lan);
+        ::run.server_list.version++;
     }
     ui.frames(3);
     ImVec4 field, row;
@@ -372,7 +372,7 @@ TEST_F(Browser, TheFieldAndTheFirstRowAreWhereTheEndToEndTestClicks) {
     EXPECT_TRUE(inside(field, MENU_ADDRESS_X, MENU_ADDRESS_Y));
     EXPECT_TRUE(inside(row, MENU_FIRST_ROW_X, MENU_FIRST_ROW_Y));
     std::lock_guard<std::mutex> guard(server_list_lock);
-    server_list.entries.clear();
+    ::run.server_list.entries.clear();
 }
 
 }  // namespace
@@ -397,7 +397,7 @@ TEST_F(Browser, TheTextFieldTakesTheCursorKeysOfTheKeyboard) {
     key_dispatch(nullptr, GLFW_KEY_DELETE, 0, GLFW_PRESS, 0);
     key_dispatch(nullptr, GLFW_KEY_DELETE, 0, GLFW_RELEASE, 0);
     ui.frames(6);
-    EXPECT_STREQ(serverlist_address_input, "bXc");
+    EXPECT_STREQ(::run.address_input, "bXc");
 }
 
 }  // namespace
@@ -519,7 +519,7 @@ TEST_F(Browser, AFolderTypedIntoTheFieldIsNoMapAndSaysSoInOneLine) {
 // The order the table draws its rows in.
 std::vector<std::string> table_order() {
     std::lock_guard<std::mutex> guard(server_list_lock);
-    return names(server_list.entries);
+    return names(::run.server_list.entries);
 }
 
 TEST_F(Browser, AColumnSortHoldsThroughPingResultsAndNewListsUntilAnotherClick) {
@@ -554,7 +554,7 @@ TEST_F(Browser, AColumnSortHoldsThroughPingResultsAndNewListsUntilAnotherClick) 
     refreshed.erase(std::remove(refreshed.begin(), refreshed.end(), "Lan"), refreshed.end());
     EXPECT_EQ(refreshed, (std::vector<std::string>{"Alpha", "Hexcairn", "beta", "Zeta"}));
     std::lock_guard<std::mutex> guard(server_list_lock);
-    server_list.sort_column = SERVERLIST_SORT_DEFAULT;
+    ::run.server_list.sort_column = SERVERLIST_SORT_DEFAULT;
 }
 
 TEST_F(Browser, NoticesHoldTheBrowserOnlyUntilClosed) {
@@ -570,7 +570,7 @@ TEST_F(Browser, NoticesHoldTheBrowserOnlyUntilClosed) {
     auto typing_is_refused = [&] {
         ui.click("address");
         ui.type("abc");
-        return serverlist_address_input[0] == 0;
+        return ::run.address_input[0] == 0;
     };
     EXPECT_TRUE(typing_is_refused());
     // Each is closed with its button; then the update has its turn, modal too.
@@ -586,7 +586,7 @@ TEST_F(Browser, NoticesHoldTheBrowserOnlyUntilClosed) {
         hud_ui_input.text(hud_serverlist.ui_context, std::string(1, c).c_str());
         ui.frames(3);
     }
-    EXPECT_STREQ(serverlist_address_input, "abc");
+    EXPECT_STREQ(::run.address_input, "abc");
     settings.version_url[0] = 0;
 }
 
