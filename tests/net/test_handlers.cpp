@@ -287,6 +287,21 @@ TEST_F(Handlers, PlayersJoinMoveAndLeave) {
     EXPECT_EQ(last_line(0), "Dee disconnected");
 }
 
+// The server puts the local player where it says (wire x, y across, z down), never at a
+// position that is not a number.
+TEST_F(Handlers, APositionFromTheServerPutsTheLocalPlayerThere) {
+    Player& me = game.players[game.local_player_id];
+    me.pos = {1, 2, 3};
+    deliver(PacketPositionData{100.5f, 200.5f, 30.0f});
+    EXPECT_FLOAT_EQ(me.pos.x, 100.5f);
+    EXPECT_FLOAT_EQ(me.pos.y, map_game_y(30.0f));
+    EXPECT_FLOAT_EQ(me.pos.z, 200.5f);
+    deliver(PacketPositionData{NaN, 10.5f, 20.0f});
+    deliver(PacketPositionData{10.5f, 10.5f, NaN});
+    EXPECT_FLOAT_EQ(me.pos.x, 100.5f);
+    EXPECT_FLOAT_EQ(me.pos.z, 200.5f);
+}
+
 TEST_F(Handlers, CreatingTheLocalPlayerJoins) {
     PacketCreatePlayer c{};
     c.player_id = 0;
