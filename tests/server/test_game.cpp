@@ -316,6 +316,26 @@ TEST_F(GameTest, ShotsFollowTheWeaponRules) {
     EXPECT_FALSE(shooter.reloading);
 }
 
+// A shot is seen from the eyes: over a wall up to the chest it counts, through one over the head
+// it does not.
+TEST_F(GameTest, HitsOverALowWallCountFromTheEyes) {
+    for (int top : {57, 54}) {
+        SCOPED_TRACE(testing::Message() << "wall from wire z " << top);
+        SetUp();
+        face_off();
+        for (int y = 98; y <= 102; y++)
+            for (int z = top; z < 60; z++) sv_map_build(101, y, z, 0x808080);
+        receive(0, PacketOrientationData{1, 0, 0});
+        SvPlayer& target = game.players[1];
+        run_until(game.now + 0.5);
+        receive(0, PacketWeaponInput{0, PLAYER_BUTTON_PRIMARY});
+        receive(0, PacketHit{1, HIT_HEAD});
+        EXPECT_EQ(target.health < PLAYER_HEALTH_MAX, top == 57);
+        for (int y = 98; y <= 102; y++)
+            for (int z = top; z < 60; z++) sv_map_remove(101, y, z);
+    }
+}
+
 TEST_F(GameTest, ShotgunReloadsShellByShellUntilTheTrigger) {
     join(0, TEAM_1);
     receive(0, PacketChangeWeapon{0, WEAPON_SHOTGUN});
