@@ -707,10 +707,13 @@ TEST_F(HudPixels, TentsOnTheMapsEdgesShowOnlyTheUnsetBaseIsHidden) {
         const int n = count(x - 6, y - 6, x + 6, y + 6, [&](uint8_t r, uint8_t g, uint8_t b) {
             return std::abs(r - colour.red) < 40 && std::abs(g - colour.green) < 40 && std::abs(b - colour.blue) < 40;
         });
-        if (c.shown)
+        const int cross = count(x - 6, y - 6, x + 6, y + 6, white_ish);
+        if (c.shown) {
             EXPECT_GT(n, 12) << "team " << c.team << " tent at (" << c.x << ", " << c.z << ")";
-        else
+            EXPECT_GT(cross, 4) << "the white cross on the tent at (" << c.x << ", " << c.z << ")";
+        } else {
             EXPECT_EQ(n, 0) << "team " << c.team << " tent at (" << c.x << ", " << c.z << ")";
+        }
     }
 }
 
