@@ -590,6 +590,14 @@ TEST_F(Browser, NoticesHoldTheBrowserOnlyUntilClosed) {
     settings.version_url[0] = 0;
 }
 
+// Back in the browser (after a game, say) the field starts empty: every server shows again.
+TEST_F(Browser, TheBrowserOpensWithAnEmptyField) {
+    start("[]");
+    snprintf(::run.address_input, sizeof ::run.address_input, "%s", "Server 3");
+    hud_init();
+    EXPECT_STREQ(::run.address_input, "");
+}
+
 TEST_F(Browser, ANoticesTitleBarIsTheStylesTitleHeight) {
     start("[]");
     chat_popup("Server closed", 10.0f, 0x0000FF);
