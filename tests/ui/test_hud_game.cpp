@@ -481,6 +481,25 @@ TEST_F(HudPixels, TheOwnPlayerIsDrawnUnlessAMenuCoversTheEyesOrItSpectates) {
     run.game_input.menu = GAME_MENU_NONE;
 }
 
+// The stock's icon beside its count is the held tool's: a grenade shows the grenade, not the
+// block that a spade shows.
+TEST_F(HudPixels, TheStockIconIsTheHeldTools) {
+    auto icon = [&](uint8_t tool) {
+        alive_in_team(0);
+        me().held_item = tool;
+        game.local.grenades = 3;
+        draw();
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < 90; y++)
+            for (int x = W - 44; x < W - 4; x++) pixels.push_back(at(x, y));
+        return pixels;
+    };
+    const std::vector<uint32_t> grenade = icon(TOOL_GRENADE), spade = icon(TOOL_SPADE);
+    int differ = 0;
+    for (size_t i = 0; i < grenade.size(); i++) differ += !gl_test_close(grenade[i], spade[i], 40);
+    EXPECT_GT(differ, 60) << "the grenade's icon is not the block's";
+}
+
 // The count is the seconds left: one digit or two, seen by how far "INSERT COIN:%i" reaches.
 TEST_F(HudPixels, TheRespawnCountIsTheSecondsLeft) {
     alive_in_team(0);
