@@ -26,6 +26,7 @@ struct PingTarget {
     float time_sent;
     char identifier[32];
     int retries;
+    bool describe;  // asked "HELLOLAN" for its description instead of "HELLO"
 };
 
 // What the main thread hands over: a host still to resolve.
@@ -33,6 +34,7 @@ struct PingRequest {
     std::string host;
     int port;
     char identifier[32];
+    bool describe;
 };
 
 // For the whole run. `lock` (the pinger's lock) guards the queue and the sockets and is held by
@@ -120,7 +122,11 @@ void queue_target(const PingRequest& request, uint32_t host) {
     target.address.port = (enet_uint16)request.port;
     memcpy(target.identifier, request.identifier, sizeof target.identifier);
     target.time_sent = now();
-    send_text(ping.ping_socket, target.address, "HELLO");
+    target.describe = request.describe;
+    // A server the player named is asked again by the browser's next pass, not retried within
+    // this one: one that is down costs a datagram a pass and no warnings.
+    if (target.describe) target.retries = 3;
+    send_text(ping.ping_socket, target.address, target.describe ? "HELLOLAN" : "HELLO");
     ping.queue.push_back(target);
 }
 
@@ -223,7 +229,17 @@ void pinger_thread(PingLan lan) {
             for (size_t i = ping.queue.size(); i-- > 0 && !known;) {
                 PingTarget& t = ping.queue[i];
                 if (t.address.host != from.host || t.address.port != from.port) continue;
-                if (answer_is_hi(data, length) && result) result(nullptr, now() - t.time_sent, t.identifier);
+                ServerEntry entry;
+                if (t.describe) {
+                    if (ping_lan_entry(data, length, from.host, from.port, now() - t.time_sent, &entry) && result) {
+                        // The row keeps the name the player knows it by, and is no LAN find.
+                        snprintf(entry.identifier, sizeof entry.identifier, "%s", t.identifier);
+                        entry.country[0] = 0;
+                        result(&entry, now() - t.time_sent, t.identifier);
+                    }
+                } else if (answer_is_hi(data, length) && result) {
+                    result(nullptr, now() - t.time_sent, t.identifier);
+                }
                 ping.queue.erase(ping.queue.begin() + (long)i);
                 known = true;
             }
@@ -236,7 +252,7 @@ void pinger_thread(PingLan lan) {
             PingTarget& t = ping.queue[i];
             if (now() - t.time_sent <= 2.0f) continue;
             if (t.retries < 3) {
-                send_text(ping.ping_socket, t.address, "HELLO");
+                send_text(ping.ping_socket, t.address, t.describe ? "HELLOLAN" : "HELLO");
                 t.time_sent = now();
                 t.retries++;
                 resent = true;
@@ -320,12 +336,18 @@ void ping_setup() {
     }
 }
 
-void ping_enqueue(const char* host, int port, const char* identifier) {
+static void enqueue(const char* host, int port, const char* identifier, bool describe) {
     if (!host || !identifier) return;
-    PingRequest request{host, port, {}};
+    PingRequest request{host, port, {}, describe};
     snprintf(request.identifier, sizeof request.identifier, "%s", identifier);
     std::lock_guard<std::mutex> guard(ping.incoming_lock);
     ping.incoming.push_back(std::move(request));
+}
+
+void ping_enqueue(const char* host, int port, const char* identifier) { enqueue(host, port, identifier, false); }
+
+void ping_enqueue_description(const char* host, int port, const char* identifier) {
+    enqueue(host, port, identifier, true);
 }
 
 void ping_run(PingDone done, PingResult result) {

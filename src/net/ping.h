@@ -16,8 +16,9 @@ struct ServerEntry {
     char country[4];      // "LAN" for servers found on the local network
 };
 
-// entry: a server found on the local network (identifier null), or null with the identifier
-// of a listed server that answered after `seconds`.
+// entry: a server found on the local network (identifier null); null with the identifier of a
+// listed server that answered after `seconds`; or both, the description of a server the player
+// named (ping_enqueue_description), its identifier the one it was asked by and no country.
 typedef void (*PingResult)(const ServerEntry* entry, float seconds, const char* identifier);
 typedef void (*PingDone)();
 
@@ -42,6 +43,9 @@ void ping_setup();
 // Queues a ping of a listed server; never waits for the network or the pinger thread. The
 // first "HELLO" goes out from the pinger thread.
 void ping_enqueue(const char* host, int port, const char* identifier);
+// Queues a server the player keeps (a favourite, a recent one): asked directly for its
+// description ("HELLOLAN", once a pass), which comes back with its ping as a result.
+void ping_enqueue_description(const char* host, int port, const char* identifier);
 // Starts the pinger thread (a broadcast, then the pings) unless it is running already.
 void ping_run(PingDone done, PingResult result);
 // Empties the queue; a running thread ends once the LAN answers are in.

@@ -120,7 +120,7 @@ void serverlist_status(const std::vector<ServerEntry>& entries, char* out, size_
         snprintf(out, size, "%i players on %zu servers", players, entries.size());
 }
 
-bool serverlist_dim(const ServerEntry& e) { return e.players_current == 0 || e.players_current >= e.players_max; }
+bool serverlist_dim(const ServerEntry& e) { return e.players_current <= 0 || e.players_current >= e.players_max; }
 
 uint32_t serverlist_ping_colour(int ping, bool dim) {
     uint32_t k = dim ? 127 : 255;
@@ -135,7 +135,8 @@ std::string serverlist_players_text(const ServerEntry& e) {
 }
 
 std::string serverlist_ping_text(const ServerEntry& e) {
-    return e.ping < 0 ? "?" : std::to_string(e.ping) + "ms";
+    if (e.ping >= 0) return std::to_string(e.ping) + "ms";
+    return serverlist_kept(e) && e.players_current < 0 ? "no answer" : "?";
 }
 
 const std::vector<int>& serverlist_filtered(const char* filter) {
@@ -154,19 +155,61 @@ const std::vector<int>& serverlist_filtered(const char* filter) {
     return rows;
 }
 
+// ---- the servers the player keeps ----
+
+bool serverlist_kept(const ServerEntry& e) {
+    return !e.country[0] && favourites_rank(e.identifier) <= FAVOURITES_RECENT_MAX;
+}
+
+void serverlist_add_kept(std::vector<ServerEntry>& entries) {
+    std::vector<std::string> kept = run.favourites.starred;
+    kept.insert(kept.end(), run.favourites.recent.begin(), run.favourites.recent.end());
+    for (const std::string& address : kept) {
+        if (address.size() >= sizeof(ServerEntry{}.identifier)) continue;
+        auto same = [&](const ServerEntry& e) { return address == e.identifier; };
+        if (std::any_of(entries.begin(), entries.end(), same)) continue;
+        // Known by its address until it answers.
+        ServerEntry e{};
+        e.players_current = -1;
+        e.ping = -1;
+        snprintf(e.identifier, sizeof e.identifier, "%s", address.c_str());
+        const char* scheme = strstr(e.identifier, "://");
+        snprintf(e.name, sizeof e.name, "%s", scheme ? scheme + 3 : e.identifier);
+        entries.push_back(e);
+    }
+}
+
+// Every kept row is asked for its description; the caller starts the pinger.
+static void ping_kept() {
+    std::vector<std::string> identifiers;
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        for (const ServerEntry& e : run.server_list.entries)
+            if (serverlist_kept(e)) identifiers.push_back(e.identifier);
+    }
+    char host[NETWORK_HOST_SIZE];
+    int port = 0;
+    for (const std::string& identifier : identifiers)
+        if (network_parse_address(identifier.c_str(), host, sizeof host, &port))
+            ping_enqueue_description(host, port, identifier.c_str());
+}
+
 // ---- the pinger's callbacks (pinger thread) ----
 
 void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier) {
     std::lock_guard<std::mutex> guard(server_list_lock);
     std::vector<ServerEntry>& entries = run.server_list.entries;
     if (entry) {
-        // A server that answers the discovery again replaces its own row.
+        // A server that answers the discovery again replaces its own row, as a kept server's
+        // description replaces its row (a kept server found on the network too is one row).
         auto same = std::find_if(entries.begin(), entries.end(), [&](const ServerEntry& e) {
-            return !strcmp(e.identifier, entry->identifier) && !strcmp(e.country, "LAN");
+            return !strcmp(e.identifier, entry->identifier) && (!strcmp(e.country, "LAN") || serverlist_kept(e));
         });
         if (same != entries.end()) {
+            const bool kept = serverlist_kept(*same);
             *same = *entry;
-        } else {
+            if (kept) same->country[0] = 0;
+        } else if (!identifier) {
             entries.push_back(*entry);
             log_info("Found a server on the local network: %s (%s, %i ms)", entry->name, entry->identifier, entry->ping);
         }
@@ -326,8 +369,11 @@ static void serverlist_init() {
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
         run.server_list.entries.clear();
+        serverlist_add_kept(run.server_list.entries);
+        serverlist_sort_column(run.server_list.entries, run.server_list.sort_column);
         run.server_list.version++;
     }
+    ping_kept();
     browser.update_available = false;
     free_request(browser.list_request);
     free_request(browser.version_request);
@@ -348,11 +394,15 @@ static void list_arrived(const HttpRequest* request) {
     std::vector<std::string> identifiers;
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
-        // Servers of the local network found meanwhile stay.
-        std::vector<ServerEntry> lan;
-        for (const ServerEntry& e : run.server_list.entries)
-            if (!strcmp(e.country, "LAN")) lan.push_back(e);
-        run.server_list.entries = std::move(lan);
+        // Servers of the local network found meanwhile stay, and the kept servers the list
+        // does not hold (one it holds is its row).
+        std::vector<ServerEntry> stay;
+        for (const ServerEntry& e : run.server_list.entries) {
+            auto listed = [&](const ServerEntry& f) { return !strcmp(f.identifier, e.identifier); };
+            if (!strcmp(e.country, "LAN") || (serverlist_kept(e) && std::none_of(fetched.begin(), fetched.end(), listed)))
+                stay.push_back(e);
+        }
+        run.server_list.entries = std::move(stay);
         for (const ServerEntry& e : fetched) {
             run.server_list.entries.push_back(e);
             identifiers.push_back(e.identifier);
@@ -365,6 +415,7 @@ static void list_arrived(const HttpRequest* request) {
     int port = 0;
     for (const std::string& identifier : identifiers)
         if (network_parse_address(identifier.c_str(), host, sizeof host, &port)) ping_enqueue(host, port, identifier.c_str());
+    ping_kept();
     ping_run(hud_serverlist_ping_done, hud_serverlist_ping_result);
 }
 
@@ -386,6 +437,7 @@ static void news_arrived(const HttpRequest* request) {
 
 static void poll_requests() {
     if (window_time() - browser.discovery_time >= DISCOVERY_SECONDS && !ping_running()) {
+        ping_kept();
         ping_run(hud_serverlist_ping_done, hud_serverlist_ping_result);
         browser.discovery_time = window_time();
     }

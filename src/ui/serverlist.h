@@ -37,6 +37,11 @@ bool serverlist_matches(const ServerEntry& entry, const char* filter);
 void serverlist_status(const std::vector<ServerEntry>& entries, char* out, size_t size);
 // Empty (0 players) or full servers are drawn dimmed.
 bool serverlist_dim(const ServerEntry& entry);
+// A row of a server the player keeps (a favourite or a recent one) that no list and no LAN
+// answer brought: pinged by its address, "no answer" until it answers.
+bool serverlist_kept(const ServerEntry& entry);
+// Adds a row for each favourite and recent server that has none yet (a listed one keeps its row).
+void serverlist_add_kept(std::vector<ServerEntry>& entries);
 // The colour of a ping cell (0xAABBGGRR): green below 110 ms (and while unmeasured), yellow
 // below 200, red from 200; at half intensity when dim.
 uint32_t serverlist_ping_colour(int ping, bool dim);

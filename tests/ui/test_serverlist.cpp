@@ -29,6 +29,7 @@
 #include "support/menu_layout.h"
 #include "support/render_log.h"
 #include "support/server_harness.h"
+#include "support/udp_peer.h"
 #include "ui/menu_prompt.h"
 #include "ui/favourites.h"
 #include "ui/ui_driver.h"
@@ -193,9 +194,11 @@ struct Browser : ::testing::Test {
     UiFolder run;
     UiDriver ui;
     HttpTestServer web;
-    void start(const std::string& list, int status = 200) {
+    // An empty `list` with `no_list` set: no server list, as a fresh run folder has.
+    void start(const std::string& list, int status = 200, bool no_list = false) {
         web.route("/servers.json", {status, status == 200 ? "OK" : "Unavailable", {}, list});
-        snprintf(settings.server_list_url, sizeof settings.server_list_url, "%s", web.url("/servers.json").c_str());
+        snprintf(settings.server_list_url, sizeof settings.server_list_url, "%s",
+                 no_list ? "" : web.url("/servers.json").c_str());
         snprintf(settings.lan_address, sizeof settings.lan_address, "127.0.0.1");
         // Servers of other programs on this machine must not answer the discovery here.
         ping_lan.first_port = harness_free_port();
@@ -255,6 +258,66 @@ TEST_F(Browser, TheStarTogglesAFavouriteWithoutJoining) {
     }
     ASSERT_TRUE(ui.click("star Server 3"));
     EXPECT_TRUE(::run.favourites.starred.empty());
+    ::run.favourites = Favourites{};
+}
+
+// The servers of servers.txt are rows of their own, pinged at their address, whether or not a
+// list holds them: a server that answers shows its description, one that does not says so, and
+// one the list holds too is its one row.
+ServerEntry row_of(const std::string& identifier) {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    for (const ServerEntry& e : ::run.server_list.entries)
+        if (identifier == e.identifier) return e;
+    return ServerEntry{};
+}
+
+int rows_of(const std::string& identifier) {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    return (int)std::count_if(::run.server_list.entries.begin(), ::run.server_list.entries.end(),
+                              [&](const ServerEntry& e) { return identifier == e.identifier; });
+}
+
+TEST_F(Browser, TheKeptServersAreRowsPingedAtTheirAddressWithOrWithoutAList) {
+    UdpPeer own([](const std::string& m) {
+        return m == "HELLOLAN" ? std::string(R"({"name":"Own game","game_mode":"tdm","map":"arena",)"
+                                             R"("players_current":2,"players_max":16})")
+                               : std::string();
+    });
+    ASSERT_GE(own.fd, 0);
+    const std::string answering = "qbx://127.0.0.1:" + std::to_string(own.port);
+    const std::string silent = "qbx://127.0.0.1:" + std::to_string(harness_free_port());
+    const std::string listed_too = "qbx://127.0.0.1:" + std::to_string(harness_free_port());
+    write_text(FAVOURITES_FILE, "favourite " + listed_too + "\nrecent " + answering + "\nrecent " + silent + "\n");
+    for (bool with_list : {false, true}) {
+        SCOPED_TRACE(with_list ? "with a list that holds the favourite" : "without a server list");
+        const std::string list = R"([{"players_current":5,"players_max":16,"name":"Listed","map":"hills",)"
+                                 R"("game_mode":"ctf","identifier":")" + listed_too + R"(","country":"DE"}])";
+        start(with_list ? list : "", 200, !with_list);
+        ASSERT_TRUE(frames_until([&] { 
+            return row_of(answering).players_current == 2 && (!with_list || !strcmp(row_of(listed_too).country, "DE"));
+        }));
+        ui.frames(6);  // the silent one has had its time to answer
+        const ServerEntry own_row = row_of(answering), silent_row = row_of(silent);
+        EXPECT_STREQ(own_row.name, "Own game");
+        EXPECT_STREQ(own_row.map, "arena");
+        EXPECT_EQ(serverlist_players_text(own_row), "2/16");
+        EXPECT_GE(own_row.ping, 0);
+        EXPECT_EQ(serverlist_ping_text(silent_row), "no answer");
+        EXPECT_EQ(serverlist_players_text(silent_row), "-");
+        EXPECT_EQ(std::string(silent_row.name), silent.substr(6)) << "known by its address";
+        EXPECT_EQ(rows_of(listed_too), 1);
+        EXPECT_EQ(rows(), 3u);
+        EXPECT_GT(own.messages().size(), 0u);
+        // The favourite first, then the recent ones, newest first.
+        ImVec4 favourite, recent, older;
+        ASSERT_TRUE(ui.rect(with_list ? "Listed" : row_of(listed_too).name, &favourite));
+        ASSERT_TRUE(ui.rect("Own game", &recent));
+        ASSERT_TRUE(ui.rect(silent_row.name, &older));
+        EXPECT_LT(favourite.y, recent.y);
+        EXPECT_LT(recent.y, older.y);
+        ping_reset();
+        harness_wait_until([] { return !ping_running(); }, 10);
+    }
     ::run.favourites = Favourites{};
 }
 
