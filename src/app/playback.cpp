@@ -51,7 +51,6 @@ void reset() {
     for (Grenade& g : game.grenades) g.active = 0;
     drop_effects();
     connection = Connection{};
-    handlers_reset();
     game_state = GameState{};
     game.local_player_id = -1;
     memset(game.chat.channels, 0, sizeof game.chat.channels);

@@ -20,7 +20,6 @@
 #include "render/gfx.h"
 #include "world/map.h"
 
-float handlers_game_won_at = -1.0f;
 
 namespace {
 
@@ -43,12 +42,6 @@ Player& player(uint8_t id) { return game.players[id]; }
 // that already left: they change nothing and print nothing.
 bool known(uint8_t id) { return game.players[id].connected || is_local(id); }
 
-// Joins announced before the game state named the teams; their lines wait for the names.
-struct JoinsWaiting {
-    bool state_received;  // a game state has arrived in this session
-    bool waiting[PLAYERS_MAX];
-};
-JoinsWaiting joins;
 
 // A wire position, clamped into a sane range; false when a coordinate is not a number.
 bool wire_position_ok(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
@@ -144,8 +137,8 @@ void join_line(const char* name, uint8_t team) {
 }
 
 void join_message(uint8_t id, const char* name, uint8_t team) {
-    if (!joins.state_received && team < 2 && !game_state.team_name[team][0]) {
-        joins.waiting[id] = true;
+    if (!connection.handlers.state_received && team < 2 && !game_state.team_name[team][0]) {
+        connection.handlers.joins_waiting[id] = true;
         return;
     }
     join_line(name, team);
@@ -153,10 +146,10 @@ void join_message(uint8_t id, const char* name, uint8_t team) {
 
 // The lines of the joins that waited for the team names, for players still in the game.
 void joins_announce() {
-    joins.state_received = true;
+    connection.handlers.state_received = true;
     for (int id = 0; id < PLAYERS_MAX; id++) {
-        if (!joins.waiting[id]) continue;
-        joins.waiting[id] = false;
+        if (!connection.handlers.joins_waiting[id]) continue;
+        connection.handlers.joins_waiting[id] = false;
         if (game.players[id].connected) join_line(game.players[id].name, game.players[id].team);
     }
 }
@@ -166,7 +159,7 @@ void win_popup(const char* team_name) {
     char line[LINE];
     snprintf(line, sizeof line, "%s%s Wins!", team_name, names_a_team(team_name) ? "" : " Team");
     chat_popup(line, 5.0f, RED);
-    handlers_game_won_at = game.chat.popup_time;  // the program's clock, read by the popup
+    connection.handlers.game_won_at = game.chat.popup_time;  // the program's clock, read by the popup
 }
 
 // An object's position from the server: kept clamped, drawn only when it was a number.
@@ -597,8 +590,8 @@ void read_PacketPlayerLeft(const uint8_t* payload, int length) {
     pl.alive = 0;
     pl.connected = 0;
     // Who leaves before the team names came was never announced, and goes as quietly.
-    if (joins.waiting[p.player_id]) {
-        joins.waiting[p.player_id] = false;
+    if (connection.handlers.joins_waiting[p.player_id]) {
+        connection.handlers.joins_waiting[p.player_id] = false;
         return;
     }
     char line[LINE];
@@ -768,10 +761,6 @@ void read_PacketExtInfo(const uint8_t* payload, int length) {
     if (connection.network.connected) network_send_packet(packet_client_extensions());
 }
 
-void handlers_reset() {
-    joins = JoinsWaiting{};
-    handlers_game_won_at = -1.0f;  // a new session shows no earlier game's final scores
-}
 
 void handlers_install(NetworkHandler table[256]) {
     for (int i = 0; i < 256; i++) table[i] = nullptr;

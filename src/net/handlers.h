@@ -7,6 +7,7 @@
 // never reach the game.
 #include <cstdint>
 
+#include "game/player.h"
 #include "game/weapon.h"
 #include "net/network.h"
 #include "net/packet.h"
@@ -66,9 +67,6 @@ int game_state_object_placed(int object);
 // Which intel the player in a slot carries in capture the flag: 0 the first team's, 1 the
 // second's, -1 none (and always -1 in territory control).
 int game_state_intel_carried(int slot);
-// Forgets what belonged to the previous session (join lines still waiting for team names).
-// Called when a connection starts.
-void handlers_reset();
 
 void read_PacketPositionData(const uint8_t* payload, int length);
 void read_PacketOrientationData(const uint8_t* payload, int length);
@@ -102,8 +100,15 @@ void read_PacketHandshakeInit(const uint8_t* payload, int length);
 void read_PacketVersionGet(const uint8_t* payload, int length);
 void read_PacketExtInfo(const uint8_t* payload, int length);
 
-// window_time() of the latest won game (a winning capture), -1 before any: the game screen shows
-// the final scoreboard for HANDLERS_FINAL_SCORES_SECONDS, while the server holds the scores
-// before the next game.
-extern float handlers_game_won_at;
+// What the handlers remember of one connection (connection.handlers, net/connection.h): a new
+// session shows no earlier game's final scores and no earlier waiting lines.
+struct HandlersState {
+    // window_time() of the latest won game (a winning capture), -1 before any: the game screen
+    // shows the final scoreboard for HANDLERS_FINAL_SCORES_SECONDS, while the server holds the
+    // scores before the next game.
+    float game_won_at = -1.0f;
+    // Joins announced before the game state named the teams: their lines wait for the names.
+    bool state_received = false;  // a game state has arrived in this session
+    bool joins_waiting[PLAYERS_MAX] = {};
+};
 #define HANDLERS_FINAL_SCORES_SECONDS 10.0f

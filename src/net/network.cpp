@@ -135,7 +135,6 @@ void begin_attempt(int version) {
     connection = Connection{};
     connection.network.protocol_version = version;
     connection.network.stats_time = network_clock();
-    handlers_reset();
     if (!session.peer) {
         connect_failed("Could not start a connection");
         return;

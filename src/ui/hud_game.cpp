@@ -769,7 +769,7 @@ void draw_2d(ImGuiContext*, float sx, float sy) {
         selection_prompts(f);
         // After a won game the final scores stay up while the server holds them.
         const bool final_scores =
-            handlers_game_won_at >= 0 && f.now - handlers_game_won_at < HANDLERS_FINAL_SCORES_SECONDS;
+            connection.handlers.game_won_at >= 0 && f.now - connection.handlers.game_won_at < HANDLERS_FINAL_SCORES_SECONDS;
         if (window_key_down(BINDING_VIEW_SCORE) || game.camera.mode == CAM_SELECT || final_scores) scoreboard(f);
         spectator_texts(f);
         status_block(f);

@@ -416,7 +416,7 @@ TEST_F(Handlers, ASessionAsServersSendIt) {
     player_init();
     clear_chat();
     game_state = GameState{};
-    handlers_reset();
+    connection.handlers = HandlersState{};
     connection.network.joined = 0;
     LogCapture log;
 

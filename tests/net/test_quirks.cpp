@@ -42,7 +42,7 @@ class Quirks : public NetTest {
   protected:
     void SetUp() override {
         NetTest::SetUp();
-        handlers_reset();
+        connection.handlers = HandlersState{};
         connection.network.protocol_version = 0;
         for (ChatChannel& c : game.chat.channels) c = ChatChannel{};
         game.chat.popup_text[0] = 0;
@@ -153,14 +153,14 @@ TEST_F(Quirks, JoinLinesWaitForTheTeamNames) {
     EXPECT_STREQ(game.chat.channels[0].text[0], "Bob joined the Green Team");
     receive("17 | 09 01");  // Bob's winning capture
     EXPECT_STREQ(game.chat.popup_text, "Green Team Wins!");
-    EXPECT_EQ(handlers_game_won_at, game.chat.popup_time) << "the final scoreboard shows from now";
+    EXPECT_EQ(connection.handlers.game_won_at, game.chat.popup_time) << "the final scoreboard shows from now";
 
     // A second session starts without the first one's waiting lines.
-    handlers_reset();
+    connection.handlers = HandlersState{};
     for (int t = 0; t < 2; t++) game_state.team_name[t][0] = 0;
     player_init();
     receive("0C | 05 02 01 | 00 00 02 43 00 00 48 43 00 00 20 41 | 'Deuce' 00");
-    handlers_reset();
+    connection.handlers = HandlersState{};
     int before = lines(0);
     receive(ctf_state("Green", LYING_OBJECTS));
     EXPECT_EQ(lines(0), before);

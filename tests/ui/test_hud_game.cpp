@@ -572,7 +572,7 @@ TEST_F(HudPixels, ChatStacksUpwardAboveTheNumbers) {
 // front, in red, the player's own join; the weapon change told back shows the SMG's rounds.
 TEST_F(HudPixels, ASessionAsServersSendItShowsWhatHappenedOnly) {
     handlers_install(network_handlers);
-    handlers_reset();
+    connection.handlers = HandlersState{};
     connection.network.joined = 0;
     auto receive = [](const char* fixture) {
         std::vector<uint8_t> bytes = bytes_of(fixture);
