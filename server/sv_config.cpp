@@ -27,6 +27,8 @@ const char* sv_config_usage() {
            "  --max-pending-per-address N\n"
            "                     connections from one address that may wait without joining,\n"
            "                     0 to 32, 0 for no limit (default 4)\n"
+           "  --join-timeout S   seconds a connection that has the map may take to join before it\n"
+           "                     is let go, 0 to 86400, 0 for no limit (default 30)\n"
            "  --help             print this text and exit\n";
 }
 
@@ -75,7 +77,7 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
             static const char* const with_value[] = {"--bind", "--port", "--map", "--seed", "--mode", "--name",
                                                      "--team1", "--team2", "--respawn", "--capture-limit",
                                                      "--admin-password", "--bots", "--bot-skill",
-                                                     "--max-pending-per-address"};
+                                                     "--max-pending-per-address", "--join-timeout"};
             bool known = false;
             for (const char* name : with_value) known |= arg == name;
             if (!known) {
@@ -173,6 +175,12 @@ int sv_config_parse(int argc, const char* const* argv, SvConfig* config, std::st
                 return SV_CONFIG_ERROR;
             }
             config->max_pending_per_address = (int)number;
+        } else if (arg == "--join-timeout") {
+            if (!parse_number(value, 0, 86400, &number)) {
+                *error = "--join-timeout must be a number of seconds from 0 to 86400, not '" + value + "'";
+                return SV_CONFIG_ERROR;
+            }
+            config->join_timeout = (int)number;
         } else {
             *error = "unknown option '" + arg + "' (see --help)";
             return SV_CONFIG_ERROR;

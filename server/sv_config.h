@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sv_guard.h"
+
 enum SvMode { SV_MODE_CTF = 0, SV_MODE_TC = 1 };
 
 struct SvConfig {
@@ -31,6 +33,10 @@ struct SvConfig {
     // Connections from one address that may have the map without having joined (0: no limit):
     // more are refused with "Connection limit", so that idle connections cannot hold every slot.
     int max_pending_per_address = 4;
+    // Seconds a connection that has the map may take to join before it is let go ("Join timed
+    // out"), 0 for no limit: public servers keep the default against idle connections, the
+    // game a newcomer plays first gives the time to read the team menu.
+    int join_timeout = (int)SV_JOIN_DEADLINE;
 };
 
 enum SvConfigResult { SV_CONFIG_ERROR = 0, SV_CONFIG_OK = 1, SV_CONFIG_HELP = 2 };

@@ -597,6 +597,7 @@ void sv_game_init(SvGame* game, const SvConfig& config) {
     game->admin_password = config.admin_password;
     game->trust_positions = config.trust_positions;
     game->max_pending_per_address = config.max_pending_per_address;
+    game->join_deadline = config.join_timeout;
     game->arena = config.arena;
     game->map_file = config.map_file;
     game->map_seed = config.seed;
@@ -1507,8 +1508,8 @@ void sv_game_tick(SvGame* game, double now, float dt) {
         if (p.state == SV_FREE || p.kicked) continue;
         p.strikes = std::max(0.0, p.strikes - dt);
         if (p.state == SV_MAP && now - p.map_sent_at > SV_MAP_CACHED_TIMEOUT) finish_transfer(game, id, false);
-        if (p.state == SV_READY && now - p.ready_at > SV_JOIN_DEADLINE) {
-            log_info("player %i let go: it did not join within %.0f s of its map", id, SV_JOIN_DEADLINE);
+        if (p.state == SV_READY && game->join_deadline > 0 && now - p.ready_at > game->join_deadline) {
+            log_info("player %i let go: it did not join within %.0f s of its map", id, game->join_deadline);
             let_go(game, id, SV_JOIN_DEADLINE_REASON);
             continue;
         }

@@ -183,6 +183,7 @@ struct SvGame {
     std::string admin_password;
     bool trust_positions = false;
     int max_pending_per_address = 4;
+    double join_deadline = SV_JOIN_DEADLINE;  // seconds; 0: no limit
     bool arena = false;    // spawns and objectives in the practice arena, levelled on every map
     std::string map_file;  // where the current map came from: this file, or else the generator
     uint32_t map_seed = 1;

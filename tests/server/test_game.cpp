@@ -954,6 +954,36 @@ TEST_F(GameTest, ConnectionsThatNeverJoinAreLetGo) {
     EXPECT_TRUE(game.kicks.empty());
 }
 
+// The operator's --join-timeout moves the deadline (the own server a newcomer plays gives one
+// the time to read the team menu); 0 keeps a connection waiting for good.
+TEST_F(GameTest, TheJoinTimeoutOptionMovesTheDeadline) {
+    struct Case {
+        const char* seconds;
+        double kept_at, gone_at;  // gone_at 0: never let go
+    } cases[] = {{"60", 59.0, 61.0}, {"0", 600.0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        SetUp();
+        const char* argv[] = {"hexcairn-server", "--join-timeout", c.seconds};
+        SvConfig config;
+        std::string error;
+        ASSERT_EQ(sv_config_parse(3, argv, &config, &error), SV_CONFIG_OK) << error;
+        config.respawn_time = 2;
+        sv_game_init(&game, config);
+        game.trust_positions = true;
+        sv_game_connect(&game, 0);
+        receive(0, PacketMapCached{1});
+        ASSERT_EQ(game.players[0].state, SV_READY);
+        run_until(c.kept_at);
+        EXPECT_TRUE(game.kicks.empty()) << "let go before its deadline";
+        if (c.gone_at > 0) {
+            run_until(c.gone_at);
+            ASSERT_EQ(game.kicks.size(), 1u);
+            EXPECT_EQ(game.kicks[0].id, 0);
+        }
+    }
+}
+
 // Honest hits on a sprinting target, aimed where the shooter saw it a latency ago, count.
 TEST_F(GameTest, HonestHitsAtALatencyCount) {
     face_off();

@@ -49,6 +49,9 @@ TEST(ServerConfig, DefaultsAndEveryOption) {
     EXPECT_EQ(c.max_pending_per_address, 4);
     ASSERT_EQ(parse({"--max-pending-per-address", "0"}, &c, &error), SV_CONFIG_OK) << error;
     EXPECT_EQ(c.max_pending_per_address, 0);
+    EXPECT_EQ(c.join_timeout, 30);
+    ASSERT_EQ(parse({"--join-timeout", "600"}, &c, &error), SV_CONFIG_OK) << error;
+    EXPECT_EQ(c.join_timeout, 600);
 
     ASSERT_EQ(parse({"--map", "maps/island.vxl"}, &c, &error), SV_CONFIG_OK);
     EXPECT_EQ(c.map_file, "maps/island.vxl");
@@ -74,6 +77,8 @@ TEST(ServerConfig, BadOptionsSayWhatIsWrong) {
         {{"--name", "tab\there"}, "printable"},
         {{"--respawn", "31"}, "--respawn"},
         {{"--max-pending-per-address", "33"}, "--max-pending-per-address"},
+        {{"--join-timeout", "-1"}, "--join-timeout"},
+        {{"--join-timeout", "86401"}, "--join-timeout"},
         {{"--map", "a.vxl", "--seed", "1"}, "exclude"},
         {{"--arena", "--mode", "tc"}, "capture-the-flag"},
         {{"--frobnicate"}, "unknown option"},
