@@ -120,12 +120,15 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
     strcpy(settings.name, "Tester");
     network_send_join(TEAM_2, WEAPON_SHOTGUN);
     network_send_block_action(BLOCK_ACTION_DESTROY, 10, 20, 30);  // wire (10, 30, 43)
+    const int line_start[3] = {11, 21, 31}, line_end[3] = {14, 25, 31};
+    network_send_block_line(line_start, line_end);  // wire (11, 31, 42) to (14, 31, 38)
     const float pos[3] = {1, 2, 3}, vel[3] = {0, 1, 0};
     network_send_grenade(2.5f, pos, vel);
     network_send_chat(CHAT_TEAM, "hello");
     ASSERT_EQ(grenade_count(), 1);
     EXPECT_EQ(game.grenades[0].pos[1], 2.0f);
     ASSERT_TRUE(net_pump(1.0, [&] { return peer.count(PACKET_CHAT_MESSAGE) == 1; }));
+    EXPECT_EQ(peer.count(PACKET_BLOCK_LINE), 1);
     for (const NetPeerPacket& p : peer.received()) {
         const uint8_t* payload = p.data.data() + 1;
         int n = (int)p.data.size() - 1;
@@ -143,6 +146,10 @@ TEST_F(Updates, ChangesAndWhoSendsThem) {
             EXPECT_EQ(b.x, 10);
             EXPECT_EQ(b.y, 30);
             EXPECT_EQ(b.z, 43);
+        } else if (p.data[0] == PACKET_BLOCK_LINE) {
+            PacketBlockLine b;
+            ASSERT_EQ(packet_decode(payload, n, &b), 1);
+            EXPECT_EQ(std::vector<int>({b.sx, b.sy, b.sz, b.ex, b.ey, b.ez}), std::vector<int>({11, 31, 42, 14, 31, 38}));
         } else if (p.data[0] == PACKET_GRENADE) {
             PacketGrenade g;
             ASSERT_EQ(packet_decode(payload, n, &g), 1);
