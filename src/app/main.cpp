@@ -441,7 +441,7 @@ int main_run(int argc, char** argv) {
         pace_frame(loop.last_frame_start);
         // A turn of zero length keeps the previous figure instead of dividing by zero, and a
         // vanishingly short one stays within an int.
-        if (dt > 0.0) fps = 1.0 / dt < 1e9 ? (int)(1.0 / dt) : 1000000000;
+        if (dt > 0.0) run.fps = 1.0 / dt < 1e9 ? (int)(1.0 / dt) : 1000000000;
     }
     return 0;
 }

@@ -33,7 +33,6 @@
 #include "ui/run.h"
 #include "world/map.h"
 
-int fps;
 
 namespace {
 
@@ -748,7 +747,7 @@ void frame_counter(const Frame2D& f) {
     char text[32];
     snprintf(text, sizeof text, "PING: %ims", network_ping());
     font_draw(11 * f.sy, 0.33f * f.H, 20 * f.sy, text);
-    snprintf(text, sizeof text, "FPS: %i", fps);
+    snprintf(text, sizeof text, "FPS: %i", run.fps);
     font_draw(11 * f.sy, 0.33f * f.H - 20 * f.sy, 20 * f.sy, text);
 }
 

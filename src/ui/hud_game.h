@@ -9,9 +9,6 @@
 
 #include "ui/hud.h"
 
-// Frames per second of the last main-loop turn (the loop writes it), shown with show_fps.
-extern int fps;
-
 // One scoreboard row: the player slot, its column (0 team 0 at W / 4, 1 team 1 at 3 W / 4,
 // 2 spectators at W / 2) and its row in that column (0 at the top).
 struct HudScoreRow {

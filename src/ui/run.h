@@ -23,5 +23,6 @@ struct RunRecord {
     // and address to join).
     ServerList server_list = {{}, 0, false, SERVERLIST_SORT_DEFAULT};
     char address_input[128] = {};
+    int fps = 0;  // frames per second of the last main-loop turn (the loop writes it), shown with show_fps
 };
 extern RunRecord run;
