@@ -207,6 +207,7 @@ void broadcast(const PingLan& lan) {
 void pinger_thread(PingLan lan) {
     float start = 0.0f;
     std::vector<PendingNames> pending;
+    log_debug("Ping thread started");
     {
         std::lock_guard<std::mutex> guard(ping.lock);
         broadcast(lan);
@@ -276,7 +277,9 @@ void pinger_thread(PingLan lan) {
                         now() - start >= lan.listen_seconds;
             if (ping.stopping || idle) {
                 if (ping.done) ping.done();
-                log_info("Ping thread stopped");
+                // The browser starts a pass every few seconds: at INFO these would drown the log a
+                // player sends with a bug report.
+                log_debug("Ping thread stopped");
                 ping.running = false;
                 return;
             }
