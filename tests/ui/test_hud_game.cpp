@@ -721,6 +721,7 @@ TEST_F(HudPixels, TentsOnTheMapsEdgesShowOnlyTheUnsetBaseIsHidden) {
         game_state.placed = c.placed;
         key_state[BINDING_VIEW_MAP] = 1;
         draw();
+        if (c.x == 0 && c.z == 200) gl_test_save("hud_big_map_tent_at_x_0", image, W, H);
         const int x = (int)(143.5f + c.x), y = (int)(556.5f - c.z);
         const TeamColor colour = game_state.team_color[c.team];
         const int n = count(x - 6, y - 6, x + 6, y + 6, [&](uint8_t r, uint8_t g, uint8_t b) {
