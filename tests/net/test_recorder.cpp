@@ -2,6 +2,8 @@
 // and with its times, and the local player's own updates, never its chat), the map written into
 // the recording when it came from the cache, and a start made mid-game that brings the handlers
 // to the client's state.
+#include <libdeflate.h>
+
 #include <filesystem>
 #include <string>
 
@@ -54,6 +56,36 @@ struct RecorderTest : NetTest {
 // A whole game from the connection on: the server's packets in their order, with rising times,
 // the local player's keys, and its chat left out; the end record holds the map's digest. A map
 // the server announced as cached goes into the recording too, right after the announcement.
+// The map a recording starts with is the zlib stream of the map, cut into chunk packets of at
+// most 8 KiB that add up to the stream exactly: nothing missing, nothing after its end.
+TEST(RecorderMap, TheChunksAreTheCompressedMapExactly) {
+    map_init();
+    for (int x = 0; x < 512; x += 3)
+        for (int z = 0; z < 512; z += 5) map_set(x, 1 + (x * 7 + z) % 40, z, 0x102030u + (uint32_t)(x * z));
+    const std::vector<uint8_t> doc = map_doc();
+    std::vector<std::vector<uint8_t>> chunks;
+    recorder_map_chunks(&chunks);
+    ASSERT_GT(chunks.size(), 1u);
+    std::vector<uint8_t> stream;
+    for (const std::vector<uint8_t>& c : chunks) {
+        ASSERT_GE(c.size(), 2u);
+        EXPECT_EQ(c[0], PACKET_MAP_CHUNK);
+        EXPECT_LE(c.size() - 1, 8192u);
+        stream.insert(stream.end(), c.begin() + 1, c.end());
+    }
+    for (size_t i = 0; i + 1 < chunks.size(); i++) EXPECT_EQ(chunks[i].size() - 1, 8192u) << "chunk " << i;
+    std::vector<uint8_t> back(doc.size() + 1);
+    size_t in = 0, out = 0;
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ASSERT_EQ(libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), back.data(), back.size(), &in, &out),
+              LIBDEFLATE_SUCCESS);
+    libdeflate_free_decompressor(d);
+    EXPECT_EQ(in, stream.size()) << "bytes after the stream's end";
+    back.resize(out);
+    EXPECT_EQ(back, doc);
+    map_init();
+}
+
 TEST_F(RecorderTest, RecordsTheConnectionsStream) {
     for (bool cached : {false, true}) {
         SCOPED_TRACE(cached ? "map from the cache" : "map downloaded");
