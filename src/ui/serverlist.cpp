@@ -136,7 +136,7 @@ std::string serverlist_players_text(const ServerEntry& e) {
 
 std::string serverlist_ping_text(const ServerEntry& e) {
     if (e.ping >= 0) return std::to_string(e.ping) + "ms";
-    return serverlist_kept(e) && e.players_current < 0 ? "no answer" : "?";
+    return serverlist_kept(e) && e.players_current < 0 ? "-" : "?";
 }
 
 const std::vector<int>& serverlist_filtered(const char* filter) {
@@ -168,8 +168,10 @@ void serverlist_add_kept(std::vector<ServerEntry>& entries) {
         if (address.size() >= sizeof(ServerEntry{}.identifier)) continue;
         auto same = [&](const ServerEntry& e) { return address == e.identifier; };
         if (std::any_of(entries.begin(), entries.end(), same)) continue;
-        // Known by its address until it answers.
+        // Known by its address until it answers; the wide map column says why it is empty (the
+        // ping column is too narrow for the words).
         ServerEntry e{};
+        snprintf(e.map, sizeof e.map, "%s", SERVERLIST_NO_ANSWER);
         e.players_current = -1;
         e.ping = -1;
         snprintf(e.identifier, sizeof e.identifier, "%s", address.c_str());

@@ -40,6 +40,8 @@ bool serverlist_dim(const ServerEntry& entry);
 // A row of a server the player keeps (a favourite or a recent one) that no list and no LAN
 // answer brought: pinged by its address, "no answer" until it answers.
 bool serverlist_kept(const ServerEntry& entry);
+// What a kept server's row says in the map column until the server answers.
+#define SERVERLIST_NO_ANSWER "no answer"
 // Adds a row for each favourite and recent server that has none yet (a listed one keeps its row).
 void serverlist_add_kept(std::vector<ServerEntry>& entries);
 // The colour of a ping cell (0xAABBGGRR): green below 110 ms (and while unmeasured), yellow

@@ -302,7 +302,8 @@ TEST_F(Browser, TheKeptServersAreRowsPingedAtTheirAddressWithOrWithoutAList) {
         EXPECT_STREQ(own_row.map, "arena");
         EXPECT_EQ(serverlist_players_text(own_row), "2/16");
         EXPECT_GE(own_row.ping, 0);
-        EXPECT_EQ(serverlist_ping_text(silent_row), "no answer");
+        EXPECT_STREQ(silent_row.map, "no answer");
+        EXPECT_EQ(serverlist_ping_text(silent_row), "-");
         EXPECT_EQ(serverlist_players_text(silent_row), "-");
         EXPECT_EQ(std::string(silent_row.name), silent.substr(6)) << "known by its address";
         EXPECT_EQ(rows_of(listed_too), 1);
