@@ -203,6 +203,11 @@ TEST_F(RecorderTest, MidGameStartBringsTheSameState) {
     game_state.ctf.capture_limit = 10;
     game_state.ctf.intel_flags = 1;
     game_state.ctf.intel[0].carrier = 7;
+    Player& me = game.players[3];
+    me.input_keys = PLAYER_KEY_FORWARD | PLAYER_KEY_JUMP;
+    me.input_buttons = PLAYER_BUTTON_PRIMARY;
+    me.held_item = TOOL_BLOCK;
+    me.block_red = 4, me.block_green = 5, me.block_blue = 6;
     DemoEnd before;
     recorder_state(&before);
 
@@ -231,9 +236,15 @@ TEST_F(RecorderTest, MidGameStartBringsTheSameState) {
     EXPECT_EQ(game_state.team_color[1].blue, 3);
     EXPECT_EQ(game_state.ctf.team_score[1], 4);
     EXPECT_EQ(game_state_intel_carried(7), 0);
-    // The local player's own state goes as the client sends it.
-    ASSERT_FALSE(sent.empty());
+    // The local player's own state goes as the client sends it: where it is and looks, then its
+    // keys, buttons, tool and block colour.
+    ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[0][0], PACKET_POSITION_DATA);
+    EXPECT_EQ(sent[1][0], PACKET_ORIENTATION_DATA);
+    EXPECT_EQ(sent[2], packet_build(PacketInputData{3, PLAYER_KEY_FORWARD | PLAYER_KEY_JUMP}));
+    EXPECT_EQ(sent[3], packet_build(PacketWeaponInput{3, PLAYER_BUTTON_PRIMARY}));
+    EXPECT_EQ(sent[4], packet_build(PacketSetTool{3, TOOL_BLOCK}));
+    EXPECT_EQ(sent[5], packet_build(PacketSetColor{3, 6, 5, 4}));
 }
 
 // The record key mid-game: a recording that starts with that state, flagged; again: it stops.
