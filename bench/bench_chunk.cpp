@@ -4,8 +4,6 @@
 // rebuild. The first argument of every benchmark is the map (0 default, 1 rugged).
 #include <benchmark/benchmark.h>
 
-#include <ctime>
-
 #include "bench_render_support.h"
 #include "core/config.h"
 #include "core/window.h"
@@ -16,12 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-// The calling thread's processor time.
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
-}
 
 // A context and the workers once for the program; the map of the benchmark's first argument.
 bool setup(benchmark::State& state) {
@@ -70,11 +62,11 @@ void BM_RebuildAll(benchmark::State& state) {
     double total_ms = 0, queue_ms = 0, queue_cpu_ms = 0;
     for (auto _ : state) {
         Clock::time_point t = Clock::now();
-        const double cpu = thread_cpu_ms();
+        const double cpu = bench_thread_cpu_ms();
         const uint64_t before = chunk_results_made();
         chunk_rebuild_all();
         queue_ms += ms_since(t);
-        queue_cpu_ms += thread_cpu_ms() - cpu;
+        queue_cpu_ms += bench_thread_cpu_ms() - cpu;
         bench_wait_results(before, MAP_CHUNKS_X * MAP_CHUNKS_Z);
         total_ms += ms_since(t);
     }

@@ -204,6 +204,7 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
     auto client_busy = [] { return chunk_jobs_queued() > 0 || chunk_jobs_running() > 0 || chunk_results_waiting() > 0; };
     double raw_total = 0, work_total = 0, wall_total = 0, paced_total = 0, mesh_total = 0;
     double receipt_total = 0, finish_total = 0, meshed_total = 0, frame_total = 0, game_frame_total = 0;
+    double finish_cpu_total = 0, mesh_cpu_total = 0;  // milliseconds of the main thread's processor time
     for (auto _ : state) {
         std::filesystem::remove_all("cache");  // every download is stored anew
         std::filesystem::create_directories("cache");
@@ -223,23 +224,29 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         Clock::time_point first{}, last{};
         bool started = false;
-        double paced = 0, finish = 0;
+        double paced = 0, finish = 0, finish_cpu = 0;
         while (connection.download.loading && Clock::now() < deadline) {
             const int before = connection.download.received;
             const bool busy = client_busy();
             const auto t0 = Clock::now();
+            const double c0 = bench_thread_cpu_ms();
             network_update();
             const auto t1 = Clock::now();
+            const double c1 = bench_thread_cpu_ms();
             if (!started) {
                 started = connection.download.received > 0;
                 first = last = t0;
             } else if (connection.download.loading && connection.download.received == before && !busy) {
                 paced += Seconds(t1 - last).count();  // waited for the server, with nothing else to do
             }
-            if (!connection.download.loading) finish = Seconds(t1 - t0).count();  // the turn that ended the transfer
+            if (!connection.download.loading) {  // the turn that ended the transfer
+                finish = Seconds(t1 - t0).count();
+                finish_cpu = c1 - c0;
+            }
             last = t1;
         }
         const auto loaded = Clock::now();
+        const double loaded_cpu = bench_thread_cpu_ms();
         Clock::time_point meshed{};
         double frame = 0;
         for (bool all = false; !all && Clock::now() < deadline;) {
@@ -252,6 +259,8 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
             network_update();
         }
         const auto end = Clock::now();
+        mesh_cpu_total += bench_thread_cpu_ms() - loaded_cpu;
+        finish_cpu_total += finish_cpu;
         // One game frame of the world now there (the yardstick of the first view, with the raw
         // inflate): the next frame, which uploads nothing.
         const auto g0 = Clock::now();
@@ -289,6 +298,10 @@ void BM_FirstChunkToFirstFrame(benchmark::State& state) {
     // (the remaining uploads and the first drawing of the whole world).
     state.counters["receipt_ms"] = receipt_total * 1000 / iterations;
     state.counters["finish_ms"] = finish_total * 1000 / iterations;
+    // The main thread's processor time of that turn and of the wait for the meshes with its uploads
+    // and frames: unmoved by other processes' load, unlike the times above.
+    state.counters["finish_cpu_ms"] = finish_cpu_total / iterations;
+    state.counters["mesh_main_cpu_ms"] = mesh_cpu_total / iterations;
     state.counters["meshed_ms"] = meshed_total * 1000 / iterations;
     state.counters["last_frame_ms"] = frame_total * 1000 / iterations;
     map_counters(state, style);

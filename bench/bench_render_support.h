@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,14 @@ inline void bench_fixed_view() {
     camera.rot_y = 1.9f;
 }
 
+
+// The calling thread's processor time: what it worked, not how long it waited for a core on a
+// loaded machine.
+inline double bench_thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
 
 // Instructions the calling thread runs in user space, counted by the kernel (unlike time, not
 // changed by other work on a shared machine): start, then read. -1 when the kernel lets no
