@@ -12,7 +12,7 @@ struct Hud {
     // Inside the 2D projection; scale_x = width / 800, scale_y = height / 600.
     void (*draw_2d)(ImGuiContext* ui, float scale_x, float scale_y);
     // key: a binding id or 0 for an unbound key; action: 0 release, 1 press, 2 repeat;
-    // raw_key: the GLFW key code.
+    // raw_key: the GLFW key code, or a mouse button's code (window_mouse_key) for a button.
     void (*keyboard)(int key, int action, int ctrl, int raw_key);
     void (*cursor_move)(double x, double y);  // window coordinates, origin top-left
     // button 0 left, 1 middle, 2 right; action 0 press, 1 release.
