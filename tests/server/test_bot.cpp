@@ -101,6 +101,21 @@ TEST_F(BotTest, BotsJoinAsOrdinaryPlayersAndMakeRoomForPeople) {
     EXPECT_EQ(free_slots, SV_BOT_FREE_SLOTS);
 }
 
+// Asked for fewer bots (by the console, say), the extra ones leave one a tick until the count
+// is met; asked for more, they come back.
+TEST_F(BotTest, TheBotCountFollowsTheWantedCount) {
+    load_flat_map();
+    start(10, 3);
+    for (int i = 0; i < 40; i++) step();
+    ASSERT_EQ(sv_bot_count(&bots), 10);
+    bots.wanted = 4;
+    for (int i = 0; i < 40; i++) step();
+    EXPECT_EQ(sv_bot_count(&bots), 4);
+    bots.wanted = 6;
+    for (int i = 0; i < 40; i++) step();
+    EXPECT_EQ(sv_bot_count(&bots), 6);
+}
+
 // Defenders take a post near their own intel and hold it for a while, wherever the intel lies:
 // on a line across the map, off the diagonal, so that a post measured against the wrong axis
 // would not stand.
