@@ -129,6 +129,25 @@ TEST_F(ReplayTest, PacketsReachTheHandlersAtTheirTimes) {
     EXPECT_NEAR(game.players[0].pos.x, 110, 0.5) << "the position it sent at 4 s";
 }
 
+// A recording with the live loop's steps starts the game's clock where the live one stood at
+// its first step, before any tick.
+TEST_F(ReplayTest, TheClockStartsAtTheFirstStepsLiveClock) {
+    const std::string steps = folder.file("steps.demo");
+    DemoWriter w;
+    DemoHeader h{};
+    h.protocol = PACKET_PROTOCOL_VERSION;
+    ASSERT_TRUE(demo_writer_open(&w, steps.c_str(), h));
+    for (int i = 0; i < 3; i++) {
+        std::vector<uint8_t> bytes;
+        demo_step_encode(DemoStep{DEMO_STEP_FIXED, 1.0f / 60, 42.5f + i / 60.0f, 0, {1, 0, 0}}, &bytes);
+        demo_writer_add(&w, DEMO_RECORD_STEP, (uint32_t)(i * 16), bytes.data(), (uint32_t)bytes.size());
+    }
+    demo_writer_close(&w);
+    std::string error;
+    ASSERT_TRUE(replay_open(steps.c_str(), &error)) << error;
+    EXPECT_FLOAT_EQ(replay_clock(), 42.5f);
+}
+
 TEST_F(ReplayTest, SeekingGivesTheStateOfPlayingThrough) {
     struct Case {
         const char* what;
