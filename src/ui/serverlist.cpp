@@ -196,6 +196,22 @@ static void ping_kept() {
             ping_enqueue_description(host, port, identifier.c_str());
 }
 
+// A LAN find names its host as the socket layer stores it ("qbx://16777343:32887"); the same
+// server as a player names it ("qbx://127.0.0.1:32887"), or the identifier unchanged.
+static std::string dotted_identifier(const char* identifier) {
+    unsigned long host = 0;
+    unsigned port = 0;
+    char rest = 0;
+    if (sscanf(identifier, "qbx://%lu:%u%c", &host, &port, &rest) != 2 || host > 0xFFFFFFFFul) return identifier;
+    // Stored in network order: its bytes in memory are the address's from the first.
+    const uint32_t stored = (uint32_t)host;
+    unsigned char b[4];
+    memcpy(b, &stored, sizeof b);
+    char out[40];
+    snprintf(out, sizeof out, "qbx://%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3], port);
+    return out;
+}
+
 // ---- the pinger's callbacks (pinger thread) ----
 
 void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier) {
@@ -204,13 +220,19 @@ void hud_serverlist_ping_result(const ServerEntry* entry, float seconds, const c
     if (entry) {
         // A server that answers the discovery again replaces its own row, as a kept server's
         // description replaces its row (a kept server found on the network too is one row).
+        const std::string dotted = dotted_identifier(entry->identifier);
         auto same = std::find_if(entries.begin(), entries.end(), [&](const ServerEntry& e) {
-            return !strcmp(e.identifier, entry->identifier) && (!strcmp(e.country, "LAN") || serverlist_kept(e));
+            if (!strcmp(e.identifier, entry->identifier)) return !strcmp(e.country, "LAN") || serverlist_kept(e);
+            return dotted == e.identifier && serverlist_kept(e);
         });
         if (same != entries.end()) {
-            const bool kept = serverlist_kept(*same);
+            // A kept row stays the one the player named, by the address of servers.txt.
+            const ServerEntry was = *same;
             *same = *entry;
-            if (kept) same->country[0] = 0;
+            if (serverlist_kept(was)) {
+                same->country[0] = 0;
+                memcpy(same->identifier, was.identifier, sizeof same->identifier);
+            }
         } else if (!identifier) {
             entries.push_back(*entry);
             log_info("Found a server on the local network: %s (%s, %i ms)", entry->name, entry->identifier, entry->ping);

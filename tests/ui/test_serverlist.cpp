@@ -189,6 +189,27 @@ TEST(ServerListPings, ResultsUpdateTheRowAndLanServersComeFirst) {
     ::run.server_list.entries.clear();
 }
 
+// The server a player joined by its address and the same one found on the local network (its
+// host as the socket layer prints it) are one row, the kept one.
+TEST(ServerListPings, AKeptServerFoundOnTheNetworkIsOneRow) {
+    ::run.favourites = Favourites{{}, {"qbx://127.0.0.1:32887"}};
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        ::run.server_list.entries.clear();
+        serverlist_add_kept(::run.server_list.entries);
+    }
+    ServerEntry lan = server("Own game", 2, 16, 3, "LAN");
+    snprintf(lan.identifier, sizeof lan.identifier, "qbx://%u:32887", 0x0100007Fu);  // 127.0.0.1
+    hud_serverlist_ping_result(&lan, 0.003f, nullptr);
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    ASSERT_EQ(::run.server_list.entries.size(), 1u);
+    EXPECT_STREQ(::run.server_list.entries[0].name, "Own game");
+    EXPECT_STREQ(::run.server_list.entries[0].identifier, "qbx://127.0.0.1:32887");
+    EXPECT_TRUE(serverlist_kept(::run.server_list.entries[0]));
+    ::run.server_list.entries.clear();
+    ::run.favourites = Favourites{};
+}
+
 // The screen against a list served from this machine.
 struct Browser : ::testing::Test {
     UiFolder run;
