@@ -117,7 +117,8 @@ void serverlist_status(const std::vector<ServerEntry>& entries, char* out, size_
     if (entries.empty())
         snprintf(out, size, "No servers");
     else
-        snprintf(out, size, "%i players on %zu servers", players, entries.size());
+        snprintf(out, size, "%i player%s on %zu server%s", players, players == 1 ? "" : "s", entries.size(),
+                 entries.size() == 1 ? "" : "s");
 }
 
 bool serverlist_dim(const ServerEntry& e) { return e.players_current <= 0 || e.players_current >= e.players_max; }

@@ -171,6 +171,26 @@ TEST(ServerListRows, FilterDimAndPingColours) {
     EXPECT_EQ(serverlist_players_text(server("x", -1, 32, 1)), "-");
 }
 
+// The browser's status line counts in words: one player and one server are singular.
+TEST(ServerListRows, TheStatusLineCountsPlayersAndServers) {
+    struct Case {
+        std::vector<ServerEntry> entries;
+        const char* status;
+    };
+    const Case cases[] = {
+        {{}, "No servers"},
+        {{server("A", 1, 8, 3)}, "1 player on 1 server"},
+        {{server("A", 0, 8, 3)}, "0 players on 1 server"},
+        {{server("A", 1, 8, 3), server("B", -1, 8, 3)}, "1 player on 2 servers"},
+        {{server("A", 3, 8, 3), server("B", 5, 8, 3)}, "8 players on 2 servers"},
+    };
+    for (const Case& c : cases) {
+        char status[64];
+        serverlist_status(c.entries, status, sizeof status);
+        EXPECT_STREQ(status, c.status);
+    }
+}
+
 TEST(ServerListPings, ResultsUpdateTheRowAndLanServersComeFirst) {
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
